@@ -1,0 +1,20 @@
+# One static library per module under src/<module>/, namespace orvella::<module>.
+# A module without sources yet is an interface library so the layering is
+# already in place for the modules that link it.
+function(orvella_module name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  set(target orvella_${name})
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    foreach(dep IN LISTS ARGN)
+      target_link_libraries(${target} PUBLIC orvella_${dep})
+    endforeach()
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    foreach(dep IN LISTS ARGN)
+      target_link_libraries(${target} INTERFACE orvella_${dep})
+    endforeach()
+  endif()
+endfunction()

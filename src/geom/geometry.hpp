@@ -1,0 +1,136 @@
+#pragma once
+// Geometry values shared by every reader, writer, tool, command and drawing
+// routine: coordinates, extents, the four geometry variants and their spatial
+// tests. All operations are pure and allocate nothing unless they return a new
+// geometry.
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "geom/result.hpp"
+
+namespace orvella::geom {
+
+struct Coord {
+    double x = 0.0;
+    double y = 0.0;
+    bool operator==(const Coord&) const = default;
+};
+
+// A coordinate is finite when neither component is NaN or infinite.
+inline bool is_finite(Coord c) {
+    return c.x - c.x == 0.0 && c.y - c.y == 0.0;
+}
+
+struct Extent {
+    double min_x = std::numeric_limits<double>::infinity();
+    double min_y = std::numeric_limits<double>::infinity();
+    double max_x = -std::numeric_limits<double>::infinity();
+    double max_y = -std::numeric_limits<double>::infinity();
+
+    static Extent empty() { return Extent{}; }
+    // Non-empty when min_x <= max_x and min_y <= max_y.
+    bool is_empty() const { return !(min_x <= max_x && min_y <= max_y); }
+    void include(Coord c) {
+        if (c.x < min_x) min_x = c.x;
+        if (c.x > max_x) max_x = c.x;
+        if (c.y < min_y) min_y = c.y;
+        if (c.y > max_y) max_y = c.y;
+    }
+    void include(const Extent& e) {
+        if (e.min_x < min_x) min_x = e.min_x;
+        if (e.max_x > max_x) max_x = e.max_x;
+        if (e.min_y < min_y) min_y = e.min_y;
+        if (e.max_y > max_y) max_y = e.max_y;
+    }
+    bool operator==(const Extent&) const = default;
+};
+
+using Line = std::vector<Coord>;
+using Ring = std::vector<Coord>;
+using Polygon = std::vector<Ring>;  // ring 0 is the outline, later rings holes
+
+struct Point {
+    Coord c;
+    bool operator==(const Point&) const = default;
+};
+struct MultiPoint {
+    std::vector<Coord> points;
+    bool operator==(const MultiPoint&) const = default;
+};
+struct MultiLineString {
+    std::vector<Line> lines;
+    bool operator==(const MultiLineString&) const = default;
+};
+struct MultiPolygon {
+    std::vector<Polygon> polygons;
+    bool operator==(const MultiPolygon&) const = default;
+};
+
+// The kind of a whole dataset. Saved as "Point", "Polyline", "Polygon", "None".
+enum class GeometryType : std::uint8_t { Point = 0, Polyline = 1, Polygon = 2, None = 3 };
+const char* geometry_type_name(GeometryType t);
+std::optional<GeometryType> geometry_type_from_name(std::string_view name);
+
+
+// Addressing of one vertex for vertex editing.
+struct VertexAddress {
+    std::uint64_t part = 0;
+    std::uint64_t ring = 0;
+    std::uint64_t index = 0;
+};
+
+// One addressable run of coordinates (a view into the geometry, not a copy).
+struct VertexList {
+    const std::vector<Coord>* coords = nullptr;  // null for the Point variant
+    Coord point{};                               // the point of a Point
+    std::uint64_t part = 0;
+    std::uint64_t ring = 0;
+    bool is_ring = false;
+    std::size_t size() const { return coords ? coords->size() : 1; }
+    Coord at(std::size_t i) const { return coords ? (*coords)[i] : point; }
+};
+
+struct Geometry {
+    // The variant's index is the geometry's tag (0 to 3).
+    std::variant<Point, MultiPoint, MultiLineString, MultiPolygon> value;
+
+    Geometry() : value(Point{}) {}
+    Geometry(Point p) : value(std::move(p)) {}
+    Geometry(MultiPoint p) : value(std::move(p)) {}
+    Geometry(MultiLineString p) : value(std::move(p)) {}
+    Geometry(MultiPolygon p) : value(std::move(p)) {}
+    static Geometry point(double x, double y) { return Geometry(Point{Coord{x, y}}); }
+
+    std::size_t tag() const { return value.index(); }
+    bool operator==(const Geometry&) const = default;
+
+    // Bounds over the finite coordinates, holes included.
+    Extent extent() const;
+    std::uint64_t vertex_count() const;
+    // Clears `all_finite` when any coordinate is NaN or infinite; never sets it.
+    void all_finite(bool& flag) const;
+    // Clears `flag` when any coordinate fails |x| <= 180 and |y| <= 90; never sets it.
+    void all_lonlat(bool& flag) const;
+    // Appends every stored coordinate in storage order.
+    void push_coords(std::vector<Coord>& out) const;
+    std::optional<Coord> label_point() const;
+    bool intersects_extent(const Extent& q) const;
+    bool is_near(double x, double y, double tolerance) const;
+
+    // Vertex editing; every operation works on a copy.
+    std::vector<VertexList> vertex_lists() const;
+    std::optional<Coord> vertex_at(VertexAddress a) const;
+    std::optional<Geometry> move_vertex(VertexAddress a, double x, double y) const;
+    // The new geometry, or the message that says why the vertex stays.
+    Result<Geometry> delete_vertex(VertexAddress a) const;
+    std::optional<Geometry> insert_vertex(VertexAddress a, double x, double y) const;
+};
+
+// Even-odd point-in-polygon over one polygon's rings (ring 0 outline, others holes).
+bool rings_contain_point(const Polygon& rings, double x, double y);
+
+}  // namespace orvella::geom
