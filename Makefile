@@ -24,8 +24,9 @@ build: setup configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# Until the engine's catalogue lands the furthest real command is the usage text (status 2).
 demo: build
-	$(CLI) commands
+	$(CLI) || [ $$? -eq 2 ]
 
 bench: setup
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLA_BENCH=ON -DORVELLA_TESTS=OFF
@@ -43,8 +44,11 @@ fuzz: setup
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLA_FUZZ=ON -DORVELLA_TESTS=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
-	  name=$$(basename $$f); mkdir -p $(FUZZ_BUILD)/corpus/$$name; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) $(FUZZ_BUILD)/corpus/$$name fuzz/corpus/$$name 2>&1 | tail -3 || exit 1; \
+	  name=$$(basename $$f); seeds=fuzz/corpus/$${name#fuzz_}; work=$(FUZZ_BUILD)/corpus/$$name; \
+	  mkdir -p $$work; echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
+	  $$f -max_total_time=$(FUZZ_SECONDS) -print_final_stats=0 $$work $$seeds > $(FUZZ_BUILD)/$$name.log 2>&1 \
+	    || { tail -40 $(FUZZ_BUILD)/$$name.log; exit 1; }; \
+	  tail -1 $(FUZZ_BUILD)/$$name.log; \
 	done
 
 clean:

@@ -3,10 +3,12 @@
 // routine: coordinates, extents, the four geometry variants and their spatial
 // tests. All operations are pure and allocate nothing unless they return a new
 // geometry.
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -34,6 +36,10 @@ struct Extent {
     static Extent empty() { return Extent{}; }
     // Non-empty when min_x <= max_x and min_y <= max_y.
     bool is_empty() const { return !(min_x <= max_x && min_y <= max_y); }
+    // Inclusive test of one position against the box (false for NaN).
+    bool contains(double x, double y) const {
+        return min_x <= x && x <= max_x && min_y <= y && y <= max_y;
+    }
     void include(Coord c) {
         if (c.x < min_x) min_x = c.x;
         if (c.x > max_x) max_x = c.x;
@@ -94,6 +100,9 @@ struct VertexList {
     Coord at(std::size_t i) const { return coords ? (*coords)[i] : point; }
 };
 
+// Variants in tag order: Point 0, MultiPoint 1, MultiLineString 2, MultiPolygon 3.
+// One line is a MultiLineString of one line and one polygon a MultiPolygon of one
+// polygon; a feature without a shape holds no Geometry at all.
 struct Geometry {
     // The variant's index is the geometry's tag (0 to 3).
     std::variant<Point, MultiPoint, MultiLineString, MultiPolygon> value;
@@ -110,6 +119,7 @@ struct Geometry {
 
     // Bounds over the finite coordinates, holes included.
     Extent extent() const;
+    // Stored vertices; a ring's repeated closing vertex counts.
     std::uint64_t vertex_count() const;
     // Clears `all_finite` when any coordinate is NaN or infinite; never sets it.
     void all_finite(bool& flag) const;
@@ -117,11 +127,17 @@ struct Geometry {
     void all_lonlat(bool& flag) const;
     // Appends every stored coordinate in storage order.
     void push_coords(std::vector<Coord>& out) const;
+    // Where a label goes: the point, the first point, the middle vertex of the
+    // longest line, or an inside point of the largest polygon.
     std::optional<Coord> label_point() const;
+    // Inclusive test against a rectangle (touching counts).
     bool intersects_extent(const Extent& q) const;
+    // True when (x, y) lies within |tolerance| of the shape (or inside a polygon).
     bool is_near(double x, double y, double tolerance) const;
 
-    // Vertex editing; every operation works on a copy.
+    // Vertex editing; every operation works on a copy. A ring whose first and
+    // last stored vertices are equal is closed: its last vertex is the closing
+    // copy, not addressable on its own, and edits keep the ring closed.
     std::vector<VertexList> vertex_lists() const;
     std::optional<Coord> vertex_at(VertexAddress a) const;
     std::optional<Geometry> move_vertex(VertexAddress a, double x, double y) const;
@@ -131,6 +147,9 @@ struct Geometry {
 };
 
 // Even-odd point-in-polygon over one polygon's rings (ring 0 outline, others holes).
+// The closing edge is always tested, whether or not a ring repeats its first
+// vertex; rings of fewer than three vertices contain nothing. On an axis-aligned
+// square, a point on the left or bottom edge is inside, on the right or top outside.
 bool rings_contain_point(const Polygon& rings, double x, double y);
 
 }  // namespace orvella::geom

@@ -17,9 +17,12 @@ struct NumberOptions {
 
 // Grammar: [sign] (inf | infinity | nan | digits [. digits] | . digits | digits .)
 //          [(e|E) [sign] digits]
+// The value is the nearest double (ties to even). Too large a magnitude gives
+// +-inf (or nothing without overflow_to_inf); too small a one gives +-0.
 std::optional<double> parse_f64(std::string_view s, NumberOptions opt = {});
 // [sign] digits, in range; "+" only with allow_plus.
 std::optional<std::int64_t> parse_i64(std::string_view s, bool allow_plus = true);
+// ["+"] digits, in range; a minus sign is refused (even for "-0").
 std::optional<std::uint64_t> parse_u64(std::string_view s, bool allow_plus = true);
 
 }  // namespace orvella::geom

@@ -1,35 +1,64 @@
 #pragma once
-// Text helpers shared by the whole system. Texts are UTF-8; widths and limits
-// count bytes. Unicode rules (White_Space, lower-casing) come from ICU.
+// Text helpers shared by the whole system. Texts are UTF-8 held in std::string;
+// widths and limits count bytes. Unicode rules (White_Space, lower-casing) come
+// from ICU. Bytes that are not valid UTF-8 are never an error here: they are
+// read as U+FFFD, one replacement per maximal invalid subpart (the rule of the
+// Unicode standard and of the WHATWG decoder).
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace orvella::geom::text {
 
-bool is_valid_utf8(std::string_view bytes);
-// Invalid sequences become U+FFFD, one per maximal invalid subpart.
-std::string decode_lossy(std::string_view bytes);
+inline constexpr char32_t kReplacement = U'\uFFFD';
 
-// Unicode White_Space property.
+// One decoding step: the code point at the start of `s` (U+FFFD when the bytes
+// there are not valid UTF-8), how many bytes it used (1 to 4; 0 only for an
+// empty input) and whether the bytes were valid.
+struct Decoded {
+    char32_t cp = kReplacement;
+    std::size_t len = 0;
+    bool valid = false;
+};
+Decoded decode_one(std::string_view s);
+
+bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences become U+FFFD, one per maximal invalid subpart; valid text
+// is returned unchanged.
+std::string decode_lossy(std::string_view bytes);
+// Appends the UTF-8 form of `cp`; surrogates and values above U+10FFFF give U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode White_Space property (tab to carriage return, space, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). U+200B and
+// the ASCII separators U+001C to U+001F are not white space.
 bool is_white_space(char32_t cp);
 // Trims Unicode White_Space at the ends. Invalid UTF-8 bytes are not white space.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
 
-// Full Unicode lower-casing (root locale, so "İ" gives "i̇"); invalid bytes kept as U+FFFD.
+// Full Unicode lower-casing in the root locale (so "İ" gives "i̇" and a final
+// capital sigma gives "ς"); invalid bytes become U+FFFD first.
 std::string to_lower(std::string_view s);
 
 // Only A-Z folded to a-z; every other byte compared as it is; lengths must match.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
-char ascii_lower(char c);
+constexpr char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string ascii_lowercase(std::string_view s);
 std::string ascii_uppercase(std::string_view s);
 
-// The longest prefix of at most `max_bytes` bytes that ends on a code-point boundary.
+// The longest prefix of at most `max_bytes` bytes that does not split a
+// character: a multi-byte sequence (or a maximal invalid subpart) is kept
+// whole or left out whole.
 std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes);
-// Number of code points (invalid bytes count one each).
+// Number of characters as decoded by decode_lossy (each maximal invalid subpart
+// counts one), so char_count(s) == char_count(decode_lossy(s)).
 std::size_t char_count(std::string_view s);
 
 }  // namespace orvella::geom::text

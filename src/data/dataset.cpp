@@ -1,0 +1,281 @@
+#include "data/dataset.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include "geom/numparse.hpp"
+#include "geom/numtext.hpp"
+#include "geom/text.hpp"
+
+namespace orvella::data {
+
+namespace {
+
+constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t next_id(std::uint64_t id) { return id == kMaxId ? kMaxId : id + 1; }
+
+const std::vector<Feature>& empty_features() {
+    static const std::vector<Feature> empty;
+    return empty;
+}
+
+bool admitted(std::span<const std::uint8_t> admit, std::size_t i) { return i >= admit.size() || admit[i] != 0; }
+
+}  // namespace
+
+// ---- FieldType ----
+
+const char* field_type_name(FieldType t) {
+    switch (t) {
+        case FieldType::Integer: return "Integer";
+        case FieldType::Double: return "Double";
+        case FieldType::Text: return "Text";
+        case FieldType::Boolean: return "Boolean";
+    }
+    return "Text";
+}
+
+std::optional<FieldType> field_type_from_name(std::string_view name) {
+    if (name == "Integer") return FieldType::Integer;
+    if (name == "Double") return FieldType::Double;
+    if (name == "Text") return FieldType::Text;
+    if (name == "Boolean") return FieldType::Boolean;
+    return std::nullopt;
+}
+
+// ---- Value ----
+
+std::optional<std::int64_t> Value::as_int() const {
+    if (auto p = std::get_if<std::int64_t>(&v)) return *p;
+    return std::nullopt;
+}
+
+std::optional<double> Value::as_float() const {
+    if (auto p = std::get_if<double>(&v)) return *p;
+    return std::nullopt;
+}
+
+const std::string* Value::as_text() const { return std::get_if<std::string>(&v); }
+
+std::optional<bool> Value::as_bool() const {
+    if (auto p = std::get_if<bool>(&v)) return *p;
+    return std::nullopt;
+}
+
+void Value::fmt(std::string& out) const {
+    switch (v.index()) {
+        case 0: out += "<Null>"; break;
+        case 1: {
+            char buf[24];
+            auto r = std::to_chars(buf, buf + sizeof buf, std::get<1>(v));
+            out.append(buf, r.ptr);
+            break;
+        }
+        case 2: out += geom::value_float_text(std::get<2>(v)); break;
+        case 3: out += std::get<3>(v); break;
+        case 4: out += std::get<4>(v) ? "True" : "False"; break;
+    }
+}
+
+std::string Value::to_text() const {
+    std::string s;
+    fmt(s);
+    return s;
+}
+
+// ---- Dataset ----
+
+Dataset::Dataset() : features_(std::make_shared<std::vector<Feature>>()) {}
+
+Dataset::Dataset(std::string name_, geom::GeometryType type, std::vector<Field> fields_)
+    : name(std::move(name_)),
+      geometry_type(type),
+      fields(std::move(fields_)),
+      features_(std::make_shared<std::vector<Feature>>()) {}
+
+const std::vector<Feature>& Dataset::features() const {
+    // A moved-from dataset has no list; it reads as empty.
+    return features_ ? *features_ : empty_features();
+}
+
+std::vector<Feature>& Dataset::make_exclusive() {
+    if (!features_) {
+        features_ = std::make_shared<std::vector<Feature>>();
+    } else if (features_.use_count() > 1) {
+        // Another holder (a snapshot, a layer copy, a tool) still sees this
+        // list: it keeps it unchanged and this dataset moves to its own copy.
+        features_ = std::make_shared<std::vector<Feature>>(*features_);
+    }
+    return *features_;
+}
+
+std::vector<Feature>& Dataset::features_mut() {
+    max_id_.reset();
+    return make_exclusive();
+}
+
+void Dataset::set_features(std::vector<Feature> features) {
+    features_ = std::make_shared<std::vector<Feature>>(std::move(features));
+    max_id_.reset();
+}
+
+std::optional<std::size_t> Dataset::field_index(std::string_view field_name) const {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (geom::text::eq_ignore_ascii_case(fields[i].name, field_name)) return i;
+    }
+    return std::nullopt;
+}
+
+std::size_t Dataset::ensure_field(std::string_view field_name, FieldType ty) {
+    if (auto i = field_index(field_name)) return *i;
+    auto& list = make_exclusive();
+    const std::size_t old_count = fields.size();
+    fields.push_back(Field{std::string(field_name), ty, std::nullopt});
+    // A value list that strayed from the field count (edited by hand) is
+    // first brought back to it, so the new column always reads Null.
+    for (auto& f : list) {
+        f.attrs.resize(old_count);
+        f.attrs.push_back(Value::null());
+    }
+    return fields.size() - 1;
+}
+
+void Dataset::append(std::uint64_t id, std::optional<geom::Geometry> geometry, std::vector<Value> attrs) {
+    attrs.resize(fields.size());
+    auto& list = make_exclusive();
+    list.push_back(Feature{id, std::move(geometry), std::move(attrs)});
+    if (max_id_ && id > *max_id_) max_id_ = id;
+}
+
+void Dataset::push_feature(std::optional<geom::Geometry> geometry, std::vector<Value> attrs) {
+    const auto& list = features();
+    std::uint64_t id = list.empty() ? 1 : next_id(list.back().id);
+    append(id, std::move(geometry), std::move(attrs));
+}
+
+void Dataset::add_feature(std::optional<geom::Geometry> geometry, std::vector<Value> attrs) {
+    const auto& list = features();
+    if (!max_id_) {
+        std::uint64_t m = 0;
+        for (const auto& f : list) m = std::max(m, f.id);
+        max_id_ = m;
+    }
+    std::uint64_t id = list.empty() ? 1 : next_id(*max_id_);
+    append(id, std::move(geometry), std::move(attrs));
+}
+
+geom::Extent Dataset::extent() const {
+    geom::Extent e = geom::Extent::empty();
+    for (const auto& f : features()) {
+        if (f.geometry) e.include(f.geometry->extent());
+    }
+    return e;
+}
+
+std::optional<std::pair<double, double>> Dataset::numeric_range(std::size_t field,
+                                                                std::span<const std::uint8_t> admit) const {
+    const auto& list = features();
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    bool any = false;
+    auto count = [&](double x) {
+        any = true;
+        if (x < lo) lo = x;
+        if (x > hi) hi = x;
+    };
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!admitted(admit, i)) continue;
+        const auto& attrs = list[i].attrs;
+        if (field >= attrs.size()) continue;
+        const auto& val = attrs[field].v;
+        switch (val.index()) {
+            case 1: count(double(std::get<1>(val))); break;
+            case 2: {
+                double x = std::get<2>(val);
+                if (std::isfinite(x)) count(x);
+                break;
+            }
+            case 3: {
+                auto x = geom::parse_f64(geom::text::trim(std::get<3>(val)));
+                if (x && std::isfinite(*x)) count(*x);
+                break;
+            }
+            case 4: count(std::get<4>(val) ? 1.0 : 0.0); break;
+            default: break;
+        }
+    }
+    if (!any) return std::nullopt;
+    return std::pair{lo, hi};
+}
+
+std::vector<std::string> Dataset::value_texts(std::size_t field, std::span<const std::uint8_t> admit) const {
+    const auto& list = features();
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!admitted(admit, i)) continue;
+        const auto& attrs = list[i].attrs;
+        std::string s;
+        if (field < attrs.size()) attrs[field].fmt(s);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+std::vector<std::string> Dataset::distinct_values(std::size_t field, std::span<const std::uint8_t> admit,
+                                                  std::size_t limit) const {
+    // Sorting every text and then dropping adjacent repeats gives the same
+    // list as sorting the set of distinct texts; collecting the set first
+    // keeps the sort small when a column has few distinct values.
+    const auto& list = features();
+    std::unordered_set<std::string> seen;
+    std::string buf;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!admitted(admit, i)) continue;
+        const auto& attrs = list[i].attrs;
+        buf.clear();
+        if (field < attrs.size()) attrs[field].fmt(buf);
+        if (!seen.contains(buf)) seen.insert(buf);
+    }
+    std::vector<std::string> out;
+    out.reserve(seen.size());
+    for (auto it = seen.begin(); it != seen.end();) {
+        auto node = seen.extract(it++);
+        out.push_back(std::move(node.value()));
+    }
+    std::sort(out.begin(), out.end());
+    if (out.size() > limit) out.resize(limit);
+    return out;
+}
+
+// ---- DataError ----
+
+DataError DataError::io(std::error_code code) {
+    DataError e(Kind::Io, code.message());
+    e.code_ = code;
+    return e;
+}
+
+DataError DataError::io(std::string text) { return DataError(Kind::Io, std::move(text)); }
+
+void DataError::fmt(std::string& out) const {
+    switch (kind_) {
+        case Kind::Io: out += "i/o: "; out += text_; break;
+        case Kind::Message:
+        case Kind::Unsupported: out += text_; break;
+        case Kind::UnsupportedFileType: out += "unsupported file type: "; out += text_; break;
+        case Kind::NoReadableChunks: out += text_; out += ": none of the slice's chunks could be read"; break;
+    }
+}
+
+std::string DataError::to_text() const {
+    std::string s;
+    fmt(s);
+    return s;
+}
+
+}  // namespace orvella::data

@@ -1,0 +1,78 @@
+#pragma once
+// Text pieces the KML, GPX and WKT writers and the coordinate-system WKT writer
+// build from the parts of a geometry: one element per polygon, ring, line part
+// or point, written without white space between elements. Every number is
+// plain number text (shortest round-trip decimal, never an exponent).
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "geom/geometry.hpp"
+
+namespace orvella::data {
+
+namespace xml {
+// Text safe inside XML character data and double-quoted attribute values.
+// Characters XML 1.0 cannot carry are dropped first (C0 controls other than
+// tab, line feed and carriage return; U+007F-U+009F; U+FFFE and U+FFFF), then
+// "&", "<", ">" and the double quote become entity references. The apostrophe
+// stays as it is.
+std::string escape(std::string_view text);
+}  // namespace xml
+
+namespace kml {
+// "x,y" per coordinate joined by one blank; empty for an empty list.
+std::string coordinates_text(const std::vector<geom::Coord>& coords);
+void append_coordinates_text(std::string& out, const std::vector<geom::Coord>& coords);
+
+// One <Polygon> per polygon: the outer boundary from ring 0 (left out for a
+// polygon without rings), then the inner boundaries.
+void polygons_text(const std::vector<geom::Polygon>& polygons, std::string& out);
+// One <innerBoundaryIs> per ring.
+void inner_boundaries_text(std::span<const geom::Ring> inner_rings, std::string& out);
+// One <LineString> per line part; an empty part gives empty coordinates.
+void line_strings_text(const std::vector<geom::Line>& lines, std::string& out);
+// One <Point> per point, as write_geometry writes a single point.
+void points_text(const std::vector<geom::Coord>& points, std::string& out);
+
+// The KML element text of a geometry: a point is one <Point>; a multipoint is
+// its points in one <MultiGeometry> (even a single point); a multi-line with
+// exactly one line, or a multipolygon with exactly one polygon, is written
+// alone, any other count (none included) wrapped in <MultiGeometry>.
+std::string write_geometry(const geom::Geometry& g);
+}  // namespace kml
+
+namespace gpx {
+// One <trkseg> per line part holding its track points.
+void track_segments_text(const std::vector<geom::Line>& lines, std::string& out);
+// One <trkpt lat="y" lon="x"/> per coordinate, latitude first.
+void track_points_text(const std::vector<geom::Coord>& coords, std::string& out);
+}  // namespace gpx
+
+namespace wkt {
+// "x y" per coordinate.
+std::vector<std::string> point_texts(const std::vector<geom::Coord>& coords);
+// "(" + point texts joined by ", " + ")" per list (rings or line parts).
+std::vector<std::string> ring_texts(std::span<const std::vector<geom::Coord>> lists);
+// "(" + the polygon's ring texts joined by ", " + ")" per polygon.
+std::vector<std::string> polygon_texts(const std::vector<geom::Polygon>& polygons);
+// "(x y)" per point of a multipoint.
+std::vector<std::string> point_member_texts(const std::vector<geom::Coord>& points);
+}  // namespace wkt
+
+namespace crs {
+// The text in double quotes, each double quote inside doubled.
+std::string quote_identifier(std::string_view text);
+
+struct WktParameter {
+    std::string_view name;
+    double value = 0.0;
+};
+// ",PARAMETER[" + quoted name + "," + value + "]" per parameter; a zero value
+// (negative zero included) is written 0. Each element carries its own leading
+// comma, so the list goes straight behind the element before it.
+void wkt_parameters_text(std::span<const WktParameter> parameters, std::string& out);
+}  // namespace crs
+
+}  // namespace orvella::data

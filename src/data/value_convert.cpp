@@ -1,0 +1,136 @@
+#include "data/value_convert.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <nlohmann/json.hpp>
+
+#include "geom/numparse.hpp"
+#include "geom/text.hpp"
+
+namespace orvella::data {
+
+namespace {
+
+// Toward zero, saturating at the 64-bit limits; NaN gives 0.
+std::int64_t saturating_i64(double x) {
+    if (std::isnan(x)) return 0;
+    // 2^63 is exactly representable; every double below it truncates into range.
+    constexpr double two63 = 9223372036854775808.0;
+    if (x >= two63) return std::numeric_limits<std::int64_t>::max();
+    if (x <= -two63) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(x);
+}
+
+bool eq_ascii_ci(std::string_view a, std::string_view b) { return geom::text::eq_ignore_ascii_case(a, b); }
+
+}  // namespace
+
+Value Value::from_json(const nlohmann::json& j) {
+    using T = nlohmann::json::value_t;
+    switch (j.type()) {
+        case T::null:
+        case T::discarded: return Value::null();
+        case T::boolean: return Value::boolean(j.get<bool>());
+        case T::number_integer: return Value::integer(j.get<std::int64_t>());
+        case T::number_unsigned: {
+            auto u = j.get<std::uint64_t>();
+            if (u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) return Value::integer(std::int64_t(u));
+            return Value::real(double(u));
+        }
+        case T::number_float: return Value::real(j.get<double>());
+        case T::string: return Value::text(j.get<std::string>());
+        case T::array:
+        case T::object:
+        case T::binary:
+            // Invalid UTF-8 in a value built by hand must not throw here.
+            return Value::text(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    }
+    return Value::null();
+}
+
+Value Value::parse_typed(std::string_view raw, FieldType ty) {
+    std::string_view t = geom::text::trim(raw);
+    if (t.empty() || eq_ascii_ci(t, "<Null>")) return Value::null();
+    switch (ty) {
+        case FieldType::Integer: {
+            if (auto i = geom::parse_i64(t)) return Value::integer(*i);
+            if (auto f = geom::parse_f64(t)) return Value::integer(saturating_i64(*f));
+            return Value::null();
+        }
+        case FieldType::Double: {
+            if (auto f = geom::parse_f64(t)) return Value::real(*f);
+            return Value::null();
+        }
+        case FieldType::Text: return Value::text(std::string(t));
+        case FieldType::Boolean: {
+            bool yes = t == "1" || eq_ascii_ci(t, "y") || eq_ascii_ci(t, "yes") || eq_ascii_ci(t, "true");
+            return Value::boolean(yes);
+        }
+    }
+    return Value::null();
+}
+
+namespace io {
+
+Value fit_value_to_field(Value value, FieldType ty) {
+    if (ty == FieldType::Double) {
+        if (auto i = value.as_int()) return Value::real(double(*i));
+    } else if (ty == FieldType::Text) {
+        switch (value.kind()) {
+            case Value::Kind::Int:
+            case Value::Kind::Float:
+            case Value::Kind::Bool: return Value::text(value.to_text());
+            default: break;
+        }
+    }
+    return value;
+}
+
+}  // namespace io
+
+namespace gml {
+
+namespace {
+
+enum class Seen : std::uint8_t { Nothing, Integer, Double, Text };
+
+Seen classify(std::string_view t) {
+    std::string_view d = t;
+    if (!d.empty() && (d.front() == '+' || d.front() == '-')) d.remove_prefix(1);
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (d.size() >= 2 && d[0] == '0' && is_digit(d[1])) return Seen::Text;
+    if (geom::parse_i64(t)) return Seen::Integer;
+    if (auto f = geom::parse_f64(t); f && std::isfinite(*f)) return Seen::Double;
+    return Seen::Text;
+}
+
+Seen combine(Seen so_far, Seen next) {
+    if (so_far == Seen::Nothing) return next;
+    if (so_far == Seen::Text || next == Seen::Text) return Seen::Text;
+    if (so_far == Seen::Double || next == Seen::Double) return Seen::Double;
+    return Seen::Integer;
+}
+
+}  // namespace
+
+FieldType infer_field_type(std::span<const Record> records, std::string_view name) {
+    Seen seen = Seen::Nothing;
+    for (const auto& rec : records) {
+        auto it = rec.find(name);
+        if (it == rec.end()) continue;
+        std::string_view t = geom::text::trim(it->second);
+        if (t.empty()) continue;
+        seen = combine(seen, classify(t));
+        if (seen == Seen::Text) break;  // nothing later can change it
+    }
+    switch (seen) {
+        case Seen::Integer: return FieldType::Integer;
+        case Seen::Double: return FieldType::Double;
+        default: return FieldType::Text;
+    }
+}
+
+}  // namespace gml
+
+}  // namespace orvella::data
