@@ -8,7 +8,7 @@ packages=(
   g++ cmake ninja-build ccache make pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev libexpat1-dev libssl-dev
-  libgeos-dev
+  libgeos-dev libproj-dev proj-data proj-bin sqlite3 libsqlite3-dev
   clang libclang-rt-14-dev
 )
 
