@@ -203,6 +203,22 @@ std::string ascii_uppercase(std::string_view s) {
     return out;
 }
 
+void alnum_upper(std::string_view s, std::string& out) {
+    for (char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out += c;
+        } else if (c >= 'a' && c <= 'z') {
+            out += ascii_upper(c);
+        }
+    }
+}
+
+std::string alnum_upper(std::string_view s) {
+    std::string out;
+    alnum_upper(s, out);
+    return out;
+}
+
 std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes) {
     if (max_bytes >= s.size()) return s;
     const std::size_t p = max_bytes;

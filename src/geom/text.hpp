@@ -52,6 +52,11 @@ constexpr char ascii_upper(char c) {
 }
 std::string ascii_lowercase(std::string_view s);
 std::string ascii_uppercase(std::string_view s);
+// Appends each ASCII letter of `s` upper-cased and each ASCII digit, in order;
+// every other byte (spaces, punctuation, non-ASCII letters) is dropped.
+// "VN-2000 / UTM zone 48N" gives "VN2000UTMZONE48N".
+void alnum_upper(std::string_view s, std::string& out);
+std::string alnum_upper(std::string_view s);
 
 // The longest prefix of at most `max_bytes` bytes that does not split a
 // character: a multi-byte sequence (or a maximal invalid subpart) is kept

@@ -1,0 +1,48 @@
+#pragma once
+// What outside access a command call needs, judged from the command's spec
+// and the call's parameters only (nothing runs). Callers acting for someone
+// other than the user at the keyboard (plugins, the assistant, the MCP
+// server) check it before a call.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/command.hpp"
+
+namespace orvella::engine {
+
+enum class CommandAccess : std::uint8_t { None = 0, Files = 1, Network = 2 };
+
+// The class of a call by the fixed rules: the first rule that applies decides.
+CommandAccess command_access(const CommandSpec& spec, const nlohmann::json& params);
+
+// Every access a call needs. A single class cannot say that a call reads a
+// file and reaches the web at once (a file command given a web address under
+// its "path" key); callers must require each access of the set, so a caller
+// allowed only files never reaches the web through such a key.
+struct AccessNeeds {
+    bool files = false;
+    bool network = false;
+
+    bool none() const { return !files && !network; }
+    // Whether a caller holding these permissions may make the call.
+    bool allowed(bool may_use_files, bool may_use_network) const {
+        return (!files || may_use_files) && (!network || may_use_network);
+    }
+    bool operator==(const AccessNeeds&) const = default;
+};
+AccessNeeds command_needs(const CommandSpec& spec, const nlohmann::json& params);
+
+// Whether a value names a file or a place anywhere inside it (a file key, or
+// a text that looks like a path or address); containers nested 16 deep count.
+bool has_file_param(const nlohmann::json& value, std::size_t depth);
+// Whether a text (trimmed) looks like a file path or an address.
+bool looks_like_path(std::string_view text);
+// Whether a text (trimmed) is a web or object-store address: http://,
+// https:// or s3:// in any letter case, or the program's own object-store
+// address form.
+bool is_web_address(std::string_view text);
+
+}  // namespace orvella::engine

@@ -1,0 +1,42 @@
+#include "engine/checks.hpp"
+
+#include "engine/session.hpp"
+
+namespace orvella::engine::checks {
+
+namespace {
+
+const map::Layer* active(const Session& s) {
+    if (!s.active_layer) return nullptr;
+    return s.map().find_layer(*s.active_layer);
+}
+
+}  // namespace
+
+std::optional<std::string_view> always(const Session&) { return std::nullopt; }
+
+std::optional<std::string_view> active_layer(const Session& s) {
+    if (!active(s)) return kSelectLayer;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> has_layers(const Session& s) {
+    if (s.map().layers.empty()) return kNoLayers;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> has_selection(const Session& s) {
+    std::uint64_t total = 0;
+    for (const auto& l : s.map().layers) total += l.selection.size();
+    if (total == 0) return kNothingSelected;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> feature_layer(const Session& s) {
+    const auto* l = active(s);
+    if (!l) return kSelectLayer;
+    if (l->is_raster()) return kNotRaster;
+    return std::nullopt;
+}
+
+}  // namespace orvella::engine::checks

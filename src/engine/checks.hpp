@@ -1,0 +1,24 @@
+#pragma once
+// The availability checks shared by the command families: each answers
+// nothing when a command may run, else a constant reason.
+#include <optional>
+#include <string_view>
+
+namespace orvella::engine {
+class Session;
+}
+
+namespace orvella::engine::checks {
+
+inline constexpr std::string_view kSelectLayer = "select a layer in the Layers pane first";
+inline constexpr std::string_view kNoLayers = "the map has no layers";
+inline constexpr std::string_view kNothingSelected = "nothing is selected";
+inline constexpr std::string_view kNotRaster = "this works on feature layers, not rasters";
+
+std::optional<std::string_view> always(const Session& s);
+std::optional<std::string_view> active_layer(const Session& s);
+std::optional<std::string_view> has_layers(const Session& s);
+std::optional<std::string_view> has_selection(const Session& s);
+std::optional<std::string_view> feature_layer(const Session& s);
+
+}  // namespace orvella::engine::checks

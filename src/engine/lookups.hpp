@@ -1,0 +1,69 @@
+#pragma once
+// Small lookups and orderings shared by several command families.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "engine/command.hpp"
+#include "engine/project.hpp"
+#include "geom/order.hpp"
+
+namespace orvella::engine {
+
+class Session;
+
+namespace commands {
+// The first spec whose id equals `id` byte for byte.
+const CommandSpec* find(const std::vector<CommandSpec>& specs, std::string_view id);
+}  // namespace commands
+
+// The table a user's reference names: exact name, then name with ASCII case
+// ignored, then the reference (trimmed) read as a table id.
+std::optional<std::size_t> find_table_index(const std::vector<StandaloneTable>& tables, std::string_view reference);
+
+// An unsigned 32-bit decimal: an optional "+", then digits only, no overflow.
+std::optional<std::uint32_t> parse_u32_decimal(std::string_view text);
+
+// One member of a data cube: its data, its date and its input position.
+template <class T>
+struct CubeMember {
+    std::shared_ptr<T> data;
+    double date = 0.0;
+    std::size_t position = 0;
+};
+
+// Cube members ordered by date (stable, IEEE total order), with their dates.
+template <class T, class Extra>
+struct TimeSteps {
+    std::vector<CubeMember<T>> members;
+    std::vector<double> dates;
+    Extra extra;
+
+    static TimeSteps create(std::vector<CubeMember<T>> members, Extra extra) {
+        geom::stable_sort_by(members, [](const CubeMember<T>& a, const CubeMember<T>& b) {
+            return geom::total_less(a.date, b.date);
+        });
+        TimeSteps out;
+        out.dates.reserve(members.size());
+        for (const auto& m : members) out.dates.push_back(m.date);
+        out.members = std::move(members);
+        out.extra = std::move(extra);
+        return out;
+    }
+};
+
+// Whether a layer is among the targets of a layer command: in `ids`, or the
+// active layer.
+bool is_layer_target(const std::vector<std::uint32_t>& ids, const Session& s, std::uint32_t layer_id);
+// The layers of the active map, in map order, that are targets when no layer
+// is named: the Layers-pane selection when it was made around the active
+// layer, else the active layer alone; "select a layer in the Layers pane
+// first" when none is.
+geom::Result<std::vector<std::uint32_t>> selected_layer_targets(const Session& s);
+
+}  // namespace orvella::engine

@@ -1,0 +1,29 @@
+#include "engine/project.hpp"
+
+#include "geom/text.hpp"
+
+namespace orvella::engine {
+
+Project Project::create(std::string_view name) {
+    Project p;
+    p.name = std::string(name);
+    p.maps.push_back(map::Map::create("Map"));
+    p.active_map = 0;
+    return p;
+}
+
+map::Map* Project::find_map(std::vector<map::Map>& maps, std::string_view name) {
+    for (auto& m : maps) {
+        if (geom::text::eq_ignore_ascii_case(m.name, name)) return &m;
+    }
+    return nullptr;
+}
+
+const map::Map* Project::find_map(const std::vector<map::Map>& maps, std::string_view name) {
+    for (const auto& m : maps) {
+        if (geom::text::eq_ignore_ascii_case(m.name, name)) return &m;
+    }
+    return nullptr;
+}
+
+}  // namespace orvella::engine

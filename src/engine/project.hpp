@@ -1,0 +1,77 @@
+#pragma once
+// The project: everything a saved document holds. A copy of a project is deep,
+// list by list, except that each layer's feature list is shared between the
+// copy and the original until one side changes it, so copies are cheap
+// whatever the amount of data.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/dataset.hpp"
+#include "geom/geometry.hpp"
+#include "map/model.hpp"
+#include "map/ramp.hpp"
+
+namespace orvella::engine {
+
+// A table of the project that belongs to no map (a spreadsheet or a CSV of
+// addresses, say). Its name is its dataset's name; ids are never reused.
+struct StandaloneTable {
+    std::uint32_t id = 0;
+    data::Dataset dataset;
+
+    const std::string& name() const { return dataset.name; }
+};
+
+struct GpEnvironment {
+    std::optional<geom::Extent> extent;
+    std::optional<double> cell_size;
+    bool operator==(const GpEnvironment&) const = default;
+};
+
+// The documents of the project that the session keeps an active one of. They
+// are found again by name after an undo.
+struct Layout {
+    std::string name;
+};
+struct Report {
+    std::string name;
+};
+struct Presentation {
+    std::string name;
+};
+struct Notebook {
+    std::string name;
+};
+
+struct Project {
+    std::uint32_t format = 1;
+    std::string name;
+    std::vector<map::Map> maps;
+    std::size_t active_map = 0;
+    std::vector<StandaloneTable> tables;
+    std::uint32_t next_table_id = 1;
+    std::vector<Layout> layouts;
+    std::vector<std::string> folders;
+    std::vector<map::Ramp> ramps;
+    GpEnvironment gp_env;
+    bool link_views = false;
+    std::optional<std::string> thumbnail;
+    std::vector<Report> reports;
+    std::vector<Presentation> presentations;
+    std::vector<Notebook> notebooks;
+
+    // A project named `name` holding one map named "Map", which is active.
+    static Project create(std::string_view name);
+
+    // The first map whose name equals `name` with ASCII letters compared
+    // regardless of case (other bytes exactly); lengths must be equal.
+    static const map::Map* find_map(const std::vector<map::Map>& maps, std::string_view name);
+    static map::Map* find_map(std::vector<map::Map>& maps, std::string_view name);
+};
+
+}  // namespace orvella::engine

@@ -1,0 +1,243 @@
+#include "engine/ramp_record.hpp"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+namespace orvella::engine {
+
+namespace {
+
+constexpr std::string_view kStopVariantError = "data did not match any variant of untagged enum StopFile";
+constexpr std::string_view kRecordName = "struct CustomRampFile";
+
+void write_json_string(std::string_view s, std::string& out) {
+    out += nlohmann::json(std::string(s)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string kind_json(map::RampKind k) { return "\"" + std::string(map::ramp_kind_name(k)) + "\""; }
+
+std::string describe(const nlohmann::json& v) {
+    switch (v.type()) {
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case nlohmann::json::value_t::number_unsigned:
+            return "integer `" + v.dump() + "`";
+        case nlohmann::json::value_t::number_integer:
+            return "integer `" + v.dump() + "`";
+        case nlohmann::json::value_t::number_float:
+            return "floating point `" + v.dump() + "`";
+        case nlohmann::json::value_t::string:
+            return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        default:
+            return "map";
+    }
+}
+
+geom::Result<map::RampKind> kind_of(const nlohmann::json& v, const geom::json::Reader& r) {
+    if (!v.is_string()) return geom::fail(r.error("invalid type: " + describe(v) + ", expected variant identifier"));
+    const auto& s = v.get_ref<const std::string&>();
+    if (auto k = map::ramp_kind_from_name(s)) return *k;
+    return geom::fail(
+        r.error("unknown variant `" + s + "`, expected one of `sequential`, `diverging`, `qualitative`"));
+}
+
+geom::Result<std::vector<map::StopFile>> stops_of(const nlohmann::json& v, const geom::json::Reader& r) {
+    if (!v.is_array()) return geom::fail(r.error("invalid type: " + describe(v) + ", expected a sequence"));
+    std::vector<map::StopFile> out;
+    out.reserve(v.size());
+    for (const auto& e : v) {
+        if (e.is_string()) {
+            out.push_back(map::StopFile{std::nullopt, e.get<std::string>()});
+            continue;
+        }
+        if (e.is_object()) {
+            const auto pos = e.find("pos");
+            const auto color = e.find("color");
+            if (pos != e.end() && color != e.end() && pos->is_number() && color->is_string()) {
+                out.push_back(map::StopFile{pos->get<double>(), color->get<std::string>()});
+                continue;
+            }
+        }
+        return geom::fail(r.error(kStopVariantError));
+    }
+    return out;
+}
+
+geom::Result<std::string> name_of(const nlohmann::json& v, const geom::json::Reader& r) {
+    if (!v.is_string()) return geom::fail(r.error("invalid type: " + describe(v) + ", expected a string"));
+    return v.get<std::string>();
+}
+
+}  // namespace
+
+bool ramp_evenly_spaced(const map::Ramp& ramp) {
+    const auto& stops = ramp.stops();
+    const std::size_t n = stops.size();
+    if (n == 0) return true;
+    const double d = n == 1 ? 1.0 : static_cast<double>(n - 1);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double diff = std::fabs(stops[i].position - static_cast<double>(i) / d);
+        if (!(diff < 1e-9)) return false;
+    }
+    return true;
+}
+
+void write_custom_ramp(const map::Ramp& ramp, std::string& out) {
+    const bool even = ramp_evenly_spaced(ramp);
+    out += "{\"name\":";
+    write_json_string(ramp.name(), out);
+    out += ",\"kind\":";
+    out += kind_json(ramp.kind());
+    out += ",\"stops\":[";
+    bool first = true;
+    for (const auto& stop : ramp.stops()) {
+        if (!first) out += ',';
+        first = false;
+        if (even) {
+            write_json_string(stop.color.to_hex(), out);
+        } else {
+            out += "{\"pos\":";
+            out += nlohmann::json(stop.position).dump();
+            out += ",\"color\":";
+            write_json_string(stop.color.to_hex(), out);
+            out += '}';
+        }
+    }
+    out += "]}";
+}
+
+std::string custom_ramp_text(const map::Ramp& ramp) {
+    std::string out;
+    write_custom_ramp(ramp, out);
+    return out;
+}
+
+geom::Result<map::CustomRampFile> read_custom_ramp_record(geom::json::Reader& r) {
+    const auto first = r.peek_after_whitespace();
+    if (!first) return geom::fail(r.peek_error("EOF while parsing a value"));
+    map::CustomRampFile rec;
+    if (*first == '[') {
+        if (auto e = r.enter_level(); !e) return geom::fail(e.error());
+        r.eat();
+        std::size_t count = 0;
+        while (true) {
+            auto c = r.peek_after_whitespace();
+            if (!c) return geom::fail(r.peek_error("EOF while parsing a list"));
+            if (*c == ']') {
+                r.eat();
+                break;
+            }
+            if (count > 0) {
+                if (*c != ',') return geom::fail(r.peek_error("expected `,` or `]`"));
+                r.eat();
+            }
+            if (count >= 3) return geom::fail(r.error("invalid length 4, expected " + std::string(kRecordName) +
+                                                      " with 3 elements"));
+            auto v = r.read_value();
+            if (!v) return geom::fail(v.error());
+            if (count == 0) {
+                auto n = name_of(*v, r);
+                if (!n) return geom::fail(n.error());
+                rec.name = std::move(*n);
+            } else if (count == 1) {
+                auto k = kind_of(*v, r);
+                if (!k) return geom::fail(k.error());
+                rec.kind = *k;
+            } else {
+                auto s = stops_of(*v, r);
+                if (!s) return geom::fail(s.error());
+                rec.stops = std::move(*s);
+            }
+            ++count;
+        }
+        r.leave_level();
+        if (count < 3) {
+            return geom::fail(r.error("invalid length " + std::to_string(count) + ", expected " +
+                                      std::string(kRecordName) + " with 3 elements"));
+        }
+        return rec;
+    }
+    if (*first != '{') {
+        auto v = r.read_value();
+        if (!v) return geom::fail(v.error());
+        return geom::fail(r.error("invalid type: " + describe(*v) + ", expected " + std::string(kRecordName)));
+    }
+    if (auto e = r.enter_level(); !e) return geom::fail(e.error());
+    r.eat();
+    bool have_name = false, have_kind = false, have_stops = false;
+    bool first_member = true;
+    while (true) {
+        auto c = r.peek_after_whitespace();
+        if (!c) return geom::fail(r.peek_error("EOF while parsing an object"));
+        if (*c == '}') {
+            r.eat();
+            break;
+        }
+        if (!first_member) {
+            if (*c != ',') return geom::fail(r.peek_error("expected `,` or `}`"));
+            r.eat();
+            c = r.peek_after_whitespace();
+            if (!c) return geom::fail(r.peek_error("EOF while parsing an object"));
+        }
+        first_member = false;
+        if (*c != '"') return geom::fail(r.peek_error("key must be a string"));
+        r.eat();
+        auto key_view = r.read_string();
+        if (!key_view) return geom::fail(key_view.error());
+        const std::string key(*key_view);
+        const bool known = key == "name" || key == "kind" || key == "stops";
+        if (known) {
+            bool& seen = key == "name" ? have_name : key == "kind" ? have_kind : have_stops;
+            if (seen) return geom::fail(r.error("duplicate field `" + key + "`"));
+            seen = true;
+        }
+        auto colon = r.peek_after_whitespace();
+        if (!colon) return geom::fail(r.peek_error("EOF while parsing an object"));
+        if (*colon != ':') return geom::fail(r.peek_error("expected `:`"));
+        r.eat();
+        if (known) {
+            auto v = r.read_value();
+            if (!v) return geom::fail(v.error());
+            if (key == "name") {
+                auto n = name_of(*v, r);
+                if (!n) return geom::fail(n.error());
+                rec.name = std::move(*n);
+            } else if (key == "kind") {
+                auto k = kind_of(*v, r);
+                if (!k) return geom::fail(k.error());
+                rec.kind = *k;
+            } else {
+                auto s = stops_of(*v, r);
+                if (!s) return geom::fail(s.error());
+                rec.stops = std::move(*s);
+            }
+        } else if (auto skipped = r.skip_value(); !skipped) {
+            return geom::fail(skipped.error());
+        }
+    }
+    r.leave_level();
+    if (!have_name) return geom::fail(r.error("missing field `name`"));
+    if (!have_stops) return geom::fail(r.error("missing field `stops`"));
+    return rec;
+}
+
+geom::Result<map::CustomRampFile> parse_custom_ramp_record(std::string_view text) {
+    geom::json::Reader reader(text);
+    auto rec = read_custom_ramp_record(reader);
+    if (!rec) return rec;
+    if (auto end = reader.finish(); !end) return geom::fail(end.error());
+    return rec;
+}
+
+geom::Result<map::Ramp> parse_custom_ramp(std::string_view text) {
+    auto rec = parse_custom_ramp_record(text);
+    if (!rec) return geom::fail(rec.error());
+    return map::Ramp::from_file(*rec);
+}
+
+}  // namespace orvella::engine

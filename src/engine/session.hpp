@@ -1,0 +1,231 @@
+#pragma once
+// The session: the engine's one mutable state. It owns the project, the
+// command catalogue, the message log, the undo and redo stacks, the active
+// items and the view history; `Session::run` is the single road by which
+// anything changes the project. A session is used from one thread at a time.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/command.hpp"
+#include "engine/project.hpp"
+#include "geom/result.hpp"
+#include "map/model.hpp"
+#include "map/ramp.hpp"
+
+namespace orvella::engine {
+
+enum class MessageLevel : std::uint8_t { Info = 0, Error = 1 };
+
+struct LogEntry {
+    std::string text;
+    MessageLevel level = MessageLevel::Info;
+    bool operator==(const LogEntry&) const = default;
+};
+
+// One recorded view: centre x, centre y (map units), resolution, bearing and
+// pitch, the quantities of a map's camera.
+struct CameraEntry {
+    double x = 0.0;
+    double y = 0.0;
+    double res = 0.0;
+    double bearing = 0.0;
+    double pitch = 0.0;
+
+    static CameraEntry of(const map::Camera& c) { return CameraEntry{c.center[0], c.center[1], c.res, c.bearing, c.pitch}; }
+    void apply_to(map::Camera& c) const {
+        c.center = {x, y};
+        c.res = res;
+        c.bearing = bearing;
+        c.pitch = pitch;
+    }
+    bool operator==(const CameraEntry&) const = default;
+};
+
+// One undo or redo step: the whole project as it was, the active layout index
+// then, and the label of the command that made the step.
+struct UndoSnapshot {
+    Project project;
+    std::optional<std::size_t> active_layout;
+    std::string label;
+};
+
+// Unsaved edits counted per layer by the editing commands.
+struct EditCounts {
+    std::uint64_t added = 0;
+    std::uint64_t changed = 0;
+    std::uint64_t deleted = 0;
+    bool operator==(const EditCounts&) const = default;
+};
+
+// The working state the command families keep for one project. It leaves the
+// session with the project when the project is replaced and comes back with
+// it when that replacement is rolled back. Of all of it only the editing
+// counts belong to a run's snapshot.
+struct ProjectWorkState {
+    std::map<std::uint32_t, EditCounts> edit_counts;
+};
+
+// What `Session::take_project_state` moves out of a session.
+struct ParkedSessionState {
+    std::uint64_t generation = 0;
+    std::vector<UndoSnapshot> undo_stack;
+    std::vector<UndoSnapshot> redo_stack;
+    std::optional<std::string> undo_group;
+    std::optional<std::string> last_undo_group;
+    std::optional<CameraEntry> last_view;
+    std::vector<CameraEntry> back_views;
+    std::vector<CameraEntry> forward_views;
+    std::vector<std::uint32_t> layer_selection;
+    std::optional<std::uint32_t> selection_anchor;
+    std::optional<std::uint32_t> active_layer;
+    std::optional<std::uint32_t> table_view_layer;
+    std::optional<std::uint32_t> active_table;
+    ProjectWorkState work;
+    bool unsaved = false;
+    std::optional<std::string> project_path;
+    std::string view_history_key;
+};
+
+// Long-running handlers report through it: a label (their command id) and the
+// fraction done, 1 or more at the end.
+using ProgressFn = void (*)(std::string_view label, double fraction);
+
+// The road to plugin commands ("plugin:<plugin>/<command>"), installed by the
+// plugin bridge; without it such ids name no command.
+using PluginBridgeFn = CommandResult (*)(Session&, std::string_view id, const nlohmann::json& params);
+
+inline constexpr std::size_t kLogLimit = 200;
+inline constexpr std::size_t kUndoLimit = 40;
+inline constexpr std::size_t kViewHistoryLimit = 50;
+
+class Session {
+public:
+    // A session around the project with the full command catalogue.
+    explicit Session(Project project);
+    // The same with a catalogue of the caller's (hosts and tests that serve a
+    // chosen set of commands).
+    Session(Project project, std::vector<CommandSpec> catalog);
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session();
+
+    // ---- project and active items ----
+    Project project;
+    std::optional<std::size_t> active_layout;
+    std::optional<std::size_t> active_report;
+    std::optional<std::size_t> active_presentation;
+    std::optional<std::size_t> active_notebook;
+    std::optional<std::uint32_t> active_layer;
+    std::vector<std::uint32_t> layer_selection;
+    std::optional<std::uint32_t> selection_anchor;
+    std::optional<std::uint32_t> table_view_layer;
+    std::optional<std::uint32_t> active_table;
+
+    // ---- command machinery ----
+    std::vector<CommandSpec> catalog;
+    std::vector<LogEntry> log;  // oldest first, at most 200
+    std::uint64_t log_count = 0;
+    std::vector<UndoSnapshot> undo_stack;  // newest last, at most 40
+    std::vector<UndoSnapshot> redo_stack;
+    std::optional<std::string> undo_group;
+    std::optional<std::string> last_undo_group;
+    std::uint32_t depth = 0;
+    std::uint32_t change_depth = 0;
+    std::uint64_t run_count = 1;
+    std::uint64_t project_generation = 0;
+    std::unique_ptr<ParkedSessionState> parked_state;
+    bool no_undo_step = false;
+    bool error_logged = false;
+    bool unsaved = false;
+    ProgressFn progress = nullptr;
+
+    // ---- view ----
+    std::array<double, 2> export_size{1200.0, 720.0};
+    std::optional<CameraEntry> last_view;
+    std::vector<CameraEntry> back_views;  // oldest first, at most 50
+    std::vector<CameraEntry> forward_views;
+    std::string view_history_key;
+    std::optional<std::string> project_path;
+
+    // ---- per-project working state of the command families ----
+    ProjectWorkState work;
+    // ---- working state that stays when the project is replaced ----
+    // The layers `layer.copy` copied, so they can be pasted into another project.
+    std::vector<map::Layer> layer_clipboard;
+
+    // Installed once by the plugin bridge.
+    static PluginBridgeFn plugin_bridge;
+
+    // ---- per-project state ----
+    ParkedSessionState take_project_state();
+    void park_project_state();
+    void restore_parked_state(std::uint64_t generation);
+    // Stores a Layers-pane multi-selection (repeats dropped, first kept) and
+    // makes `preferred` (when listed) or the last id active.
+    void set_layer_selection(const std::vector<std::uint32_t>& ids, std::optional<std::uint32_t> preferred);
+
+    // ---- message log ----
+    // Appends an entry (passwords in connection texts masked), counts it and
+    // drops the oldest entry beyond 200.
+    void message(std::string text, MessageLevel level);
+    void message_text(std::string_view text, MessageLevel level);
+    // The entries added since the count was `noted`.
+    std::vector<LogEntry> entries_since(std::uint64_t noted) const;
+
+    // ---- running commands ----
+    CommandResult run(std::string_view id, const nlohmann::json& params);
+    // `run` with the undo and redo stacks set aside: whatever the run leaves
+    // on them is dropped and the saved stacks come back.
+    CommandResult run_without_history(std::string_view id, const nlohmann::json& params);
+
+    // ---- undo and redo ----
+    bool undo();
+    bool redo();
+    void restore_active_layout(const std::optional<std::string>& name, std::optional<std::size_t> step_layout);
+    void carry_time_positions(const std::vector<map::Map>& displaced);
+
+    // ---- active map, layer and table ----
+    const map::Map& map() const;
+    std::pair<map::Map&, std::size_t> map_mut();
+    void zoom_to_extent(const geom::Extent& lonlat);
+    geom::Result<std::uint32_t> layer_param(const nlohmann::json& params) const;
+    geom::Result<std::size_t> table_param(const nlohmann::json& params) const;
+    geom::Result<map::RampName> find_ramp(std::string_view name) const;
+    void fix_active();
+    double map_scale() const;
+
+    // ---- view history ----
+    void note_view_change();
+    bool back_extent();
+    bool next_extent();
+    bool can_go_back() const;
+    bool can_go_forward() const;
+    void sync_view_history();
+    void sync_linked_views();
+
+    // ---- editing guard ----
+    std::optional<std::string> check_editing(std::string_view id, bool mutating, std::string_view label,
+                                             std::optional<std::uint32_t> layer) const;
+    static std::optional<std::string> check_read_in_place(const std::vector<map::Map>& before,
+                                                          const std::vector<map::Map>& after);
+
+private:
+    void init();
+    void layer_bookkeeping(Project& snapshot);
+    void withdraw_failed_entries(std::uint64_t noted);
+};
+
+// The text with at most n characters, else its first n characters and "…".
+std::string truncate_with_ellipsis(std::string_view text, std::size_t n);
+
+}  // namespace orvella::engine

@@ -1,0 +1,80 @@
+#include <algorithm>
+
+#include "engine/session.hpp"
+#include "geom/text.hpp"
+
+namespace orvella::engine {
+
+namespace {
+
+// Moves the newest step of `from` into the live project and pushes the
+// displaced project onto `to`.
+bool exchange_step(Session& s, std::vector<UndoSnapshot>& from, std::vector<UndoSnapshot>& to) {
+    s.last_undo_group.reset();
+    if (from.empty()) return false;
+    UndoSnapshot step = std::move(from.back());
+    from.pop_back();
+    std::optional<std::string> layout_name;
+    const auto layout_before = s.active_layout;
+    if (s.active_layout && *s.active_layout < s.project.layouts.size()) {
+        layout_name = s.project.layouts[*s.active_layout].name;
+    }
+    Project displaced = std::exchange(s.project, std::move(step.project));
+    // Table ids handed out before the exchange are never handed out again.
+    s.project.next_table_id = std::max(s.project.next_table_id, displaced.next_table_id);
+    s.restore_active_layout(layout_name, step.active_layout);
+    s.carry_time_positions(displaced.maps);
+    to.push_back(UndoSnapshot{std::move(displaced), layout_before, std::move(step.label)});
+    for (auto& m : s.project.maps) {
+        for (auto& l : m.layers) ++l.revision;
+    }
+    ++s.run_count;
+    return true;
+}
+
+}  // namespace
+
+bool Session::undo() { return exchange_step(*this, undo_stack, redo_stack); }
+
+bool Session::redo() { return exchange_step(*this, redo_stack, undo_stack); }
+
+void Session::restore_active_layout(const std::optional<std::string>& name, std::optional<std::size_t> step_layout) {
+    if (!name) {
+        active_layout.reset();
+        return;
+    }
+    for (std::size_t i = 0; i < project.layouts.size(); ++i) {
+        if (geom::text::eq_ignore_ascii_case(project.layouts[i].name, *name)) {
+            active_layout = i;
+            return;
+        }
+    }
+    if (step_layout && *step_layout < project.layouts.size()) {
+        active_layout = step_layout;
+    } else {
+        active_layout.reset();
+    }
+}
+
+void Session::carry_time_positions(const std::vector<map::Map>& displaced) {
+    const std::size_t n = std::min(project.maps.size(), displaced.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto& live = project.maps[i];
+        const auto& old = displaced[i];
+        if (live.name != old.name || !live.time || !old.time) continue;
+        const auto steps = live.time->step_times();
+        const double shown = old.time->current;
+        double chosen = steps.empty() ? live.time->start : steps.front();
+        bool found = false;
+        for (double t : steps) {
+            if (t <= shown && (!found || t > chosen)) {
+                chosen = t;
+                found = true;
+            }
+        }
+        live.time->current = chosen;
+        live.apply_time_window();
+    }
+}
+
+}  // namespace orvella::engine

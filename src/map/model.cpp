@@ -1,0 +1,511 @@
+#include "map/model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "geom/bodies.hpp"
+#include "geom/text.hpp"
+
+namespace orvella::map {
+
+namespace {
+
+constexpr double kDeg = 0.017453292519943295;
+constexpr double kRad = 57.29577951308232;
+constexpr double kMsPerHour = 3600000.0;
+constexpr double kMsPerDay = 86400000.0;
+
+bool finite(double v) { return std::isfinite(v); }
+
+double normalize_bearing(double b) {
+    if (!finite(b)) return 0.0;
+    double r = std::fmod(b, 360.0);
+    if (r < 0.0) r += 360.0;
+    if (r > 180.0) r -= 360.0;
+    return r;
+}
+
+double normalize_pitch(double p) {
+    if (finite(p) && p >= 1e-6) return std::min(p, kMaxPitch);
+    return 0.0;
+}
+
+// ---- civil calendar (proleptic Gregorian, UTC) ----
+
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2 ? 1 : 0;
+    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+struct Civil {
+    std::int64_t y;
+    unsigned m;
+    unsigned d;
+};
+
+Civil civil_from_days(std::int64_t z) {
+    z += 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return Civil{y + (m <= 2 ? 1 : 0), m, d};
+}
+
+bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+unsigned days_in_month(std::int64_t y, unsigned m) {
+    static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
+}
+
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                       : std::numeric_limits<std::int64_t>::min();
+    return r;
+}
+
+std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_mul_overflow(a, b, &r)) {
+        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
+    }
+    return r;
+}
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    std::int64_t q = a / b;
+    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
+    return q;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Web Mercator and the camera
+// ---------------------------------------------------------------------------
+
+std::optional<geom::Coord> mercator_forward(double lon, double lat) {
+    if (!finite(lon) || !finite(lat)) return std::nullopt;
+    const double phi = std::clamp(lat, -kMercatorMaxLat, kMercatorMaxLat);
+    const double x = lon * kDeg * kMercatorRadius;
+    const double y = std::log(std::tan(phi * kDeg * 0.5 + 0.7853981633974483)) * kMercatorRadius;
+    return geom::Coord{x, y};
+}
+
+std::optional<geom::Coord> mercator_inverse(double x, double y) {
+    if (!finite(x) || !finite(y)) return std::nullopt;
+    const double lon = x / kMercatorRadius * kRad;
+    const double lat = (2.0 * std::atan(std::exp(y / kMercatorRadius)) - M_PI / 2.0) * kRad;
+    return geom::Coord{lon, lat};
+}
+
+void Camera::normalize() {
+    bearing = normalize_bearing(bearing);
+    if (!finite(res)) res = kDefaultRes;
+    res = std::clamp(res, kMinRes, kMaxRes);
+    pitch = normalize_pitch(pitch);
+    if (!finite(center[0]) || !finite(center[1])) center = {0.0, 0.0};
+    center[0] = std::clamp(center[0], -kCentreBoundX, kCentreBoundX);
+    center[1] = std::clamp(center[1], -kCentreBoundY, kCentreBoundY);
+}
+
+void Camera::set_bearing(double degrees) {
+    bearing = degrees;
+    normalize();
+}
+
+void Camera::set_pitch(double degrees) {
+    pitch = degrees;
+    normalize();
+}
+
+void Camera::fit_extent(const geom::Extent& e, double width, double height) {
+    double c = 1.0;
+    double s = 0.0;
+    if (bearing != 0.0 && finite(bearing)) {
+        c = std::fabs(std::cos(bearing * kDeg));
+        s = std::fabs(std::sin(bearing * kDeg));
+    }
+    double w = 0.0;
+    double h = 0.0;
+    if (e.max_x >= e.min_x && e.max_y >= e.min_y) {
+        w = e.max_x - e.min_x;
+        h = e.max_y - e.min_y;
+    }
+    double r = std::fmax((w * c + h * s) / width, (w * s + h * c) / height);
+    r = std::fmax(r, 0.3);
+    if (r == std::numeric_limits<double>::infinity()) r = kDefaultRes;
+    res = std::min(r, kMaxRes);
+    bearing = normalize_bearing(bearing);
+    pitch = normalize_pitch(pitch);
+    double cx = (e.min_x + e.max_x) / 2.0;
+    double cy = (e.min_y + e.max_y) / 2.0;
+    if (!finite(cx) || !finite(cy)) {
+        cx = 0.0;
+        cy = 0.0;
+    }
+    center = {std::clamp(cx, -kCentreBoundX, kCentreBoundX), std::clamp(cy, -kCentreBoundY, kCentreBoundY)};
+}
+
+namespace {
+
+// The lon/lat extent with its pad on every side, or nothing when it can't be
+// fitted into a view of that size.
+std::optional<geom::Extent> padded_lon_lat(const geom::Extent& e, double width, double height) {
+    if (!(e.max_x >= e.min_x && e.max_y >= e.min_y && width > 1.0 && height > 1.0)) return std::nullopt;
+    const double m = (e.min_x < e.max_x || e.min_y < e.max_y) ? 1e-6 : 0.02;
+    const double px = std::max(0.06 * (e.max_x - e.min_x), m);
+    const double py = std::max(0.06 * (e.max_y - e.min_y), m);
+    return geom::Extent{e.min_x - px, e.min_y - py, e.max_x + px, e.max_y + py};
+}
+
+}  // namespace
+
+void Camera::fit_lon_lat_extent(const geom::Extent& lonlat, double width, double height) {
+    const auto padded = padded_lon_lat(lonlat, width, height);
+    if (!padded) return;
+    geom::Extent projected;
+    const double xs[2] = {padded->min_x, padded->max_x};
+    const double ys[2] = {padded->min_y, padded->max_y};
+    for (double x : xs) {
+        for (double y : ys) {
+            if (auto p = mercator_forward(x, y)) projected.include(*p);
+        }
+    }
+    fit_extent(projected, width, height);
+}
+
+// ---------------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------------
+
+std::optional<Basemap> parse_basemap(std::string_view text) {
+    const auto t = geom::text::trim(text);
+    static constexpr std::pair<std::string_view, Basemap> kNames[] = {
+        {"paper", Basemap::Paper}, {"midnight", Basemap::Midnight}, {"ocean", Basemap::Ocean},
+        {"atlas", Basemap::Atlas}, {"blank", Basemap::Blank}};
+    for (const auto& [name, v] : kNames) {
+        if (geom::text::eq_ignore_ascii_case(t, name)) return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<PopupMode> parse_popup_mode(std::string_view text) {
+    const auto t = geom::text::trim(text);
+    static constexpr std::pair<std::string_view, PopupMode> kNames[] = {
+        {"topmost", PopupMode::Topmost},
+        {"visible", PopupMode::Visible},
+        {"selectable", PopupMode::Selectable},
+        {"selectedInContents", PopupMode::SelectedInContents},
+        {"none", PopupMode::None}};
+    for (const auto& [name, v] : kNames) {
+        if (geom::text::eq_ignore_ascii_case(t, name)) return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<BlendMode> parse_blend_mode(std::string_view text) {
+    const auto t = geom::text::trim(text);
+    static constexpr std::pair<std::string_view, BlendMode> kNames[] = {
+        {"normal", BlendMode::Normal},   {"multiply", BlendMode::Multiply}, {"screen", BlendMode::Screen},
+        {"overlay", BlendMode::Overlay}, {"darken", BlendMode::Darken},     {"lighten", BlendMode::Lighten},
+        {"difference", BlendMode::Difference}};
+    for (const auto& [name, v] : kNames) {
+        if (geom::text::eq_ignore_ascii_case(t, name)) return v;
+    }
+    return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// Time slider
+// ---------------------------------------------------------------------------
+
+double TimeSlider::add_steps(double t, TimeUnit unit, std::int64_t n) {
+    if (!finite(t)) return t;
+    switch (unit) {
+        case TimeUnit::Hour:
+            return t + static_cast<double>(n) * kMsPerHour;
+        case TimeUnit::Day:
+            return t + static_cast<double>(n) * kMsPerDay;
+        case TimeUnit::Month:
+        case TimeUnit::Year:
+            break;
+    }
+    const std::int64_t months = unit == TimeUnit::Year ? saturating_mul(n, 12) : n;
+    const double clamped = std::clamp(t, -1e17, 1e17);
+    const double day_f = std::floor(clamped / kMsPerDay);
+    const double in_day = clamped - day_f * kMsPerDay;  // hours, minutes, seconds kept as they were
+    const Civil c = civil_from_days(static_cast<std::int64_t>(day_f));
+    const std::int64_t index = saturating_add(saturating_mul(c.y, 12), static_cast<std::int64_t>(c.m) - 1);
+    const std::int64_t moved = saturating_add(index, months);
+    const std::int64_t year = std::clamp<std::int64_t>(floor_div(moved, 12), -1000000, 1000000);
+    const auto month = static_cast<unsigned>(moved - floor_div(moved, 12) * 12) + 1;
+    const unsigned day = std::min(c.d, days_in_month(year, month));
+    return static_cast<double>(days_from_civil(year, month, day)) * kMsPerDay + in_day;
+}
+
+std::vector<double> TimeSlider::step_times() const {
+    if (!dates.empty()) return dates;
+    std::vector<double> out;
+    if (finite(start) && finite(end)) {
+        const std::int64_t step = std::max<std::uint32_t>(interval, 1);
+        for (std::int64_t k = 0; out.size() < kMaxSteps; ++k) {
+            const double t = add_steps(start, unit, k * step);
+            if (!finite(t) || t > end) break;
+            out.push_back(t);
+        }
+    }
+    if (out.empty()) out.push_back(start);
+    return out;
+}
+
+namespace {
+
+// Index of the last step at or before t; 0 when t lies before every step.
+std::size_t step_index(const std::vector<double>& steps, double t) {
+    const auto it = std::upper_bound(steps.begin(), steps.end(), t);
+    if (it == steps.begin()) return 0;
+    return static_cast<std::size_t>(it - steps.begin()) - 1;
+}
+
+}  // namespace
+
+std::pair<double, double> TimeSlider::window() const {
+    double from;
+    double to;
+    if (!dates.empty()) {
+        const std::size_t n = dates.size();
+        const std::size_t c = step_index(dates, current);
+        from = dates[c >= before ? c - before : 0];
+        const std::size_t hi = c + after;
+        to = hi < n ? dates[hi] : dates[n - 1] + 1.0;
+    } else {
+        const std::int64_t step = std::max<std::uint32_t>(interval, 1);
+        from = add_steps(current, unit, -step * static_cast<std::int64_t>(before));
+        to = add_steps(current, unit, step * static_cast<std::int64_t>(after));
+    }
+    if (cumulative) from = -std::numeric_limits<double>::infinity();
+    if (to < from) to = from;
+    return {from, to};
+}
+
+void TimeSlider::normalize() {
+    start = finite(start) ? std::clamp(start, -3e16, 3e16) : 0.0;
+    end = finite(end) ? std::clamp(end, -3e16, 3e16) : 0.0;
+    if (end < start) end = start;
+    if (interval == 0) interval = 1;
+    interval = std::min<std::uint32_t>(interval, 10000);
+    before = std::min<std::uint32_t>(before, 10000);
+    if (after == 0) after = 1;
+    after = std::min<std::uint32_t>(after, 10000);
+    speed_ms = std::clamp<std::uint32_t>(speed_ms, 16, 60000);
+    std::erase_if(dates, [](double d) { return !finite(d); });
+    std::sort(dates.begin(), dates.end());
+    dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+    if (dates.size() > kMaxSteps) dates.resize(kMaxSteps);
+    current = finite(current) ? std::clamp(current, -3e16, 3e16) : 0.0;
+    const auto steps = step_times();
+    current = steps[step_index(steps, current)];
+}
+
+// ---------------------------------------------------------------------------
+// Layers
+// ---------------------------------------------------------------------------
+
+Color palette_color(std::uint32_t layer_id) {
+    static constexpr std::uint32_t kPalette[8] = {0x4A90D9, 0xE07B39, 0x5BB06E, 0xC2559B,
+                                                  0xE6B83A, 0x7D6BD1, 0x3CB1B8, 0xB95F4A};
+    return Color::from_rgb24(kPalette[layer_id % 8]);
+}
+
+Symbol default_layer_symbol(geom::GeometryType geometry, Color p) {
+    Symbol s;
+    s.marker = MarkerShape::Circle;
+    switch (geometry) {
+        case geom::GeometryType::Point:
+            s.fill = p;
+            s.stroke = Color::rgb(255, 255, 255);
+            s.stroke_width = 1.0f;
+            s.size = 7.0f;
+            break;
+        case geom::GeometryType::Polyline:
+            s.fill = p;
+            s.stroke = p;
+            s.stroke_width = 1.6f;
+            s.size = 0.0f;
+            break;
+        case geom::GeometryType::Polygon:
+        case geom::GeometryType::None: {
+            s.fill = Color::rgba(p.r, p.g, p.b, 0xAA);
+            auto dark = [](std::uint8_t v) { return color::channel_from(0.6 * v); };
+            s.stroke = Color::rgb(dark(p.r), dark(p.g), dark(p.b));
+            s.stroke_width = 0.7f;
+            s.size = 0.0f;
+            break;
+        }
+    }
+    return s;
+}
+
+Layer Layer::from_dataset(std::uint32_t id, data::Dataset dataset) {
+    Layer l;
+    l.id = id;
+    l.name = dataset.name;
+    l.renderer = Renderer(Renderer::Single{default_layer_symbol(dataset.geometry_type, palette_color(id))});
+    l.labels = Labeling::default_for(dataset);
+    l.dataset = std::move(dataset);
+    return l;
+}
+
+void Layer::refresh_time_filter(std::optional<std::pair<double, double>> new_window) {
+    if (!time) return;
+    time->window = new_window;
+    time->flags.reset();
+}
+
+void Layer::forget_loaded_view() {
+    // The loaded view lives in the dataset's feature list; the layer reads it
+    // again from its source on the next draw.
+    if (!source) return;
+    ++source_rev;
+}
+
+// ---------------------------------------------------------------------------
+// Map
+// ---------------------------------------------------------------------------
+
+std::uint32_t Map::take_next_layer_id() {
+    bool any = false;
+    std::uint32_t highest = 0;
+    auto used = [&](std::uint32_t id) {
+        for (const auto& l : layers)
+            if (l.id == id) return true;
+        for (const auto& g : service_groups)
+            if (g.id == id) return true;
+        for (const auto& g : groups)
+            if (g.id == id) return true;
+        return false;
+    };
+    for (const auto& l : layers) any = true, highest = std::max(highest, l.id);
+    for (const auto& g : service_groups) any = true, highest = std::max(highest, g.id);
+    for (const auto& g : groups) any = true, highest = std::max(highest, g.id);
+    std::uint32_t candidate;
+    if (!any) {
+        candidate = next_layer_id == 0 ? 1 : next_layer_id;
+    } else {
+        const std::uint32_t above = highest == 0xFFFFFFFFu ? 0xFFFFFFFFu : highest + 1;
+        candidate = std::max(next_layer_id, above);
+    }
+    if (used(candidate)) {
+        candidate = 1;
+        while (used(candidate) && candidate != 0xFFFFFFFFu) ++candidate;
+    }
+    next_layer_id = candidate == 0xFFFFFFFFu ? candidate : candidate + 1;
+    return candidate;
+}
+
+Layer* Map::find_layer_by_name(std::string_view n) {
+    for (auto& l : layers)
+        if (geom::text::eq_ignore_ascii_case(l.name, n)) return &l;
+    return nullptr;
+}
+
+const Layer* Map::find_layer_by_name(std::string_view n) const {
+    return const_cast<Map*>(this)->find_layer_by_name(n);
+}
+
+Layer* Map::find_layer(std::uint32_t id) {
+    for (auto& l : layers)
+        if (l.id == id) return &l;
+    return nullptr;
+}
+
+const Layer* Map::find_layer(std::uint32_t id) const { return const_cast<Map*>(this)->find_layer(id); }
+
+const LayerGroup* Map::group_containing(std::uint32_t layer_id) const {
+    for (const auto& g : groups) {
+        if (std::find(g.children.begin(), g.children.end(), layer_id) != g.children.end()) return &g;
+    }
+    return nullptr;
+}
+
+std::optional<geom::Coord> Map::project_lon_lat(double lon, double lat) const {
+    if (auto p = projection::cached(projection)) return p->forward_checked(lon, lat);
+    return mercator_forward(lon, lat);
+}
+
+std::optional<geom::Coord> Map::unproject(double x, double y) const {
+    if (auto p = projection::cached(projection)) return p->inverse(x, y);
+    return mercator_inverse(x, y);
+}
+
+geom::Coord Map::center_lon_lat() const {
+    return unproject(camera.center[0], camera.center[1]).value_or(geom::Coord{0.0, 0.0});
+}
+
+double Map::ground_scale_at(double x, double y) const {
+    double s;
+    if (auto p = projection::cached(projection)) {
+        s = p->metres_per_unit(x, y);
+    } else {
+        const double lat = (2.0 * std::atan(std::exp(y / kMercatorRadius)) - M_PI / 2.0);
+        s = std::max(std::fabs(std::cos(lat)), 0.01);
+    }
+    const auto& b = geom::find_body(body);
+    if (b.id != geom::earth_body().id) s *= b.mean_radius() / geom::kSphereRadius;
+    return s;
+}
+
+void Map::set_scale(double scale) {
+    if (!(finite(scale) && scale > 0.0)) return;
+    const double g = std::max(ground_scale_at(camera.center[0], camera.center[1]), 1e-9);
+    double r = scale * kPixelSize / g;
+    if (!finite(r)) r = kDefaultRes;
+    camera.res = r;
+    camera.normalize();
+}
+
+void Map::zoom_to_extent(const geom::Extent& lonlat, double width, double height) {
+    auto p = projection::cached(projection);
+    if (!p) {
+        camera.fit_lon_lat_extent(lonlat, width, height);
+        return;
+    }
+    const auto padded = padded_lon_lat(lonlat, width, height);
+    if (!padded) return;
+    const geom::Extent projected = Projection::project_extent(p.get(), *padded);
+    if (projected.max_x >= projected.min_x && projected.max_y >= projected.min_y) {
+        camera.fit_extent(projected, width, height);
+    }
+}
+
+std::optional<std::pair<double, double>> Map::time_window() const {
+    if (!time) return std::nullopt;
+    TimeSlider s = *time;
+    s.normalize();
+    return s.window();
+}
+
+void Map::apply_time_window() {
+    std::optional<std::pair<double, double>> w;
+    if (time) {
+        time->normalize();
+        w = time->window();
+    }
+    for (auto& l : layers) {
+        if (l.time) l.refresh_time_filter(w);
+    }
+}
+
+}  // namespace orvella::map
