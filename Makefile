@@ -24,9 +24,9 @@ build: setup configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# Until the engine's catalogue lands the furthest real command is the usage text (status 2).
+# The engine's command catalogue as pretty JSON.
 demo: build
-	$(CLI) || [ $$? -eq 2 ]
+	$(CLI) commands
 
 bench: setup
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLA_BENCH=ON -DORVELLA_TESTS=OFF

@@ -9,11 +9,11 @@
 #include <string>
 #include <utility>
 #include <version>
+#include <variant>
 #if defined(__cpp_lib_expected)
 #include <expected>
 #else
 #include <stdexcept>
-#include <variant>
 #endif
 
 namespace orvella::geom {
@@ -93,5 +93,39 @@ private:
 
 #endif
 
+
+// A value or an error of a record type (`DataError`, `IoError`): both convert
+// implicitly, so readers write `return DataError::message(...)` or `return value`.
+template <class T, class E>
+class [[nodiscard]] Outcome {
+public:
+    Outcome(T v) : v_(std::in_place_index<0>, std::move(v)) {}
+    Outcome(E e) : v_(std::in_place_index<1>, std::move(e)) {}
+    bool has_value() const { return v_.index() == 0; }
+    explicit operator bool() const { return has_value(); }
+    T& operator*() & { return std::get<0>(v_); }
+    const T& operator*() const& { return std::get<0>(v_); }
+    T&& operator*() && { return std::get<0>(std::move(v_)); }
+    T* operator->() { return &std::get<0>(v_); }
+    const T* operator->() const { return &std::get<0>(v_); }
+    const E& error() const { return std::get<1>(v_); }
+
+private:
+    std::variant<T, E> v_;
+};
+
+template <class E>
+class [[nodiscard]] Outcome<void, E> {
+public:
+    Outcome() = default;
+    Outcome(E e) : error_(std::move(e)), failed_(true) {}
+    bool has_value() const { return !failed_; }
+    explicit operator bool() const { return has_value(); }
+    const E& error() const { return error_; }
+
+private:
+    E error_{};
+    bool failed_ = false;
+};
 
 }  // namespace orvella::geom

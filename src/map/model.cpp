@@ -490,6 +490,66 @@ void Map::zoom_to_extent(const geom::Extent& lonlat, double width, double height
     }
 }
 
+namespace {
+
+// A camera's place, as longitude/latitude and ground metres per pixel, which
+// survives a change of projection.
+struct GroundPlace {
+    double lon = 0.0;
+    double lat = 0.0;
+    double ground_res = 0.0;
+};
+
+double mercator_ground_scale(double y) {
+    const double lat = 2.0 * std::atan(std::exp(y / kMercatorRadius)) - M_PI / 2.0;
+    return std::max(std::fabs(std::cos(lat)), 0.01);
+}
+
+GroundPlace place_of(const Camera& c, const Projection* p) {
+    GroundPlace g;
+    std::optional<geom::Coord> ll = p ? p->inverse(c.center[0], c.center[1]) : mercator_inverse(c.center[0], c.center[1]);
+    if (ll) {
+        g.lon = ll->x;
+        g.lat = ll->y;
+    }
+    const double scale = p ? p->metres_per_unit(c.center[0], c.center[1]) : mercator_ground_scale(c.center[1]);
+    g.ground_res = c.res * scale;
+    return g;
+}
+
+void place_camera(Camera& c, const GroundPlace& g, const Projection* p) {
+    std::array<double, 2> centre{0.0, 0.0};
+    if (p) {
+        if (auto q = p->forward_checked(g.lon, g.lat)) {
+            centre = {q->x, q->y};
+        } else if (auto o = p->forward(0.0, 0.0)) {
+            centre = {o->x, o->y};
+        }
+    } else if (auto q = mercator_forward(g.lon, g.lat)) {
+        centre = {q->x, q->y};
+    } else {
+        centre = {0.0, -7.081154551613622e-10};
+    }
+    const double scale = p ? p->metres_per_unit(centre[0], centre[1]) : mercator_ground_scale(centre[1]);
+    c.center = centre;
+    c.res = g.ground_res / std::max(scale, 1e-9);
+    c.normalize();
+}
+
+}  // namespace
+
+void Map::set_projection(MapProjection new_projection) {
+    const auto old_p = projection::cached(projection);
+    const GroundPlace here = place_of(camera, old_p.get());
+    std::vector<GroundPlace> marks;
+    marks.reserve(bookmarks.size());
+    for (const auto& b : bookmarks) marks.push_back(place_of(b.camera, old_p.get()));
+    projection = std::move(new_projection);
+    const auto new_p = projection::cached(projection);
+    place_camera(camera, here, new_p.get());
+    for (std::size_t i = 0; i < bookmarks.size(); ++i) place_camera(bookmarks[i].camera, marks[i], new_p.get());
+}
+
 std::optional<std::pair<double, double>> Map::time_window() const {
     if (!time) return std::nullopt;
     TimeSlider s = *time;

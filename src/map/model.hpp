@@ -10,8 +10,10 @@
 // Records list their fields in the order the project document writes them.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,6 +22,8 @@
 
 #include "data/dataset.hpp"
 #include "geom/geometry.hpp"
+#include "geom/result.hpp"
+#include "map/antimeridian.hpp"
 #include "map/labels.hpp"
 #include "map/projection.hpp"
 #include "map/raster_source.hpp"
@@ -41,6 +45,8 @@ inline constexpr double kDefaultRes = 30000.0;
 inline constexpr double kMaxPitch = 85.0;
 inline constexpr double kPixelSize = 0.00028;  // metres, for scale denominators
 
+struct ViewBand;
+
 struct Camera {
     std::array<double, 2> center{0.0, 2000000.0};  // map units
     double res = kDefaultRes;                       // map units per pixel
@@ -59,7 +65,42 @@ struct Camera {
     // side of 1 pixel or less.
     void fit_lon_lat_extent(const geom::Extent& lonlat, double width, double height);
 
+    // ---- perspective of a view of width x height pixels ----
+    // A view is pitched when its height is a positive finite number and the
+    // pitch is at least 1e-6; otherwise it is flat.
+
+    // The pixel showing a map point; nothing when it lies in front of the
+    // near limit of a pitched view.
+    std::optional<geom::Coord> map_to_view(double x, double y, double width, double height) const;
+    // As `map_to_view`, the depth held at the near limit.
+    geom::Coord map_to_view_clamped(double x, double y, double width, double height) const;
+    // The map point under a pixel; pixels above the horizon or beyond the far
+    // limit land on the far limit.
+    geom::Coord view_to_map(double px, double py, double width, double height) const;
+    // The ground area seen by the view.
+    geom::Extent visible_extent(double width, double height) const;
+    // Moves the centre against a drag of the content by (dx, dy) pixels.
+    void pan_pixels(double dx, double dy);
+    // Zooms by `factor` keeping the map point under the pixel in place.
+    void zoom_about(double factor, double px, double py, double width, double height);
+    // The flat, north-up bands a pitched view is drawn from (1 to 8).
+    std::vector<ViewBand> pitched_bands(double width, double height) const;
+
     bool operator==(const Camera&) const = default;
+};
+
+// One flat part of a pitched view: the depths (over the camera distance) of
+// its near and far edges and the north-up view that draws it.
+struct ViewBand {
+    double near_scale = 1.0;
+    double far_scale = 1.0;
+    std::array<double, 2> center{0.0, 0.0};
+    double res = 0.0;
+    double bearing = 0.0;
+    double pitch = 0.0;
+    double width = 0.0;
+    double height = 0.0;
+    bool operator==(const ViewBand&) const = default;
 };
 
 // Spherical Web Mercator; nothing for non-finite input.
@@ -328,6 +369,18 @@ struct Layer {
     std::uint64_t revision = 0;
     std::uint64_t source_rev = 0;
 
+    // Run-time projection cache, never saved: each feature's geometry in the
+    // map projection and its extent, built for `projected_rev` (a
+    // `geometry_rev`; -1 for none) and `projected_key` (a projection id). The
+    // lists are shared with render copies and replaced, never changed.
+    using ProjectedList = std::vector<std::optional<geom::Geometry>>;
+    std::shared_ptr<const ProjectedList> projected = std::make_shared<const ProjectedList>();
+    std::shared_ptr<const std::vector<geom::Extent>> projected_extents =
+        std::make_shared<const std::vector<geom::Extent>>();
+    std::uint64_t projected_vertices = 0;
+    std::int64_t projected_rev = -1;
+    std::string projected_key;
+
     // A new layer showing `dataset`, with every setting at its default and
     // the default symbol of its geometry kind in the palette colour of its id.
     static Layer from_dataset(std::uint32_t id, data::Dataset dataset);
@@ -341,7 +394,45 @@ struct Layer {
     // Drops the loaded view of a read-in-place layer so the next draw reads
     // it again.
     void forget_loaded_view();
+
+    // Drops the projection cache; other holders keep the old lists.
+    void reset_caches();
+    // The features' geometries in the map projection (null: Web Mercator),
+    // from the cache when it was built for this geometry revision and key.
+    std::shared_ptr<const ProjectedList> projected_geometries(const Projection* projection, std::string_view key);
+
+    // ---- display state ----
+    // Feature flags hold one byte per feature: 1 shown, 0 hidden.
+
+    // Sets the filter deciding which features show. Nothing, or a blank
+    // text, clears it; a text that does not parse against the layer's fields
+    // is refused (a broken filter would otherwise show every feature).
+    geom::Result<void> set_definition_query(std::optional<std::string> text);
+    // Why the stored definition query does not parse; nothing when it parses
+    // or is blank. Loaders of saved projects warn with it.
+    std::optional<std::string> definition_query_error() const;
+    // The features passing the definition query; every feature when there is
+    // none, or when it does not parse (a broken query hides nothing).
+    std::vector<std::uint8_t> definition_query_mask() const;
+    // The definition query, the time flags and the display filters in force
+    // at a scale denominator.
+    std::vector<std::uint8_t> feature_visibility_mask(double scale) const;
+    // The legend of what shows at a scale; nothing when the layer is out of
+    // its scale range or shows no feature.
+    std::optional<std::vector<LegendRow>> legend_at(double scale) const;
+    // Whether the layer's scale range holds the scale denominator.
+    bool in_scale_range(double scale) const;
+    // The extent of the layer's data (loaded raster or features).
+    geom::Extent data_extent() const;
+    // The extent of the features passing the definition query.
+    geom::Extent extent() const;
 };
+
+// Whether a scale range (min: hidden when zoomed out beyond it, max: hidden
+// when zoomed in beyond it) holds the scale denominator `s`.
+bool scale_range_contains(const std::optional<double>& min_scale, const std::optional<double>& max_scale, double s);
+// The union of two extents: empty ones are skipped, a NaN side never wins.
+geom::Extent extent_union(const geom::Extent& a, const geom::Extent& b);
 
 struct LayerGroup {
     std::uint32_t id = 0;
@@ -436,6 +527,160 @@ struct Map {
     std::optional<std::pair<double, double>> time_window() const;
     // Normalises the slider and gives every time-bound layer its window.
     void apply_time_window();
+
+    // Moves the camera to the same place at the same ground resolution under
+    // a new projection; bookmarks follow.
+    void set_projection(MapProjection new_projection);
+
+    // ---- display state ----
+    // A layer is shown when it is visible and in no group or in a visible one.
+    bool is_shown(const Layer& layer) const;
+    // Union of the data extents of the shown layers.
+    geom::Extent visible_extent() const;
+    // Union of the definition-query extents of the shown layers.
+    geom::Extent visible_features_extent() const;
+    // Union of the selected features' extents over all layers, shown or not.
+    geom::Extent selection_extent() const;
+    // What selection commands test: the layers and the ids of the layers in
+    // groups hidden at the scale.
+    struct SelectableLayers {
+        std::vector<Layer*> layers;
+        std::vector<std::uint32_t> hidden_group_members;
+        double scale = 0.0;
+    };
+    SelectableLayers selectable_layers(double scale);
+    // The features, per layer in list order, that show at the scale on a
+    // visible, selectable layer and whose projected geometry meets `extent`
+    // (map units). Layers without hits are left out.
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> select_in_extent(const geom::Extent& extent,
+                                                                                       double scale);
+    // The map's address texts (service and data sources, raster paths,
+    // terrain tiles), for rebasing relative paths.
+    std::vector<std::string*> address_fields();
+
+    // ---- drawing order and groups ----
+    // Group members always occupy one unbroken run of `layers`.
+
+    // Whether positions i - 1 and i hold members of one group.
+    bool layers_share_group(std::size_t i) const;
+    // The nearest position at or above `p` that is not inside a group's run.
+    std::size_t move_up_out_of_group(std::size_t p) const;
+    // Inserts a new layer: points on top, then lines, polygons, tables, and
+    // rasters below all leading vector layers; never inside a group's run.
+    void add_layer(Layer layer);
+    geom::Result<void> move_layer(std::size_t from, std::size_t to);
+    geom::Result<void> move_layer_before(std::uint32_t layer_id, std::optional<std::uint32_t> group_id,
+                                         std::optional<std::uint32_t> before_id);
+    geom::Result<void> move_group(std::uint32_t group_id, std::size_t to);
+    // Brings a group's member layers together at its topmost member.
+    void gather_group_layers(std::uint32_t group_id);
+    // Moves a layer that sits inside another group's run to just above it.
+    void regroup_layer(std::uint32_t layer_id);
+    // Gives the group a fresh id, takes its children out of other groups and
+    // appends it; callers gather it afterwards. Returns the new id.
+    std::uint32_t add_group(LayerGroup group);
+    void set_layer_group(std::uint32_t layer_id, std::optional<std::uint32_t> group_id);
+    // Folds each group's visibility, transparency and scale range into its
+    // members and drops the groups (for maps written out without groups).
+    void fold_groups_into_layers();
 };
+
+// ---------------------------------------------------------------------------
+// List filters and small conversions. Filters work in place and keep the
+// order of what they keep; none of them fails.
+// ---------------------------------------------------------------------------
+
+namespace features {
+// Keeps exactly `keep` of the features, spread as evenly as whole numbers
+// allow; the first is always kept. Nothing changes when `keep` is not below
+// the count.
+void keep_evenly(std::vector<data::Feature>& features, std::size_t keep);
+}  // namespace features
+
+namespace geometry {
+// The points whose x and y are both finite, in order.
+std::vector<geom::Coord> finite_points(std::span<const geom::Coord> points);
+}  // namespace geometry
+
+namespace tile_layer {
+// Names that are not blank, at most 200 bytes and free of control
+// characters (U+0000..U+001F, U+007F..U+009F); kept untrimmed.
+void keep_layer_names(std::vector<std::string>& names);
+// 1 to 32 bytes of ASCII letters, digits and "-".
+void keep_subdomains(std::vector<std::string>& subdomains);
+// Finite times with a web address of at most 4096 bytes.
+void keep_time_urls(std::vector<std::pair<double, std::string>>& time_urls);
+// Of pairs with equal times (the list sorted by time) the first stays.
+void dedup_times(std::vector<std::pair<double, std::string>>& time_urls);
+}  // namespace tile_layer
+
+namespace qgis {
+// Drops the parts of a split data-source text that begin with "layerid=".
+void drop_layerid_parts(std::vector<std::string>& parts);
+}  // namespace qgis
+
+namespace raster_source {
+// Appends "name=number" for each pair except the one named `own_name`.
+void query_pairs(std::span<const std::pair<std::string, std::uint64_t>> pairs, std::string_view own_name,
+                 std::vector<std::string>& out);
+}  // namespace raster_source
+
+// Each text trimmed and read as a number (digits with optional fraction and
+// exponent, or inf, infinity, nan); the first text that does not read fails
+// the whole list.
+geom::Result<std::vector<double>> numbers_from_texts(std::span<const std::string> texts);
+
+namespace photos {
+// An EXIF directory entry: its type (2 is ASCII), count and value offset.
+struct ExifEntry {
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::uint64_t offset = 0;
+};
+// The trimmed text of an ASCII entry (at most 256 bytes, up to the first NUL,
+// invalid UTF-8 replaced); nothing for another type, a span outside the
+// buffer or an empty text.
+std::optional<std::string> exif_ascii(std::span<const std::uint8_t> buffer, const ExifEntry& entry);
+}  // namespace photos
+
+namespace projection {
+// The overrides that change a preset: for each of the preset's parameters,
+// in its order, the first override of that name, dropped when it equals the
+// preset's own value exactly.
+std::vector<Override> kept_overrides(std::string_view preset_id, std::span<const PresetParam> parameters,
+                                     std::span<const Override> overrides);
+// The PROJ text's tokens with "+name=..." replaced by the overridden value.
+std::vector<std::string> substitute_overrides(std::string_view proj_text, std::span<const Override> overrides);
+// "name=value" per override, values in plain decimal form.
+std::vector<std::string> override_texts(std::span<const Override> overrides);
+// Per latitude, 1 when the point at longitude `lon` - 180 projects, else 0.
+std::vector<std::uint8_t> seam_projects_at(const Projection& projection, double lon, std::span<const double> latitudes);
+}  // namespace projection
+
+namespace antimeridian {
+// The lines cut at every coordinate that is not finite (which is dropped),
+// runs of fewer than 2 coordinates dropped, and each run split at the seam of
+// the window starting at `c`.
+std::vector<geom::Line> split_finite_runs(std::span<const geom::Line> lines, double c, SeamMargin margin);
+}  // namespace antimeridian
+
+namespace symbology {
+// The values at positions floor(i * n / 1000) for i in [from, to), skipping
+// positions at or past n.
+std::vector<double> sample_evenly(std::span<const double> sorted, std::uint64_t from, std::uint64_t to);
+// The finite numbers, in order.
+std::vector<double> finite_values(std::span<const double> values);
+// min + i * (max - min) / n for i from lo to hi inclusive.
+std::vector<double> equal_interval_breaks(double min, double max, std::uint64_t n, std::uint64_t lo, std::uint64_t hi);
+// Legend rows for the classes at the given positions, in that order;
+// positions past the classes are skipped.
+std::vector<LegendRow> unique_rows_in_order(std::span<const Renderer::UniqueClass> classes,
+                                            const std::map<std::string, std::string>& class_labels,
+                                            std::vector<std::size_t> positions);
+// Legend rows for the classes from `first` on whose flag is 1, in class order.
+std::vector<LegendRow> rows_of_present_classes(std::span<const Renderer::UniqueClass> classes,
+                                               const std::map<std::string, std::string>& class_labels,
+                                               std::span<const std::uint8_t> flags, std::size_t first);
+}  // namespace symbology
 
 }  // namespace orvella::map

@@ -205,6 +205,8 @@ TEST(MapView, ProjectAndScale) {
     ASSERT_TRUE(far);
     EXPECT_GT(far->x, 20037508.342789244);
     EXPECT_FALSE(m.unproject(1, kNaN));
+    m.camera.center = {1, kNaN};
+    EXPECT_EQ(m.center_lon_lat(), (geom::Coord{0, 0}));
     m.camera.center = {0, 0};
     m.set_scale(25000);
     EXPECT_NEAR(m.camera.res, 7.0, 1e-12);

@@ -1,0 +1,80 @@
+#pragma once
+// The command-line front end: program entry, the subcommands and the helpers
+// they share. Standard output carries only results (JSON); everything else
+// goes to standard error, each line starting with the program prefix.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "geom/result.hpp"
+
+namespace orvella::engine {
+class Session;
+}
+
+namespace orvella::cli {
+
+inline constexpr std::string_view kProgram = "timbrelpro-gis-cli";
+inline constexpr std::string_view kPrefix = "timbrelpro-gis-cli: ";
+
+using Args = std::vector<std::string>;
+
+// The usage text, written as it stands when the command line is empty.
+std::string_view usage_text();
+
+// The whole program: the arguments after the program name in, the exit
+// status out.
+int cli_main(const Args& args);
+
+// Runs the subcommand named by the first argument.
+geom::Result<void> dispatch_subcommand(const Args& args, engine::Session& session);
+
+// One engine command through the session; the entries it logged are copied to
+// standard error. Errors come back as "{id}: {error}".
+geom::Result<nlohmann::json> run_command(engine::Session& session, std::string_view id, nlohmann::json params);
+
+// A result as pretty JSON text (two-space indent, keys in byte order, no
+// trailing line feed); `print_result` writes it and a line feed to standard
+// output, ignoring a failed write.
+std::string pretty_json(const nlohmann::json& value);
+void print_result(const nlohmann::json& value);
+
+// The argument after the first argument equal to `name`; nothing when there is
+// none or that first occurrence is the last argument.
+std::optional<std::string> option_value(const Args& args, std::string_view name);
+// The same value read as a finite decimal number; nothing in every other case.
+std::optional<double> number_option(const Args& args, std::string_view name);
+// The value of every occurrence of `name` that is followed by an argument, in order.
+std::vector<std::string> option_values(const Args& args, std::string_view name);
+bool has_flag(const Args& args, std::string_view name);
+
+// The progress reporter stored as the session's callback by `run`: on a
+// terminal it rewrites one line; into a file or pipe it writes at most one line
+// per tenth of the work plus the final line.
+void report_progress(std::string_view label, double fraction);
+// The same with the kind of standard error given (tests drive both kinds).
+void report_progress_to(bool terminal, std::string_view label, double fraction);
+// Closes an open terminal progress line and forgets the last reported tenth;
+// done after every command.
+void end_progress();
+
+// Whether a path names a project file or package (.ovra, .ovrax, .ovrapkg,
+// letters in any case).
+bool is_project_path(std::string_view path);
+// Opens a project path as the project, anything else as a new layer.
+geom::Result<void> open_path(engine::Session& session, std::string_view path);
+// --sample, then the first --project, then every --data, in that order.
+geom::Result<void> load_inputs(engine::Session& session, const Args& args);
+
+// The subcommands.
+geom::Result<void> run_subcommand(const Args& args, engine::Session& session);
+geom::Result<void> commands_subcommand(const Args& args, engine::Session& session);
+geom::Result<void> tools_subcommand(const Args& args, engine::Session& session);
+geom::Result<void> plugins_subcommand(const Args& args, engine::Session& session);
+geom::Result<void> skills_subcommand(const Args& args, engine::Session& session);
+
+}  // namespace orvella::cli

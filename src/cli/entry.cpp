@@ -1,0 +1,95 @@
+// Program entry: start-up, choice of subcommand and exit status.
+#include <cstdio>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli.hpp"
+#include "engine/project.hpp"
+#include "engine/session.hpp"
+#include "map/worldview.hpp"
+
+namespace orvella::cli {
+
+namespace {
+
+// Written to standard error exactly as it stands; each ellipsis is U+2026.
+constexpr std::string_view kUsage =
+    "usage:\n"
+    "  timbrelpro-gis-cli commands | tools\n"
+    "  timbrelpro-gis-cli plugins [install <file|folder> | uninstall <id> | enable <id> | disable <id> | browse | get <id> | prepare <id>] [--registry URL]\n"
+    "  timbrelpro-gis-cli skills [add <SKILL.md|folder|.zip> | remove <name> | enable <name> | disable <name>]\n"
+    "  timbrelpro-gis-cli info <data>\n"
+    "  timbrelpro-gis-cli logo <out.png|out.ico|out.bmp> [--size N] [--canvas WxH --at X,Y (.bmp only)]\n"
+    "  timbrelpro-gis-cli render <data|project> <out.png> [--basemap NAME] [--tiles URL] [--width N] [--height N] [--dpi N] [--worldview auto|default|china]\n"
+    "  timbrelpro-gis-cli run [--sample] [--project P] [--data F]\u2026 --cmd 'id={json}'\u2026 [--save P] [--worldview auto|default|china]\n"
+    "  timbrelpro-gis-cli ask [--sample] [--project P] [--data F]\u2026 \"request\" [--provider P] [--model M] [--base-url URL] [--yes] [--save P]\n"
+    "  timbrelpro-gis-cli ask --models [--provider P]\n"
+    "  timbrelpro-gis-cli ask --login [--another-account] [--account CLIENT_ID] | --logout\n"
+    "  timbrelpro-gis-cli ask --accounts | --account CLIENT_ID\n"
+    "  timbrelpro-gis-cli mcp [--sample] [--project P] [--data F]\u2026 [--yes] [--attach [PORT] [--token-file FILE] [--timeout SECONDS (5-600)]]\n"
+    "  timbrelpro-gis-cli mcp-register [--client claude] [--name NAME] [--port PORT]\n"
+    "  timbrelpro-gis-cli timbrel projects | create-project | open | pull | publish | status  (TimbrelPro: see the desktop README)\n";
+
+void write_err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
+
+// Subcommands whose machinery (rendering, the assistant, the TimbrelPro link)
+// is not part of this build yet: they are known words and refuse honestly.
+constexpr std::string_view kNotBuilt[] = {"info", "logo", "render", "ask", "mcp", "mcp-register", "timbrel"};
+
+}  // namespace
+
+std::string_view usage_text() { return kUsage; }
+
+geom::Result<void> dispatch_subcommand(const Args& args, engine::Session& session) {
+    const std::string& word = args.front();
+    if (word == "commands") return commands_subcommand(args, session);
+    if (word == "tools") return tools_subcommand(args, session);
+    if (word == "plugins") return plugins_subcommand(args, session);
+    if (word == "skills") return skills_subcommand(args, session);
+    if (word == "run") return run_subcommand(args, session);
+    for (std::string_view known : kNotBuilt) {
+        if (word == known) return geom::fail("the " + word + " subcommand is not available in this build");
+    }
+    return geom::fail("unknown subcommand '" + word + "'");
+}
+
+int cli_main(const Args& args) {
+    if (args.empty()) {
+        write_err(kUsage);
+        return 2;
+    }
+
+    // Plugins: the plugin system is not part of this build, so there is
+    // nothing installed to load. A plugin asked for by path cannot be loaded,
+    // and saying so beats running without it.
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "--plugin") {
+            write_err(std::string(kPrefix) + args[i + 1] + ": plugins cannot be loaded by this build\n");
+            return 1;
+        }
+    }
+
+    // The worldview, once, before the session exists.
+    map::Worldview view = map::Worldview::Default;
+    const std::optional<std::string> asked = option_value(args, "--worldview");
+    if (!asked || *asked == "auto") {
+        view = map::Worldview::detect();
+    } else if (auto parsed = map::Worldview::parse(*asked)) {
+        view = *parsed;
+    } else {
+        write_err(std::string(kPrefix) + "--worldview " + *asked + ": expected auto, default or china\n");
+        return 2;
+    }
+    map::worldview::set(view);
+
+    engine::Session session(engine::Project::create("Untitled"));
+    const geom::Result<void> outcome = dispatch_subcommand(args, session);
+    if (!outcome) {
+        write_err(std::string(kPrefix) + outcome.error() + "\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace orvella::cli

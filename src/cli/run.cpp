@@ -1,0 +1,62 @@
+// The run subcommand and the input opening it shares with other subcommands.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli.hpp"
+#include "engine/session.hpp"
+#include "geom/json.hpp"
+
+namespace orvella::cli {
+
+geom::Result<void> open_path(engine::Session& session, std::string_view path) {
+    const std::string_view id = is_project_path(path) ? "project.open" : "layer.addData";
+    nlohmann::json params = nlohmann::json::object();
+    params["path"] = std::string(path);
+    auto r = run_command(session, id, std::move(params));
+    if (!r) return geom::fail(std::move(r.error()));
+    return {};
+}
+
+geom::Result<void> load_inputs(engine::Session& session, const Args& args) {
+    if (has_flag(args, "--sample")) {
+        auto r = run_command(session, "project.sample", nullptr);
+        if (!r) return geom::fail(std::move(r.error()));
+    }
+    if (auto project = option_value(args, "--project")) {
+        if (auto r = open_path(session, *project); !r) return r;
+    }
+    for (const std::string& data : option_values(args, "--data")) {
+        if (auto r = open_path(session, data); !r) return r;
+    }
+    return {};
+}
+
+geom::Result<void> run_subcommand(const Args& args, engine::Session& session) {
+    session.progress = &report_progress;
+    if (auto r = load_inputs(session, args); !r) return r;
+
+    for (const std::string& value : option_values(args, "--cmd")) {
+        const auto eq = value.find('=');
+        const std::string id = value.substr(0, eq);
+        nlohmann::json params = nullptr;
+        if (eq != std::string::npos) {
+            auto parsed = geom::json::parse(std::string_view(value).substr(eq + 1), geom::json::kDepthLimit);
+            if (!parsed) return geom::fail(id + ": bad JSON: " + parsed.error());
+            params = std::move(*parsed);
+        }
+        auto result = run_command(session, id, std::move(params));
+        if (!result) return geom::fail(std::move(result.error()));
+        if (!result->is_null()) print_result(*result);
+    }
+
+    if (auto save = option_value(args, "--save")) {
+        nlohmann::json params = nlohmann::json::object();
+        params["path"] = *save;
+        auto r = run_command(session, "project.saveAs", std::move(params));
+        if (!r) return geom::fail(std::move(r.error()));
+    }
+    return {};
+}
+
+}  // namespace orvella::cli

@@ -1,0 +1,544 @@
+#include "data/reader_rules.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include <sys/stat.h>
+
+#include "geom/numparse.hpp"
+#include "geom/text.hpp"
+
+namespace orvella::data {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return (b != 0 && a > kMax / b) ? kMax : a * b; }
+
+std::uint64_t coords_size(const std::vector<geom::Coord>& c) { return sat_mul(16, c.capacity()); }
+
+}  // namespace
+
+// ---- heap estimates ----
+
+std::uint64_t geometry_heap_size(const geom::Geometry& g) {
+    struct Visit {
+        std::uint64_t operator()(const geom::Point&) const { return 0; }
+        std::uint64_t operator()(const geom::MultiPoint& m) const { return coords_size(m.points); }
+        std::uint64_t operator()(const geom::MultiLineString& m) const {
+            std::uint64_t total = sat_mul(24, m.lines.capacity());
+            for (const auto& line : m.lines) total = sat_add(total, coords_size(line));
+            return total;
+        }
+        std::uint64_t operator()(const geom::MultiPolygon& m) const {
+            std::uint64_t total = sat_mul(24, m.polygons.capacity());
+            for (const auto& poly : m.polygons) {
+                total = sat_add(total, sat_mul(24, poly.capacity()));
+                for (const auto& ring : poly) total = sat_add(total, coords_size(ring));
+            }
+            return total;
+        }
+    };
+    return std::visit(Visit{}, g.value);
+}
+
+std::uint64_t feature_heap_size(const Feature& f) {
+    std::uint64_t total = sat_mul(sizeof(Value), f.attrs.capacity());
+    const std::size_t inline_room = std::string().capacity();
+    for (const Value& v : f.attrs) {
+        if (const std::string* s = v.as_text(); s && s->capacity() > inline_room)
+            total = sat_add(total, s->capacity() + 1);
+    }
+    if (f.geometry) total = sat_add(total, geometry_heap_size(*f.geometry));
+    return total;
+}
+
+std::uint64_t feature_list_heap_size(const std::vector<Feature>& features) {
+    std::uint64_t total = sat_mul(64, features.capacity());
+    for (const Feature& f : features) total = sat_add(total, feature_heap_size(f));
+    return total;
+}
+
+// ---- programs ----
+
+std::optional<std::filesystem::path> find_program_in(std::span<const std::string> folders, std::string_view file_name) {
+    for (const std::string& folder : folders) {
+        const std::filesystem::path dir(folder);
+        if (!dir.is_absolute()) continue;
+        const std::filesystem::path candidate = dir / std::filesystem::path(std::string(file_name));
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode)) continue;
+        return candidate;
+    }
+    return std::nullopt;
+}
+
+namespace duckdb {
+std::optional<DuckdbTable> match_table(std::vector<DuckdbTable> tables, std::string_view wanted) {
+    for (DuckdbTable& t : tables) {
+        const std::string qualified = t.schema == "main" ? t.name : t.schema + "." + t.name;
+        if (geom::text::eq_ignore_ascii_case(wanted, qualified) || geom::text::eq_ignore_ascii_case(wanted, t.name))
+            return std::move(t);
+    }
+    return std::nullopt;
+}
+}  // namespace duckdb
+
+// ---- metadata and naming ----
+
+namespace mbtiles {
+TileDataFormat tile_format_from_name(std::string_view value) {
+    const std::string v = geom::text::ascii_lowercase(geom::text::trim(value));
+    if (v == "png") return TileDataFormat::Png;
+    if (v == "jpg" || v == "jpeg") return TileDataFormat::Jpeg;
+    if (v == "webp") return TileDataFormat::Webp;
+    if (v == "pbf" || v == "mvt") return TileDataFormat::Pbf;
+    return TileDataFormat::Other;
+}
+
+std::optional<std::uint8_t> zoom_value(std::span<const MetadataRow> rows, std::string_view key) {
+    for (const MetadataRow& row : rows) {
+        if (!geom::text::eq_ignore_ascii_case(row.name, key)) continue;
+        auto x = geom::parse_f64(geom::text::trim(row.value));
+        if (!x || !std::isfinite(*x)) return std::nullopt;
+        const double clamped = std::clamp(*x, 0.0, 24.0);
+        return static_cast<std::uint8_t>(std::trunc(clamped));
+    }
+    return std::nullopt;
+}
+}  // namespace mbtiles
+
+namespace wkt {
+std::optional<WktNode> find_crs_node(std::vector<WktValue> items) {
+    static constexpr std::string_view kCrsKeywords[] = {"GEOGCS",  "PROJCS",      "GEODCRS",
+                                                        "GEOGCRS", "PROJCRS",     "BOUNDCRS",
+                                                        "GEODETICCRS", "PROJECTEDCRS", "GEOGRAPHICCRS"};
+    for (WktValue& item : items) {
+        WktNode* node = item.as_node();
+        if (!node) continue;
+        for (std::string_view k : kCrsKeywords)
+            if (geom::text::eq_ignore_ascii_case(node->keyword, k)) return std::move(*node);
+    }
+    return std::nullopt;
+}
+}  // namespace wkt
+
+namespace filegdb {
+std::vector<std::string> user_table_names(std::vector<CatalogRow> rows, std::size_t max_count) {
+    std::vector<std::string> out;
+    for (CatalogRow& row : rows) {
+        if (out.size() >= max_count) break;
+        if (!row.name) continue;
+        if (row.name->starts_with("GDB_")) continue;
+        if (row.file_format && !(*row.file_format == 0.0 || *row.file_format == 1.0)) continue;
+        out.push_back(std::move(*row.name));
+    }
+    return out;
+}
+}  // namespace filegdb
+
+namespace zarr {
+std::vector<std::string> texts_not_in(std::vector<std::string> fresh, std::span<const std::string> collected) {
+    std::vector<std::string> out;
+    for (std::string& t : fresh) {
+        bool seen = false;
+        for (const std::string& c : collected) seen = seen || c == t;
+        if (!seen) out.push_back(std::move(t));
+    }
+    return out;
+}
+}  // namespace zarr
+
+namespace wcs {
+std::optional<std::string> first_tiff_format(std::span<const std::string> formats) {
+    for (const std::string& f : formats)
+        if (geom::text::ascii_lowercase(f).find("tif") != std::string::npos) return f;
+    return std::nullopt;
+}
+}  // namespace wcs
+
+namespace kml {
+std::vector<std::string> new_field_names(std::span<const std::string> candidates, std::span<const Field> defined) {
+    std::vector<std::string> out;
+    for (const std::string& c : candidates) {
+        bool known = false;
+        for (const Field& f : defined) known = known || geom::text::eq_ignore_ascii_case(f.name, c);
+        if (!known) out.push_back(c);
+    }
+    return out;
+}
+}  // namespace kml
+
+namespace raster {
+std::vector<RasterBand> name_bands(std::vector<std::vector<float>> bands, std::optional<double> nodata) {
+    std::vector<RasterBand> out;
+    out.reserve(bands.size());
+    const bool has_nodata = nodata && std::isfinite(*nodata);
+    const float nd = has_nodata ? static_cast<float>(*nodata) : 0.0f;
+    for (std::size_t i = 0; i < bands.size(); ++i) {
+        RasterBand b;
+        b.name = "Band " + std::to_string(i + 1);
+        b.samples = std::move(bands[i]);
+        if (has_nodata) {
+            std::vector<float> valid;
+            valid.reserve(b.samples.size());
+            for (float s : b.samples)
+                if (s != nd) valid.push_back(s);
+            b.stats = sample_statistics(valid);
+        } else {
+            b.stats = sample_statistics(b.samples);
+        }
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+}  // namespace raster
+
+namespace exports {
+std::vector<zip::ZipMember> zip_members(std::string_view stem, std::vector<Piece> pieces) {
+    std::vector<zip::ZipMember> out;
+    out.reserve(pieces.size());
+    for (Piece& p : pieces) out.push_back(zip::ZipMember{std::string(stem) + "." + p.ext, std::move(p.bytes)});
+    return out;
+}
+}  // namespace exports
+
+namespace parquet {
+std::vector<std::optional<std::vector<std::uint8_t>>> byte_values(
+    std::vector<std::optional<std::vector<std::uint8_t>>> values) {
+    return values;
+}
+
+std::vector<std::optional<std::string>> text_values(std::vector<std::optional<std::vector<std::uint8_t>>> values) {
+    std::vector<std::optional<std::string>> out;
+    out.reserve(values.size());
+    for (auto& v : values) {
+        if (!v) {
+            out.emplace_back();
+            continue;
+        }
+        out.emplace_back(geom::text::decode_lossy(
+            std::string_view(reinterpret_cast<const char*>(v->data()), v->size())));
+        std::vector<std::uint8_t>().swap(*v);
+    }
+    return out;
+}
+}  // namespace parquet
+
+float half_to_single(std::uint16_t h) {
+    const std::uint32_t sign = std::uint32_t(h >> 15) << 31;
+    const std::uint32_t exp = (h >> 10) & 0x1F;
+    std::uint32_t frac = h & 0x3FF;
+    std::uint32_t bits;
+    if (exp == 0) {
+        if (frac == 0) {
+            bits = sign;
+        } else {
+            // Subnormal: shift until the leading one becomes the hidden bit.
+            std::int32_t e = 127 - 15 + 1;
+            while ((frac & 0x400) == 0) {
+                frac <<= 1;
+                --e;
+            }
+            frac &= 0x3FF;
+            bits = sign | (std::uint32_t(e) << 23) | (frac << 13);
+        }
+    } else if (exp == 0x1F) {
+        bits = sign | 0x7F800000u | (frac ? (0x400000u | (frac << 13)) : 0u);
+    } else {
+        bits = sign | ((exp - 15 + 127) << 23) | (frac << 13);
+    }
+    return std::bit_cast<float>(bits);
+}
+
+std::vector<float> half_to_single(std::vector<std::uint16_t> halves) {
+    std::vector<float> out;
+    out.reserve(halves.size());
+    for (std::uint16_t h : halves) out.push_back(half_to_single(h));
+    return out;
+}
+
+// ---- geometry and byte ranges ----
+
+std::vector<std::vector<geom::Coord>> close_rings(std::vector<std::vector<geom::Coord>> rings) {
+    std::vector<std::vector<geom::Coord>> out;
+    for (auto& ring : rings) {
+        if (ring.empty()) continue;
+        const geom::Coord first = ring.front();
+        const geom::Coord last = ring.back();
+        if (!(last.x == first.x && last.y == first.y)) ring.push_back(first);
+        if (ring.size() >= 4) out.push_back(std::move(ring));
+    }
+    return out;
+}
+
+std::vector<std::pair<std::vector<geom::Coord>, bool>> ring_orientations(std::vector<std::vector<geom::Coord>> rings) {
+    std::vector<std::pair<std::vector<geom::Coord>, bool>> out;
+    out.reserve(rings.size());
+    for (auto& ring : rings) {
+        bool clockwise = true;
+        if (ring.size() >= 2) {
+            double sum = 0.0;
+            for (std::size_t i = 0; i + 1 < ring.size(); ++i)
+                sum += (ring[i].y + ring[i + 1].y) * (ring[i + 1].x - ring[i].x);
+            clockwise = sum >= 0.0;  // NaN compares false
+        }
+        out.emplace_back(std::move(ring), clockwise);
+    }
+    return out;
+}
+
+void transform_points(std::vector<Point3>& points, const Affine3x4& m) {
+    for (Point3& p : points) {
+        const Point3 q = p;
+        p.x = m[0] * q.x + m[1] * q.y + m[2] * q.z + m[3];
+        p.y = m[4] * q.x + m[5] * q.y + m[6] * q.z + m[7];
+        p.z = m[8] * q.x + m[9] * q.y + m[10] * q.z + m[11];
+    }
+}
+
+void transform_parts(std::vector<std::vector<Point3>>& parts, const Affine3x4& m) {
+    for (auto& part : parts) transform_points(part, m);
+}
+
+namespace remote {
+std::vector<ByteRange> request_ranges(std::vector<ReadRequest> requests, std::optional<std::uint64_t> file_length) {
+    std::vector<ByteRange> out;
+    out.reserve(requests.size());
+    for (const ReadRequest& r : requests) {
+        std::uint64_t start = r.start;
+        std::uint64_t end = r.end;
+        if (!r.exact) {
+            start = start / kAlignment * kAlignment;
+            if (end % kAlignment != 0) {
+                const std::uint64_t q = end / kAlignment + 1;
+                end = q > kMax / kAlignment ? kMax : q * kAlignment;
+            }
+        }
+        if (file_length) {
+            start = std::min(start, *file_length);
+            end = std::min(end, *file_length);
+        }
+        if (start < end) out.push_back(ByteRange{start, end});
+    }
+    return out;
+}
+}  // namespace remote
+
+namespace fgb {
+std::pair<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::vector<std::pair<std::uint64_t, std::uint64_t>>>
+split_runs(std::vector<std::uint64_t> items, std::uint64_t first, std::uint64_t step) {
+    if (step == 0) step = 1;
+    std::pair<std::vector<std::pair<std::uint64_t, std::uint64_t>>, std::vector<std::pair<std::uint64_t, std::uint64_t>>>
+        out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const std::uint64_t pos = first + i;
+        if ((pos / 32) % step == 0) out.first.emplace_back(pos, items[i]);
+        else out.second.emplace_back(pos, items[i]);
+    }
+    return out;
+}
+}  // namespace fgb
+
+}  // namespace orvella::data
+
+// ---- record decoding pieces ----
+
+namespace orvella::data {
+namespace {
+std::int64_t sat_add_i(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
+                                                       : std::numeric_limits<std::int64_t>::min();
+    return r;
+}
+std::int64_t sat_mul_i(std::int64_t a, std::int64_t b) {
+    std::int64_t r;
+    if (__builtin_mul_overflow(a, b, &r))
+        return ((a < 0) != (b < 0)) ? std::numeric_limits<std::int64_t>::min()
+                                    : std::numeric_limits<std::int64_t>::max();
+    return r;
+}
+}  // namespace
+
+namespace csv {
+std::vector<Value> record_values(std::span<const std::string> cells, std::span<const FieldSlot> fields) {
+    std::vector<Value> out;
+    out.reserve(fields.size());
+    for (const FieldSlot& f : fields) {
+        std::string_view cell = f.position < cells.size() ? std::string_view(cells[f.position]) : std::string_view();
+        if (cell.size() >= 2 && cell[0] == '\'') {
+            const char c = cell[1];
+            if (c == '+' || c == '-' || c == '=' || c == '@' || c == '\t' || c == '\r') cell.remove_prefix(1);
+        }
+        out.push_back(Value::parse_typed(cell, f.ty));
+    }
+    return out;
+}
+}  // namespace csv
+
+namespace osm {
+std::vector<geom::Coord> dense_coords(std::span<const std::int64_t> lats, std::span<const std::int64_t> lons,
+                                      std::int64_t granularity, std::int64_t lat_offset, std::int64_t lon_offset) {
+    const std::size_t n = std::min(lats.size(), lons.size());
+    std::vector<geom::Coord> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::int64_t lon = sat_add_i(lon_offset, sat_mul_i(granularity, lons[i]));
+        const std::int64_t lat = sat_add_i(lat_offset, sat_mul_i(granularity, lats[i]));
+        out.push_back(geom::Coord{static_cast<double>(lon) * 1e-9, static_cast<double>(lat) * 1e-9});
+    }
+    return out;
+}
+
+std::vector<RelationMember> relation_members(std::span<const std::int64_t> ids, std::span<const std::int32_t> types,
+                                             std::span<const std::int32_t> roles,
+                                             std::span<const std::string> strings) {
+    const std::size_t n = std::min({ids.size(), types.size(), roles.size(), kMaxRelationMembers});
+    std::vector<RelationMember> out;
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        RelationMember m{ids[i], types[i], {}};
+        if (roles[i] >= 0 && static_cast<std::size_t>(roles[i]) < strings.size())
+            m.role = strings[static_cast<std::size_t>(roles[i])];
+        out.push_back(std::move(m));
+    }
+    return out;
+}
+}  // namespace osm
+
+namespace filegdb {
+std::string guid_hex(std::span<const std::uint8_t> guid, std::span<const std::size_t> positions) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    const std::size_t limit = std::min<std::size_t>(guid.size(), 16);
+    for (std::size_t p : positions) {
+        if (p >= limit) continue;
+        out += kHex[guid[p] >> 4];
+        out += kHex[guid[p] & 0xF];
+    }
+    return out;
+}
+
+namespace {
+geom::Polygon ring_of(std::span<const Point3> pts) {
+    geom::Ring ring;
+    ring.reserve(pts.size());
+    for (const Point3& p : pts) ring.push_back(geom::Coord{p.x, p.y});
+    return geom::Polygon{std::move(ring)};
+}
+}  // namespace
+
+std::vector<geom::Polygon> triangle_polygons(std::span<const Point3> points, std::size_t count) {
+    std::vector<geom::Polygon> out;
+    for (std::size_t k = 0; k < count && 3 * k + 3 <= points.size(); ++k) out.push_back(ring_of(points.subspan(3 * k, 3)));
+    return out;
+}
+
+std::vector<geom::Polygon> strip_polygons(std::span<const Point3> points, std::size_t window, std::size_t count) {
+    std::vector<geom::Polygon> out;
+    if (window == 0) return out;
+    for (std::size_t k = 0; k < count && k + window <= points.size(); ++k) out.push_back(ring_of(points.subspan(k, window)));
+    return out;
+}
+}  // namespace filegdb
+
+namespace mif {
+std::optional<std::vector<geom::Coord>> coordinate_pairs(std::span<const std::string> tokens, std::size_t first,
+                                                         std::size_t pairs) {
+    // Never reserve more than the tokens could give: the pair count is read
+    // from the file.
+    if (first > tokens.size() || pairs > (tokens.size() - first) / 2 + 1) {
+        if (pairs != 0) return std::nullopt;
+    }
+    std::vector<geom::Coord> out;
+    out.reserve(pairs);
+    geom::NumberOptions opt;
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const std::size_t ix = first + 2 * k;
+        if (ix + 1 >= tokens.size() || ix + 1 < ix) return std::nullopt;
+        auto x = geom::parse_f64(tokens[ix], opt);
+        auto y = geom::parse_f64(tokens[ix + 1], opt);
+        if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
+        out.push_back(geom::Coord{*x, *y});
+    }
+    return out;
+}
+}  // namespace mif
+
+namespace shp {
+std::size_t text_field_width(std::span<const Feature> features, std::size_t field, std::size_t width) {
+    std::string buf;
+    for (const Feature& f : features) {
+        if (field >= f.attrs.size()) continue;
+        buf.clear();
+        f.attrs[field].fmt(buf);
+        width = std::max(width, buf.size());
+    }
+    return width;
+}
+}  // namespace shp
+
+namespace crs {
+std::string normalize_name(std::string_view name) { return geom::text::alnum_upper(name); }
+}  // namespace crs
+
+}  // namespace orvella::data
+
+namespace orvella::data::landxml {
+namespace {
+
+// "northing easting [elevation]": every piece must read; the first two finite.
+std::optional<geom::Coord> point_text(std::string_view text) {
+    std::vector<double> nums;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r')) ++i;
+        std::size_t j = i;
+        while (j < text.size() && !(text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r')) ++j;
+        if (j > i) {
+            auto x = geom::parse_f64(text.substr(i, j - i));
+            if (!x) return std::nullopt;
+            nums.push_back(*x);
+        }
+        i = j;
+    }
+    if (nums.size() < 2 || !std::isfinite(nums[0]) || !std::isfinite(nums[1])) return std::nullopt;
+    return geom::Coord{nums[1], nums[0]};
+}
+
+}  // namespace
+
+std::vector<geom::Coord> coord_geom_points(const geom::xml::XmlElement& element,
+                                           const std::map<std::string, geom::Coord>& named,
+                                           std::uint64_t& unresolved) {
+    std::vector<geom::Coord> out;
+    for (const geom::xml::XmlElement& piece : element.children()) {
+        const std::string_view kind = piece.name();
+        if (kind != "Line" && kind != "Curve" && kind != "Spiral" && kind != "IrregularLine") continue;
+        for (std::string_view end : {"Start", "End"}) {
+            const std::optional<geom::xml::XmlElement> child = piece.child(end);
+            if (!child) continue;
+            std::optional<geom::Coord> c;
+            const std::string own = child->text();
+            if (!geom::text::trim(own).empty()) {
+                c = point_text(own);
+            } else if (auto ref = child->attr("pntRef")) {
+                if (auto it = named.find(std::string(*ref)); it != named.end()) c = it->second;
+            }
+            if (!c) {
+                ++unresolved;
+                continue;
+            }
+            if (!out.empty() && out.back().x == c->x && out.back().y == c->y) continue;
+            out.push_back(*c);
+        }
+    }
+    return out;
+}
+
+}  // namespace orvella::data::landxml

@@ -1,0 +1,167 @@
+// Which features of a layer show at a scale, the legend of what shows, and the
+// extents of layers, of the shown part of a map and of its selection.
+#include <algorithm>
+#include <cmath>
+
+#include "data/expression.hpp"
+#include "geom/text.hpp"
+#include "map/model.hpp"
+
+namespace orvella::map {
+
+namespace {
+
+bool blank(const std::optional<std::string>& text) {
+    return !text || geom::text::trim(*text).empty();
+}
+
+geom::Extent features_extent(const data::Dataset& ds, const std::vector<std::uint8_t>* flags) {
+    geom::Extent out;
+    const auto& features = ds.features();
+    for (std::size_t i = 0; i < features.size(); ++i) {
+        if (flags && i < flags->size() && (*flags)[i] == 0) continue;
+        if (features[i].geometry) out = extent_union(out, features[i].geometry->extent());
+    }
+    return out;
+}
+
+geom::Extent raster_extent(const RasterLayer& r) {
+    if (!r.raster) return geom::Extent{};
+    const auto& g = *r.raster;
+    const double x1 = g.georef.x0 + static_cast<double>(g.width) * g.georef.dx;
+    const double y1 = g.georef.y0 + static_cast<double>(g.height) * g.georef.dy;
+    return geom::Extent{std::fmin(g.georef.x0, x1), std::fmin(g.georef.y0, y1), std::fmax(g.georef.x0, x1),
+                        std::fmax(g.georef.y0, y1)};
+}
+
+}  // namespace
+
+bool scale_range_contains(const std::optional<double>& min_scale, const std::optional<double>& max_scale, double s) {
+    return (!min_scale || s <= *min_scale) && (!max_scale || s >= *max_scale);
+}
+
+geom::Extent extent_union(const geom::Extent& a, const geom::Extent& b) {
+    // Only an extent whose minimum exceeds its maximum is skipped; a NaN side
+    // compares false and so never replaces a bound.
+    if (b.min_x > b.max_x || b.min_y > b.max_y) return a;
+    geom::Extent out = a;
+    out.include(b);  // comparisons with NaN are false, so a NaN side never wins
+    return out;
+}
+
+geom::Result<void> Layer::set_definition_query(std::optional<std::string> text) {
+    if (blank(text)) {
+        definition_query.reset();
+        ++revision;
+        return {};
+    }
+    auto parsed = data::FilterExpression::parse(*text, dataset);
+    if (!parsed) return geom::fail("the definition query does not parse: " + parsed.error());
+    definition_query = std::move(text);
+    ++revision;
+    return {};
+}
+
+std::optional<std::string> Layer::definition_query_error() const {
+    if (blank(definition_query)) return std::nullopt;
+    auto parsed = data::FilterExpression::parse(*definition_query, dataset);
+    if (parsed) return std::nullopt;
+    return parsed.error();
+}
+
+std::vector<std::uint8_t> Layer::definition_query_mask() const {
+    const std::size_t n = dataset.feature_count();
+    std::vector<std::uint8_t> flags(n, 1);
+    if (blank(definition_query)) return flags;
+    auto parsed = data::FilterExpression::parse(*definition_query, dataset);
+    if (!parsed) return flags;
+    for (std::size_t i = 0; i < n; ++i) flags[i] = parsed->eval(dataset, i) == data::Truth::True ? 1 : 0;
+    return flags;
+}
+
+std::vector<std::uint8_t> Layer::feature_visibility_mask(double scale) const {
+    std::vector<std::uint8_t> flags = definition_query_mask();
+    if (time && time->flags) {
+        const auto& tf = *time->flags;
+        const std::size_t n = std::min(flags.size(), tf.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (flags[i] == 1) flags[i] = tf[i] != 0 ? 1 : 0;
+        }
+    }
+    for (const auto& f : display_filters) {
+        if (!scale_range_contains(f.min_scale, f.max_scale, scale)) continue;
+        auto parsed = data::FilterExpression::parse(f.where, dataset);
+        if (!parsed) continue;
+        for (std::size_t i = 0; i < flags.size(); ++i) {
+            if (flags[i] == 1) flags[i] = parsed->eval(dataset, i) == data::Truth::True ? 1 : 0;
+        }
+    }
+    return flags;
+}
+
+bool Layer::in_scale_range(double scale) const { return scale_range_contains(min_scale, max_scale, scale); }
+
+std::optional<std::vector<LegendRow>> Layer::legend_at(double scale) const {
+    if (!in_scale_range(scale)) return std::nullopt;
+    const bool needs_flags =
+        !blank(definition_query) || (time && time->window.has_value()) || !display_filters.empty();
+    if (needs_flags) {
+        const auto flags = feature_visibility_mask(scale);
+        if (std::none_of(flags.begin(), flags.end(), [](std::uint8_t f) { return f == 1; })) return std::nullopt;
+        return renderer.legend_rows(dataset, flags);
+    }
+    if (dataset.feature_count() == 0) return std::nullopt;
+    const std::vector<std::uint8_t> all(dataset.feature_count(), 1);
+    return renderer.legend_rows(dataset, all);
+}
+
+geom::Extent Layer::data_extent() const {
+    if (raster) return raster_extent(*raster);
+    // A layer read in place holds the features of its loaded view.
+    return features_extent(dataset, nullptr);
+}
+
+geom::Extent Layer::extent() const {
+    if (!raster && !source && !blank(definition_query)) {
+        const auto flags = definition_query_mask();
+        return features_extent(dataset, &flags);
+    }
+    return data_extent();
+}
+
+bool Map::is_shown(const Layer& layer) const {
+    if (!layer.visible) return false;
+    const LayerGroup* g = group_containing(layer.id);
+    return !g || g->visible;
+}
+
+geom::Extent Map::visible_extent() const {
+    geom::Extent out;
+    for (const auto& l : layers) {
+        if (is_shown(l)) out = extent_union(out, l.data_extent());
+    }
+    return out;
+}
+
+geom::Extent Map::visible_features_extent() const {
+    geom::Extent out;
+    for (const auto& l : layers) {
+        if (is_shown(l)) out = extent_union(out, l.extent());
+    }
+    return out;
+}
+
+geom::Extent Map::selection_extent() const {
+    geom::Extent out;
+    for (const auto& l : layers) {
+        const auto& features = l.dataset.features();
+        for (std::uint64_t i : l.selection) {
+            if (i >= features.size()) continue;
+            const auto& g = features[static_cast<std::size_t>(i)].geometry;
+            if (g) out = extent_union(out, g->extent());
+        }
+    }
+    return out;
+}
+
+}  // namespace orvella::map

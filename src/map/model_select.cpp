@@ -1,0 +1,105 @@
+// The projection cache of a layer, selecting features in an extent, and the
+// address texts of a map.
+#include <algorithm>
+#include <variant>
+
+#include "map/model.hpp"
+
+namespace orvella::map {
+
+void Layer::reset_caches() {
+    projected = std::make_shared<const ProjectedList>();
+    projected_extents = std::make_shared<const std::vector<geom::Extent>>();
+    projected_vertices = 0;
+    projected_rev = -1;
+    projected_key.clear();
+}
+
+std::shared_ptr<const Layer::ProjectedList> Layer::projected_geometries(const Projection* projection,
+                                                                         std::string_view key) {
+    const auto& features = dataset.features();
+    if (projected && projected_rev >= 0 && static_cast<std::uint64_t>(projected_rev) == geometry_rev &&
+        projected->size() == features.size() && projected_key == key) {
+        return projected;
+    }
+    auto list = std::make_shared<ProjectedList>();
+    auto extents = std::make_shared<std::vector<geom::Extent>>();
+    list->reserve(features.size());
+    extents->reserve(features.size());
+    std::uint64_t vertices = 0;
+    for (const auto& f : features) {
+        if (!f.geometry) {
+            list->emplace_back(std::nullopt);
+            extents->push_back(geom::Extent{});
+            continue;
+        }
+        geom::Geometry g = Projection::split_at_seam(projection, *f.geometry);
+        extents->push_back(g.extent());
+        // Points and multipoints carry no line work to simplify.
+        if (std::holds_alternative<geom::MultiLineString>(g.value) || std::holds_alternative<geom::MultiPolygon>(g.value)) {
+            vertices += g.vertex_count();
+        }
+        list->emplace_back(std::move(g));
+    }
+    projected = std::move(list);
+    projected_extents = std::move(extents);
+    projected_vertices = vertices;
+    projected_rev = static_cast<std::int64_t>(std::min<std::uint64_t>(geometry_rev, INT64_MAX));
+    projected_key = std::string(key);
+    return projected;
+}
+
+Map::SelectableLayers Map::selectable_layers(double scale) {
+    SelectableLayers out;
+    out.scale = scale;
+    for (const auto& g : groups) {
+        if (g.visible && scale_range_contains(g.min_scale, g.max_scale, scale)) continue;
+        out.hidden_group_members.insert(out.hidden_group_members.end(), g.children.begin(), g.children.end());
+    }
+    for (auto& l : layers) out.layers.push_back(&l);
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> Map::select_in_extent(const geom::Extent& extent,
+                                                                                        double scale) {
+    const auto proj = projection::cached(projection);
+    const std::string key = projection.id();
+    const SelectableLayers sel = selectable_layers(scale);
+    const auto& hidden = sel.hidden_group_members;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> out;
+    for (Layer* l : sel.layers) {
+        if (!l->visible || !l->selectable || !l->in_scale_range(scale)) continue;
+        if (std::find(hidden.begin(), hidden.end(), l->id) != hidden.end()) continue;
+        const auto flags = l->feature_visibility_mask(scale);
+        const auto geoms = l->projected_geometries(proj.get(), key);
+        std::vector<std::uint64_t> hits;
+        const std::size_t n = std::min(flags.size(), geoms->size());
+        for (std::size_t i = 0; i < n; ++i) {
+            if (flags[i] == 1 && (*geoms)[i] && (*geoms)[i]->intersects_extent(extent)) hits.push_back(i);
+        }
+        if (!hits.empty()) out.emplace_back(l->id, std::move(hits));
+    }
+    return out;
+}
+
+std::vector<std::string*> Map::address_fields() {
+    std::vector<std::string*> out;
+    for (auto& g : service_groups) {
+        out.push_back(&g.url);
+        for (auto& c : g.children) out.push_back(&c.source_url);
+    }
+    if (view.terrain) {
+        if (auto* tiles = std::get_if<Terrain::Tiles>(&view.terrain->source)) out.push_back(&tiles->url);
+    }
+    for (auto& l : layers) {
+        if (l.dataset.source) out.push_back(&*l.dataset.source);
+        if (l.source && l.source->path) out.push_back(&*l.source->path);
+        if (l.raster) {
+            if (l.raster->path) out.push_back(&*l.raster->path);
+            if (l.raster->time_zarr) out.push_back(&l.raster->time_zarr->store);
+        }
+    }
+    return out;
+}
+
+}  // namespace orvella::map

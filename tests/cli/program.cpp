@@ -1,0 +1,231 @@
+// The program run as a user runs it: a child process with its standard output
+// and standard error captured in files.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli.hpp"
+#include "geom/codec.hpp"
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+Outcome run_cli(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("orvella-cli-" + std::to_string(::getpid()) + "-" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir);
+    const auto out_path = dir / "out.txt";
+    const auto err_path = dir / "err.txt";
+
+    std::vector<std::string> argv_s{ORVELLA_CLI_PATH};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    std::vector<std::string> env_s;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        if (entry.starts_with("ORVELLA_WORLDVIEW=")) continue;
+        env_s.push_back(entry);
+    }
+    env_s.insert(env_s.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    Outcome o;
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0) {
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        o.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    }
+    posix_spawn_file_actions_destroy(&fa);
+    o.out = slurp(out_path);
+    o.err = slurp(err_path);
+    std::filesystem::remove_all(dir);
+    return o;
+}
+
+TEST(Program, NoArgumentsPrintsExactlyTheUsageWithStatus2) {
+    const Outcome o = run_cli({});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, std::string(orvella::cli::usage_text()));
+    EXPECT_EQ(o.err.size(), 1389u);
+    // The digest of the exact text, so no edit of the constant slips by.
+    EXPECT_EQ(orvella::geom::sha256_hex(o.err),
+              "807c840a1387f1cc2f0e12c09c2271b410e7285178d63b07505996247c42f968");
+    EXPECT_TRUE(o.err.starts_with("usage:\n  timbrelpro-gis-cli commands | tools\n"));
+    EXPECT_TRUE(o.err.ends_with("(TimbrelPro: see the desktop README)\n"));
+    EXPECT_NE(o.err.find("[--data F]\xE2\x80\xA6 --cmd 'id={json}'\xE2\x80\xA6"), std::string::npos);
+}
+
+TEST(Program, FailureMessagesAndStatuses) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"bogus"}, 1, "timbrelpro-gis-cli: unknown subcommand 'bogus'\n"},
+        {{"Commands"}, 1, "timbrelpro-gis-cli: unknown subcommand 'Commands'\n"},
+        {{"--no-plugins"}, 1, "timbrelpro-gis-cli: unknown subcommand '--no-plugins'\n"},
+        {{"run", "--worldview", "AUTO"}, 2, "timbrelpro-gis-cli: --worldview AUTO: expected auto, default or china\n"},
+        {{"run", "--worldview", " auto "}, 2,
+         "timbrelpro-gis-cli: --worldview  auto : expected auto, default or china\n"},
+        {{"run", "--worldview", ""}, 2, "timbrelpro-gis-cli: --worldview : expected auto, default or china\n"},
+        {{"bogus", "--worldview", "zh"}, 2, "timbrelpro-gis-cli: --worldview zh: expected auto, default or china\n"},
+        {{"run", "--cmd", "no.such"}, 1, "timbrelpro-gis-cli: no.such: unknown command 'no.such'\n"},
+        {{"run", "--cmd", "={}"}, 1, "timbrelpro-gis-cli: : unknown command ''\n"},
+        {{"tools"}, 1, "timbrelpro-gis-cli: gp.tools: unknown command 'gp.tools'\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front() + (c.args.size() > 2 ? " " + c.args[2] : std::string()));
+        const Outcome o = run_cli(c.args);
+        EXPECT_EQ(o.status, c.status);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err);
+    }
+}
+
+TEST(Program, BadCommandJsonIsRefusedBeforeRunning) {
+    for (const std::string& value : std::vector<std::string>{"project.rename=", "project.rename={\"name\":\"A\"} {}", "project.rename={",
+                                    "project.rename=" + std::string(200, '[') + std::string(200, ']')}) {
+        SCOPED_TRACE(value);
+        const Outcome o = run_cli({"run", "--cmd", value, "--cmd", "info.commands"});
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");  // the later command never ran
+        EXPECT_TRUE(o.err.starts_with("timbrelpro-gis-cli: project.rename: bad JSON: ")) << o.err;
+        EXPECT_NE(o.err.find("line"), std::string::npos) << o.err;
+        EXPECT_TRUE(o.err.ends_with("\n"));
+    }
+}
+
+TEST(Program, WorldviewValuesAccepted) {
+    for (const std::string v : {" China ", "DEFAULT", "cn", "chn", "auto", "default"}) {
+        SCOPED_TRACE(v);
+        const Outcome o = run_cli({"run", "--worldview", v});
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "");
+    }
+    // The option as the last argument means auto.
+    EXPECT_EQ(run_cli({"run", "--worldview"}).status, 0);
+}
+
+TEST(Program, RunWithoutOptionsSucceedsSilently) {
+    const Outcome o = run_cli({"run"});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST(Program, CommandsPrintsTheCataloguePretty) {
+    const Outcome o = run_cli({"commands"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "");
+    ASSERT_TRUE(o.out.ends_with("\n"));
+    const nlohmann::json parsed = nlohmann::json::parse(o.out);
+    ASSERT_TRUE(parsed.is_array());
+    EXPECT_FALSE(parsed.empty());
+    EXPECT_EQ(o.out, parsed.dump(2) + "\n");
+    EXPECT_TRUE(o.out.starts_with("[\n  {\n    \""));
+    bool listed = false;
+    for (const auto& c : parsed) {
+        if (c.contains("id") && c["id"] == "info.commands") listed = true;
+    }
+    EXPECT_TRUE(listed);
+}
+
+TEST(Program, CommandResultsAndLoggedMessages) {
+    // Only the first "=" splits; the parameter the command does not read is
+    // reported through the log on standard error; the result goes to standard
+    // output; white space after the JSON value is accepted.
+    const Outcome o = run_cli({"run", "--cmd", "info.commands={\"a=b\": 1} \n\t", "--cmd", "info.commands"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "timbrelpro-gis-cli: info.commands ignores a=b (it reads no parameters)\n");
+    const std::string one = nlohmann::json::parse(run_cli({"commands"}).out).dump(2) + "\n";
+    EXPECT_EQ(o.out, one + one);
+}
+
+TEST(Program, FailingSecondCommandKeepsFirstResultAndSkipsSave) {
+    const auto dir = std::filesystem::temp_directory_path() / ("orvella-cli-save-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto target = dir / "never.ovra";
+    const Outcome o = run_cli({"run", "--cmd", "info.commands", "--cmd", "edit.undo", "--cmd", "info.commands",
+                               "--save", target.string()});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_TRUE(o.out.starts_with("[\n")) << o.out;
+    EXPECT_EQ(o.out, run_cli({"commands"}).out);  // printed once: the third never ran
+    EXPECT_EQ(o.err, "timbrelpro-gis-cli: edit.undo: Undo: nothing to undo\n");
+    EXPECT_FALSE(std::filesystem::exists(target));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Program, DataInputsAreOpenedBeforeCommands) {
+    // The data value may itself be "--cmd": it is opened as a file (and fails
+    // here, since adding data is not in this catalogue), so no command runs.
+    const Outcome o = run_cli({"run", "--cmd", "info.commands", "--data", "--cmd", "info.commands"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "timbrelpro-gis-cli: layer.addData: unknown command 'layer.addData'\n");
+    const Outcome p = run_cli({"run", "--project", "a.OVRA", "--project", "b.geojson"});
+    EXPECT_EQ(p.err, "timbrelpro-gis-cli: project.open: unknown command 'project.open'\n");
+}
+
+TEST(Program, LastCmdOrDataWithoutValueIsIgnored) {
+    EXPECT_EQ(run_cli({"run", "--cmd"}).status, 0);
+    EXPECT_EQ(run_cli({"run", "--data"}).status, 0);
+    EXPECT_EQ(run_cli({"run", "--project"}).status, 0);
+}
+
+TEST(Program, PluginAndSkillSubcommandsRefuse) {
+    const Outcome p = run_cli({"plugins"});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.out, "");
+    EXPECT_TRUE(p.err.starts_with("timbrelpro-gis-cli: plugins: ")) << p.err;
+    const Outcome s = run_cli({"skills", "list"});
+    EXPECT_EQ(s.status, 1);
+    EXPECT_TRUE(s.err.starts_with("timbrelpro-gis-cli: skills: ")) << s.err;
+    const Outcome l = run_cli({"commands", "--plugin", "/nonexistent/plugin"});
+    EXPECT_EQ(l.status, 1);
+    EXPECT_EQ(l.out, "");
+    EXPECT_TRUE(l.err.starts_with("timbrelpro-gis-cli: /nonexistent/plugin: ")) << l.err;
+    // A "--plugin" that is the last argument is ignored.
+    EXPECT_EQ(run_cli({"run", "--plugin"}).status, 0);
+}
+
+}  // namespace
