@@ -368,12 +368,6 @@ Layer Layer::from_dataset(std::uint32_t id, data::Dataset dataset) {
     return l;
 }
 
-void Layer::refresh_time_filter(std::optional<std::pair<double, double>> new_window) {
-    if (!time) return;
-    time->window = new_window;
-    time->flags.reset();
-}
-
 void Layer::forget_loaded_view() {
     // The loaded view lives in the dataset's feature list; the layer reads it
     // again from its source on the next draw.
@@ -566,6 +560,8 @@ void Map::apply_time_window() {
     for (auto& l : layers) {
         if (l.time) l.refresh_time_filter(w);
     }
+    const std::optional<double> current = time ? std::optional<double>(time->current) : std::nullopt;
+    for (auto& t : tiles) t.apply_time_window(w, current);
 }
 
 }  // namespace orvella::map

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "data/dataset.hpp"
+#include "data/dates.hpp"
+#include "data/expression.hpp"
 #include "geom/geometry.hpp"
 #include "geom/result.hpp"
 #include "map/antimeridian.hpp"
@@ -302,9 +304,36 @@ struct TimeBinding {
     // Per-feature visibility for `window`, rebuilt from the field's values on
     // demand; empty after the window, the features or the fields change.
     std::shared_ptr<const std::vector<std::uint8_t>> flags;
+    // Per-feature times converted once for a feature list (kept shared by
+    // `built_for`, with a copy of its fields) and binding field; reused for
+    // every window until one of them changes. `times` is absent when the
+    // field is missing or holds no time encoding.
+    struct Table {
+        data::Dataset built_for;
+        std::string field;
+        std::optional<std::vector<std::optional<double>>> times;
+    };
+    std::shared_ptr<const Table> table;
 
     bool operator==(const TimeBinding& o) const { return field == o.field && window == o.window; }
 };
+
+// The time encoding most of a field's first `sample` non-empty values use
+// (Null and blank texts are skipped), with its share of the values looked
+// at; nothing when no value reads as a time.
+std::optional<std::pair<data::TimeEncoding, double>> detect_time_encoding(const data::Dataset& dataset,
+                                                                          std::size_t field, std::size_t sample);
+// One flag per feature (1 shown): without times every feature shows; with
+// times a feature shows when start <= t < end, or t == start when the window
+// is a single instant; a feature without a time never shows.
+std::vector<std::uint8_t> time_visibility(const std::optional<std::vector<std::optional<double>>>& times,
+                                          std::size_t count, double start, double end);
+// The per-feature times of a field found by name (ASCII case ignored) under
+// its detected encoding; nothing when the field is missing or holds no times.
+std::optional<std::vector<std::optional<double>>> field_times(const data::Dataset& dataset, std::string_view field);
+// `time_visibility` of the field's times.
+std::vector<std::uint8_t> field_time_visibility(const data::Dataset& dataset, std::string_view field, double start,
+                                                double end);
 
 // ---------------------------------------------------------------------------
 // Layers, groups and their sources
@@ -388,9 +417,15 @@ struct Layer {
     bool is_raster() const { return raster.has_value(); }
     bool is_read_in_place() const { return source.has_value(); }
 
-    // Keeps the time window and drops the per-feature time flags so they are
-    // rebuilt from the dataset for the new window.
+    // Stores the time window and rebuilds the per-feature time flags from the
+    // bound field's values (no flags without a window). Times are converted
+    // again only when the feature list, the fields or the bound field changed.
     void refresh_time_filter(std::optional<std::pair<double, double>> window);
+    // For each feature position in [from, to), the field's value read as a
+    // time under `mode`; a missing feature or value reads as Null (no time).
+    static std::vector<std::optional<double>> time_values(const data::Dataset& dataset, std::size_t field,
+                                                          data::TimeEncoding mode, std::uint64_t from,
+                                                          std::uint64_t to);
     // Drops the loaded view of a read-in-place layer so the next draw reads
     // it again.
     void forget_loaded_view();
@@ -473,12 +508,65 @@ struct Swipe {
 // Map
 // ---------------------------------------------------------------------------
 
+// Whether a text begins with "http://" or "https://" (ASCII case ignored).
+bool is_http_address(std::string_view text);
+
+// What a web tile layer serves; saved as "raster", "vector", "style",
+// "pmtiles", "mbtiles", "cog".
+enum class TileKind : std::uint8_t { Raster = 0, Vector = 1, Style = 2, Pmtiles = 3, Mbtiles = 4, Cog = 5 };
+
+// A web tile layer of a map (basemap, overlay or tile archive).
+struct TileLayer {
+    std::string name;
+    TileKind kind = TileKind::Raster;
+    std::string url;
+    std::optional<std::array<double, 4>> bounds;  // west, south, east, north in degrees
+    std::vector<std::string> subdomains;
+    std::uint8_t min_zoom = 0;
+    std::uint8_t max_zoom = 19;
+    std::uint32_t tile_size = 256;
+    bool tms = false;
+    std::string attribution;
+    bool visible = true;
+    float opacity = 1.0f;
+    bool overlay = false;
+    BlendMode blend = BlendMode::Normal;
+    std::string id;
+    std::vector<std::string> layers;
+    std::string style_layers;
+    // A dated address template, expanded for the slider's current time.
+    std::optional<std::string> time_url;
+    double time_at = 0.0;  // milliseconds since 1970
+    // Addresses per instant; the one in the slider's window is shown.
+    std::vector<std::pair<double, std::string>> time_urls;
+
+    // Run-time, never saved: no per-time address falls in the window, so the
+    // layer is not drawn.
+    bool out_of_time = false;
+
+    bool operator==(const TileLayer& o) const {
+        return name == o.name && kind == o.kind && url == o.url && bounds == o.bounds && subdomains == o.subdomains &&
+               min_zoom == o.min_zoom && max_zoom == o.max_zoom && tile_size == o.tile_size && tms == o.tms &&
+               attribution == o.attribution && visible == o.visible && opacity == o.opacity &&
+               overlay == o.overlay && blend == o.blend && id == o.id && layers == o.layers &&
+               style_layers == o.style_layers && time_url == o.time_url && time_at == o.time_at &&
+               time_urls == o.time_urls;
+    }
+
+    // Shows the per-time address in the window (the last one in list order
+    // with start <= t < end; the last entry without a window), or marks the
+    // layer out of time when none falls in it. Else a web-address template
+    // is expanded for `current` (the layer's own time when there is no slider).
+    void apply_time_window(std::optional<std::pair<double, double>> window, std::optional<double> current);
+};
+
 struct Map {
     std::string name;
     std::vector<Layer> layers;
     std::vector<ServiceGroup> service_groups;
     std::vector<LayerGroup> groups;
     Basemap basemap = Basemap::Paper;
+    std::vector<TileLayer> tiles;  // removal keeps the order of the rest
     Camera camera;
     std::vector<Bookmark> bookmarks;
     bool graticule = true;
@@ -525,7 +613,8 @@ struct Map {
 
     // The slider's window when the map has a slider.
     std::optional<std::pair<double, double>> time_window() const;
-    // Normalises the slider and gives every time-bound layer its window.
+    // Normalises the slider, gives every time-bound layer its window and
+    // picks each dated tile layer's address for it.
     void apply_time_window();
 
     // Moves the camera to the same place at the same ground resolution under
@@ -596,6 +685,37 @@ namespace features {
 // the count.
 void keep_evenly(std::vector<data::Feature>& features, std::size_t keep);
 }  // namespace features
+
+namespace layer {
+// One cached set of a layer's geometries (for one resolution); the list may
+// be absent.
+struct CachedGeometries {
+    double resolution = 0.0;
+    std::shared_ptr<const std::vector<std::optional<geom::Geometry>>> geometries;
+};
+// The estimated bytes of an entry: 32 per slot of its list's capacity plus
+// each present geometry's heap estimate. Saturates.
+std::uint64_t cached_geometries_size(const CachedGeometries& entry);
+// Keeps, in order, the entries for which `total` plus their size stays within
+// `budget`, adding each kept entry's size to `total`; an entry that does not
+// fit goes, and later, smaller ones may still stay.
+void retain_within_budget(std::vector<CachedGeometries>& entries, std::uint64_t& total, std::uint64_t budget);
+}  // namespace layer
+
+namespace labels {
+// A label class with the state of its `where` filter.
+struct ClassFilter {
+    enum class State : std::uint8_t { None, Parsed, Invalid };
+    LabelClass label_class;
+    State state = State::None;
+    // Present exactly when `state` is `Parsed`.
+    std::optional<data::FilterExpression> expression;
+};
+// Each class, in order, with its filter: an absent or blank `where` gives no
+// filter, a text that does not parse against the dataset's fields gives
+// invalid (the parser's error is dropped).
+std::vector<ClassFilter> class_filters(std::vector<LabelClass> classes, const data::Dataset& dataset);
+}  // namespace labels
 
 namespace geometry {
 // The points whose x and y are both finite, in order.

@@ -24,9 +24,6 @@ bool starts_with_ignore_case(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && geom::text::eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
 }
 
-bool is_http_address(std::string_view s) {
-    return starts_with_ignore_case(s, "http://") || starts_with_ignore_case(s, "https://");
-}
 
 LegendRow row_for(const Renderer::UniqueClass& c, const std::map<std::string, std::string>& labels) {
     LegendRow r;
@@ -38,6 +35,10 @@ LegendRow row_for(const Renderer::UniqueClass& c, const std::map<std::string, st
 }
 
 }  // namespace
+
+bool is_http_address(std::string_view s) {
+    return starts_with_ignore_case(s, "http://") || starts_with_ignore_case(s, "https://");
+}
 
 void features::keep_evenly(std::vector<data::Feature>& list, std::size_t keep) {
     const std::size_t n = list.size();

@@ -98,7 +98,7 @@ TEST(DisplayState, SettingADefinitionQuery) {
 TEST(DisplayState, VisibilityAtAScale) {
     Layer l = make_layer();
     l.definition_query = "pop > 0";
-    l.time = map::TimeBinding{"pop", std::pair{0.0, 1.0}, std::make_shared<const Flags>(Flags{1, 1, 0})};
+    l.time = map::TimeBinding{"pop", std::pair{0.0, 1.0}, std::make_shared<const Flags>(Flags{1, 1, 0}), nullptr};
     l.display_filters = {
         map::DisplayFilter{"far", std::nullopt, 100000.0, "kind = 'b'"},
         map::DisplayFilter{"all", std::nullopt, std::nullopt, "pop < 300 OR pop > 300"},
