@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -30,6 +31,10 @@
 #include "map/projection.hpp"
 #include "map/raster_source.hpp"
 #include "map/renderer.hpp"
+
+namespace orvella::data {
+class FeatureProvider;
+}  // namespace orvella::data
 
 namespace orvella::map {
 
@@ -352,12 +357,190 @@ struct DisplayFilter {
     bool operator==(const DisplayFilter&) const = default;
 };
 
+// Point layers drawn as counts of points per bin instead of one marker each.
+struct Aggregation {
+    bool hexagons = false;  // false: square bins
+    double size = 0.0;      // bin size in points
+    bool operator==(const Aggregation&) const = default;
+};
+
+// Polygon layers drawn as 2.5-D blocks.
+struct Extrusion {
+    std::optional<std::string> field;  // numeric field giving each block's height in metres
+    double height = 0.0;               // constant height when there is no usable field value
+    double factor = 1.0;
+    bool face_culling = true;
+    bool lighting = true;
+    bool shadows = false;
+    bool operator==(const Extrusion&) const = default;
+};
+
+// ---------------------------------------------------------------------------
+// Data design: what values a layer's fields may hold and how edits are kept
+// ---------------------------------------------------------------------------
+
+// A field's allowed values: a list of coded values with their descriptions,
+// or a closed numeric range.
+struct DomainKind {
+    struct Coded {
+        std::vector<std::pair<data::Value, std::string>> codes;  // code, description
+        bool operator==(const Coded&) const = default;
+    };
+    struct Range {
+        double min = 0.0;
+        double max = 0.0;
+        bool operator==(const Range&) const = default;
+    };
+    std::variant<Coded, Range> value = Coded{};
+
+    // Null always fits. A range takes numbers (Int, Float, Bool as 1 or 0, a
+    // trimmed decimal text) that are finite and within min..max, ends
+    // included; a NaN bound refuses everything. A coded list takes a value
+    // equal to a code of the same type, or one whose display text equals a
+    // code's display text (so the text "1" fits the integer code 1).
+    bool accepts(const data::Value& v) const;
+    bool operator==(const DomainKind&) const = default;
+};
+
+struct Domain {
+    std::string field;
+    DomainKind kind;
+    bool operator==(const Domain&) const = default;
+};
+
+// A field's default value: the field's name and the value.
+using DefaultValue = std::pair<std::string, data::Value>;
+
+struct Subtype {
+    std::int64_t code = 0;
+    std::string name;
+    std::vector<DefaultValue> defaults;
+    bool operator==(const Subtype&) const = default;
+};
+
+struct Subtypes {
+    std::string field;  // the integer field holding each feature's subtype code
+    std::vector<Subtype> subtypes;
+    bool operator==(const Subtypes&) const = default;
+};
+
+enum class AttributeRuleKind : std::uint8_t { Calculation = 0, Constraint = 1 };
+
+struct AttributeRule {
+    std::string name;
+    AttributeRuleKind kind = AttributeRuleKind::Calculation;
+    std::string field;  // the field a calculation sets; empty for a constraint
+    std::string expression;
+    bool operator==(const AttributeRule&) const = default;
+};
+
+// Allowed combinations of values across several fields; each combination
+// holds one value per field, in the order of `fields`.
+struct ContingentSet {
+    std::string name;
+    std::vector<std::string> fields;
+    std::vector<std::vector<data::Value>> combos;
+    bool operator==(const ContingentSet&) const = default;
+};
+
+// One recorded edit of one feature: no `before` for an insert, no `after` for
+// a delete, both for an update.
+struct ArchiveEntry {
+    double time = 0.0;  // seconds since 1970
+    std::uint64_t id = 0;
+    std::optional<data::Feature> before;
+    std::optional<data::Feature> after;
+    bool operator==(const ArchiveEntry&) const = default;
+};
+
+struct FeatureTemplate {
+    std::string name;
+    std::string description;
+    std::vector<DefaultValue> defaults;
+    bool operator==(const FeatureTemplate&) const = default;
+};
+
+struct Design {
+    std::vector<Domain> domains;
+    std::optional<Subtypes> subtypes;
+    std::vector<AttributeRule> rules;
+    std::vector<ContingentSet> contingent;
+    // None: archiving is off. A list, even an empty one, means it is on.
+    std::optional<std::vector<ArchiveEntry>> archive;
+    std::vector<FeatureTemplate> templates;
+
+    // No domains, rules, contingent sets or templates, no subtypes and
+    // archiving off. An empty design is left out of saved layers.
+    bool is_empty() const;
+    bool operator==(const Design&) const = default;
+};
+
 // Where the data of a layer read in place lives: a file path or web address.
 // The open reader and the loaded view are run-time state that never leaves
 // the layer.
 struct SourceLayer {
     std::optional<std::string> path;
+
+    // Run-time, never saved or compared: the open reader.
+    std::shared_ptr<data::FeatureProvider> handle{};
+
     bool operator==(const SourceLayer& o) const { return path == o.path; }
+};
+
+// One projected geometry (or none) per feature, in feature order.
+using GeometryList = std::vector<std::optional<geom::Geometry>>;
+
+// A layer's geometries simplified for one zoom level; no list when
+// simplifying did not pay at that zoom.
+struct SimplifiedSet {
+    std::int32_t zoom = 0;
+    std::shared_ptr<const GeometryList> geometries;
+};
+// Most recently used first.
+using SimplifiedSets = std::vector<SimplifiedSet>;
+
+// What a layer holds for drawing, measured once per shared list. Lists are
+// recognised by identity, never by content: the geometry lists by their
+// shared owner (an expired owner is never mistaken for a new list at the same
+// address), a feature list by sharing it. The record keeps the last measured
+// feature list shared, so that list cannot change in place or be freed and
+// its memory reused while its sum is kept (an edit of the layer copies it
+// first). The record is shared by a layer and its render copies and may be
+// used from several threads.
+class LayerViewState {
+public:
+    // 64 per slot of capacity plus each feature's heap estimate; saturates.
+    static std::uint64_t measure_features(const std::vector<data::Feature>& features);
+    // 32 per slot of capacity plus each present geometry's heap estimate;
+    // saturates. An absent list measures 0.
+    static std::uint64_t measure_geometries(const GeometryList* list);
+
+    // The sums, from the record when the same list was measured (or given)
+    // last, else measured now and kept.
+    std::uint64_t feature_bytes(const data::Dataset& dataset);
+    std::uint64_t projected_bytes(const std::shared_ptr<const GeometryList>& list);
+    // Sums per simplified list; only the lists of the latest call are kept.
+    std::uint64_t simplified_bytes(const SimplifiedSets& sets);
+
+    // Records sums already known to the caller (a view read elsewhere arrives
+    // with its sizes measured).
+    void set_feature_bytes(const data::Dataset& dataset, std::uint64_t bytes);
+    void set_projected_bytes(const std::shared_ptr<const GeometryList>& list, std::uint64_t bytes);
+
+private:
+    struct ListSum {
+        std::weak_ptr<const GeometryList> list;
+        std::uint64_t bytes = 0;
+    };
+    static bool same_owner(const std::weak_ptr<const GeometryList>& a, const std::shared_ptr<const GeometryList>& b);
+    void keep_features(const data::Dataset& dataset, std::uint64_t bytes);
+
+    std::mutex mutex_;
+    // Shares the measured feature list (nothing else of the dataset is kept).
+    std::optional<data::Dataset> features_;
+    std::uint64_t feature_sum_ = 0;
+    std::optional<ListSum> projected_;
+    std::vector<ListSum> simplified_;
 };
 
 // The colour of new layers, chosen by the layer id modulo 8.
@@ -384,10 +567,13 @@ struct Layer {
     BlendMode blend = BlendMode::Normal;
     std::optional<std::string> mask;
     std::vector<DisplayFilter> display_filters;
+    std::optional<Aggregation> aggregation;
+    std::optional<Extrusion> extrusion;
     std::vector<LineStroke> line_strokes;
     bool stroke_levels = false;
     std::optional<double> reference_scale;
     std::int32_t priority = 0;
+    Design design;
     std::optional<RasterLayer> raster;
     std::optional<SourceLayer> source;
     std::uint64_t geometry_rev = 0;
@@ -402,10 +588,17 @@ struct Layer {
     // map projection and its extent, built for `projected_rev` (a
     // `geometry_rev`; -1 for none) and `projected_key` (a projection id). The
     // lists are shared with render copies and replaced, never changed.
-    using ProjectedList = std::vector<std::optional<geom::Geometry>>;
+    using ProjectedList = GeometryList;
     std::shared_ptr<const ProjectedList> projected = std::make_shared<const ProjectedList>();
     std::shared_ptr<const std::vector<geom::Extent>> projected_extents =
         std::make_shared<const std::vector<geom::Extent>>();
+    // Simplified copies of `projected` per zoom level; a new empty list
+    // whenever `projected` is rebuilt. Copy before changing: render copies
+    // hold the same list.
+    std::shared_ptr<const SimplifiedSets> simplified = std::make_shared<const SimplifiedSets>();
+    // The layer's view under the memory budget and its measured sizes;
+    // shared with render copies.
+    std::shared_ptr<LayerViewState> view_state = std::make_shared<LayerViewState>();
     std::uint64_t projected_vertices = 0;
     std::int64_t projected_rev = -1;
     std::string projected_key;
@@ -430,8 +623,17 @@ struct Layer {
     // it again.
     void forget_loaded_view();
 
-    // Drops the projection cache; other holders keep the old lists.
+    // Drops the projection cache and the simplified sets; other holders keep
+    // the old lists.
     void reset_caches();
+    // The bytes held for drawing: the feature list, the projected list and 32
+    // per projected extent, and with `simplified` each simplified list present.
+    // Each shared list is measured once (`view_state` keeps its sum). Saturates.
+    static std::uint64_t held_bytes(LayerViewState& state, const data::Dataset& dataset,
+                                    const std::shared_ptr<const ProjectedList>& projected,
+                                    std::size_t extent_count, const SimplifiedSets* simplified);
+    // The same for this layer's own lists.
+    std::uint64_t held_bytes(bool with_simplified) const;
     // The features' geometries in the map projection (null: Web Mercator),
     // from the cache when it was built for this geometry revision and key.
     std::shared_ptr<const ProjectedList> projected_geometries(const Projection* projection, std::string_view key);
@@ -457,10 +659,23 @@ struct Layer {
     std::optional<std::vector<LegendRow>> legend_at(double scale) const;
     // Whether the layer's scale range holds the scale denominator.
     bool in_scale_range(double scale) const;
-    // The extent of the layer's data (loaded raster or features).
+    // The extent of the layer's data: the loaded raster's; for a layer read
+    // in place the extent its reader reports when that is valid; else the
+    // union of its features' extents.
     geom::Extent data_extent() const;
     // The extent of the features passing the definition query.
     geom::Extent extent() const;
+    // How one feature is drawn: the symbol and the line strokes stacked on it.
+    struct FeatureStyle {
+        Symbol symbol;
+        // Views into the layer (or its renderer): valid while neither changes.
+        std::span<const LineStroke> strokes;
+    };
+    // A graphics layer styles a feature from its own attributes, without
+    // strokes; classes with strokes of their own draw those (the layer's when
+    // the feature's class has none); any other layer draws the renderer's
+    // symbol with the layer's strokes.
+    FeatureStyle feature_symbol(std::size_t feature) const;
 };
 
 // Whether a scale range (min: hidden when zoomed out beyond it, max: hidden
@@ -643,8 +858,9 @@ struct Map {
     // (map units). Layers without hits are left out.
     std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> select_in_extent(const geom::Extent& extent,
                                                                                        double scale);
-    // The map's address texts (service and data sources, raster paths,
-    // terrain tiles), for rebasing relative paths.
+    // The map's address texts (service groups, tile layers with their dated
+    // addresses, terrain tiles, data sources and raster paths, in that
+    // order), for rebasing relative paths.
     std::vector<std::string*> address_fields();
 
     // ---- drawing order and groups ----

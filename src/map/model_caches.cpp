@@ -21,13 +21,7 @@ std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
 }  // namespace
 
 std::uint64_t layer::cached_geometries_size(const CachedGeometries& entry) {
-    if (!entry.geometries) return 0;
-    const auto& list = *entry.geometries;
-    std::uint64_t size = sat_mul(32, static_cast<std::uint64_t>(list.capacity()));
-    for (const auto& g : list) {
-        if (g) size = sat_add(size, data::geometry_heap_size(*g));
-    }
-    return size;
+    return LayerViewState::measure_geometries(entry.geometries.get());
 }
 
 void layer::retain_within_budget(std::vector<CachedGeometries>& entries, std::uint64_t& total,
@@ -46,6 +40,132 @@ void layer::retain_within_budget(std::vector<CachedGeometries>& entries, std::ui
         ++out;
     }
     entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(out), entries.end());
+}
+
+// ---- measured sizes of a layer's lists ----
+
+std::uint64_t LayerViewState::measure_features(const std::vector<data::Feature>& features) {
+    return data::feature_list_heap_size(features);
+}
+
+std::uint64_t LayerViewState::measure_geometries(const GeometryList* list) {
+    if (!list) return 0;
+    std::uint64_t size = sat_mul(32, static_cast<std::uint64_t>(list->capacity()));
+    for (const auto& g : *list) {
+        if (g) size = sat_add(size, data::geometry_heap_size(*g));
+    }
+    return size;
+}
+
+bool LayerViewState::same_owner(const std::weak_ptr<const GeometryList>& a,
+                                const std::shared_ptr<const GeometryList>& b) {
+    // Owner comparison: the weak reference keeps its control block alive, so
+    // a freed list is never confused with a new one at the same address.
+    return !a.owner_before(b) && !b.owner_before(a);
+}
+
+void LayerViewState::keep_features(const data::Dataset& dataset, std::uint64_t bytes) {
+    // Only the shared list is wanted; the dataset's own texts are dropped.
+    data::Dataset kept = dataset;
+    kept.name.clear();
+    kept.fields = {};
+    kept.source.reset();
+    kept.crs.reset();
+    std::optional<data::Dataset> released;
+    {
+        std::lock_guard lock(mutex_);
+        released.swap(features_);
+        features_ = std::move(kept);
+        feature_sum_ = bytes;
+    }
+    // The list measured before may be the last reference to a large list:
+    // it is freed here, outside the lock.
+}
+
+std::uint64_t LayerViewState::feature_bytes(const data::Dataset& dataset) {
+    {
+        std::lock_guard lock(mutex_);
+        if (features_ && features_->shares_features_with(dataset)) return feature_sum_;
+    }
+    // Measured outside the lock: a large list takes a while, and measuring
+    // it twice in a race costs only time.
+    const std::uint64_t bytes = measure_features(dataset.features());
+    keep_features(dataset, bytes);
+    return bytes;
+}
+
+std::uint64_t LayerViewState::projected_bytes(const std::shared_ptr<const GeometryList>& list) {
+    if (!list) return 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (projected_ && same_owner(projected_->list, list)) return projected_->bytes;
+    }
+    const std::uint64_t bytes = measure_geometries(list.get());
+    std::lock_guard lock(mutex_);
+    projected_ = ListSum{list, bytes};
+    return bytes;
+}
+
+std::uint64_t LayerViewState::simplified_bytes(const SimplifiedSets& sets) {
+    std::vector<ListSum> known;
+    {
+        std::lock_guard lock(mutex_);
+        known = simplified_;
+    }
+    std::vector<ListSum> seen;
+    seen.reserve(sets.size());
+    std::uint64_t total = 0;
+    for (const auto& set : sets) {
+        if (!set.geometries) continue;
+        const ListSum* hit = nullptr;
+        for (const auto& k : known) {
+            if (same_owner(k.list, set.geometries)) {
+                hit = &k;
+                break;
+            }
+        }
+        const std::uint64_t bytes = hit ? hit->bytes : measure_geometries(set.geometries.get());
+        // A list held twice in the sets is one list in memory.
+        bool repeated = false;
+        for (const auto& s : seen) {
+            if (same_owner(s.list, set.geometries)) repeated = true;
+        }
+        if (repeated) continue;
+        seen.push_back(ListSum{set.geometries, bytes});
+        total = sat_add(total, bytes);
+    }
+    std::lock_guard lock(mutex_);
+    simplified_ = std::move(seen);
+    return total;
+}
+
+void LayerViewState::set_feature_bytes(const data::Dataset& dataset, std::uint64_t bytes) {
+    keep_features(dataset, bytes);
+}
+
+void LayerViewState::set_projected_bytes(const std::shared_ptr<const GeometryList>& list, std::uint64_t bytes) {
+    if (!list) return;
+    std::lock_guard lock(mutex_);
+    projected_ = ListSum{list, bytes};
+}
+
+std::uint64_t Layer::held_bytes(LayerViewState& state, const data::Dataset& dataset,
+                                const std::shared_ptr<const ProjectedList>& projected, std::size_t extent_count,
+                                const SimplifiedSets* simplified) {
+    std::uint64_t total = state.feature_bytes(dataset);
+    total = sat_add(total, state.projected_bytes(projected));
+    total = sat_add(total, sat_mul(32, static_cast<std::uint64_t>(extent_count)));
+    if (simplified) total = sat_add(total, state.simplified_bytes(*simplified));
+    return total;
+}
+
+std::uint64_t Layer::held_bytes(bool with_simplified) const {
+    // A layer always has a record; a moved-from one measures afresh.
+    LayerViewState scratch;
+    LayerViewState& state = view_state ? *view_state : scratch;
+    const std::size_t extents = projected_extents ? projected_extents->size() : 0;
+    const SimplifiedSets* sets = with_simplified && simplified ? simplified.get() : nullptr;
+    return held_bytes(state, dataset, projected, extents, sets);
 }
 
 std::vector<labels::ClassFilter> labels::class_filters(std::vector<LabelClass> classes, const data::Dataset& dataset) {

@@ -2,9 +2,12 @@
 // extents of layers, of the shown part of a map and of its selection.
 #include <algorithm>
 #include <cmath>
+#include <variant>
 
 #include "data/expression.hpp"
+#include "data/provider.hpp"
 #include "geom/text.hpp"
+#include "map/graphics.hpp"
 #include "map/model.hpp"
 
 namespace orvella::map {
@@ -117,7 +120,12 @@ std::optional<std::vector<LegendRow>> Layer::legend_at(double scale) const {
 
 geom::Extent Layer::data_extent() const {
     if (raster) return raster_extent(*raster);
-    // A layer read in place holds the features of its loaded view.
+    if (source && source->handle) {
+        // The reader knows the whole source; the features in memory are only
+        // the loaded view.
+        const geom::Extent& e = source->handle->info().extent;
+        if (e.max_x >= e.min_x && e.max_y >= e.min_y) return e;
+    }
     return features_extent(dataset, nullptr);
 }
 
@@ -127,6 +135,35 @@ geom::Extent Layer::extent() const {
         return features_extent(dataset, &flags);
     }
     return data_extent();
+}
+
+namespace {
+
+// Whether the renderer gives some class line strokes of its own.
+bool has_class_strokes(const Renderer& r) {
+    if (const auto* u = std::get_if<Renderer::Unique>(&r.kind)) {
+        if (!u->other_strokes.empty()) return true;
+        return std::any_of(u->class_strokes.begin(), u->class_strokes.end(),
+                           [](const auto& entry) { return !entry.second.empty(); });
+    }
+    if (const auto* g = std::get_if<Renderer::Graduated>(&r.kind)) {
+        return std::any_of(g->class_strokes.begin(), g->class_strokes.end(),
+                           [](const auto& entry) { return !entry.second.empty(); });
+    }
+    return false;
+}
+
+}  // namespace
+
+Layer::FeatureStyle Layer::feature_symbol(std::size_t feature) const {
+    if (graphics) return FeatureStyle{graphics::symbol_from_attributes(dataset, feature), {}};
+    if (has_class_strokes(renderer)) {
+        const SymbolAndStrokes style = renderer.class_symbol_and_strokes(dataset, feature);
+        if (style.strokes) return FeatureStyle{style.symbol, *style.strokes};
+        return FeatureStyle{style.symbol, line_strokes};
+    }
+    const ClassMatch cls = renderer.class_of(dataset, feature);
+    return FeatureStyle{renderer.symbol_for(dataset, feature, cls), line_strokes};
 }
 
 bool Map::is_shown(const Layer& layer) const {

@@ -10,6 +10,7 @@ namespace orvella::map {
 void Layer::reset_caches() {
     projected = std::make_shared<const ProjectedList>();
     projected_extents = std::make_shared<const std::vector<geom::Extent>>();
+    simplified = std::make_shared<const SimplifiedSets>();
     projected_vertices = 0;
     projected_rev = -1;
     projected_key.clear();
@@ -43,6 +44,8 @@ std::shared_ptr<const Layer::ProjectedList> Layer::projected_geometries(const Pr
     }
     projected = std::move(list);
     projected_extents = std::move(extents);
+    // Simplified sets were made from the old list.
+    simplified = std::make_shared<const SimplifiedSets>();
     projected_vertices = vertices;
     projected_rev = static_cast<std::int64_t>(std::min<std::uint64_t>(geometry_rev, INT64_MAX));
     projected_key = std::string(key);
@@ -87,6 +90,12 @@ std::vector<std::string*> Map::address_fields() {
     for (auto& g : service_groups) {
         out.push_back(&g.url);
         for (auto& c : g.children) out.push_back(&c.source_url);
+    }
+    // Tile archives are often local files, so tile addresses move with the map.
+    for (auto& t : tiles) {
+        out.push_back(&t.url);
+        if (t.time_url) out.push_back(&*t.time_url);
+        for (auto& entry : t.time_urls) out.push_back(&entry.second);
     }
     if (view.terrain) {
         if (auto* tiles = std::get_if<Terrain::Tiles>(&view.terrain->source)) out.push_back(&tiles->url);

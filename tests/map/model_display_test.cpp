@@ -3,9 +3,14 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <span>
+#include <variant>
 #include <string>
 #include <vector>
 
+#include "data/provider.hpp"
+#include "map/graphics.hpp"
 #include "map/model.hpp"
 
 namespace {
@@ -188,6 +193,163 @@ TEST(DisplayState, LayerAndMapExtents) {
     src.source = map::SourceLayer{std::string("x.geojson")};
     src.definition_query = "pop > 1";
     EXPECT_TRUE(src.extent().is_empty());
+}
+
+
+// ---- extent of a layer read in place ----
+
+// A reader that only describes itself.
+class DescribedSource : public data::FeatureProvider {
+public:
+    explicit DescribedSource(geom::Extent extent) { info_.extent = extent; }
+    const data::SourceInfo& info() const override { return info_; }
+    std::variant<data::QueryResult, data::DataError> query(const data::FeatureQuery&) const override {
+        return data::QueryResult{};
+    }
+
+private:
+    data::SourceInfo info_;
+};
+
+TEST(DisplayState, DataExtentOfASourceTable) {
+    const geom::Extent features{0, 0, 4, 40};  // make_layer's points
+    struct Case {
+        const char* what;
+        std::optional<geom::Extent> reported;  // none: no reader open
+        bool with_features;
+        geom::Extent want;
+    };
+    const Case cases[] = {
+        {"valid extent wins", geom::Extent{-10, -20, 100, 200}, true, {-10, -20, 100, 200}},
+        {"a point extent is valid", geom::Extent{5, 5, 5, 5}, true, {5, 5, 5, 5}},
+        {"inverted: the features'", geom::Extent{10, 0, 0, 10}, true, features},
+        {"inverted in y", geom::Extent{0, 10, 10, 0}, true, features},
+        {"empty: the features'", geom::Extent{}, true, features},
+        {"NaN side: the features'", geom::Extent{kNaN, 0, 10, 10}, true, features},
+        {"no reader: the features'", std::nullopt, true, features},
+        {"inverted without features", geom::Extent{10, 0, 0, 10}, false, geom::Extent{}},
+    };
+    for (const auto& c : cases) {
+        Layer l = c.with_features ? make_layer() : Layer::from_dataset(1, data::Dataset());
+        l.source = map::SourceLayer{std::string("x.fgb")};
+        if (c.reported) l.source->handle = std::make_shared<DescribedSource>(*c.reported);
+        const geom::Extent got = l.data_extent();
+        if (c.want.is_empty()) {
+            EXPECT_TRUE(got.is_empty()) << c.what;
+        } else {
+            EXPECT_EQ(got, c.want) << c.what;
+        }
+        // Without a definition-query filter the layer's extent is the same.
+        EXPECT_EQ(l.extent().is_empty(), got.is_empty()) << c.what;
+    }
+    // The open reader is not part of the saved record.
+    map::SourceLayer a{std::string("x.fgb")};
+    map::SourceLayer b = a;
+    b.handle = std::make_shared<DescribedSource>(geom::Extent{0, 0, 1, 1});
+    EXPECT_EQ(a, b);
+}
+
+// ---- the symbol of one feature ----
+
+map::Symbol sym(std::uint8_t r) { return map::Symbol{map::Color::rgb(r, 0, 0), map::Color::rgb(0, r, 0), 1.f, 5.f}; }
+
+map::LineStroke stroke(float width) {
+    map::LineStroke s;
+    s.width = width;
+    return s;
+}
+
+std::vector<float> widths(std::span<const map::LineStroke> strokes) {
+    std::vector<float> out;
+    for (const auto& s : strokes) out.push_back(s.width.value_or(-1.f));
+    return out;
+}
+
+TEST(FeatureSymbol, ThreeRoads) {
+    // Kinds a, b, a, b, null; pop 0, 100, 200, 300, 400.
+    Layer base = make_layer();
+    base.line_strokes = {stroke(9.f)};
+    using W = std::vector<float>;
+
+    // Any other layer: the renderer's symbol and the layer's strokes.
+    {
+        Layer l = base;
+        l.renderer = map::Renderer(map::Renderer::Single{sym(1)});
+        const auto s = l.feature_symbol(2);
+        EXPECT_EQ(s.symbol, sym(1));
+        EXPECT_EQ(widths(s.strokes), W{9.f});
+    }
+    // Unique Values without strokes of their own: class symbols, layer strokes.
+    map::Renderer::Unique u;
+    u.field = "kind";
+    u.classes = {{"a", sym(10)}, {"b", sym(20)}};
+    u.other = sym(30);
+    {
+        Layer l = base;
+        l.renderer = map::Renderer(u);
+        EXPECT_EQ(l.feature_symbol(1).symbol, sym(20));
+        EXPECT_EQ(widths(l.feature_symbol(1).strokes), W{9.f});
+        EXPECT_EQ(l.feature_symbol(4).symbol, sym(30));
+    }
+    // With strokes for one class: that class draws its own, others the layer's.
+    {
+        auto with = u;
+        with.class_strokes["a"] = {stroke(2.f), stroke(3.f)};
+        with.class_strokes["b"] = {};  // an empty entry is no strokes
+        Layer l = base;
+        l.renderer = map::Renderer(with);
+        const struct {
+            std::size_t feature;
+            map::Symbol symbol;
+            W strokes;
+        } rows[] = {{0, sym(10), {2.f, 3.f}}, {1, sym(20), {9.f}}, {4, sym(30), {9.f}}};
+        for (const auto& r : rows) {
+            const auto s = l.feature_symbol(r.feature);
+            EXPECT_EQ(s.symbol, r.symbol) << r.feature;
+            EXPECT_EQ(widths(s.strokes), r.strokes) << r.feature;
+        }
+        // Strokes for "all other values" only.
+        auto other = u;
+        other.other_strokes = {stroke(4.f)};
+        l.renderer = map::Renderer(other);
+        EXPECT_EQ(widths(l.feature_symbol(4).strokes), W{4.f});
+        EXPECT_EQ(widths(l.feature_symbol(0).strokes), W{9.f});
+        // A layer without strokes of its own gives none where the class has none.
+        l.line_strokes.clear();
+        EXPECT_TRUE(l.feature_symbol(0).strokes.empty());
+        EXPECT_EQ(widths(l.feature_symbol(4).strokes), W{4.f});
+    }
+    // Graduated with per-class strokes.
+    {
+        map::Renderer::Graduated g;
+        g.field = "pop";
+        g.breaks = {150, 400};
+        g.symbols = {sym(40), sym(50)};
+        g.class_strokes[1] = {stroke(6.f)};
+        Layer l = base;
+        l.renderer = map::Renderer(g);
+        EXPECT_EQ(l.feature_symbol(0).symbol, sym(40));
+        EXPECT_EQ(widths(l.feature_symbol(0).strokes), W{9.f});
+        EXPECT_EQ(l.feature_symbol(3).symbol, sym(50));
+        EXPECT_EQ(widths(l.feature_symbol(3).strokes), W{6.f});
+    }
+    // A graphics layer: the feature's own attributes, never strokes.
+    {
+        data::Dataset ds("g", geom::GeometryType::Polygon,
+                         {data::Field{"kind", data::FieldType::Text, {}}, data::Field{"fill", data::FieldType::Text, {}},
+                          data::Field{"width", data::FieldType::Double, {}}});
+        ds.push_feature(geom::Geometry::point(0, 0),
+                        {data::Value::text("polygon"), data::Value::text("#112233"), data::Value::real(4.0)});
+        Layer l = Layer::from_dataset(2, std::move(ds));
+        l.graphics = true;
+        l.line_strokes = {stroke(9.f)};
+        l.renderer = map::Renderer(u);
+        const auto s = l.feature_symbol(0);
+        EXPECT_EQ(s.symbol, map::graphics::symbol_from_attributes(l.dataset, 0));
+        EXPECT_EQ(s.symbol.fill, map::Color::rgb(0x11, 0x22, 0x33));
+        EXPECT_EQ(s.symbol.stroke_width, 4.f);
+        EXPECT_TRUE(s.strokes.empty());
+    }
 }
 
 }  // namespace

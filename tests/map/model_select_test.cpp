@@ -100,6 +100,14 @@ TEST(AddressFields, InDocumentOrder) {
     sg.children = {map::ServiceChild{1, "c", "https://svc/1"}};
     m.service_groups.push_back(sg);
     m.view.terrain = map::Terrain{map::Terrain::Tiles{"https://dem/{z}", {}}, 1.0};
+    map::TileLayer archive;
+    archive.url = "tiles/base.pmtiles";
+    m.tiles.push_back(archive);
+    map::TileLayer dated;
+    dated.url = "https://t/now";
+    dated.time_url = "https://t/{YYYY}";
+    dated.time_urls = {{1.0, "https://t/1"}, {2.0, "https://t/2"}};
+    m.tiles.push_back(dated);
     Layer a = points(1);
     a.dataset.source = "a.geojson";
     Layer b = points(2);
@@ -109,10 +117,13 @@ TEST(AddressFields, InDocumentOrder) {
     m.layers = {a, b};
     std::vector<std::string> got;
     for (std::string* s : m.address_fields()) got.push_back(*s);
-    EXPECT_EQ(got, (std::vector<std::string>{"https://svc", "https://svc/1", "https://dem/{z}", "a.geojson", "b.gpkg",
-                                             "b.tif"}));
+    EXPECT_EQ(got, (std::vector<std::string>{"https://svc", "https://svc/1", "tiles/base.pmtiles", "https://t/now",
+                                             "https://t/{YYYY}", "https://t/1", "https://t/2", "https://dem/{z}",
+                                             "a.geojson", "b.gpkg", "b.tif"}));
     // The texts are the map's own: rewriting them changes the map.
-    *m.address_fields()[3] = "../a.geojson";
+    *m.address_fields()[2] = "../tiles/base.pmtiles";
+    EXPECT_EQ(m.tiles[0].url, "../tiles/base.pmtiles");
+    *m.address_fields()[8] = "../a.geojson";
     EXPECT_EQ(m.layers[0].dataset.source, "../a.geojson");
 }
 

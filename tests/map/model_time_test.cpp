@@ -173,4 +173,95 @@ TEST(LayerTimeFilter, MapAppliesTheSliderWindow) {
     EXPECT_FALSE(m.layers[0].time->flags);
 }
 
+
+TEST(TileLayerTimeWindow, PerTimeAddressTable) {
+    using Window = std::optional<std::pair<double, double>>;
+    const std::vector<std::pair<double, std::string>> entries = {{10, "a"}, {20, "b"}, {20, "c"}};
+    struct Case {
+        const char* what;
+        Window window;
+        bool out_of_time;
+        std::string url;
+        double time_at;
+    };
+    const Case cases[] = {
+        {"last entry in the window", std::pair{15.0, 25.0}, false, "c", 20},
+        {"start included, end excluded", std::pair{10.0, 20.0}, false, "a", 10},
+        {"an instant window at an entry", std::pair{10.0, 10.0}, true, "old", 1},
+        {"nothing in the window", std::pair{30.0, 40.0}, true, "old", 1},
+        {"no window: the last entry", std::nullopt, false, "c", 20},
+    };
+    for (const auto& c : cases) {
+        map::TileLayer t;
+        t.url = "old";
+        t.time_at = 1;
+        t.time_urls = entries;
+        // A per-time list takes precedence over a template.
+        t.time_url = "https://tiles.example/{YYYY}/{z}/{x}/{y}.png";
+        t.apply_time_window(c.window, 12345.0);
+        EXPECT_EQ(t.out_of_time, c.out_of_time) << c.what;
+        EXPECT_EQ(t.url, c.url) << c.what;
+        EXPECT_EQ(t.time_at, c.time_at) << c.what;
+    }
+    // Coming back into the window clears the flag.
+    map::TileLayer t;
+    t.time_urls = entries;
+    t.apply_time_window(std::pair{30.0, 40.0}, std::nullopt);
+    ASSERT_TRUE(t.out_of_time);
+    t.apply_time_window(std::pair{0.0, 11.0}, std::nullopt);
+    EXPECT_FALSE(t.out_of_time);
+    EXPECT_EQ(t.url, "a");
+}
+
+TEST(TileLayerTimeWindow, AddressTemplateTable) {
+    const double feb3 = ymd(2001, 2, 3);
+    const double jul4 = ymd(1999, 7, 4);
+    struct Case {
+        const char* what;
+        std::optional<std::string> time_url;
+        std::optional<double> current;
+        std::string url;
+        double time_at;
+    };
+    const Case cases[] = {
+        {"slider time", std::string("https://t.example/{YYYY-MM-DD}/{z}.png"), feb3, "https://t.example/2001-02-03/{z}.png",
+         feb3},
+        {"own time without a slider", std::string("HTTP://t.example/{YYYY}{MM}{DD}.png"), std::nullopt,
+         "HTTP://t.example/19990704.png", jul4},
+        {"not a web address", std::string("file:///tiles/{YYYY}.png"), feb3, "old", jul4},
+        {"no template", std::nullopt, feb3, "old", jul4},
+    };
+    for (const auto& c : cases) {
+        map::TileLayer t;
+        t.url = "old";
+        t.time_at = jul4;
+        t.time_url = c.time_url;
+        // The window plays no part for a template.
+        t.apply_time_window(std::pair{0.0, 1.0}, c.current);
+        EXPECT_EQ(t.url, c.url) << c.what;
+        EXPECT_EQ(t.time_at, c.time_at) << c.what;
+        EXPECT_FALSE(t.out_of_time) << c.what;
+    }
+}
+
+TEST(TileLayerTimeWindow, MapPassesItsSlider) {
+    map::Map m("m");
+    map::TileLayer t;
+    t.time_urls = {{ymd(2001, 1, 1), "early"}, {ymd(2001, 6, 1), "late"}};
+    m.tiles.push_back(t);
+    map::TileLayer templ;
+    templ.time_url = "https://t.example/{YYYY}-{MM}.png";
+    m.tiles.push_back(templ);
+    map::TimeSlider s;
+    s.unit = map::TimeUnit::Month;
+    s.start = ymd(2001, 1, 1);
+    s.end = ymd(2001, 12, 1);
+    s.current = ymd(2001, 6, 1);
+    m.time = s;
+    m.apply_time_window();
+    EXPECT_EQ(m.tiles[0].url, "late");
+    EXPECT_EQ(m.tiles[1].url, "https://t.example/2001-06.png");
+    EXPECT_EQ(m.tiles[1].time_at, ymd(2001, 6, 1));
+}
+
 }  // namespace
