@@ -3,12 +3,17 @@
 // instead (the comparison script beside gdal-bin passes the file it made).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <variant>
 
 #include "data/csv.hpp"
+#include "data/reader_rules.hpp"
 #include "geom/numtext.hpp"
 
 namespace {
@@ -47,10 +52,13 @@ std::string make_polygon_csv(std::size_t n) {
 
 std::string input_text(std::size_t rows) {
     if (const char* path = std::getenv("ORVELLA_CSV_FILE")) {
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
+        // One allocation of the file's size, as the application reads it.
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+        in.seekg(0);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+        return text;
     }
     return make_polygon_csv(rows);
 }
@@ -59,12 +67,42 @@ void BM_ReadWktTable(benchmark::State& state) {
     const std::string text = input_text(std::size_t(state.range(0)));
     for (auto _ : state) {
         auto r = csv::read_table(text, "bench", DelimitedOptions{});
-        if (!r) state.SkipWithError(r.error().c_str());
+        if (!r) {
+            state.SkipWithError(r.error().c_str());
+            return;
+        }
+        // The in-memory size of the layer as the memory budget counts it, and
+        // what the allocator holds with it (input text included).
+        state.counters["features"] = double(r->dataset.feature_count());
+        state.counters["dataset_MB"] = double(orvella::data::feature_list_heap_size(r->dataset.features())) / 1e6;
+        state.counters["heap_MB"] = double(mallinfo2().uordblks) / 1e6;
         benchmark::DoNotOptimize(r);
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(text.size()));
 }
 BENCHMARK(BM_ReadWktTable)->Arg(10'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+
+// ORVELLA_CSV_FILE read through csv::read_file: mapped, its pages let go
+// behind the reader, so the text is never held whole.
+void BM_ReadWktFileMapped(benchmark::State& state) {
+    const char* path = std::getenv("ORVELLA_CSV_FILE");
+    if (!path) {
+        state.SkipWithError("ORVELLA_CSV_FILE is not set");
+        return;
+    }
+    for (auto _ : state) {
+        auto r = csv::read_file(path, "bench", DelimitedOptions{});
+        if (auto* e = std::get_if<orvella::data::DataError>(&r)) {
+            state.SkipWithError(e->text().c_str());
+            return;
+        }
+        const auto& ds = std::get<orvella::data::TableRead>(r).dataset;
+        state.counters["features"] = double(ds.feature_count());
+        state.counters["dataset_MB"] = double(orvella::data::feature_list_heap_size(ds.features())) / 1e6;
+        state.counters["heap_MB"] = double(mallinfo2().uordblks) / 1e6;
+    }
+}
+BENCHMARK(BM_ReadWktFileMapped)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_SniffAndInspect(benchmark::State& state) {
     const std::string text = make_polygon_csv(200'000);

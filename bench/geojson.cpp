@@ -4,14 +4,21 @@
 // FeatureCollection to ORVELLA_GEOJSON_OUT when that is set too).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
 #include "data/geojson.hpp"
+#include "data/reader_rules.hpp"
 
 namespace {
 
@@ -81,32 +88,81 @@ void BM_WriteCollectionText(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteCollectionText)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The whole file in one allocation of its size, as the application reads it.
+std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
+
+// Reads the file as the application opens one (the text is let go once the
+// layer is built); with ORVELLA_GEOJSON_OUT set, writes the layer back as a
+// FeatureCollection in pieces of 4 MiB.
 void BM_ReadFile(benchmark::State& state, std::string path) {
     std::size_t size = 0;
     for (auto _ : state) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        const std::string text = std::move(ss).str();
-        size = text.size();
-        auto r = od::geojson::read(text, "bench");
-        if (!r) {
-            state.SkipWithError(r.error().c_str());
-            return;
+        std::optional<od::TableRead> r;
+        double read_s = 0;
+        {
+            const std::string text = read_whole(path);
+            size = text.size();
+            const auto t0 = std::chrono::steady_clock::now();
+            auto read = od::geojson::read(text, "bench");
+            read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            if (!read) {
+                state.SkipWithError(read.error().c_str());
+                return;
+            }
+            r = std::move(*read);
         }
+        state.counters["read_s"] = read_s;
         if (const char* out = std::getenv("ORVELLA_GEOJSON_OUT")) {
-            std::string text_out;
-            od::io::write_geojson_text(r->dataset, text_out);
-            std::ofstream(out, std::ios::binary) << text_out;
+            const auto t1 = std::chrono::steady_clock::now();
+            std::ofstream file(out, std::ios::binary);
+            od::io::write_geojson_chunks(r->dataset, std::size_t{4} << 20, [&](std::string_view piece) {
+                file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            });
+            file.close();
+            state.counters["write_s"] =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
         }
         state.counters["features"] = double(r->dataset.feature_count());
+        // The in-memory size of the layer as the memory budget counts it, and
+        // what the allocator holds for it (input text included).
+        state.counters["dataset_MB"] = double(od::feature_list_heap_size(r->dataset.features())) / 1e6;
+        state.counters["heap_MB"] = double(mallinfo2().uordblks) / 1e6;
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
+}
+
+// The same file read through geojson::read_file: mapped, its pages let go
+// behind the reader, so the text is never held whole.
+void BM_ReadFileMapped(benchmark::State& state, std::string path) {
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto read = od::geojson::read_file(path, "bench");
+        const double read_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (auto* e = std::get_if<od::DataError>(&read)) {
+            state.SkipWithError(e->text().c_str());
+            return;
+        }
+        const od::Dataset& ds = std::get<od::TableRead>(read).dataset;
+        state.counters["read_s"] = read_s;
+        state.counters["features"] = double(ds.feature_count());
+        state.counters["dataset_MB"] = double(od::feature_list_heap_size(ds.features())) / 1e6;
+        state.counters["heap_MB"] = double(mallinfo2().uordblks) / 1e6;
+    }
 }
 
 const bool registered = [] {
     if (const char* path = std::getenv("ORVELLA_GEOJSON_FILE")) {
         benchmark::RegisterBenchmark("BM_ReadFile", BM_ReadFile, std::string(path))
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BM_ReadFileMapped", BM_ReadFileMapped, std::string(path))
             ->Iterations(1)
             ->Unit(benchmark::kMillisecond);
     }

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <deque>
+#include <functional>
 
+#include "data/mapped_text.hpp"
 #include "data/reproject.hpp"
 #include "data/wkt_geometry.hpp"
 #include "geom/numparse.hpp"
@@ -85,6 +88,50 @@ bool is_integer_text(std::string_view s) {
     return geom::parse_i64(s, true).has_value();
 }
 
+// The type that the cells of one column fit, seen one cell at a time: Integer
+// while every non-blank cell is an integer, Double while every one is a finite
+// number, Text otherwise and at once for a number with a leading zero (postal
+// codes must survive).
+class TypeGuess {
+public:
+    // False once the answer is Text whatever follows.
+    bool see(std::string_view raw) {
+        if (text_) return false;
+        const std::string_view cell = trim(raw);
+        if (cell.empty()) return true;
+        any_ = true;
+        std::string_view unsigned_part = cell;
+        if (unsigned_part.front() == '+' || unsigned_part.front() == '-') unsigned_part.remove_prefix(1);
+        if (unsigned_part.size() >= 2 && unsigned_part[0] == '0' && unsigned_part[1] >= '0' &&
+            unsigned_part[1] <= '9') {
+            text_ = true;
+            return false;
+        }
+        if (all_int_ && !is_integer_text(cell)) all_int_ = false;
+        if (!all_int_) {
+            const auto v = parse_number(cell);
+            if (!v || !std::isfinite(*v)) all_num_ = false;
+        }
+        if (!all_int_ && !all_num_) text_ = true;
+        return !text_;
+    }
+    FieldType result() const {
+        if (text_ || !any_) return FieldType::Text;
+        if (all_int_) return FieldType::Integer;
+        if (all_num_) return FieldType::Double;
+        return FieldType::Text;
+    }
+
+private:
+    bool any_ = false;
+    bool all_int_ = true;
+    bool all_num_ = true;
+    bool text_ = false;
+};
+
+std::string_view cell_view(const std::string& s) { return s; }
+std::string_view cell_view(std::string_view s) { return s; }
+
 }  // namespace
 
 std::string_view strip_formula_guard(std::string_view cell) {
@@ -100,8 +147,10 @@ std::optional<double> parse_number(std::string_view s) {
     // words inf, infinity and nan. No leading or trailing point alone.
     std::string_view body = s;
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-    const std::string lower = geom::text::ascii_lowercase(body);
-    if (lower == "inf" || lower == "infinity" || lower == "nan") return geom::parse_f64(s);
+    if (geom::text::eq_ignore_ascii_case(body, "inf") || geom::text::eq_ignore_ascii_case(body, "infinity") ||
+        geom::text::eq_ignore_ascii_case(body, "nan")) {
+        return geom::parse_f64(s);
+    }
     std::size_t i = 0;
     std::size_t digits = 0;
     while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
@@ -121,107 +170,139 @@ std::optional<double> parse_number(std::string_view s) {
     return geom::parse_f64(s);
 }
 
+namespace {
+
+// One record at a time from a delimited text. Cells are views into the text,
+// or into `owned` for a quoted cell with doubled quotes; they stay valid until
+// the next record is read.
+class RecordWalker {
+public:
+    RecordWalker(std::string_view text, char delimiter) : text_(text), delimiter_(delimiter) {}
+
+    // The next record, keeping at most `keep` cells; false at the end of the
+    // text. `error` is empty for a well-formed record and otherwise tells why
+    // it is not.
+    bool next(std::size_t keep, std::string& error) {
+        const std::size_t n = text_.size();
+        const std::string_view text = text_;
+        const char delimiter = delimiter_;
+        // Empty lines are no records.
+        while (pos_ < n && (text[pos_] == '\r' || text[pos_] == '\n')) {
+            if (text[pos_] == '\n' || (text[pos_] == '\r' && (pos_ + 1 >= n || text[pos_ + 1] != '\n'))) ++line_;
+            ++pos_;
+        }
+        if (pos_ >= n) return false;
+        const std::size_t record_line = line_;
+        cells.clear();
+        owned.clear();
+        error.clear();
+        bool at_end = false;
+        while (!at_end) {
+            std::string_view cell;
+            if (pos_ < n && text[pos_] == '"') {
+                ++pos_;
+                bool closed = false;
+                std::string* copy = nullptr;  // only once a doubled quote is met
+                const std::size_t open = pos_;
+                while (pos_ < n) {
+                    const std::size_t q = text.find('"', pos_);
+                    if (q == std::string_view::npos) {
+                        if (copy) copy->append(text.substr(pos_));
+                        line_ += static_cast<std::size_t>(std::count(text.begin() + pos_, text.end(), '\n'));
+                        pos_ = n;
+                        break;
+                    }
+                    if (copy) copy->append(text.substr(pos_, q - pos_));
+                    line_ += static_cast<std::size_t>(std::count(text.begin() + pos_, text.begin() + q, '\n'));
+                    if (q + 1 < n && text[q + 1] == '"') {
+                        if (!copy) copy = &owned.emplace_back(text.substr(open, q - open));
+                        *copy += '"';
+                        pos_ = q + 2;
+                    } else {
+                        if (!copy) cell = text.substr(open, q - open);
+                        pos_ = q + 1;
+                        closed = true;
+                        break;
+                    }
+                }
+                if (!copy && !closed) cell = text.substr(open);
+                if (!closed) {
+                    if (error.empty()) {
+                        error = "a quoted field that is never closed, in the record at line " +
+                                std::to_string(record_line);
+                    }
+                } else if (pos_ < n && text[pos_] != delimiter && text[pos_] != '\r' && text[pos_] != '\n') {
+                    if (error.empty()) {
+                        error = "text after the closing quote of a field, in the record at line " +
+                                std::to_string(record_line);
+                    }
+                    // Keep reading the rest of the field so the next record starts in step.
+                    if (!copy) copy = &owned.emplace_back(cell);
+                    while (pos_ < n && text[pos_] != delimiter && text[pos_] != '\r' && text[pos_] != '\n') {
+                        *copy += text[pos_++];
+                    }
+                }
+                if (copy) cell = *copy;
+            } else {
+                const std::size_t start = pos_;
+                while (pos_ < n && text[pos_] != delimiter && text[pos_] != '\r' && text[pos_] != '\n') ++pos_;
+                cell = text.substr(start, pos_ - start);
+            }
+            // Cells beyond the header are never used: not keeping them bounds
+            // the rows' memory by the header's width.
+            if (cells.size() < keep) cells.push_back(cell);
+            if (pos_ < n && text[pos_] == delimiter) {
+                ++pos_;
+                continue;
+            }
+            at_end = true;
+        }
+        // The record terminator (CR, LF or CRLF).
+        if (pos_ < n && text[pos_] == '\r') {
+            ++pos_;
+            if (pos_ < n && text[pos_] == '\n') ++pos_;
+            ++line_;
+        } else if (pos_ < n && text[pos_] == '\n') {
+            ++pos_;
+            ++line_;
+        }
+        return true;
+    }
+
+    std::vector<std::string_view> cells;
+    // The bytes read so far.
+    std::size_t position() const { return pos_; }
+
+private:
+    std::string_view text_;
+    char delimiter_;
+    std::size_t pos_ = 0;
+    std::size_t line_ = 1;
+    // A deque keeps its strings in place while more are added.
+    std::deque<std::string> owned;
+};
+
+}  // namespace
+
 geom::Result<Records> parse_records(std::string_view text, char delimiter, std::size_t max_rows) {
     Records out;
-    std::size_t pos = 0;
-    std::size_t line = 1;
-    bool have_header = false;
-    const std::size_t n = text.size();
-    std::vector<std::string> record;
     {
         // One row per line at most: reserving up front saves the regrowth
         // copies of a large table.
         const auto lines = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1;
         out.rows.reserve(std::min(lines, max_rows));
     }
-    while (pos < n) {
-        // Empty lines are no records.
-        while (pos < n && (text[pos] == '\r' || text[pos] == '\n')) {
-            if (text[pos] == '\n' || (text[pos] == '\r' && (pos + 1 >= n || text[pos + 1] != '\n'))) ++line;
-            ++pos;
-        }
-        if (pos >= n) break;
-        const std::size_t record_line = line;
-        record.clear();
-        std::string error;
-        bool at_end = false;
-        while (!at_end) {
-            std::string field;
-            if (pos < n && text[pos] == '"') {
-                ++pos;
-                bool closed = false;
-                while (pos < n) {
-                    const std::size_t q = text.find('"', pos);
-                    if (q == std::string_view::npos) {
-                        field.append(text.substr(pos));
-                        line += static_cast<std::size_t>(std::count(text.begin() + pos, text.end(), '\n'));
-                        pos = n;
-                        break;
-                    }
-                    field.append(text.substr(pos, q - pos));
-                    line += static_cast<std::size_t>(std::count(text.begin() + pos, text.begin() + q, '\n'));
-                    if (q + 1 < n && text[q + 1] == '"') {
-                        field += '"';
-                        pos = q + 2;
-                    } else {
-                        pos = q + 1;
-                        closed = true;
-                        break;
-                    }
-                }
-                if (!closed) {
-                    if (error.empty()) {
-                        error = "a quoted field that is never closed, in the record at line " +
-                                std::to_string(record_line);
-                    }
-                } else if (pos < n && text[pos] != delimiter && text[pos] != '\r' && text[pos] != '\n') {
-                    if (error.empty()) {
-                        error = "text after the closing quote of a field, in the record at line " +
-                                std::to_string(record_line);
-                    }
-                    // Keep reading the rest of the field so the next record starts in step.
-                    while (pos < n && text[pos] != delimiter && text[pos] != '\r' && text[pos] != '\n') {
-                        field += text[pos++];
-                    }
-                }
-            } else {
-                const std::size_t start = pos;
-                while (pos < n && text[pos] != delimiter && text[pos] != '\r' && text[pos] != '\n') ++pos;
-                field = std::string(text.substr(start, pos - start));
-            }
-            // Cells beyond the header are never used: not keeping them bounds
-            // the rows' memory by the header's width.
-            if (!have_header || record.size() < out.header.size()) record.push_back(std::move(field));
-            if (pos < n && text[pos] == delimiter) {
-                ++pos;
-                continue;
-            }
-            at_end = true;
-        }
-        // The record terminator (CR, LF or CRLF).
-        if (pos < n && text[pos] == '\r') {
-            ++pos;
-            if (pos < n && text[pos] == '\n') ++pos;
-            ++line;
-        } else if (pos < n && text[pos] == '\n') {
-            ++pos;
-            ++line;
-        }
-        if (!have_header) {
-            if (!error.empty()) return geom::fail(error);
-            out.header = std::move(record);
-            record = {};
-            record.reserve(out.header.size());
-            have_header = true;
-            continue;
-        }
+    RecordWalker walker(text, delimiter);
+    std::string error;
+    if (!walker.next(static_cast<std::size_t>(-1), error)) return out;
+    if (!error.empty()) return geom::fail(error);
+    out.header.assign(walker.cells.begin(), walker.cells.end());
+    while (walker.next(out.header.size(), error)) {
         if (!error.empty()) {
             ++out.malformed;
             continue;
         }
-        out.rows.push_back(std::move(record));
-        record = {};
-        record.reserve(out.header.size());
+        out.rows.emplace_back(walker.cells.begin(), walker.cells.end());
         if (out.rows.size() >= max_rows) break;
     }
     return out;
@@ -346,30 +427,12 @@ std::vector<std::string> header_names(std::span<const Field> fields) {
 }
 
 FieldType infer_column_type(std::span<const std::vector<std::string>> rows, std::size_t column) {
-    bool any = false;
-    bool all_int = true;
-    bool all_num = true;
+    TypeGuess guess;
     for (const auto& row : rows) {
         if (column >= row.size()) continue;
-        const std::string_view cell = trim(row[column]);
-        if (cell.empty()) continue;
-        any = true;
-        std::string_view unsigned_part = cell;
-        if (unsigned_part.front() == '+' || unsigned_part.front() == '-') unsigned_part.remove_prefix(1);
-        if (unsigned_part.size() >= 2 && unsigned_part[0] == '0' && unsigned_part[1] >= '0' &&
-            unsigned_part[1] <= '9') {
-            return FieldType::Text;  // leading zeros, as in postal codes, must survive
-        }
-        if (all_int && !is_integer_text(cell)) all_int = false;
-        if (!all_int) {
-            const auto v = parse_number(cell);
-            if (!v || !std::isfinite(*v)) all_num = false;
-        }
+        if (!guess.see(row[column])) break;
     }
-    if (!any) return FieldType::Text;
-    if (all_int) return FieldType::Integer;
-    if (all_num) return FieldType::Double;
-    return FieldType::Text;
+    return guess.result();
 }
 
 ColumnGuess guess_columns(std::span<const std::string> headers, std::span<const std::vector<std::string>> rows) {
@@ -394,17 +457,54 @@ geom::Result<ColumnGuess> inspect_columns(std::string_view text, std::optional<c
     return g;
 }
 
-geom::Result<TableRead> read_table(std::string_view text, std::string name, const DelimitedOptions& options) {
-    text = skip_bom(text);
-    const char delim = options.delimiter ? *options.delimiter : sniff_delimiter(text);
-    auto records = parse_records(text, delim);
-    if (!records) return geom::fail("CSV: " + records.error());
-    return build_dataset(records->header, records->rows, records->malformed, std::move(name), options);
-}
+namespace {
 
-geom::Result<TableRead> build_dataset(std::span<const std::string> headers,
-                                      std::span<const std::vector<std::string>> rows, std::size_t malformed,
-                                      std::string name, const DelimitedOptions& options) {
+// The column of WKT text a table holds, found one row at a time: of the
+// columns with a geometry name, the leftmost whose first non-blank cell reads
+// as geometry text.
+class WktProbe {
+public:
+    explicit WktProbe(std::span<const std::string> headers) {
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            const std::string lower = geom::text::ascii_lowercase(column_name(headers[i]));
+            if (std::find(kWktNames.begin(), kWktNames.end(), lower) != kWktNames.end()) candidates_.push_back({i, 0});
+        }
+        open_ = candidates_.size();
+    }
+    template <class Row>
+    void see(const Row& row) {
+        if (open_ == 0) return;
+        for (auto& c : candidates_) {
+            if (c.state != 0 || c.column >= row.size()) continue;
+            const std::string_view cell = trim(cell_view(row[c.column]));
+            if (cell.empty()) continue;
+            c.state = wkt::parse_ewkt(cell) ? 1 : 2;
+            --open_;
+        }
+    }
+    std::optional<std::size_t> column() const {
+        for (const auto& c : candidates_) {
+            if (c.state == 1) return c.column;
+        }
+        return std::nullopt;
+    }
+
+private:
+    struct Candidate {
+        std::size_t column;
+        int state;  // 0 undecided, 1 reads, 2 does not
+    };
+    std::vector<Candidate> candidates_;
+    std::size_t open_ = 0;
+};
+
+// The table-to-dataset step over any row source: `column_type(c)` and
+// `wkt_column()` give what the rows tell about the columns, `each_row(f)`
+// calls f with every row in order (cells with size() and operator[]).
+template <class ColumnType, class WktColumn, class EachRow>
+geom::Result<TableRead> assemble(std::span<const std::string> headers, std::size_t row_count, ColumnType&& column_type,
+                                 WktColumn&& wkt_column, EachRow&& each_row, std::size_t malformed, std::string name,
+                                 const DelimitedOptions& options) {
     const auto x_name = given_name(options.x);
     const auto y_name = given_name(options.y);
     const auto wkt_name = given_name(options.wkt);
@@ -434,7 +534,7 @@ geom::Result<TableRead> build_dataset(std::span<const std::string> headers,
         mode = Mode::Point;
         x_col = xy->first;
         y_col = xy->second;
-    } else if ((wkt_col = find_wkt_column(headers, rows))) {
+    } else if ((wkt_col = wkt_column())) {
         mode = Mode::Wkt;
     }
 
@@ -443,7 +543,7 @@ geom::Result<TableRead> build_dataset(std::span<const std::string> headers,
     std::vector<Field> fields;
     fields.reserve(columns.size());
     for (std::size_t c : columns) {
-        fields.push_back(Field{std::string(column_name(headers[c])), infer_column_type(rows, c), std::nullopt});
+        fields.push_back(Field{std::string(column_name(headers[c])), column_type(c), std::nullopt});
     }
 
     TableRead out;
@@ -451,14 +551,13 @@ geom::Result<TableRead> build_dataset(std::span<const std::string> headers,
     std::size_t no_coords = 0;
     std::size_t bad_wkt = 0;
     std::optional<std::uint32_t> srid;
-    static const std::string kEmpty;
-    auto cell_at = [](const std::vector<std::string>& row, std::size_t i) -> const std::string& {
-        return i < row.size() ? row[i] : kEmpty;
+    auto cell_at = [](const auto& row, std::size_t i) -> std::string_view {
+        return i < row.size() ? cell_view(row[i]) : std::string_view();
     };
     std::vector<Feature> features;
-    features.reserve(rows.size());
+    features.reserve(row_count);
     std::uint64_t next_id = 1;
-    for (const auto& row : rows) {
+    each_row([&](const auto& row) {
         std::vector<Value> attrs;
         attrs.reserve(columns.size());
         for (std::size_t k = 0; k < columns.size(); ++k) {
@@ -486,7 +585,7 @@ geom::Result<TableRead> build_dataset(std::span<const std::string> headers,
             }
         }
         features.push_back(Feature{next_id++, std::move(geometry), std::move(attrs)});
-    }
+    });
 
     // Layer kind.
     geom::GeometryType kind = geom::GeometryType::None;
@@ -570,6 +669,91 @@ geom::Result<TableRead> build_dataset(std::span<const std::string> headers,
             "EPSG:2263) to place them");
     }
     return out;
+}
+
+// `read_table`, telling `passed` (when given) how far each walk has come and
+// when a walk starts over (with null).
+geom::Result<TableRead> read_text(std::string_view text, std::string name, const DelimitedOptions& options,
+                                  const std::function<void(const char*)>& passed) {
+    text = skip_bom(text);
+    const char delim = options.delimiter ? *options.delimiter : sniff_delimiter(text);
+    // Two walks over the text instead of keeping every row: the first learns
+    // the column types and the geometry column, the second builds features.
+    RecordWalker walker(text, delim);
+    std::string error;
+    std::vector<std::string> header;
+    if (walker.next(static_cast<std::size_t>(-1), error)) {
+        if (!error.empty()) return geom::fail("CSV: " + error);
+        header.assign(walker.cells.begin(), walker.cells.end());
+    }
+    std::vector<TypeGuess> guesses(header.size());
+    std::vector<std::size_t> open_columns(header.size());
+    for (std::size_t i = 0; i < open_columns.size(); ++i) open_columns[i] = i;
+    WktProbe probe(header);
+    std::size_t rows = 0, malformed = 0;
+    while (!header.empty() && walker.next(header.size(), error)) {
+        if (!error.empty()) {
+            ++malformed;
+            continue;
+        }
+        ++rows;
+        if (passed && (rows & 0xFFF) == 0) passed(text.data() + walker.position());
+        const auto& cells = walker.cells;
+        // Columns already known to be Text are no longer looked at.
+        std::erase_if(open_columns, [&](std::size_t c) { return c < cells.size() && !guesses[c].see(cells[c]); });
+        probe.see(cells);
+    }
+    auto each_row = [&](auto&& f) {
+        if (passed) passed(nullptr);
+        RecordWalker again(text, delim);
+        std::string e;
+        if (!again.next(static_cast<std::size_t>(-1), e)) return;
+        std::size_t seen = 0;
+        while (again.next(header.size(), e)) {
+            if (passed && (++seen & 0xFFF) == 0) passed(text.data() + again.position());
+            if (e.empty()) f(again.cells);
+        }
+    };
+    return assemble(
+        header, rows, [&](std::size_t c) { return guesses[c].result(); }, [&] { return probe.column(); }, each_row,
+        malformed, std::move(name), options);
+}
+
+}  // namespace
+
+geom::Result<TableRead> read_table(std::string_view text, std::string name, const DelimitedOptions& options) {
+    return read_text(text, std::move(name), options, {});
+}
+
+std::variant<TableRead, DataError> read_file(const std::string& path, std::string name,
+                                             const DelimitedOptions& options) {
+    auto opened = MappedText::open(path);
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    MappedText& map = std::get<MappedText>(opened);
+    const char* base = map.text().data();
+    // The text is walked twice; only the second walk gives pages back.
+    bool second_walk = false;
+    auto r = read_text(map.text(), std::move(name), options, [&](const char* at) {
+        if (!at) {
+            second_walk = true;
+        } else if (second_walk) {
+            map.release_before(std::size_t(at - base));
+        }
+    });
+    if (!r) return DataError::message(std::move(r.error()));
+    return std::move(*r);
+}
+
+geom::Result<TableRead> build_dataset(std::span<const std::string> headers,
+                                      std::span<const std::vector<std::string>> rows, std::size_t malformed,
+                                      std::string name, const DelimitedOptions& options) {
+    return assemble(
+        headers, rows.size(), [&](std::size_t c) { return infer_column_type(rows, c); },
+        [&] { return find_wkt_column(headers, rows); },
+        [&](auto&& f) {
+            for (const auto& row : rows) f(row);
+        },
+        malformed, std::move(name), options);
 }
 
 }  // namespace orvella::data::csv

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "data/crs.hpp"
@@ -57,6 +58,12 @@ struct Records {
 
 // Reads a whole delimited text (already known to be UTF-8).
 geom::Result<TableRead> read_table(std::string_view text, std::string name, const DelimitedOptions& options);
+// Reads a delimited text file as `read_table` reads its text, without holding
+// the whole text: the file is mapped and the pages already read are let go.
+// The error is of the input/output kind when the file cannot be read or is not
+// UTF-8, otherwise a plain message with `read_table`'s text.
+std::variant<TableRead, DataError> read_file(const std::string& path, std::string name,
+                                             const DelimitedOptions& options);
 // Header and first 1000 records only: the guessed columns and the delimiter.
 geom::Result<ColumnGuess> inspect_columns(std::string_view text, std::optional<char> delimiter);
 // The table-to-dataset step shared with spreadsheet import.

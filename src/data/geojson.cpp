@@ -1,10 +1,20 @@
 #include "data/geojson.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
+#include <system_error>
 
 #include <nlohmann/json.hpp>
 
+#include "data/mapped_text.hpp"
 #include "data/value_convert.hpp"
 #include "geom/json.hpp"
 
@@ -126,11 +136,6 @@ std::string describe(const json& v) {
     }
 }
 
-// "invalid type: <found>, expected <what>", placed after the value just read.
-std::string invalid_type(const geom::json::Reader& r, const json& found, std::string_view what) {
-    return r.error("invalid type: " + describe(found) + ", expected " + std::string(what));
-}
-
 }  // namespace
 
 std::optional<std::pair<double, double>> read_position(const json& value) {
@@ -232,17 +237,27 @@ std::string unreadable_warning(std::uint64_t count) {
     return std::to_string(count) + " features had unreadable geometry";
 }
 
+void GeoJsonCollector::add_pending(std::optional<geom::Geometry> geometry,
+                                   std::vector<std::pair<std::size_t, Value>> values) {
+    Feature& pf = pending_.emplace_back();
+    pf.geometry = std::move(geometry);
+    if (values.empty()) return;
+    pf.attrs.reserve(schema_.entries().size());
+    pf.attrs.resize(schema_.entries().size());
+    for (auto& [pos, v] : values) pf.attrs[pos] = std::move(v);
+}
+
 void GeoJsonCollector::add_feature(const json& feature) {
-    PendingFeature pf;
-    pf.values = property_values(member(feature, "properties"), schema_);
+    auto values = property_values(member(feature, "properties"), schema_);
+    std::optional<geom::Geometry> geometry;
     if (const json* g = member(feature, "geometry"); g && !g->is_null()) {
-        pf.geometry = parse_geometry(*g);
-        if (!pf.geometry) {
+        geometry = parse_geometry(*g);
+        if (!geometry) {
             ++unreadable_;
             return;
         }
     }
-    pending_.push_back(std::move(pf));
+    add_pending(std::move(geometry), std::move(values));
 }
 
 void GeoJsonCollector::add_raw_feature(std::string_view text) {
@@ -259,35 +274,431 @@ TableRead GeoJsonCollector::finish(std::string name) && {
     std::vector<Field> fields = schema_fields(schema_.entries());
     Dataset ds(std::move(name), geom::GeometryType::None, fields);
     std::uint64_t points = 0, lines = 0, polygons = 0;
-    auto& list = ds.features_mut();
-    list.reserve(pending_.size());
-    for (auto& pf : pending_) {
-        std::vector<Value> row(fields.size());
-        for (auto& [pos, v] : pf.values) row[pos] = coerce_to(std::move(v), fields[pos].ty);
-        if (pf.geometry) {
-            switch (pf.geometry->tag()) {
+    const std::size_t width = fields.size();
+    std::uint64_t id = 0;
+    for (Feature& f : pending_) {
+        f.id = ++id;
+        std::vector<Value>& row = f.attrs;
+        if (row.capacity() != width) {
+            // Rows are sized to the whole schema, as if it had been known from the start.
+            std::vector<Value> full;
+            full.reserve(width);
+            for (auto& v : row) full.push_back(std::move(v));
+            row = std::move(full);
+        }
+        row.resize(width);
+        for (std::size_t pos = 0; pos < width; ++pos) {
+            if (!row[pos].is_null()) row[pos] = coerce_to(std::move(row[pos]), fields[pos].ty);
+        }
+        if (f.geometry) {
+            switch (f.geometry->tag()) {
                 case 0:
                 case 1: ++points; break;
                 case 2: ++lines; break;
                 default: ++polygons; break;
             }
         }
-        ds.push_feature(std::move(pf.geometry), std::move(row));
     }
-    pending_.clear();
+    ds.set_features(std::move(pending_));
+    pending_ = {};
     ds.geometry_type = majority_geometry_type(points, lines, polygons);
     TableRead out{std::move(ds), {}, static_cast<std::size_t>(unreadable_)};
     if (unreadable_ > 0) out.warnings.push_back(unreadable_warning(unreadable_));
     return out;
 }
 
-geom::Result<void> stream_members(std::string_view text, const MemberSink& sink, json& members,
-                                  std::string_view expect_top, std::string_view expect_features) {
-    geom::json::Reader r(text);
+namespace {
+
+bool is_json_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A file read forward through a fixed buffer refilled with read(2), offered to
+// the member walker with the operations of a JSON reader. It counts the bytes
+// taken and follows their line and column, so that messages name places in the
+// whole file. A value is gathered into a string of its own (its bytes may span
+// refills) and read from there by the JSON reader; the file itself is never
+// held whole.
+class FileCursor {
+public:
+    // A few bytes must always fit behind the current one (see `lookahead`).
+    static constexpr std::size_t kMinBuffer = 16;
+
+    FileCursor(int fd, std::size_t buffer_size) : fd_(fd), buf_(std::max(buffer_size, kMinBuffer)) {}
+
+    std::uint64_t index() const { return count_; }
+    const std::optional<std::error_code>& io_error() const { return io_error_; }
+
+    std::optional<unsigned char> peek() {
+        if (begin_ == end_ && !fill(1)) return std::nullopt;
+        return static_cast<unsigned char>(buf_[begin_]);
+    }
+    std::optional<unsigned char> peek_after_whitespace() {
+        for (;;) {
+            auto c = peek();
+            if (!c || !is_json_space(*c)) return c;
+            eat();
+        }
+    }
+    // Takes the byte `peek` has shown.
+    void eat() {
+        const char c = buf_[begin_++];
+        ++count_;
+        if (c == '\n') {
+            ++place_.line;
+            place_.column = 0;
+        } else {
+            ++place_.column;
+        }
+    }
+
+    std::string error(std::string_view message) const { return at(message, place_); }
+    std::string peek_error(std::string_view message) {
+        geom::json::Position p = place_;
+        if (auto c = peek()) {
+            if (*c == '\n') {
+                ++p.line;
+                p.column = 0;
+            } else {
+                ++p.column;
+            }
+        }
+        return at(message, p);
+    }
+
+    geom::Result<void> enter_level() {
+        if (remaining_ <= 1) return geom::fail(peek_error("recursion limit exceeded"));
+        --remaining_;
+        return {};
+    }
+    void leave_level() { ++remaining_; }
+
+    geom::Result<void> finish() {
+        if (peek_after_whitespace()) return geom::fail(peek_error("trailing characters"));
+        return {};
+    }
+
+    // One value, arrays and objects counted against the nesting limit.
+    geom::Result<json> read_value() {
+        peek_after_whitespace();
+        const geom::json::Position origin = place_;
+        const std::uint64_t start = count_;
+        if (auto early = gather()) return geom::fail(std::move(*early));
+        const std::size_t taken = value_.size();
+        lookahead();
+        geom::json::Reader r(value_, remaining_, origin);
+        auto v = r.read_value();
+        if (!v) return v;
+        settle(origin, start, r.index(), taken);
+        return v;
+    }
+
+    // A member's key, its opening quote being the next byte.
+    geom::Result<std::string> read_key() {
+        auto v = read_value();
+        if (!v) return geom::fail(std::move(v.error()));
+        return std::move(v->get_ref<std::string&>());
+    }
+
+    // Reads over one value with the checks and messages of `read_value`,
+    // keeping only its kind: an array or object comes back empty. Only one
+    // member at a time is held, so a document that is one huge array is not.
+    geom::Result<json> read_kind() {
+        auto c = peek_after_whitespace();
+        if (!c || (*c != '[' && *c != '{')) return read_value();
+        const bool outer_object = *c == '{';
+        std::vector<bool> open;  // true for an object
+        for (;;) {
+            c = peek_after_whitespace();
+            if (!c) return geom::fail(peek_error("EOF while parsing a value"));
+            if (*c == '[' || *c == '{') {
+                const bool object = *c == '{';
+                if (auto e = enter_level(); !e) return geom::fail(std::move(e.error()));
+                eat();
+                const auto p = peek_after_whitespace();
+                if (!p) return geom::fail(peek_error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
+                if (*p == (object ? '}' : ']')) {
+                    eat();
+                    leave_level();
+                } else if (object && *p != '"') {
+                    return geom::fail(peek_error("key must be a string"));
+                } else {
+                    if (object) {
+                        if (auto k = key_and_colon(); !k) return geom::fail(std::move(k.error()));
+                    }
+                    open.push_back(object);
+                    continue;
+                }
+            } else if (auto v = read_value(); !v) {
+                return geom::fail(std::move(v.error()));
+            }
+            // A value has ended: close the containers that end with it.
+            for (;;) {
+                if (open.empty()) return outer_object ? json::object() : json::array();
+                const bool object = open.back();
+                const unsigned char close = object ? '}' : ']';
+                const auto p = peek_after_whitespace();
+                if (!p) return geom::fail(peek_error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
+                if (*p == close) {
+                    eat();
+                    leave_level();
+                    open.pop_back();
+                    continue;
+                }
+                if (*p != ',') return geom::fail(peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
+                eat();
+                const auto q = peek_after_whitespace();
+                if (!q) return geom::fail(peek_error("EOF while parsing a value"));
+                if (*q == close) return geom::fail(peek_error("trailing comma"));
+                if (object) {
+                    if (*q != '"') return geom::fail(peek_error("key must be a string"));
+                    if (auto k = key_and_colon(); !k) return geom::fail(std::move(k.error()));
+                }
+                break;
+            }
+        }
+    }
+
+private:
+    // How far a value reaches: a string to its closing quote, an array or
+    // object to the bracket that closes it, anything else up to the next
+    // separator. Loose on purpose: the JSON reader judges the gathered bytes,
+    // and any fault it finds lies inside them.
+    struct Gather {
+        enum class Mode { Start, Scalar, String, Nested, NestedString } mode = Mode::Start;
+        bool escaped = false;
+        int depth = 0;
+        int depth_limit = 0;
+
+        // The bytes that matter inside an array or object.
+        static constexpr auto kStructural = [] {
+            std::array<bool, 256> t{};
+            for (unsigned char c : {'"', '[', ']', '{', '}'}) t[c] = true;
+            return t;
+        }();
+
+        static bool ends_scalar(unsigned char c) {
+            return is_json_space(c) || c == ',' || c == ']' || c == '}' || c == ':' || c == '[' || c == '{' ||
+                   c == '"';
+        }
+        // The bytes of [p, p + n) that belong to the value, and whether it ends there.
+        std::pair<std::size_t, bool> feed(const char* p, std::size_t n) {
+            std::size_t i = 0;
+            while (i < n) {
+                const auto c = static_cast<unsigned char>(p[i]);
+                switch (mode) {
+                    case Mode::Start:
+                        if (c == '"') {
+                            mode = Mode::String;
+                        } else if (c == '[' || c == '{') {
+                            mode = Mode::Nested;
+                            if (++depth >= depth_limit) return {i + 1, true};
+                        } else if (ends_scalar(c)) {
+                            return {i, true};
+                        } else {
+                            mode = Mode::Scalar;
+                        }
+                        ++i;
+                        break;
+                    case Mode::Scalar:
+                        if (ends_scalar(c)) return {i, true};
+                        ++i;
+                        break;
+                    case Mode::String:
+                    case Mode::NestedString:
+                        if (escaped) {
+                            escaped = false;
+                            ++i;
+                            break;
+                        }
+                        while (i < n && p[i] != '"' && p[i] != '\\') ++i;
+                        if (i == n) break;
+                        if (p[i++] == '\\') {
+                            escaped = true;
+                        } else if (mode == Mode::String) {
+                            return {i, true};
+                        } else {
+                            mode = Mode::Nested;
+                        }
+                        break;
+                    case Mode::Nested:
+                        if (!kStructural[c]) {
+                            while (++i < n && !kStructural[static_cast<unsigned char>(p[i])]) {
+                            }
+                            break;
+                        }
+                        ++i;
+                        if (c == '"') {
+                            mode = Mode::NestedString;
+                        } else if (c == '[' || c == '{') {
+                            // The reader refuses this bracket: nothing after it matters.
+                            if (++depth >= depth_limit) return {i, true};
+                        } else if ((c == ']' || c == '}') && --depth == 0) {
+                            return {i, true};
+                        }
+                        break;
+                }
+            }
+            return {n, false};
+        }
+    };
+
+    static std::string at(std::string_view message, geom::json::Position p) {
+        std::string out(message);
+        out += " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
+        return out;
+    }
+
+    // At least `want` bytes in the buffer, unless the file ends first.
+    bool fill(std::size_t want) {
+        if (end_ - begin_ >= want) return true;
+        if (begin_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        while (end_ < want && !at_end_ && end_ < buf_.size()) {
+            const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                io_error_ = std::error_code(errno, std::generic_category());
+                at_end_ = true;
+            } else if (n == 0) {
+                at_end_ = true;
+            } else {
+                end_ += static_cast<std::size_t>(n);
+            }
+        }
+        return end_ - begin_ >= want;
+    }
+
+    // Gathers the value at the next byte into `value_`, taking its bytes. A
+    // fault found early (a long value that is already wrong) ends it there.
+    std::optional<std::string> gather() {
+        // A rare huge value does not keep its room for the rest of the walk.
+        if (value_.capacity() > (std::size_t{8} << 20)) value_ = std::string();
+        value_.clear();
+        Gather g;
+        g.depth_limit = remaining_;
+        std::size_t next_check = std::size_t{1} << 20;
+        const geom::json::Position origin = place_;
+        for (;;) {
+            if (begin_ == end_ && !fill(1)) break;
+            const auto [used, done] = g.feed(buf_.data() + begin_, end_ - begin_);
+            value_.append(buf_.data() + begin_, used);
+            begin_ += used;
+            if (done) break;
+            if (value_.size() >= next_check) {
+                if (auto e = early_fault(origin)) return e;
+                next_check *= 2;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The JSON reader looks at most four bytes past its place (a \u escape),
+    // so a verdict reached inside the gathered bytes with the next four
+    // following them is the verdict on the whole file.
+    void lookahead() {
+        fill(4);
+        value_.append(buf_.data() + begin_, std::min<std::size_t>(4, end_ - begin_));
+    }
+
+    std::optional<std::string> early_fault(geom::json::Position origin) {
+        const std::size_t taken = value_.size();
+        lookahead();
+        std::optional<std::string> out;
+        geom::json::Reader skim(value_, remaining_, origin);
+        if (!skim.skip_value() && skim.index() <= taken) {
+            geom::json::Reader full(value_, remaining_, origin);
+            auto v = full.read_value();
+            if (!v && full.index() <= taken) out = std::move(v.error());
+        }
+        value_.resize(taken);
+        return out;
+    }
+
+    // After a value of `used` bytes read from `taken` gathered ones: the count
+    // and place move to its end, and bytes gathered beyond it go back in front
+    // of the buffer.
+    void settle(geom::json::Position origin, std::uint64_t start, std::size_t used, std::size_t taken) {
+        count_ = start + used;
+        place_ = origin;
+        const std::string_view v = std::string_view(value_).substr(0, used);
+        std::size_t line_start = 0, newlines = 0;
+        for (std::size_t nl = v.find('\n'); nl != std::string_view::npos; nl = v.find('\n', nl + 1)) {
+            ++newlines;
+            line_start = nl + 1;
+        }
+        if (newlines > 0) {
+            place_.line += newlines;
+            place_.column = used - line_start;
+        } else {
+            place_.column += used;
+        }
+        if (used < taken) {
+            const std::size_t back = taken - used;
+            const std::size_t rest = end_ - begin_;
+            if (back <= begin_) {
+                begin_ -= back;
+            } else {
+                std::vector<char> grown(std::max(buf_.size(), back + rest));
+                std::memcpy(grown.data() + back, buf_.data() + begin_, rest);
+                buf_ = std::move(grown);
+                begin_ = 0;
+                end_ = back + rest;
+            }
+            std::memcpy(buf_.data() + begin_, value_.data() + used, back);
+        }
+    }
+
+    // A key (the opening quote next) and the colon after it.
+    geom::Result<void> key_and_colon() {
+        if (auto k = read_key(); !k) return geom::fail(std::move(k.error()));
+        const auto c = peek_after_whitespace();
+        if (!c) return geom::fail(peek_error("EOF while parsing an object"));
+        if (*c != ':') return geom::fail(peek_error("expected `:`"));
+        eat();
+        return {};
+    }
+
+    int fd_;
+    std::vector<char> buf_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool at_end_ = false;
+    std::optional<std::error_code> io_error_;
+    std::uint64_t count_ = 0;
+    geom::json::Position place_;
+    int remaining_ = geom::json::kDepthLimit;
+    std::string value_;  // the value being read, with the bytes after it
+};
+
+// "invalid type: <found>, expected <what>", placed after the value just read.
+template <class Cursor>
+std::string invalid_type(const Cursor& r, const json& found, std::string_view what) {
+    return r.error("invalid type: " + describe(found) + ", expected " + std::string(what));
+}
+
+geom::Result<json> read_kind(geom::json::Reader& r) { return r.read_value(); }
+geom::Result<json> read_kind(FileCursor& r) { return r.read_kind(); }
+
+geom::Result<std::string> read_key(geom::json::Reader& r) {
+    r.eat();
+    auto key = r.read_string();
+    if (!key) return geom::fail(std::move(key.error()));
+    return std::string(*key);
+}
+geom::Result<std::string> read_key(FileCursor& r) { return r.read_key(); }
+
+// The top-level walk shared by whole texts and files. `element` reads one
+// element of "features" (white space before it not yet skipped), given the
+// index where the previous element (or the opening bracket) ended.
+template <class Cursor, class Element>
+geom::Result<void> walk_members(Cursor& r, json& members, std::string_view expect_top,
+                                std::string_view expect_features, const std::function<void()>& on_features_start,
+                                Element&& element) {
     auto c = r.peek_after_whitespace();
     if (!c) return geom::fail(r.peek_error("EOF while parsing a value"));
     if (*c != '{') {
-        auto v = r.read_value();
+        auto v = read_kind(r);
         if (!v) return geom::fail(std::move(v.error()));
         return geom::fail(invalid_type(r, *v, expect_top));
     }
@@ -304,35 +715,32 @@ geom::Result<void> stream_members(std::string_view text, const MemberSink& sink,
             break;
         }
         if (*c != '"') return geom::fail(r.peek_error("key must be a string"));
-        r.eat();
-        auto key_view = r.read_string();
-        if (!key_view) return geom::fail(std::move(key_view.error()));
-        std::string key(*key_view);
+        auto key = read_key(r);
+        if (!key) return geom::fail(std::move(key.error()));
         c = r.peek_after_whitespace();
         if (!c) return geom::fail(r.peek_error("EOF while parsing an object"));
         if (*c != ':') return geom::fail(r.peek_error("expected `:`"));
         r.eat();
-        if (key == "features") {
+        if (*key == "features") {
             c = r.peek_after_whitespace();
             if (!c) return geom::fail(r.peek_error("EOF while parsing a value"));
             if (*c != '[') {
-                auto v = r.read_value();
+                auto v = read_kind(r);
                 if (!v) return geom::fail(std::move(v.error()));
                 return geom::fail(invalid_type(r, *v, expect_features));
             }
-            if (sink.on_features_start) sink.on_features_start();
+            if (on_features_start) on_features_start();
             if (auto e = r.enter_level(); !e) return e;
             r.eat();
+            std::uint64_t from = r.index();
             c = r.peek_after_whitespace();
             if (!c) return geom::fail(r.peek_error("EOF while parsing a list"));
             if (*c == ']') {
                 r.eat();
             } else {
                 for (;;) {
-                    r.peek_after_whitespace();
-                    const std::size_t start = r.index();
-                    if (auto s = r.skip_value(); !s) return s;
-                    if (sink.on_feature) sink.on_feature(text.substr(start, r.index() - start), start);
+                    if (auto e = element(from); !e) return e;
+                    from = r.index();
                     c = r.peek_after_whitespace();
                     if (!c) return geom::fail(r.peek_error("EOF while parsing a list"));
                     if (*c == ']') {
@@ -349,7 +757,7 @@ geom::Result<void> stream_members(std::string_view text, const MemberSink& sink,
         } else {
             auto v = r.read_value();
             if (!v) return geom::fail(std::move(v.error()));
-            members[key] = std::move(*v);
+            members[*key] = std::move(*v);
         }
         first = false;
         c = r.peek_after_whitespace();
@@ -365,6 +773,54 @@ geom::Result<void> stream_members(std::string_view text, const MemberSink& sink,
     }
     r.leave_level();
     return r.finish();
+}
+
+}  // namespace
+
+geom::Result<void> stream_members(std::string_view text, const MemberSink& sink, json& members,
+                                  std::string_view expect_top, std::string_view expect_features) {
+    geom::json::Reader r(text);
+    return walk_members(r, members, expect_top, expect_features, sink.on_features_start,
+                        [&](std::uint64_t) -> geom::Result<void> {
+                            r.peek_after_whitespace();
+                            const std::size_t start = r.index();
+                            const std::size_t taken = sink.take_feature ? sink.take_feature(text.substr(start)) : 0;
+                            if (taken > 0) {
+                                while (r.index() < start + taken) r.eat();
+                            } else {
+                                if (auto s = r.skip_value(); !s) return s;
+                                if (sink.on_feature) sink.on_feature(text.substr(start, r.index() - start), start);
+                            }
+                            return {};
+                        });
+}
+
+std::optional<DataError> stream_file_members(const std::string& path, const FileMemberSink& sink, json& members,
+                                             std::string_view expect_top, std::string_view expect_features,
+                                             std::size_t buffer_size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return DataError::io(std::error_code(errno, std::generic_category()));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileCursor r(fd, buffer_size);
+    geom::Result<void> walked;
+    try {
+        walked = walk_members(r, members, expect_top, expect_features, sink.on_features_start,
+                              [&](std::uint64_t from) -> geom::Result<void> {
+                                  auto v = r.read_value();
+                                  if (!v) return geom::fail(std::move(v.error()));
+                                  if (sink.on_feature) sink.on_feature(*v, from, r.index() - from);
+                                  return {};
+                              });
+    } catch (const std::bad_alloc&) {
+        walked = geom::fail(std::string("out of memory while reading JSON"));
+    }
+    if (r.io_error()) return DataError::io(*r.io_error());
+    if (!walked) return DataError::message("GeoJSON: " + walked.error());
+    return std::nullopt;
 }
 
 geom::Result<TableRead> read_value(const json& value, std::string name) {
@@ -388,12 +844,23 @@ geom::Result<TableRead> read_value(const json& value, std::string name) {
     return std::move(collector).finish(std::move(name));
 }
 
-geom::Result<TableRead> read(std::string_view text, std::string name) {
+namespace {
+
+// `read`, telling `passed` (when given) how far the walk has come.
+geom::Result<TableRead> read_text(std::string_view text, std::string name,
+                                  const std::function<void(std::size_t)>& passed) {
     GeoJsonCollector collector;
     json members;
     MemberSink sink;
     sink.on_features_start = [&collector] { collector = GeoJsonCollector(); };
-    sink.on_feature = [&collector](std::string_view raw, std::uint64_t) { collector.add_raw_feature(raw); };
+    sink.on_feature = [&](std::string_view raw, std::uint64_t offset) {
+        collector.add_raw_feature(raw);
+        if (passed) passed(offset);
+    };
+    sink.take_feature = [&](std::string_view rest) {
+        if (passed) passed(std::size_t(rest.data() - text.data()));
+        return collector.take_feature(rest);
+    };
     auto walked = stream_members(text, sink, members);
     if (!walked) {
         collector = GeoJsonCollector();
@@ -408,6 +875,27 @@ geom::Result<TableRead> read(std::string_view text, std::string name) {
     }
     collector = GeoJsonCollector();
     return read_value(members, std::move(name));
+}
+
+}  // namespace
+
+geom::Result<TableRead> read(std::string_view text, std::string name) { return read_text(text, std::move(name), {}); }
+
+std::variant<TableRead, DataError> read_file(const std::string& path, std::string name) {
+    auto opened = MappedText::open(path);
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    MappedText& map = std::get<MappedText>(opened);
+    auto r = read_text(map.text(), name, [&map](std::size_t offset) { map.release_before(offset); });
+    if (r) return std::move(*r);
+    // A failed walk looks at the text again from its start (to place the
+    // error by line and column, or to read the document as a whole), but the
+    // pages passed were given back while reading: read the file again and go
+    // over it without giving anything back.
+    auto again = MappedText::open(path);
+    if (auto* e = std::get_if<DataError>(&again)) return std::move(*e);
+    auto whole = read_text(std::get<MappedText>(again).text(), std::move(name), {});
+    if (!whole) return DataError::message(std::move(whole.error()));
+    return std::move(*whole);
 }
 
 }  // namespace orvella::data::geojson

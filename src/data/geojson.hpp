@@ -21,6 +21,7 @@
 
 #include "data/csv.hpp"
 #include "data/dataset.hpp"
+#include "data/provider.hpp"
 #include "geom/geometry.hpp"
 #include "geom/result.hpp"
 
@@ -101,6 +102,11 @@ public:
     // One feature as the raw text of a JSON value (nesting limited to 128
     // levels); text that cannot be read counts as unreadable.
     void add_raw_feature(std::string_view text);
+    // Takes the feature at the front of `rest` when it has the usual shape
+    // (plain strings, scalar properties, one of the six simple geometries),
+    // giving the bytes its JSON value spans; 0 leaves the collector untouched
+    // and the feature to `add_raw_feature`. Both give the same result.
+    std::size_t take_feature(std::string_view rest);
     // The dataset named `name`, with the warnings and the unreadable count.
     TableRead finish(std::string name) &&;
 
@@ -111,12 +117,12 @@ private:
     // false hands the feature to the tree reader (unusual shapes, bad text).
     bool add_raw_feature_direct(std::string_view text);
 
-    struct PendingFeature {
-        std::optional<geom::Geometry> geometry;
-        std::vector<std::pair<std::size_t, Value>> values;
-    };
+    void add_pending(std::optional<geom::Geometry> geometry, std::vector<std::pair<std::size_t, Value>> values);
     Schema schema_;
-    std::vector<PendingFeature> pending_;
+    // The features read so far, becoming the dataset's list when finished:
+    // values by field position, shorter than the final schema when fields
+    // appeared after the feature was read; ids are given at the end.
+    std::vector<Feature> pending_;
     std::uint64_t unreadable_ = 0;
 };
 
@@ -130,16 +136,46 @@ private:
 struct MemberSink {
     std::function<void()> on_features_start;
     std::function<void(std::string_view raw, std::uint64_t offset)> on_feature;
+    // Optional: takes the element at the front of `rest` whole and gives the
+    // bytes its JSON value spans, or 0 to have it checked and handed to
+    // `on_feature` as usual.
+    std::function<std::size_t(std::string_view rest)> take_feature;
 };
 geom::Result<void> stream_members(std::string_view text, const MemberSink& sink, nlohmann::json& members,
                                   std::string_view expect_top = "a GeoJSON object",
                                   std::string_view expect_features = "an array of features");
+
+// The same walk over a file read from disk through a buffer of `buffer_size`
+// bytes, so that the file is never held whole. Each element of "features" is
+// read into a JSON value (nesting counted from the document's top) and handed
+// over with the byte count before it was asked for and the bytes up to its
+// end: the range may begin with the comma and white space before the element.
+// An element that cannot be read fails the walk. The error is of the
+// input/output kind when the file cannot be opened or read, otherwise a plain
+// message: "GeoJSON: " and the JSON reader's message, positions counted over
+// the whole file.
+struct FileMemberSink {
+    std::function<void()> on_features_start;
+    std::function<void(const nlohmann::json& value, std::uint64_t offset, std::uint64_t length)> on_feature;
+};
+inline constexpr std::size_t kWalkBufferSize = std::size_t{1} << 20;
+std::optional<DataError> stream_file_members(const std::string& path, const FileMemberSink& sink,
+                                             nlohmann::json& members,
+                                             std::string_view expect_top = "a GeoJSON FeatureCollection",
+                                             std::string_view expect_features = "an array of features",
+                                             std::size_t buffer_size = kWalkBufferSize);
 
 // Reads GeoJSON text. The error is the text of a plain-message DataError:
 // "GeoJSON: " with the JSON reader's message, or `GeoJSON: missing "type"`.
 geom::Result<TableRead> read(std::string_view text, std::string name);
 // The same for a document that is already a JSON value.
 geom::Result<TableRead> read_value(const nlohmann::json& value, std::string name);
+// Reads a GeoJSON file as `read` reads its text, without holding the whole
+// text: the file is mapped and the pages already read are let go. The error
+// is of the input/output kind when the file cannot be read or is not UTF-8,
+// otherwise a plain message with `read`'s text. File size limits are the
+// caller's.
+std::variant<TableRead, DataError> read_file(const std::string& path, std::string name);
 
 // The warning for `count` unreadable features.
 std::string unreadable_warning(std::uint64_t count);
@@ -147,7 +183,7 @@ std::string unreadable_warning(std::uint64_t count);
 // A GeoJSON FeatureCollection file served in place: opening walks the file once
 // and keeps, per feature, only its byte range and a 32-bit box rounded outward;
 // a query reads just the picked ranges back from the file.
-class GeoJsonSource {
+class GeoJsonSource final : public FeatureProvider {
 public:
     struct FeatureRange {
         std::uint64_t offset = 0;
@@ -156,29 +192,9 @@ public:
     struct FeatureBox {
         float min_x, min_y, max_x, max_y;  // all NaN: no geometry, never matched
     };
-    struct Description {
-        std::uint64_t feature_count = 0;
-        std::string name;
-        std::vector<Field> fields;
-        std::string crs = "EPSG:4326";
-        std::vector<std::string> warnings;
-        std::string kind = "GeoJSON";
-        geom::Extent extent;
-        geom::GeometryType geometry_type = geom::GeometryType::None;
-    };
-    struct Query {
-        std::optional<geom::Extent> box;
-        std::uint64_t max_features = 0;
-    };
-    struct Answer {
-        std::vector<Feature> features;
-        std::uint64_t matched = 0;
-        std::uint64_t skipped = 0;
-        bool complete = true;
-    };
 
-    // Files up to this size are read whole; larger ones are mapped and walked
-    // without a private copy.
+    // Files up to this size are read whole; larger ones are walked from disk
+    // through a buffer of kWalkBufferSize bytes.
     static constexpr std::uint64_t kWholeReadLimit = 268435456;
     static constexpr std::uint64_t kMaxQueryFeatures = 2000000;
     static constexpr const char* kNotCollection = "only GeoJSON FeatureCollections are read in place";
@@ -186,21 +202,29 @@ public:
     // The error is of the input/output kind (metadata, reading, not UTF-8), the
     // plain-message kind ("GeoJSON: " and the JSON reader's message) or the
     // unsupported-file kind when the document is not a FeatureCollection.
-    // `whole_read_limit` only moves the size above which the file is mapped.
+    // `whole_read_limit` only moves the size above which the file is walked
+    // from disk, and `walk_buffer` the size of the buffer that walk reads through.
     static std::variant<GeoJsonSource, DataError> open(const std::string& path, std::string name,
-                                                       std::uint64_t whole_read_limit = kWholeReadLimit);
+                                                       std::uint64_t whole_read_limit = kWholeReadLimit,
+                                                       std::size_t walk_buffer = kWalkBufferSize);
 
-    const Description& info() const { return description_; }
+    // Kind "GeoJSON", system "EPSG:4326", a local file; the feature count is
+    // that of the indexed features and the warnings hold at most the
+    // unreadable-feature warning.
+    const SourceInfo& info() const override { return description_; }
+    // The same as read_chunk.
+    std::variant<QueryResult, DataError> query(const FeatureQuery& q) const override { return read_chunk(q); }
+
     const std::vector<FeatureRange>& ranges() const { return ranges_; }
     const std::vector<FeatureBox>& boxes() const { return boxes_; }
 
     // The matching features (at most 2,000,000, spread evenly over all matches
     // when there are more than the maximum). Fails with an input/output error
     // when the file cannot be opened or was changed since opening.
-    std::variant<Answer, DataError> read_chunk(const Query& query) const;
+    std::variant<QueryResult, DataError> read_chunk(const FeatureQuery& query) const;
 
 private:
-    Description description_;
+    SourceInfo description_;
     std::string path_;
     std::vector<FeatureRange> ranges_;
     std::vector<FeatureBox> boxes_;
@@ -218,6 +242,9 @@ nlohmann::json dataset_to_geojson(const Dataset& dataset);
 // Appends the compact text of `dataset_to_geojson(dataset)` to `out` without
 // building the JSON value. Bytes that are not UTF-8 in texts become U+FFFD.
 void write_geojson_text(const Dataset& dataset, std::string& out);
+// The same text handed to `sink` in pieces of about `chunk` bytes (whole
+// features), so that a large layer is written without holding all its text.
+void write_geojson_chunks(const Dataset& dataset, std::size_t chunk, const std::function<void(std::string_view)>& sink);
 
 }  // namespace io
 

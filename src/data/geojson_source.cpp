@@ -1,7 +1,4 @@
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -94,30 +91,30 @@ struct GeoJsonIndex {
     }
 };
 
-// A read-only mapping of a whole file, released on scope exit.
-struct Mapping {
-    void* base = MAP_FAILED;
-    std::size_t size = 0;
-    ~Mapping() {
-        if (base != MAP_FAILED) ::munmap(base, size);
-    }
-};
-
 }  // namespace
 
 std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& path, std::string name,
-                                                           std::uint64_t whole_read_limit) {
+                                                           std::uint64_t whole_read_limit, std::size_t walk_buffer) {
     auto st = stamp_of(path);
     if (auto* ec = std::get_if<std::error_code>(&st)) return DataError::io(*ec);
     const FileStamp stamp = std::get<FileStamp>(st);
 
     GeoJsonIndex index;
     json members;
-    std::string whole;
-    Mapping map;
-    std::string_view text;
-    const bool mapped = stamp.size > whole_read_limit;
-    if (!mapped) {
+    if (stamp.size > whole_read_limit) {
+        // Walked from disk: each element is read into a value as it comes, and
+        // one that cannot be read fails the opening.
+        FileMemberSink sink;
+        sink.on_features_start = [&index] { index = GeoJsonIndex(); };
+        sink.on_feature = [&index](const json& value, std::uint64_t offset, std::uint64_t length) {
+            index.add_feature(value, offset, length);
+        };
+        if (auto e = stream_file_members(path, sink, members, "a GeoJSON FeatureCollection", "an array of features",
+                                         walk_buffer)) {
+            return std::move(*e);
+        }
+    } else {
+        std::string whole;
         std::ifstream in(path, std::ios::binary);
         if (!in) return DataError::io(std::error_code(errno ? errno : ENOENT, std::generic_category()));
         whole.resize(stamp.size);
@@ -125,36 +122,20 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
         whole.resize(static_cast<std::size_t>(in.gcount()));
         if (in.bad()) return DataError::io(std::string("cannot read ") + path);
         if (!geom::text::is_valid_utf8(whole)) return DataError::io(std::string("stream did not contain valid UTF-8"));
-        text = whole;
-    } else {
-        if (stamp.size == 0) return DataError::message("GeoJSON: EOF while parsing a value at line 1 column 0");
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) return DataError::io(std::error_code(errno, std::generic_category()));
-        map.size = static_cast<std::size_t>(stamp.size);
-        map.base = ::mmap(nullptr, map.size, PROT_READ, MAP_PRIVATE, fd, 0);
-        const int err = errno;
-        ::close(fd);
-        if (map.base == MAP_FAILED) return DataError::io(std::error_code(err, std::generic_category()));
-        ::madvise(map.base, map.size, MADV_SEQUENTIAL);
-        text = std::string_view(static_cast<const char*>(map.base), map.size);
-    }
 
-    std::optional<std::string> element_error;
-    MemberSink sink;
-    sink.on_features_start = [&index] { index = GeoJsonIndex(); };
-    sink.on_feature = [&](std::string_view raw, std::uint64_t offset) {
-        auto value = geom::json::parse(raw);
-        if (!value) {
-            // From a mapped file, an element that cannot be read fails the opening.
-            if (mapped && !element_error) element_error = value.error();
-            ++index.unreadable;
-            return;
-        }
-        index.add_feature(*value, offset, raw.size());
-    };
-    auto walked = stream_members(text, sink, members, mapped ? "a GeoJSON FeatureCollection" : "a GeoJSON object");
-    if (!walked) return DataError::message("GeoJSON: " + walked.error());
-    if (element_error) return DataError::message("GeoJSON: " + *element_error);
+        MemberSink sink;
+        sink.on_features_start = [&index] { index = GeoJsonIndex(); };
+        sink.on_feature = [&index](std::string_view raw, std::uint64_t offset) {
+            auto value = geom::json::parse(raw);
+            if (!value) {
+                ++index.unreadable;
+                return;
+            }
+            index.add_feature(*value, offset, raw.size());
+        };
+        auto walked = stream_members(whole, sink, members, "a GeoJSON object");
+        if (!walked) return DataError::message("GeoJSON: " + walked.error());
+    }
     const json* type = member(members, "type");
     if (!type || !type->is_string() || type->get_ref<const std::string&>() != "FeatureCollection") {
         return DataError::unsupported_file_type(kNotCollection);
@@ -166,6 +147,9 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
     src.file_mtime_ns_ = stamp.mtime_ns;
     src.description_.feature_count = index.ranges.size();
     src.description_.name = std::move(name);
+    src.description_.crs = "EPSG:4326";
+    src.description_.kind = "GeoJSON";
+    src.description_.remote = false;
     src.description_.fields = schema_fields(index.schema.entries());
     if (index.unreadable > 0) src.description_.warnings.push_back(unreadable_warning(index.unreadable));
     src.description_.extent = index.extent;
@@ -175,9 +159,9 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
     return src;
 }
 
-std::variant<GeoJsonSource::Answer, DataError> GeoJsonSource::read_chunk(const Query& query) const {
+std::variant<QueryResult, DataError> GeoJsonSource::read_chunk(const FeatureQuery& query) const {
     const std::uint64_t limit = std::min(query.max_features, kMaxQueryFeatures);
-    Answer answer;
+    QueryResult answer;
 
     // Matching over the boxes alone.
     bool none = false;

@@ -1,11 +1,13 @@
 #include "data/geojson.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include <nlohmann/json.hpp>
 
 #include "data/geojson_feature.hpp"
+#include "geom/text.hpp"
 
 namespace orvella::data::io {
 
@@ -28,7 +30,24 @@ namespace {
 using nlohmann::json;
 
 void put_string(std::string& out, const std::string& s) {
-    out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+    // Text that needs no escape and is UTF-8 is written as it is, which is
+    // what the JSON serializer writes for it; anything else goes through it.
+    bool high = false;
+    for (const char ch : s) {
+        const auto b = static_cast<unsigned char>(ch);
+        if (b < 0x20 || b == '"' || b == '\\') {
+            out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+            return;
+        }
+        high |= b >= 0x80;
+    }
+    if (high && !geom::text::is_valid_utf8(s)) {
+        out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    out += s;
+    out += '"';
 }
 
 void put_ordinate(std::string& out, double v) {
@@ -36,7 +55,17 @@ void put_ordinate(std::string& out, double v) {
         out += "null";
         return;
     }
-    out += json(v).dump();
+    // The serializer's own shortest round-trip form, without a JSON value.
+    char buf[64];
+    const char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, std::size_t(end - buf));
+}
+
+template <class Int>
+void put_integer(std::string& out, Int v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, std::size_t(r.ptr - buf));
 }
 
 void put_coord(std::string& out, geom::Coord c) {
@@ -113,16 +142,17 @@ void put_geometry(std::string& out, const geom::Geometry& g) {
 void put_value(std::string& out, const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Null: out += "null"; return;
-        case Value::Kind::Int: out += std::to_string(*v.as_int()); return;
+        case Value::Kind::Int: put_integer(out, *v.as_int()); return;
         case Value::Kind::Float: put_ordinate(out, *v.as_float()); return;
         case Value::Kind::Text: put_string(out, *v.as_text()); return;
         case Value::Kind::Bool: out += *v.as_bool() ? "true" : "false"; return;
     }
 }
 
-}  // namespace
-
-void write_geojson_text(const Dataset& dataset, std::string& out) {
+// The FeatureCollection text into `out`, calling `after_feature(out)` after
+// each feature.
+template <class AfterFeature>
+void write_collection(const Dataset& dataset, std::string& out, AfterFeature&& after_feature) {
     // Field positions in ascending byte order of their names; of several fields
     // with one name, the last one a feature has a value for is written.
     const auto& fields = dataset.fields;
@@ -146,7 +176,7 @@ void write_geojson_text(const Dataset& dataset, std::string& out) {
             out += "null";
         }
         out += ",\"id\":";
-        out += std::to_string(f.id);
+        put_integer(out, f.id);
         out += ",\"properties\":{";
         const std::size_t n = std::min(fields.size(), f.attrs.size());
         bool first_prop = true;
@@ -166,10 +196,29 @@ void write_geojson_text(const Dataset& dataset, std::string& out) {
             put_value(out, f.attrs[fi]);
         }
         out += "},\"type\":\"Feature\"}";
+        after_feature(out);
     }
     out += "],\"name\":";
     put_string(out, dataset.name);
     out += ",\"type\":\"FeatureCollection\"}";
+}
+
+}  // namespace
+
+void write_geojson_text(const Dataset& dataset, std::string& out) {
+    write_collection(dataset, out, [](std::string&) {});
+}
+
+void write_geojson_chunks(const Dataset& dataset, std::size_t chunk,
+                          const std::function<void(std::string_view)>& sink) {
+    std::string out;
+    out.reserve(chunk + 4096);
+    write_collection(dataset, out, [&](std::string& text) {
+        if (text.size() < chunk) return;
+        sink(text);
+        text.clear();
+    });
+    sink(out);
 }
 
 }  // namespace orvella::data::io

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <unicode/uchar.h>
+
 #include "geom/numparse.hpp"
 #include "geom/text.hpp"
 
@@ -76,6 +78,19 @@ std::optional<std::filesystem::path> find_program_in(std::span<const std::string
     }
     return std::nullopt;
 }
+
+bool has_any_feature(std::unique_ptr<FeatureProvider> provider) {
+    if (!provider) return false;
+    bool any = false;
+    {
+        auto answer = provider->query(FeatureQuery{std::nullopt, 1});
+        if (const auto* r = std::get_if<QueryResult>(&answer)) any = !r->features.empty();
+    }  // the answer's features go first, then the provider
+    provider.reset();
+    return any;
+}
+
+DataError no_features_error() { return DataError::message("GDAL found no features to read"); }
 
 namespace duckdb {
 std::optional<DuckdbTable> match_table(std::vector<DuckdbTable> tables, std::string_view wanted) {
@@ -198,7 +213,41 @@ std::vector<RasterBand> name_bands(std::vector<std::vector<float>> bands, std::o
 }
 }  // namespace raster
 
+namespace {
+bool stem_character(char32_t cp) {
+    if (cp < 0x80) {
+        return (cp >= U'a' && cp <= U'z') || (cp >= U'A' && cp <= U'Z') || (cp >= U'0' && cp <= U'9') ||
+               cp == U' ' || cp == U'-' || cp == U'_';
+    }
+    const auto c = static_cast<UChar32>(cp);
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    const auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+}  // namespace
+
+std::string safe_file_stem(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const geom::text::Decoded d = geom::text::decode_one(text);
+        if (d.valid && stem_character(d.cp)) {
+            out.append(text.substr(0, d.len));
+        } else {
+            out.push_back('_');
+        }
+        text.remove_prefix(d.len);
+    }
+    return out;
+}
+
 namespace exports {
+std::string zip_member_stem(std::string_view dataset_name) {
+    std::string stem = safe_file_stem(dataset_name);
+    if (geom::text::trim(stem).empty()) return "layer";
+    return stem;
+}
+
 std::vector<zip::ZipMember> zip_members(std::string_view stem, std::vector<Piece> pieces) {
     std::vector<zip::ZipMember> out;
     out.reserve(pieces.size());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "data/dataset.hpp"
+#include "data/provider.hpp"
 #include "data/raster.hpp"
 #include "data/wkt.hpp"
 #include "data/zip.hpp"
@@ -39,6 +41,15 @@ std::uint64_t feature_list_heap_size(const std::vector<Feature>& features);
 // The first absolute folder in which `file_name` names an existing entry,
 // links followed, that is neither a folder nor a symbolic link.
 std::optional<std::filesystem::path> find_program_in(std::span<const std::string> folders, std::string_view file_name);
+
+// True when the provider's query with no box and a maximum of one feature
+// succeeds with a feature; a failing query counts as no feature. The provider
+// is released before the answer is returned.
+bool has_any_feature(std::unique_ptr<FeatureProvider> provider);
+
+// The error of a conversion that gave nothing to read: the plain message
+// "GDAL found no features to read".
+DataError no_features_error();
 
 namespace duckdb {
 struct DuckdbTable {
@@ -98,7 +109,17 @@ namespace raster {
 std::vector<RasterBand> name_bands(std::vector<std::vector<float>> bands, std::optional<double> nodata);
 }  // namespace raster
 
+// The text with every character other than a letter or digit (ASCII or
+// Unicode), a space, a hyphen or an underscore replaced by "_"; bytes that are
+// not UTF-8 count as such characters, one "_" per maximal ill-formed subpart.
+std::string safe_file_stem(std::string_view text);
+
 namespace exports {
+// The stem of the members of a zipped export: the dataset name made safe, or
+// "layer" when that is empty or only white space. A non-blank stem keeps its
+// leading and trailing spaces.
+std::string zip_member_stem(std::string_view dataset_name);
+
 struct Piece {
     std::string ext;
     std::vector<std::uint8_t> bytes;

@@ -48,6 +48,27 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 DataError os_error() { return DataError::io(std::error_code(errno, std::generic_category())); }
 
+// Reads from `fd` until its end or until `cap` bytes, whichever is first;
+// `fd` is closed in every case.
+DataResult<std::string> read_up_to(int fd, std::size_t cap, std::size_t reserve) {
+    std::string out;
+    out.reserve(std::min(reserve, cap));
+    char buf[65536];
+    while (out.size() < cap) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap - out.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            DataError e = os_error();
+            ::close(fd);
+            return e;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
 // Reads a whole file of at most kMaxReadBytes.
 DataResult<std::string> read_whole(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -62,26 +83,9 @@ DataResult<std::string> read_whole(const std::filesystem::path& path) {
         ::close(fd);
         return too_large(static_cast<std::uint64_t>(st.st_size));
     }
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            DataError e = os_error();
-            ::close(fd);
-            return e;
-        }
-        if (n == 0) break;
-        // The file may grow while it is read: the limit holds for what is read.
-        if (out.size() + static_cast<std::size_t>(n) > kMaxReadBytes) {
-            ::close(fd);
-            return too_large(out.size() + static_cast<std::uint64_t>(n));
-        }
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
+    // The file may grow while it is read: the limit holds for what is read.
+    auto out = read_up_to(fd, kMaxReadBytes + 1, static_cast<std::size_t>(st.st_size));
+    if (out && out->size() > kMaxReadBytes) return too_large(out->size());
     return out;
 }
 
@@ -93,6 +97,22 @@ DataResult<std::string> read_utf8_file(const std::filesystem::path& path) {
     if (!bytes) return bytes.error();
     if (!geom::text::is_valid_utf8(*bytes)) return DataError::io(std::string("stream did not contain valid UTF-8"));
     return std::move(*bytes);
+}
+
+DataResult<TableRead> from_variant(std::variant<TableRead, DataError> r) {
+    if (auto* e = std::get_if<DataError>(&r)) return std::move(*e);
+    return std::move(std::get<TableRead>(r));
+}
+
+// More than the TopoJSON test looks at, with room for a character cut at the
+// end of its window.
+constexpr std::size_t kTopologyProbeBytes = 1024;
+
+// The first `limit` bytes of a file (fewer when it is shorter).
+DataResult<std::string> read_head(const std::filesystem::path& path, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error();
+    return read_up_to(fd, limit, limit);
 }
 
 DataResult<TableRead> from_reader(geom::Result<TableRead> r) {
@@ -395,9 +415,10 @@ DataResult<TableRead> open_path(const std::filesystem::path& path) {
 
     DataResult<TableRead> r = DataError::unsupported_file_type(ext);
     if (one_of(ext, {"csv", "tsv", "txt"})) {
-        auto text = read_utf8_file(path);
-        if (!text) return text.error();
-        r = from_reader(csv::read_table(*text, layer, DelimitedOptions{}));
+        // Read through a page-releasing buffer: the text is let go as the
+        // features are built, so a large file costs little more than its layer.
+        if (auto c = check_file_size(path); !c) return c.error();
+        r = from_variant(csv::read_file(path.native(), layer, DelimitedOptions{}));
     } else if (ext == "shp") {
         if (auto c = check_file_size(path); !c) return c.error();
         std::filesystem::path dbf = path;
@@ -417,14 +438,22 @@ DataResult<TableRead> open_path(const std::filesystem::path& path) {
         if (!mif_bytes) return mif_bytes.error();
         return reader_absent(ext);
     } else if (ext == "json" || ext == "geojson") {
-        auto text = read_utf8_file(path);
-        if (!text) return text.error();
-        if (ext == "json" && topojson::is_topology(*text)) {
+        if (auto c = check_file_size(path); !c) return c.error();
+        // TopoJSON is told by the start of the text alone.
+        bool topology = false;
+        if (ext == "json") {
+            auto head = read_head(path, kTopologyProbeBytes);
+            if (!head) return head.error();
+            topology = topojson::is_topology(*head);
+        }
+        if (topology) {
+            auto text = read_utf8_file(path);
+            if (!text) return text.error();
             std::string file = path.filename().native();
             if (file.empty() || !geom::text::is_valid_utf8(file)) file = "layer.json";
             r = open_first_by_content(file, as_bytes(*text));
         } else {
-            r = from_reader(geojson::read(*text, layer));
+            r = from_variant(geojson::read_file(path.native(), layer));
         }
     } else if (one_of(ext, {"zip", "kml", "kmz", "gpx", "gml", "dxf", "pbf", "topojson"}) ||
                is_spreadsheet_path(path.native())) {

@@ -207,8 +207,8 @@ DataResult<std::uint64_t> export_dataset(const Dataset& dataset, const std::file
     if (ext == "geojson" || ext == "json") {
         // Text that is not UTF-8 is written with replacement characters rather
         // than failing the export.
-        const std::string text =
-            dataset_to_geojson(ds).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        std::string text;
+        write_geojson_text(ds, text);
         if (auto w = write_atomic(path, text); !w) return from_io(w.error());
         return std::uint64_t{0};
     }

@@ -174,7 +174,10 @@ Result<std::vector<Coord>> coordinate_list(Tokens& t) {
         out.push_back(*c);
         auto more = list_continues(t);
         if (!more) return fail(std::move(more.error()));
-        if (!*more) return out;
+        if (!*more) {
+            out.shrink_to_fit();
+            return out;
+        }
     }
 }
 
@@ -187,7 +190,10 @@ Result<geom::Polygon> ring_list(Tokens& t) {
         out.push_back(std::move(*ring));
         auto more = list_continues(t);
         if (!more) return fail(std::move(more.error()));
-        if (!*more) return out;
+        if (!*more) {
+            out.shrink_to_fit();
+            return out;
+        }
     }
 }
 
@@ -206,7 +212,10 @@ Result<geom::MultiPoint> multipoint_body(Tokens& t) {
         out.points.push_back(*c);
         auto more = list_continues(t);
         if (!more) return fail(std::move(more.error()));
-        if (!*more) return out;
+        if (!*more) {
+            out.points.shrink_to_fit();
+            return out;
+        }
     }
 }
 
@@ -218,6 +227,214 @@ std::string without_dimension_suffix(std::string word) {
     }
     return word;
 }
+
+// The quick reader of the usual geometry text: one of the six simple kinds
+// without dimension words or EMPTY, ASCII white space, plain decimal numbers.
+// It reads each number once, straight into coordinates, and gives up (nothing)
+// on anything else, which then takes the token reader; so both give the same.
+namespace quick {
+
+struct Cursor {
+    const char* p;
+    const char* end;
+    void ws() {
+        while (p < end && (*p == ' ' || (*p >= 0x09 && *p <= 0x0d))) ++p;
+    }
+    bool open() {
+        ws();
+        if (p < end && (*p == '(' || *p == '[')) {
+            ++p;
+            return true;
+        }
+        return false;
+    }
+    // After a list element: 1 when a comma continues the list, 0 when a
+    // closing bracket ended it, -1 otherwise.
+    int more() {
+        ws();
+        if (p >= end) return -1;
+        if (*p == ',') {
+            ++p;
+            return 1;
+        }
+        if (*p == ')' || *p == ']') {
+            ++p;
+            return 0;
+        }
+        return -1;
+    }
+};
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// One number token. Digits with an optional fraction whose digits fit 53 bits
+// (at most 22 after the point) are one correctly rounded division of exact
+// doubles, the value the full scanner gives; other runs go to that scanner.
+bool number(Cursor& c, double& out) {
+    const char* start = c.p;
+    while (c.p < c.end && is_num_char(*c.p)) ++c.p;
+    const char* q = start;
+    bool negative = false;
+    if (q < c.p && (*q == '+' || *q == '-')) negative = *q++ == '-';
+    std::uint64_t sig = 0;
+    int digits = 0, fraction = 0;
+    bool simple = q < c.p && is_digit(*q);
+    while (simple && q < c.p && is_digit(*q)) {
+        sig = sig * 10 + std::uint64_t(*q++ - '0');
+        if (++digits > 15) simple = false;
+    }
+    if (simple && q < c.p && *q == '.') {
+        ++q;
+        while (simple && q < c.p && is_digit(*q)) {
+            sig = sig * 10 + std::uint64_t(*q++ - '0');
+            ++fraction;
+            if (++digits > 15) simple = false;
+        }
+    }
+    if (simple && q == c.p) {
+        const double v = double(sig) / kPow10[fraction];
+        out = negative ? -v : v;
+        return true;
+    }
+    if (c.p == start) return false;
+    geom::NumberOptions opt;
+    opt.allow_plus = true;
+    opt.allow_inf_nan = false;
+    opt.overflow_to_inf = true;
+    const auto v = geom::parse_f64(std::string_view(start, std::size_t(c.p - start)), opt);
+    if (!v) return false;
+    out = *v;
+    return true;
+}
+
+struct Reader {
+    Cursor c;
+    std::size_t coordinates = 0;
+
+    bool coordinate(Coord& out) {
+        double v[4];
+        int n = 0;
+        for (;;) {
+            c.ws();
+            if (c.p >= c.end || !(is_digit(*c.p) || *c.p == '+' || *c.p == '-' || *c.p == '.')) break;
+            if (n == 4 || !number(c, v[n])) return false;
+            ++n;
+        }
+        if (++coordinates > kMaxCoordinates) return false;
+        if (n < 2 || !std::isfinite(v[0]) || !std::isfinite(v[1])) return false;
+        out = Coord{v[0], v[1]};
+        return true;
+    }
+    bool coordinate_list(std::vector<Coord>& scratch, std::vector<Coord>& out) {
+        if (!c.open()) return false;
+        scratch.clear();
+        for (;;) {
+            Coord k;
+            if (!coordinate(k)) return false;
+            scratch.push_back(k);
+            const int m = c.more();
+            if (m < 0) return false;
+            if (m == 0) break;
+        }
+        out.assign(scratch.begin(), scratch.end());
+        return true;
+    }
+    bool ring_list(std::vector<Coord>& scratch, geom::Polygon& out) {
+        if (!c.open()) return false;
+        for (;;) {
+            std::vector<Coord> ring;
+            if (!coordinate_list(scratch, ring)) return false;
+            out.push_back(std::move(ring));
+            const int m = c.more();
+            if (m < 0) return false;
+            if (m == 0) break;
+        }
+        out.shrink_to_fit();
+        return true;
+    }
+};
+
+bool word_is(std::string_view word, std::string_view upper) {
+    if (word.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        if (geom::text::ascii_upper(word[i]) != upper[i]) return false;
+    }
+    return true;
+}
+
+std::optional<Geometry> geometry(std::string_view text) {
+    Reader r{Cursor{text.data(), text.data() + text.size()}};
+    r.c.ws();
+    const char* w = r.c.p;
+    while (r.c.p < r.c.end && is_ascii_letter(*r.c.p)) ++r.c.p;
+    const std::string_view word(w, std::size_t(r.c.p - w));
+    thread_local std::vector<Coord> scratch;
+    std::optional<Geometry> out;
+    if (word_is(word, "POINT")) {
+        Coord k;
+        if (!r.c.open() || !r.coordinate(k) || r.c.more() != 0) return std::nullopt;
+        out = Geometry(geom::Point{k});
+    } else if (word_is(word, "LINESTRING")) {
+        geom::MultiLineString m;
+        m.lines.emplace_back();
+        if (!r.coordinate_list(scratch, m.lines.back())) return std::nullopt;
+        out = Geometry(std::move(m));
+    } else if (word_is(word, "POLYGON")) {
+        geom::MultiPolygon m;
+        m.polygons.emplace_back();
+        if (!r.ring_list(scratch, m.polygons.back())) return std::nullopt;
+        out = Geometry(std::move(m));
+    } else if (word_is(word, "MULTIPOINT")) {
+        geom::MultiPoint m;
+        if (!r.c.open()) return std::nullopt;
+        for (;;) {
+            const bool wrapped = r.c.open();
+            Coord k;
+            if (!r.coordinate(k)) return std::nullopt;
+            if (wrapped && r.c.more() != 0) return std::nullopt;
+            m.points.push_back(k);
+            const int more = r.c.more();
+            if (more < 0) return std::nullopt;
+            if (more == 0) break;
+        }
+        m.points.shrink_to_fit();
+        out = Geometry(std::move(m));
+    } else if (word_is(word, "MULTILINESTRING")) {
+        geom::MultiLineString m;
+        if (!r.c.open()) return std::nullopt;
+        for (;;) {
+            std::vector<Coord> line;
+            if (!r.coordinate_list(scratch, line)) return std::nullopt;
+            m.lines.push_back(std::move(line));
+            const int more = r.c.more();
+            if (more < 0) return std::nullopt;
+            if (more == 0) break;
+        }
+        m.lines.shrink_to_fit();
+        out = Geometry(std::move(m));
+    } else if (word_is(word, "MULTIPOLYGON")) {
+        geom::MultiPolygon m;
+        if (!r.c.open()) return std::nullopt;
+        for (;;) {
+            geom::Polygon poly;
+            if (!r.ring_list(scratch, poly)) return std::nullopt;
+            m.polygons.push_back(std::move(poly));
+            const int more = r.c.more();
+            if (more < 0) return std::nullopt;
+            if (more == 0) break;
+        }
+        m.polygons.shrink_to_fit();
+        out = Geometry(std::move(m));
+    } else {
+        return std::nullopt;
+    }
+    r.c.ws();
+    if (r.c.p != r.c.end) return std::nullopt;
+    return out;
+}
+
+}  // namespace quick
 
 }  // namespace
 
@@ -290,6 +507,7 @@ Result<std::optional<Geometry>> parse_wkt(Tokens& t, unsigned level) {
             if (!more) return fail(std::move(more.error()));
             if (!*more) break;
         }
+        m.lines.shrink_to_fit();
         return std::optional<Geometry>(Geometry(std::move(m)));
     }
     if (type == "MULTIPOLYGON") {
@@ -303,6 +521,7 @@ Result<std::optional<Geometry>> parse_wkt(Tokens& t, unsigned level) {
             if (!more) return fail(std::move(more.error()));
             if (!*more) break;
         }
+        m.polygons.shrink_to_fit();
         return std::optional<Geometry>(Geometry(std::move(m)));
     }
     if (type == "GEOMETRYCOLLECTION") {
@@ -332,6 +551,10 @@ Result<Ewkt> parse_ewkt(std::string_view text) {
         if (!srid || *srid > std::numeric_limits<std::uint32_t>::max()) return fail("a bad SRID");
         out.srid = static_cast<std::uint32_t>(*srid);
         body = body.substr(semi + 1);
+    }
+    if (auto g = quick::geometry(body)) {
+        out.geometry = std::move(*g);
+        return out;
     }
     auto tokens = tokenize(body);
     if (!tokens) return fail(std::move(tokens.error()));

@@ -80,6 +80,16 @@ Position position_at(std::string_view text, std::size_t index) {
 Reader::Reader(std::string_view text, int depth_limit)
     : text_(text), remaining_(std::clamp(depth_limit, 1, kMaxDepthLimit)) {}
 
+Reader::Reader(std::string_view text, int depth_limit, Position origin)
+    : text_(text), remaining_(std::clamp(depth_limit, 1, kMaxDepthLimit)), origin_(origin) {}
+
+Position Reader::place(std::size_t index) const {
+    Position p = position_at(text_, index);
+    if (p.line == 1) p.column += origin_.column;
+    p.line += origin_.line - 1;
+    return p;
+}
+
 std::optional<unsigned char> Reader::peek() const {
     if (pos_ >= text_.size()) return std::nullopt;
     return static_cast<unsigned char>(text_[pos_]);
@@ -91,14 +101,14 @@ std::optional<unsigned char> Reader::peek_after_whitespace() {
 }
 
 std::string Reader::error(std::string_view message) const {
-    const Position p = position_at(text_, pos_);
+    const Position p = place(pos_);
     std::string out(message);
     out += " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
     return out;
 }
 
 std::string Reader::peek_error(std::string_view message) const {
-    const Position p = position_at(text_, std::min(text_.size(), pos_ + 1));
+    const Position p = place(std::min(text_.size(), pos_ + 1));
     std::string out(message);
     out += " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
     return out;

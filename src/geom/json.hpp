@@ -65,6 +65,9 @@ struct Number {
 class Reader {
 public:
     explicit Reader(std::string_view text, int depth_limit = kDepthLimit);
+    // A reader of a piece of a larger document that starts at `origin` in it:
+    // the messages give positions in the whole document.
+    Reader(std::string_view text, int depth_limit, Position origin);
 
     std::string_view text() const { return text_; }
     std::size_t index() const { return pos_; }
@@ -105,9 +108,12 @@ private:
     Result<void> skip_string();
     Result<void> skip_number();
 
+    Position place(std::size_t index) const;
+
     std::string_view text_;
     std::size_t pos_ = 0;
     int remaining_ = kDepthLimit;
+    Position origin_;
     std::string scratch_;
 };
 

@@ -5,8 +5,10 @@
 // read as U+FFFD, one replacement per maximal invalid subpart (the rule of the
 // Unicode standard and of the WHATWG decoder).
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvella::geom::text {
 
@@ -65,5 +67,17 @@ std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes)
 // Number of characters as decoded by decode_lossy (each maximal invalid subpart
 // counts one), so char_count(s) == char_count(decode_lossy(s)).
 std::size_t char_count(std::string_view s);
+
+// The value paired with the first name equal to the text, the text trimmed
+// (Unicode White_Space) and ASCII letter case ignored; nothing for any other
+// word. Keyword parsers share it so that they all read words the same way.
+template <class T, std::size_t N>
+std::optional<T> lookup_word(std::string_view text, const std::pair<std::string_view, T> (&table)[N]) {
+    const std::string_view t = trim(text);
+    for (const auto& [name, value] : table) {
+        if (eq_ignore_ascii_case(t, name)) return value;
+    }
+    return std::nullopt;
+}
 
 }  // namespace orvella::geom::text

@@ -10,16 +10,12 @@
 namespace orvella::map {
 
 std::optional<TextAlign> parse_text_align(std::string_view text) {
-    const auto t = geom::text::trim(text);
     static constexpr std::pair<std::string_view, TextAlign> kNames[] = {
         {"left", TextAlign::Left},
         {"center", TextAlign::Center},
         {"centre", TextAlign::Center},
         {"right", TextAlign::Right}};
-    for (const auto& [name, v] : kNames) {
-        if (geom::text::eq_ignore_ascii_case(t, name)) return v;
-    }
-    return std::nullopt;
+    return geom::text::lookup_word(text, kNames);
 }
 
 namespace graphics {

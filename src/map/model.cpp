@@ -191,40 +191,28 @@ void Camera::fit_lon_lat_extent(const geom::Extent& lonlat, double width, double
 // ---------------------------------------------------------------------------
 
 std::optional<Basemap> parse_basemap(std::string_view text) {
-    const auto t = geom::text::trim(text);
     static constexpr std::pair<std::string_view, Basemap> kNames[] = {
         {"paper", Basemap::Paper}, {"midnight", Basemap::Midnight}, {"ocean", Basemap::Ocean},
         {"atlas", Basemap::Atlas}, {"blank", Basemap::Blank}};
-    for (const auto& [name, v] : kNames) {
-        if (geom::text::eq_ignore_ascii_case(t, name)) return v;
-    }
-    return std::nullopt;
+    return geom::text::lookup_word(text, kNames);
 }
 
 std::optional<PopupMode> parse_popup_mode(std::string_view text) {
-    const auto t = geom::text::trim(text);
     static constexpr std::pair<std::string_view, PopupMode> kNames[] = {
         {"topmost", PopupMode::Topmost},
         {"visible", PopupMode::Visible},
         {"selectable", PopupMode::Selectable},
         {"selectedInContents", PopupMode::SelectedInContents},
         {"none", PopupMode::None}};
-    for (const auto& [name, v] : kNames) {
-        if (geom::text::eq_ignore_ascii_case(t, name)) return v;
-    }
-    return std::nullopt;
+    return geom::text::lookup_word(text, kNames);
 }
 
 std::optional<BlendMode> parse_blend_mode(std::string_view text) {
-    const auto t = geom::text::trim(text);
     static constexpr std::pair<std::string_view, BlendMode> kNames[] = {
         {"normal", BlendMode::Normal},   {"multiply", BlendMode::Multiply}, {"screen", BlendMode::Screen},
         {"overlay", BlendMode::Overlay}, {"darken", BlendMode::Darken},     {"lighten", BlendMode::Lighten},
         {"difference", BlendMode::Difference}};
-    for (const auto& [name, v] : kNames) {
-        if (geom::text::eq_ignore_ascii_case(t, name)) return v;
-    }
-    return std::nullopt;
+    return geom::text::lookup_word(text, kNames);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,64 @@
+// Geometry text is read by a quick path first; whatever it reads must equal
+// what the token reader gives, list capacities included.
+#include "data/wkt_geometry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "data/reader_rules.hpp"
+#include "geom/text.hpp"
+
+namespace {
+
+namespace wkt = orvella::data::wkt;
+
+// The token reader alone, as parse_ewkt runs it after an SRID prefix.
+orvella::geom::Result<std::optional<orvella::geom::Geometry>> by_tokens(std::string_view text) {
+    auto t = wkt::tokenize(orvella::geom::text::trim(text));
+    if (!t) return orvella::geom::fail(t.error());
+    auto g = wkt::parse_wkt(*t, 0);
+    if (!g) return g;
+    if (t->peek()) return orvella::geom::fail(std::string("text after the geometry"));
+    return g;
+}
+
+TEST(WktQuick, SameAsTheTokenReader) {
+    const std::vector<std::string> texts = {
+        "POINT (1 2)", "point(-1.5 +2.25)", "POINT[1 2]", "POINT (1 2 3 4)", "POINT (1 2 3 4 5)", "POINT (1)",
+        "POINT (1e3 2E-2)", "POINT (.5 5.)", "POINT (1e999 2)", "POINT (1-2 3)", "POINT (1 2) x", "POINT (1 2),",
+        "LINESTRING (0 0, 1 1, 2 2)", "LINESTRING(0 0,1 1,2 2,3 3,4 4,5 5,6 6,7 7,8 8)", "LINESTRING ()",
+        "POLYGON ((0 0, 1 0, 1 1, 0 0))", "POLYGON((0 0,4 0,4 4,0 0),(1 1,2 1,2 2,1 1),(3 3,3.5 3,3.5 3.5,3 3))",
+        "MULTIPOINT ((1 2), (3 4))", "MULTIPOINT (1 2, 3 4, (5 6))", "MULTIPOINT ((1 2 , 3 4))",
+        "MULTILINESTRING ((0 0, 1 1), (2 2, 3 3, 4 4))", "MULTIPOLYGON (((0 0, 1 0, 0 1, 0 0)), ((5 5, 6 5, 5 6, 5 5)))",
+        "POLYGON Z ((0 0 1, 1 0 1, 1 1 1, 0 0 1))", "POINTZ (1 2 3)", "POINT EMPTY", "GEOMETRYCOLLECTION (POINT (1 2))",
+        "CIRCLE (1 2)", "POINT\t(\n1\r2\x0b)", "POINT (1\xc2\xa0" "2)", "POINT (0.1234567890123456789 12345678901234567.5)",
+        "POINT (-0 -0.0)", "POINT (123456789012345 0.000000000000001)", "POLYGON ((0 0, 1 0, 1 1, 0 0)",
+        "POLYGON ((0 0, 1 0, 1 1, 0 0)))", "MULTIPOLYGON ((0 0, 1 0, 0 1, 0 0))", "LINESTRING (0 0; 1 1)",
+    };
+    for (const std::string& text : texts) {
+        const auto quick = wkt::parse_ewkt(text);
+        const auto tokens = by_tokens(text);
+        ASSERT_EQ(quick.has_value(), tokens.has_value()) << text;
+        if (!quick) {
+            EXPECT_EQ(quick.error(), tokens.error()) << text;
+            continue;
+        }
+        ASSERT_EQ(quick->geometry.has_value(), tokens->has_value()) << text;
+        if (!quick->geometry) continue;
+        EXPECT_EQ(*quick->geometry, **tokens) << text;
+        EXPECT_EQ(orvella::data::geometry_heap_size(*quick->geometry), orvella::data::geometry_heap_size(**tokens))
+            << text;
+    }
+}
+
+TEST(WktQuick, ListsHoldNoSpareRoom) {
+    // A five-point ring and a two-ring polygon: 24 for the polygon list, 24 per
+    // ring slot, 16 per coordinate, nothing more.
+    const auto r = wkt::parse_ewkt("POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0), (0.2 0.2, 0.4 0.2, 0.2 0.4, 0.2 0.2))");
+    ASSERT_TRUE(r && r->geometry);
+    EXPECT_EQ(orvella::data::geometry_heap_size(*r->geometry), 24u + 24u * 2 + 16u * 5 + 16u * 4);
+}
+
+}  // namespace
