@@ -207,6 +207,7 @@ std::variant<QueryResult, DataError> GeoJsonSource::read_chunk(const FeatureQuer
     std::uint64_t seen = 0, picks = 0;
     // Where the stream stands; kUnknown after a failed read forces a seek.
     constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t kForwardReadGap = std::uint64_t{1} << 20;
     std::uint64_t position = 0;
     for (std::size_t i = 0; i < ranges_.size() && picks < limit; ++i) {
         if (!matches(i)) continue;
@@ -214,7 +215,11 @@ std::variant<QueryResult, DataError> GeoJsonSource::read_chunk(const FeatureQuer
         if (k % stride != 0) continue;
         ++picks;
         const FeatureRange r = ranges_[i];
-        if (position != r.offset) {
+        if (position != kUnknown && r.offset > position && r.offset - position < kForwardReadGap) {
+            // A short gap forward is read through the buffer: a seek would
+            // throw the buffered bytes away and read them again.
+            in.ignore(static_cast<std::streamsize>(r.offset - position));
+        } else if (position != r.offset) {
             in.clear();
             in.seekg(static_cast<std::streamoff>(r.offset));
         }
