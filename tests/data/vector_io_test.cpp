@@ -213,6 +213,19 @@ TEST(VectorIo, OpenPathReadsFilesAndChecksSizes) {
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().kind(), DataError::Kind::Io);
 
+    // A .json file that is not a topology is GeoJSON; text that is not UTF-8
+    // fails the same way whichever reader would have taken it.
+    auto plain = io::open_path(t.put(
+        "p.json", R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"n":1},)"
+                  R"("geometry":{"type":"Point","coordinates":[1,2]}}]})"));
+    ASSERT_TRUE(plain) << plain.error().to_text();
+    EXPECT_EQ(plain->dataset.feature_count(), 1u);
+    for (const char* name : {"bad.json", "bad.geojson"}) {
+        auto not_utf8 = io::open_path(t.put(name, "{\"type\":\"FeatureCollection\",\"features\":[\xFF]}"));
+        ASSERT_FALSE(not_utf8);
+        EXPECT_EQ(not_utf8.error().to_text(), "i/o: stream did not contain valid UTF-8") << name;
+    }
+
     // A .dbf one byte over the limit stops a shapefile before anything is read.
     const fs::path shp = t.put("big.shp", "shp");
     fs::path dbf = t.put("big.dbf", "");
