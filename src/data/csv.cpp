@@ -34,10 +34,11 @@ std::string_view skip_bom(std::string_view text) {
     return text;
 }
 
-// A header as a column name: trimmed, without a formula-guard apostrophe that
-// a writer put in front of it.
+// A header as a column name: without a formula-guard apostrophe that a writer
+// put in front of it, and trimmed after that too, so that a guarded name reads
+// exactly as the unguarded one would (the guard also covers a leading tab or CR).
 std::string_view column_name(std::string_view header) {
-    return strip_formula_guard(trim(header));
+    return trim(strip_formula_guard(trim(header)));
 }
 
 std::string join_headers(std::span<const std::string> headers) {
@@ -439,10 +440,10 @@ ColumnGuess guess_columns(std::span<const std::string> headers, std::span<const 
     ColumnGuess g;
     g.columns.assign(headers.begin(), headers.end());
     if (const auto xy = find_xy_columns(headers)) {
-        g.x = std::string(trim(headers[xy->first]));
-        g.y = std::string(trim(headers[xy->second]));
+        g.x = std::string(column_name(headers[xy->first]));
+        g.y = std::string(column_name(headers[xy->second]));
     } else if (const auto w = find_wkt_column(headers, rows)) {
-        g.wkt = std::string(trim(headers[*w]));
+        g.wkt = std::string(column_name(headers[*w]));
     }
     return g;
 }

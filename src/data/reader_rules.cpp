@@ -9,6 +9,11 @@
 
 #include <unicode/uchar.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
+
 #include "geom/numparse.hpp"
 #include "geom/text.hpp"
 
@@ -304,10 +309,46 @@ float half_to_single(std::uint16_t h) {
     return std::bit_cast<float>(bits);
 }
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+namespace {
+// The processor's own conversion, four samples at a time; it gives exactly
+// what the portable conversion above gives (signalling NaNs made quiet with
+// their payload kept), only faster on large bands.
+__attribute__((target("f16c"))) void halves_by_f16c(const std::uint16_t* in, float* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const __m128i h = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+        _mm_storeu_ps(out + i, _mm_cvtph_ps(h));
+    }
+    for (; i < n; ++i) out[i] = half_to_single(in[i]);
+}
+
+// F16C, plus the operating system's saving of the AVX registers that its
+// VEX-coded instruction needs.
+bool cpu_has_f16c() {
+    static const bool yes = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid(1, &a, &b, &c, &d) == 0) return false;
+        const bool osxsave = (c & (1u << 27)) != 0, avx = (c & (1u << 28)) != 0, f16c = (c & (1u << 29)) != 0;
+        if (!osxsave || !avx || !f16c) return false;
+        unsigned lo = 0, hi = 0;
+        __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+        return (lo & 0x6u) == 0x6u;  // SSE and AVX state enabled
+    }();
+    return yes;
+}
+}  // namespace
+#endif
+
 std::vector<float> half_to_single(std::vector<std::uint16_t> halves) {
-    std::vector<float> out;
-    out.reserve(halves.size());
-    for (std::uint16_t h : halves) out.push_back(half_to_single(h));
+    std::vector<float> out(halves.size());
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    if (cpu_has_f16c()) {
+        halves_by_f16c(halves.data(), out.data(), halves.size());
+        return out;
+    }
+#endif
+    for (std::size_t i = 0; i < halves.size(); ++i) out[i] = half_to_single(halves[i]);
     return out;
 }
 

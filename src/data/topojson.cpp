@@ -121,6 +121,52 @@ std::optional<std::vector<geom::Coord>> decode_arcs(TopologyContext& context, co
     return line;
 }
 
+std::optional<std::vector<geom::Coord>> positions(const TopologyContext& context, const json& array) {
+    if (!array.is_array()) return std::nullopt;
+    std::vector<geom::Coord> out;
+    out.reserve(array.size());
+    for (const json& element : array) {
+        const auto p = decode_position(context, element);
+        if (!p) return std::nullopt;
+        out.push_back(*p);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::vector<geom::Coord>>> arc_lines(TopologyContext& context, const json& array) {
+    if (!array.is_array()) return std::nullopt;
+    std::vector<std::vector<geom::Coord>> out;
+    out.reserve(array.size());
+    for (const json& element : array) {
+        auto line = decode_arcs(context, element);
+        if (!line) return std::nullopt;
+        out.push_back(std::move(*line));
+    }
+    return out;
+}
+
+std::optional<std::vector<std::vector<std::vector<geom::Coord>>>> arc_polygons(TopologyContext& context,
+                                                                                const json& array) {
+    if (!array.is_array()) return std::nullopt;
+    std::vector<std::vector<std::vector<geom::Coord>>> out;
+    out.reserve(array.size());
+    for (const json& element : array) {
+        auto rings = arc_lines(context, element);
+        if (!rings) return std::nullopt;
+        out.push_back(std::move(*rings));
+    }
+    return out;
+}
+
+std::vector<json> collection_members(TopologyContext& context, const json& geometries, int depth) {
+    std::vector<json> out;
+    if (!geometries.is_array()) return out;
+    for (const json& element : geometries) {
+        if (auto g = read_object(context, element, depth + 1)) out.push_back(std::move(*g));
+    }
+    return out;
+}
+
 std::optional<json> read_object(TopologyContext& context, const json& value, int depth) {
     if (!value.is_object()) return std::nullopt;
     const json* type_member = member_of(value, "type");
@@ -139,14 +185,10 @@ std::optional<json> read_object(TopologyContext& context, const json& value, int
     }
     if (type == "MultiPoint") {
         const json* c = member_of(value, "coordinates");
-        if (c == nullptr || !c->is_array()) return std::nullopt;
-        json points = json::array();
-        for (const json& element : *c) {
-            const auto p = decode_position(context, element);
-            if (!p) return std::nullopt;
-            points.push_back(json::array({p->x, p->y}));
-        }
-        out["coordinates"] = std::move(points);
+        if (c == nullptr) return std::nullopt;
+        const auto points = positions(context, *c);
+        if (!points) return std::nullopt;
+        out["coordinates"] = coords_json(*points);
         return out;
     }
     const json* arcs = member_of(value, "arcs");
@@ -158,30 +200,25 @@ std::optional<json> read_object(TopologyContext& context, const json& value, int
         return out;
     }
     if (type == "MultiLineString" || type == "Polygon") {
-        if (arcs == nullptr || !arcs->is_array()) return std::nullopt;
-        json lines = json::array();
-        for (const json& element : *arcs) {
-            const auto line = decode_arcs(context, element);
-            if (!line) return std::nullopt;
-            lines.push_back(coords_json(*line));
-        }
-        out["coordinates"] = std::move(lines);
+        if (arcs == nullptr) return std::nullopt;
+        const auto lines = arc_lines(context, *arcs);
+        if (!lines) return std::nullopt;
+        json coordinates = json::array();
+        for (const auto& line : *lines) coordinates.push_back(coords_json(line));
+        out["coordinates"] = std::move(coordinates);
         return out;
     }
     if (type == "MultiPolygon") {
-        if (arcs == nullptr || !arcs->is_array()) return std::nullopt;
-        json polygons = json::array();
-        for (const json& polygon : *arcs) {
-            if (!polygon.is_array()) return std::nullopt;
-            json rings = json::array();
-            for (const json& ring : polygon) {
-                const auto line = decode_arcs(context, ring);
-                if (!line) return std::nullopt;
-                rings.push_back(coords_json(*line));
-            }
-            polygons.push_back(std::move(rings));
+        if (arcs == nullptr) return std::nullopt;
+        const auto polygons = arc_polygons(context, *arcs);
+        if (!polygons) return std::nullopt;
+        json coordinates = json::array();
+        for (const auto& rings : *polygons) {
+            json ring_values = json::array();
+            for (const auto& ring : rings) ring_values.push_back(coords_json(ring));
+            coordinates.push_back(std::move(ring_values));
         }
-        out["coordinates"] = std::move(polygons);
+        out["coordinates"] = std::move(coordinates);
         return out;
     }
     if (type == "GeometryCollection") {
@@ -189,9 +226,7 @@ std::optional<json> read_object(TopologyContext& context, const json& value, int
         const json* geometries = member_of(value, "geometries");
         if (geometries == nullptr || !geometries->is_array()) return std::nullopt;
         json converted = json::array();
-        for (const json& element : *geometries) {
-            if (auto g = read_object(context, element, depth + 1)) converted.push_back(std::move(*g));
-        }
+        for (json& g : collection_members(context, *geometries, depth)) converted.push_back(std::move(g));
         out["geometries"] = std::move(converted);
         return out;
     }

@@ -52,4 +52,17 @@ std::optional<nlohmann::json> read_object(TopologyContext& context, const nlohma
 std::optional<std::vector<geom::Coord>> decode_arcs(TopologyContext& context, const nlohmann::json& value);
 std::optional<geom::Coord> decode_position(const TopologyContext& context, const nlohmann::json& value);
 
+// The coordinate levels, all-or-nothing: one member that cannot be read (or is
+// not an array where one is needed) makes the whole level give nothing; an
+// empty array gives an empty list. `positions` reads each member with
+// `decode_position`, `arc_lines` each member as an arc list with `decode_arcs`,
+// `arc_polygons` each member as a list of arc lists.
+std::optional<std::vector<geom::Coord>> positions(const TopologyContext& context, const nlohmann::json& array);
+std::optional<std::vector<std::vector<geom::Coord>>> arc_lines(TopologyContext& context, const nlohmann::json& array);
+std::optional<std::vector<std::vector<std::vector<geom::Coord>>>> arc_polygons(TopologyContext& context,
+                                                                                const nlohmann::json& array);
+// The members of a GeometryCollection's "geometries" array read with
+// `read_object` at `depth` + 1, in order; members that give nothing are left out.
+std::vector<nlohmann::json> collection_members(TopologyContext& context, const nlohmann::json& geometries, int depth);
+
 }  // namespace orvella::data::topojson

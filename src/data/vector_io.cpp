@@ -133,15 +133,35 @@ bool is_indexed_extension(std::string_view ext) {
 // Formats recognised here whose readers are not part of this build.
 DataError reader_absent(std::string_view ext) { return DataError::unsupported_file_type(std::string(ext)); }
 
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+// At most the first `n` bytes of a text (the needles looked for are ASCII, so
+// a cut inside a character cannot make or break a match).
+std::string_view text_head(std::string_view text, std::size_t n) { return text.substr(0, std::min(text.size(), n)); }
+
+// A LandXML document names its root within its first 4,096 bytes.
+bool is_landxml(std::string_view text) { return contains(text_head(text, 4096), "<LandXML"); }
+
+// A feed that carries places: a feed root and a GeoRSS or W3C Basic Geo
+// vocabulary within the first 8,192 bytes. A plain news feed is not one.
+bool is_feed(std::string_view text) {
+    const std::string_view head = text_head(text, 8192);
+    return (contains(head, "<rss") || contains(head, "<feed") || contains(head, "<rdf:RDF")) &&
+           (contains(head, "georss") || contains(head, "w3.org/2003/01/geo"));
+}
+
+// An OpenStreetMap extract starts with a blob of type "OSMHeader"; vector
+// tiles, which share the extension, do not.
+bool is_osm_pbf(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 64 && contains(as_text(bytes.first(64)), "OSMHeader");
+}
+
 // The XML content choice. No XML vector reader is part of this build, so a
 // document that one of them would claim is refused as unsupported; anything
 // else is an XML file the system does not read at all.
 DataResult<std::vector<io::OpenedLayer>> open_xml(std::string_view name, std::span<const std::uint8_t> bytes) {
     const std::string head = geom::text::decode_lossy(as_text(bytes.first(std::min<std::size_t>(bytes.size(), 8192))));
-    const std::string_view land = std::string_view(head).substr(0, std::min<std::size_t>(head.size(), 4096));
-    const bool claimed = land.find("<LandXML") != std::string_view::npos ||
-                         head.find("<rss") != std::string::npos || head.find("<feed") != std::string::npos ||
-                         head.find("<gpx") != std::string::npos || head.find("<kml") != std::string::npos;
+    const bool claimed = is_landxml(head) || is_feed(head) || contains(head, "<gpx") || contains(head, "<kml");
     if (claimed) return reader_absent("xml");
     return DataError::message(std::string(name) +
                               ": an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)");
@@ -275,6 +295,10 @@ DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std:
         for (TableRead& t : *r) out.push_back(OpenedLayer{std::move(t), {}});
         return out;
     };
+    if (ext == "pbf" && !is_osm_pbf(bytes)) {
+        return DataError::unsupported_file_type(
+            std::string(name) + ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)");
+    }
     if (one_of(ext, {"kml", "kmz", "gpx", "rss", "atom", "georss", "gml", "dxf", "pbf", "zip", "landxml"})) {
         return reader_absent(ext);
     }

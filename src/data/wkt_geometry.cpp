@@ -268,9 +268,9 @@ struct Cursor {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// One number token. Digits with an optional fraction whose digits fit 53 bits
-// (at most 22 after the point) are one correctly rounded division of exact
-// doubles, the value the full scanner gives; other runs go to that scanner.
+// One number token. At most 15 digits in all, with an optional fraction, make
+// an exact integer and an exact power of ten, so one correctly rounded division
+// gives the value the full scanner gives; other runs go to that scanner.
 bool number(Cursor& c, double& out) {
     const char* start = c.p;
     while (c.p < c.end && is_num_char(*c.p)) ++c.p;

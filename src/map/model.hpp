@@ -651,6 +651,10 @@ struct Layer {
     // The features passing the definition query; every feature when there is
     // none, or when it does not parse (a broken query hides nothing).
     std::vector<std::uint8_t> definition_query_mask() const;
+    // The time flags of the window last applied: the kept ones while they
+    // were made for this very feature list and field list, else made afresh
+    // from the bound field; nothing without a time window.
+    std::shared_ptr<const std::vector<std::uint8_t>> current_time_flags() const;
     // The definition query, the time flags and the display filters in force
     // at a scale denominator.
     std::vector<std::uint8_t> feature_visibility_mask(double scale) const;

@@ -2,6 +2,7 @@
 // extents of layers, of the shown part of a map and of its selection.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <variant>
 
 #include "data/expression.hpp"
@@ -82,10 +83,24 @@ std::vector<std::uint8_t> Layer::definition_query_mask() const {
     return flags;
 }
 
+std::shared_ptr<const std::vector<std::uint8_t>> Layer::current_time_flags() const {
+    if (!time) return nullptr;
+    const TimeBinding::Table* t = time->table.get();
+    const bool fits = !t || (t->built_for.shares_features_with(dataset) && t->built_for.fields == dataset.fields &&
+                             t->field == time->field);
+    if (time->flags && fits) return time->flags;
+    // Flags made for another feature list or field list would hide the wrong
+    // features: they are made afresh for the window until the next refresh.
+    if (!time->window) return nullptr;
+    return std::make_shared<const std::vector<std::uint8_t>>(
+        field_time_visibility(dataset, time->field, time->window->first, time->window->second));
+}
+
 std::vector<std::uint8_t> Layer::feature_visibility_mask(double scale) const {
     std::vector<std::uint8_t> flags = definition_query_mask();
-    if (time && time->flags) {
-        const auto& tf = *time->flags;
+    const auto time_flags = current_time_flags();
+    if (time_flags) {
+        const auto& tf = *time_flags;
         const std::size_t n = std::min(flags.size(), tf.size());
         for (std::size_t i = 0; i < n; ++i) {
             if (flags[i] == 1) flags[i] = tf[i] != 0 ? 1 : 0;

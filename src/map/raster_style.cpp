@@ -97,16 +97,22 @@ std::optional<Resampling> parse_resampling(std::string_view name) {
 // RasterMask
 
 bool RasterMask::hides(double v) const {
-    if (!std::isfinite(v)) return false;
+    if (std::isnan(v)) return false;
+    // The mask is tested at the precision raster samples are stored in, so a
+    // value given as a 64-bit number is judged like the same pixel value.
+    // Infinities are ordinary values here: beyond any bound, and equal to a
+    // listed value that overflows a 32-bit float.
+    const float key = geom::f64_to_f32(v);
     if (!values.empty()) {
-        const float key = geom::f64_to_f32(v);
         auto it = std::lower_bound(values.begin(), values.end(), key,
                                    [](double item, float k) { return geom::f64_to_f32(item) < k; });
         if (it != values.end() && geom::f64_to_f32(*it) == key) return true;
     }
     if (min || max) {
-        const bool within = (!min || v >= *min) && (!max || v <= *max);
-        if (within == inside) return true;
+        const double x = key;
+        // A bound that is not a number excludes nothing.
+        const bool outside = (min && x < *min) || (max && x > *max);
+        if (outside != inside) return true;
     }
     return false;
 }

@@ -121,8 +121,9 @@ struct RasterMask {
     bool inside = false;
 
     bool empty() const { return values.empty() && !min && !max; }
-    // Whether a value is hidden. NaN and infinities are never hidden by the
-    // mask; listed values compare as 32-bit floats (-0 equal to 0).
+    // Whether a value is hidden. NaN is never hidden by the mask; the value
+    // is rounded to a 32-bit float before it is tested, and listed values
+    // compare as 32-bit floats (-0 equal to 0).
     bool hides(double v) const;
     // "1, 2.5; inside 10 to 20", "< 3", "≤ 7", ...; empty text for an empty mask.
     std::string describe() const;

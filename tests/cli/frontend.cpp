@@ -20,15 +20,15 @@ namespace engine = orvella::engine;
 
 namespace {
 
-// Everything the function writes on standard error.
-std::string capture_stderr(const std::function<void()>& fn) {
-    std::fflush(stderr);
+// Everything the function writes on one of the process's streams.
+std::string capture_stream(FILE* stream, int fd, const std::function<void()>& fn) {
+    std::fflush(stream);
     FILE* tmp = std::tmpfile();
-    const int saved = ::dup(2);
-    ::dup2(::fileno(tmp), 2);
+    const int saved = ::dup(fd);
+    ::dup2(::fileno(tmp), fd);
     fn();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
+    std::fflush(stream);
+    ::dup2(saved, fd);
     ::close(saved);
     std::string out;
     std::rewind(tmp);
@@ -38,6 +38,8 @@ std::string capture_stderr(const std::function<void()>& fn) {
     std::fclose(tmp);
     return out;
 }
+
+std::string capture_stderr(const std::function<void()>& fn) { return capture_stream(stderr, 2, fn); }
 
 TEST(Options, LookupTakesFirstOccurrenceOnly) {
     const cli::Args args{"run", "--save", "a.ovra", "--save", "b.ovra", "--width"};
@@ -190,6 +192,116 @@ TEST(RunCommand, OpenTerminalProgressLineIsEndedBeforeMessages) {
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->is_null());
     EXPECT_EQ(err, "\rtest.progress: 30%\ntimbrelpro-gis-cli: done\n");
+}
+
+std::string capture_stdout(const std::function<void()>& fn) { return capture_stream(stdout, 1, fn); }
+
+// The commands `run` reaches, each noting its id and parameters.
+std::vector<std::string> g_calls;
+
+engine::CommandResult noted(std::string_view id, const nlohmann::json& p) {
+    g_calls.push_back(std::string(id) + " " + p.dump());
+    return nlohmann::json(nullptr);
+}
+
+std::vector<engine::CommandSpec> run_catalog() {
+    using R = engine::CommandResult;
+    using S = engine::Session;
+    using J = nlohmann::json;
+    return {
+        {"project.sample", "Sample", "", "", "", nullptr, [](S&, const J& p) -> R { return noted("project.sample", p); }, false},
+        {"project.open", "Open", "", "", "", nullptr, [](S&, const J& p) -> R { return noted("project.open", p); }, false},
+        {"layer.addData", "Add Data", "", "", "", nullptr,
+         [](S&, const J& p) -> R {
+             noted("layer.addData", p);
+             if (p.value("path", "") == "bad.csv") return orvella::geom::fail("cannot read bad.csv");
+             return J(nullptr);
+         },
+         false},
+        {"project.saveAs", "Save As", "", "", "", nullptr, [](S&, const J& p) -> R { return noted("project.saveAs", p); }, false},
+        {"test.null", "Null", "", "", "", nullptr, [](S&, const J& p) -> R { return noted("test.null", p); }, false},
+        {"test.empty", "Empty", "", "", "", nullptr,
+         [](S&, const J& p) -> R {
+             noted("test.empty", p);
+             return J::object();
+         },
+         false},
+        {"test.fail", "Fail", "", "", "", nullptr,
+         [](S&, const J& p) -> R {
+             noted("test.fail", p);
+             return orvella::geom::fail("no");
+         },
+         false},
+    };
+}
+
+struct RunOutcome {
+    orvella::geom::Result<void> result;
+    std::string out;
+    std::string err;
+    std::vector<std::string> calls;
+};
+
+RunOutcome run_with(const cli::Args& args) {
+    engine::Session s(engine::Project::create("Untitled"), run_catalog());
+    g_calls.clear();
+    RunOutcome o;
+    o.out = capture_stdout([&] { o.err = capture_stderr([&] { o.result = cli::run_subcommand(args, s); }); });
+    EXPECT_EQ(s.progress, &cli::report_progress);
+    o.calls = g_calls;
+    return o;
+}
+
+TEST(Run, InputsOpenInFixedOrderThenCommandsThenSave) {
+    const RunOutcome o = run_with({"run", "--data", "a.csv", "--project", "p.ovra", "--cmd", "test.null",
+                                   "--data", "b.OVRAPKG", "--sample", "--project", "q.ovra", "--cmd",
+                                   "test.empty={\"x\": \"a=b\"}", "--data", "c.csv", "--save", "out.ovra", "--data"});
+    ASSERT_TRUE(o.result.has_value()) << o.result.error();
+    EXPECT_EQ(o.calls, (std::vector<std::string>{
+                           "project.sample null",
+                           R"(project.open {"path":"p.ovra"})",
+                           R"(layer.addData {"path":"a.csv"})",
+                           R"(project.open {"path":"b.OVRAPKG"})",
+                           R"(layer.addData {"path":"c.csv"})",
+                           "test.null null",
+                           R"(test.empty {"x":"a=b"})",
+                           R"(project.saveAs {"path":"out.ovra"})",
+                       }));
+    // A null result prints nothing; an empty object prints "{}".
+    EXPECT_EQ(o.out, "{}\n");
+    EXPECT_EQ(o.err, "");
+}
+
+TEST(Run, FirstFailureEndsTheRunWithoutSaving) {
+    struct Case {
+        cli::Args args;
+        std::string error;
+        std::vector<std::string> calls;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {{"run", "--cmd", "test.empty", "--cmd", "test.fail=[1]", "--cmd", "test.empty", "--save", "s.ovra"},
+         "test.fail: no",
+         {"test.empty null", "test.fail [1]"},
+         "{}\n"},
+        {{"run", "--data", "bad.csv", "--data", "c.csv", "--cmd", "test.empty", "--save", "s.ovra"},
+         "layer.addData: cannot read bad.csv",
+         {R"(layer.addData {"path":"bad.csv"})"},
+         ""},
+        {{"run", "--cmd", "test.empty", "--cmd", "test.null= 1 2", "--save", "s.ovra"}, "", {"test.empty null"}, "{}\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[2]);
+        const RunOutcome o = run_with(c.args);
+        ASSERT_FALSE(o.result.has_value());
+        if (c.error.empty()) {
+            EXPECT_TRUE(o.result.error().starts_with("test.null: bad JSON: ")) << o.result.error();
+        } else {
+            EXPECT_EQ(o.result.error(), c.error);
+        }
+        EXPECT_EQ(o.calls, c.calls);
+        EXPECT_EQ(o.out, c.out);
+    }
 }
 
 TEST(ProjectPath, Extensions) {

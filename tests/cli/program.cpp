@@ -123,7 +123,8 @@ TEST(Program, FailureMessagesAndStatuses) {
 
 TEST(Program, BadCommandJsonIsRefusedBeforeRunning) {
     for (const std::string& value : std::vector<std::string>{"project.rename=", "project.rename={\"name\":\"A\"} {}", "project.rename={",
-                                    "project.rename=" + std::string(200, '[') + std::string(200, ']')}) {
+                                    "project.rename=" + std::string(200, '[') + std::string(200, ']'),
+                                    "project.rename=" + std::string(128, '[') + std::string(128, ']')}) {
         SCOPED_TRACE(value);
         const Outcome o = run_cli({"run", "--cmd", value, "--cmd", "info.commands"});
         EXPECT_EQ(o.status, 1);
@@ -132,6 +133,21 @@ TEST(Program, BadCommandJsonIsRefusedBeforeRunning) {
         EXPECT_NE(o.err.find("line"), std::string::npos) << o.err;
         EXPECT_TRUE(o.err.ends_with("\n"));
     }
+}
+
+// The nesting limit is the one every JSON reading of the program has: the
+// outermost value and 126 levels inside it, so 128 nested arrays are refused.
+TEST(Program, CommandJsonMayNest127Deep) {
+    const Outcome o = run_cli({"run", "--cmd", "info.commands=" + std::string(127, '[') + std::string(127, ']')});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err.find("bad JSON"), std::string::npos) << o.err;
+}
+
+TEST(Program, NoPluginsAfterTheSubcommandWordIsAnOption) {
+    const Outcome o = run_cli({"run", "--no-plugins"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "");
 }
 
 TEST(Program, WorldviewValuesAccepted) {

@@ -144,3 +144,20 @@ TEST(AtomicFile, FailedWriteRemovesTempAndKeepsOldTarget) {
     EXPECT_EQ(slurp(target), "previous");
     EXPECT_EQ(t.entries(), 1u);
 }
+
+TEST(AtomicFile, StrayTempFileIsNotOverwritten) {
+    // A temporary left by a crashed run with the same process id and counter
+    // refuses the write instead of being written over.
+    TempDir t;
+    const fs::path target = t.dir / "doc.json";
+    ASSERT_TRUE(io::write_atomic(target, "kept"));
+    const fs::path stray = t.dir / (".doc.json." + std::to_string(::getpid()) + "." +
+                                    std::to_string(io::peek_temp_counter()) + ".tmp");
+    std::ofstream(stray, std::ios::binary) << "stray";
+    auto r = io::write_atomic(target, "new");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().code, std::make_error_code(std::errc::file_exists));
+    EXPECT_EQ(slurp(target), "kept");
+    EXPECT_EQ(slurp(stray), "stray");
+    EXPECT_EQ(t.entries(), 2u);
+}

@@ -97,6 +97,29 @@ TEST(CsvWrite, HeaderFormulaGuardRoundTrips) {
     EXPECT_EQ(back->dataset.fields[1].name, "-v");
     EXPECT_EQ(back->dataset.features()[0].attrs[0], Value::text("+x"));
     EXPECT_EQ(back->dataset.features()[0].geometry, Geometry::point(4, 52));
+
+    // The guard must be transparent: a guarded name that begins with a tab or
+    // a CR reads, is trimmed and is guessed exactly like the unguarded name.
+    Dataset spaced = make(GeometryType::None, {"\tlon", "\rlat", "\t n "});
+    spaced.push_feature(std::nullopt, {Value::text("4"), Value::text("52"), Value::text("a")});
+    const std::string guarded = write_ok(spaced);
+    EXPECT_EQ(guarded, "'\tlon,\"'\rlat\",'\t n \n4,52,a\n");
+    auto read = csv::read_table(guarded, "d", {});
+    ASSERT_TRUE(read) << read.error();
+    std::vector<std::string> names;
+    for (const auto& f : read->dataset.fields) names.push_back(f.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"lon", "lat", "n"}));
+    EXPECT_EQ(read->dataset.geometry_type, GeometryType::Point);
+    auto guess = csv::inspect_columns(guarded, std::nullopt);
+    ASSERT_TRUE(guess) << guess.error();
+    EXPECT_EQ(guess->x, "lon");
+    EXPECT_EQ(guess->y, "lat");
+    DelimitedOptions named;
+    named.x = *guess->x;
+    named.y = *guess->y;
+    auto again = csv::read_table(guarded, "d", named);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->dataset.features()[0].geometry, Geometry::point(4, 52));
 }
 
 TEST(CsvWrite, RoundTripThroughReader) {

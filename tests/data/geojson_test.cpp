@@ -59,6 +59,8 @@ TEST(GeoJsonRead, FieldTypesWidenAndValuesAreCoerced) {
         {"18446744073709551615", "1", FieldType::Double, Value::real(18446744073709551615.0), Value::real(1.0)},
         {"{\"a\": [1, 2]}", "false", FieldType::Text, Value::text("{\"a\":[1,2]}"), Value::text("False")},
         {"true", "false", FieldType::Boolean, Value::boolean(true), Value::boolean(false)},
+        {"0.1234567", "\"x\"", FieldType::Text, Value::text("0.123457"), Value::text("x")},
+        {"-0", "3", FieldType::Double, Value::real(-0.0), Value::real(3.0)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.first) + " / " + c.second);
@@ -122,6 +124,9 @@ TEST(GeoJsonRead, DocumentKinds) {
         {R"({"type":"Feature","geometry":null,"properties":{"a":1}})", 1, 0, GeometryType::None},
         {R"({"type":"FeatureCollection"})", 0, 0, GeometryType::None},
         {R"({"type":"FeatureCollection","features":null})", 0, 0, GeometryType::None},
+        {R"({"type":"FeatureCollection","features":{"a":1}})", 0, 0, GeometryType::None},
+        {R"({"type":"Feature","properties":{"a":1},"geometry":{"type":"Point","coordinates":[]}})", 0, 1,
+         GeometryType::None},
         {R"({"type":"Nothing"})", 0, 1, GeometryType::None},
         {R"({"features":[1,2],"type":"FeatureCollection","features":[3]})", 1, 0, GeometryType::None},
         {R"({"type":"GeometryCollection","geometries":[{"type":"LineString","coordinates":[[0]]},{"type":"Point","coordinates":[5,6]}]})",
@@ -140,7 +145,8 @@ TEST(GeoJsonRead, DocumentKinds) {
     auto t = read_ok(R"({"type": "Point", "coordinates": [1, 2, 3]})");
     EXPECT_EQ(t.dataset.features()[0].id, 1u);
     EXPECT_TRUE(t.dataset.fields.empty());
-    auto gc = read_ok(cases[6].text);
+    auto gc = read_ok(cases[8].text);
+    ASSERT_EQ(gc.dataset.feature_count(), 1u);
     EXPECT_EQ(gc.dataset.features()[0].geometry, geom::Geometry::point(5, 6));
 }
 
@@ -278,6 +284,10 @@ TEST(NumericTyping, TextColumns) {
         {{"-"}, FieldType::Text, {Value::text("-")}},
         {{"1e999"}, FieldType::Text, {Value::text("1e999")}},
         {{"0", "-5"}, FieldType::Integer, {Value::integer(0), Value::integer(-5)}},
+        {{"+5", "7"}, FieldType::Integer, {Value::integer(5), Value::integer(7)}},
+        {{"5.", "+.5e1"}, FieldType::Double, {Value::real(5), Value::real(5)}},
+        {{"00"}, FieldType::Text, {Value::text("00")}},
+        {{"1.5e"}, FieldType::Text, {Value::text("1.5e")}},
     };
     for (const auto& c : cases) {
         Dataset d("t", GeometryType::None, {Field{"v", FieldType::Text, std::nullopt}});

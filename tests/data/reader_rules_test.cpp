@@ -201,6 +201,20 @@ TEST(ReaderRules, HalfToSingle) {
         halves.push_back(c.half);
     }
     EXPECT_EQ(half_to_single(halves).size(), cases.size());
+
+    // The list conversion (the processor's instruction where it has one) gives
+    // the very bits of the single conversion for every half, the odd tail
+    // included.
+    std::vector<std::uint16_t> every(65536 + 3);
+    for (std::size_t i = 0; i < every.size(); ++i) every[i] = static_cast<std::uint16_t>(i * 40503u);
+    const std::vector<float> singles = half_to_single(every);
+    ASSERT_EQ(singles.size(), every.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < every.size(); ++i) {
+        if (std::bit_cast<std::uint32_t>(singles[i]) != std::bit_cast<std::uint32_t>(half_to_single(every[i])))
+            ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST(ReaderRules, CloseRings) {

@@ -168,6 +168,36 @@ TEST(TopoJson, ReadObjectKinds) {
     EXPECT_TRUE(topojson::read_object(ctx, nested["geometries"][0], 0)->dump().find("Point") != std::string::npos);
 }
 
+TEST(TopoJson, CoordinateSteps) {
+    auto ctx = two_arcs();
+    auto lines = topojson::arc_lines(ctx, json::parse("[[0],[1,-1]]"));
+    ASSERT_TRUE(lines.has_value());
+    ASSERT_EQ(lines->size(), 2u);
+    EXPECT_EQ((*lines)[1], (std::vector<Coord>{{1, 0}, {1, 1}, {2, 2}, {0, 0}}));
+    // One bad member (a missing arc, a member of the wrong kind) spoils the whole value.
+    for (const char* bad : {"[[0],[5]]", "[[0],3]", "[[0],null]", "7"}) {
+        auto c = two_arcs();
+        EXPECT_FALSE(topojson::arc_lines(c, json::parse(bad)).has_value()) << bad;
+    }
+    EXPECT_TRUE(topojson::arc_lines(ctx, json::parse("[]"))->empty());
+    auto polys = topojson::arc_polygons(ctx, json::parse("[[[0,1]],[[-1],[1]]]"));
+    ASSERT_TRUE(polys.has_value());
+    EXPECT_EQ(polys->size(), 2u);
+    EXPECT_EQ((*polys)[1].size(), 2u);
+    EXPECT_FALSE(topojson::arc_polygons(ctx, json::parse("[[[0]],[0]]")).has_value());
+    EXPECT_EQ(topojson::positions(ctx, json::parse("[[1,2],[3,4]]"))->size(), 2u);
+    EXPECT_FALSE(topojson::positions(ctx, json::parse("[[1,2],[3]]")).has_value());
+    // Collection members that give nothing are left out; the rest keep their order.
+    auto members = topojson::collection_members(
+        ctx,
+        json::parse(R"([{"type":"Point","coordinates":[1,2]},{"type":"Curve"},{"type":"LineString","arcs":[0]}])"),
+        0);
+    ASSERT_EQ(members.size(), 2u);
+    EXPECT_EQ(members[0]["type"], "Point");
+    EXPECT_EQ(members[1]["type"], "LineString");
+    EXPECT_TRUE(topojson::collection_members(ctx, json::parse(R"([{"type":"Curve"}])"), 0).empty());
+}
+
 TEST(TopoJson, MemberFeatures) {
     auto ctx = two_arcs();
     std::uint64_t failures = 0;

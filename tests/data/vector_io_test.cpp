@@ -172,6 +172,45 @@ TEST(VectorIo, XmlNobodyReadsIsNamed) {
               "/in/doc.xml: an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)");
 }
 
+TEST(VectorIo, XmlAndPbfContentChoice) {
+    const std::string not_read = ": an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)";
+    const std::string not_osm = ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)";
+    // An OpenStreetMap extract: a blob header whose type stands in the first 64 bytes.
+    std::string osm = std::string("\x00\x00\x00\x0d\x0a\x09OSMHeader\x18\x7c", 15);
+    osm.resize(80, '\x01');
+    std::string late_osm(60, '\x01');
+    late_osm += "OSMHeader";
+    const std::string tile = std::string("\x1a\x8b\x02\x0a\x05water\x12\x1a\x08\x01", 14) + std::string(80, '\x02');
+    struct Case {
+        std::string name;
+        std::string bytes;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        // A news feed without places is no GeoRSS document.
+        {"/in/news.xml", R"(<?xml version="1.0"?><rss version="2.0"><channel/></rss>)", "/in/news.xml" + not_read},
+        {"/in/geo.xml", R"(<rss xmlns:georss="http://www.georss.org/georss"><channel/></rss>)",
+         "unsupported file type: xml"},
+        {"/in/rdf.xml", R"(<rdf:RDF xmlns:geo="http://www.w3.org/2003/01/geo/wgs84_pos#"/>)",
+         "unsupported file type: xml"},
+        {"/in/land.xml", "<LandXML><kml>", "unsupported file type: xml"},
+        {"/in/late.xml", std::string(5000, ' ') + "<LandXML/>", "/in/late.xml" + not_read},
+        {"/in/route.xml", "<gpx version=\"1.1\"/>", "unsupported file type: xml"},
+        {"/in/t.pbf", tile, "unsupported file type: /in/t.pbf" + not_osm},
+        {"/in/short.pbf", osm.substr(0, 20), "unsupported file type: /in/short.pbf" + not_osm},
+        {"/in/late.pbf", late_osm, "unsupported file type: /in/late.pbf" + not_osm},
+        {"/in/osm.PBF", osm, "unsupported file type: pbf"},
+    };
+    for (const Case& c : cases) {
+        auto r = io::open_by_content(c.name, B(c.bytes));
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().to_text(), c.text) << c.name;
+    }
+    auto named = io::open_vector_file("tiles/3.pbf", B(tile));
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error().to_text(), "unsupported file type: tiles/3.pbf" + not_osm);
+}
+
 TEST(VectorIo, OpensGeoJsonAndCsvWithSources) {
     const std::string gj =
         R"({"type":"FeatureCollection","features":[{"type":"Feature","geometry":{"type":"Point","coordinates":[1,2]},"properties":{"n":"a"}}]})";

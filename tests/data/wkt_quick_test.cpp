@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,6 +55,66 @@ TEST(WktQuick, SameAsTheTokenReader) {
         EXPECT_EQ(orvella::data::geometry_heap_size(*quick->geometry), orvella::data::geometry_heap_size(**tokens))
             << text;
     }
+}
+
+// Texts put together from pieces of geometry text, well-formed or not, with
+// numbers of every shape: both readers must agree on every one, to the bit.
+TEST(WktQuick, AgreesOnGeneratedTexts) {
+    // Each type word with the bracket depth of its coordinates.
+    static const std::pair<const char*, int> kWords[] = {
+        {"POINT", 1},      {"LINESTRING", 1}, {"POLYGON", 2},     {"MULTIPOINT", 1}, {"MULTILINESTRING", 2},
+        {"MULTIPOLYGON", 3}, {"point", 1},    {"MultiPoint", 2}, {"POINTZ", 1},     {"GEOMETRYCOLLECTION", 2}};
+    static const char* const kNumbers[] = {"1", "-2.5", "+3", ".5", "5.", "1e3", "1E-2", "-0", "00012",
+                                           "0.1234567890123456789", "123456789012345678", "9007199254740993",
+                                           "0.30000000000000004", "123456789012345", "-.5e+1", "7"};
+    static const char* const kBadNumbers[] = {"1e999", "1e", "-", "1-2", "."};
+    static const char* const kPunct[] = {"(", ")", "[", "]", ",", " ", "\t", "\n", ";", "Z", "EMPTY", "x"};
+    std::mt19937 rng(20261216);
+    auto pick = [&](const auto& list) { return std::string(list[rng() % std::size(list)]); };
+    auto number = [&] { return rng() % 40 ? pick(kNumbers) : pick(kBadNumbers); };
+    std::size_t read = 0;
+    for (int i = 0; i < 60000; ++i) {
+        const auto& [word, depth] = kWords[rng() % std::size(kWords)];
+        std::string text = std::string(word) + (rng() % 2 ? " " : "");
+        if (i % 4 != 0) {
+            // Shaped like a geometry: nested lists of coordinates, now and then broken.
+            text += std::string(depth, '(');
+            const int count = 1 + static_cast<int>(rng() % 4);
+            for (int k = 0; k < count; ++k) {
+                if (k) text += rng() % 8 ? ", " : (rng() % 2 ? "), (" : " ");
+                const int numbers = rng() % 20 ? 2 + static_cast<int>(rng() % 3) : 1 + static_cast<int>(rng() % 5);
+                for (int n = 0; n < numbers; ++n) text += (n ? " " : "") + number();
+            }
+            text += std::string(depth - (rng() % 20 == 0 ? 1 : 0), ')');
+            if (rng() % 20 == 0) text += pick(kPunct);
+        } else {
+            const int pieces = static_cast<int>(rng() % 20);
+            for (int k = 0; k < pieces; ++k) text += rng() % 2 ? number() : pick(kPunct);
+        }
+        const auto quick = wkt::parse_ewkt(text);
+        const auto tokens = by_tokens(text);
+        ASSERT_EQ(quick.has_value(), tokens.has_value()) << text;
+        if (!quick) {
+            ASSERT_EQ(quick.error(), tokens.error()) << text;
+            continue;
+        }
+        ASSERT_EQ(quick->geometry.has_value(), tokens->has_value()) << text;
+        if (!quick->geometry) continue;
+        ++read;
+        std::vector<orvella::geom::Coord> a, b;
+        quick->geometry->push_coords(a);
+        (*tokens)->push_coords(b);
+        ASSERT_EQ(a.size(), b.size()) << text;
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a[k].x), std::bit_cast<std::uint64_t>(b[k].x)) << text;
+            ASSERT_EQ(std::bit_cast<std::uint64_t>(a[k].y), std::bit_cast<std::uint64_t>(b[k].y)) << text;
+        }
+        ASSERT_EQ(*quick->geometry, **tokens) << text;
+        ASSERT_EQ(orvella::data::geometry_heap_size(*quick->geometry), orvella::data::geometry_heap_size(**tokens))
+            << text;
+    }
+    // The generator must reach the readers' success path often enough to mean something.
+    EXPECT_GT(read, 5000u);
 }
 
 TEST(WktQuick, ListsHoldNoSpareRoom) {

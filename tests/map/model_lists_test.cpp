@@ -169,6 +169,13 @@ TEST(RasterMaskTest, ShowsTable) {
         {"listed value at 32-bit precision", {static_cast<double>(0.1f)}, {}, {}, false, 0.1, true},
         {"negative zero listed", {0.0}, {}, {}, false, -0.0, true},
         {"NaN never hidden", {}, 0, 10, false, kNaN, false},
+        {"NaN never hidden by a list", {0.0}, {}, {}, false, kNaN, false},
+        {"listed 0.1 hides 0.1", {0.1}, {}, {}, false, 0.1, true},
+        {"infinity outside the range", {}, 0, 10, false, kInf, true},
+        {"minus infinity outside the range", {}, 0, 10, false, -kInf, true},
+        {"infinity matches an overflowing listed value", {1e39}, {}, {}, false, kInf, true},
+        {"range tested at 32-bit precision", {}, 0.1, {}, true, std::nextafter(0.1, 0.0), true},
+        {"a bound that is not a number excludes nothing", {}, kNaN, {}, true, 5, true},
     };
     for (const auto& c : cases) {
         map::RasterMask m;

@@ -143,6 +143,36 @@ TEST(LayerTimeFilter, RebuildsFlagsFromTheBoundField) {
     EXPECT_EQ(l.feature_visibility_mask(1000), (Flags{1, 1, 1, 1}));
 }
 
+TEST(LayerTimeFilter, FlagsFollowTheFeatureListTheyWereMadeFor) {
+    const std::pair window{ymd(2001, 1, 1), ymd(2002, 1, 1)};
+    struct Case {
+        const char* what;
+        void (*change)(map::Layer&);
+        Flags want;
+    };
+    const Case cases[] = {
+        {"unchanged: the kept flags", [](map::Layer&) {}, {1, 0, 0, 1}},
+        {"an edited value", [](map::Layer& l) { l.dataset.features_mut()[1].attrs[0] = Value::text("2001-07-07"); },
+         {1, 1, 0, 1}},
+        {"an added feature outside the window",
+         [](map::Layer& l) { l.dataset.push_feature(geom::Geometry::point(0, 0), {Value::text("1990-01-01")}); },
+         {1, 0, 0, 1, 0}},
+        {"the bound field renamed away", [](map::Layer& l) { l.dataset.fields[0].name = "Other"; }, {1, 1, 1, 1}},
+        {"a window without flags yet",
+         [](map::Layer& l) {
+             l.time->flags.reset();
+             l.time->table.reset();
+         },
+         {1, 0, 0, 1}},
+    };
+    for (const auto& c : cases) {
+        map::Layer l = dated_layer();
+        l.refresh_time_filter(window);
+        c.change(l);
+        EXPECT_EQ(l.feature_visibility_mask(1000), c.want) << c.what;
+    }
+}
+
 TEST(LayerTimeFilter, MapAppliesTheSliderWindow) {
     map::Map m("m");
     m.layers.push_back(dated_layer());

@@ -285,7 +285,7 @@ TEST(RasterMaskTest, Hides) {
     const std::vector<Case> cases = {
         {&in, 10, true},         {&in, 15, true},       {&in, 20, true},         {&in, 9, false},
         {&in, 21, false},        {&in, nan, false},     {&out, 10, false},       {&out, 15, false},
-        {&out, 20, false},       {&out, 9, true},       {&out, 21, true},        {&out, inf, false},
+        {&out, 20, false},       {&out, 9, true},       {&out, 21, true},        {&out, inf, true},
         {&out, nan, false},      {&listed, 7, true},    {&listed, -0.0, true},   {&listed, 0.1f, true},
         {&listed, 0.2, false},   {&listed, -5, true},   {&listed, 8, false},     {&only_min, 3, true},
         {&only_min, 2.5, false}, {&only_max, 3, false}, {&only_max, 3.5, true},  {&only_max, -inf, false},
