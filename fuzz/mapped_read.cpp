@@ -1,5 +1,5 @@
-// Reading GeoJSON and delimited text files through a mapping: whatever the
-// bytes, the file readers give what the text readers give for the same bytes
+// Reading GeoJSON and delimited text files through page-releasing buffers:
+// whatever the bytes, the file readers give what the text readers give for the same bytes
 // once they are known to be UTF-8, and refuse them as not UTF-8 otherwise.
 #include <cstddef>
 #include <cstdint>

@@ -58,8 +58,9 @@ struct Records {
 
 // Reads a whole delimited text (already known to be UTF-8).
 geom::Result<TableRead> read_table(std::string_view text, std::string name, const DelimitedOptions& options);
-// Reads a delimited text file as `read_table` reads its text, without holding
-// the whole text: the file is mapped and the pages already read are let go.
+// Reads a delimited text file as `read_table` reads its text, keeping each
+// part of the text only until the building walk has passed it (the file is
+// read into private pages that are given back as they are passed).
 // The error is of the input/output kind when the file cannot be read or is not
 // UTF-8, otherwise a plain message with `read_table`'s text.
 std::variant<TableRead, DataError> read_file(const std::string& path, std::string name,

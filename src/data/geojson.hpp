@@ -170,11 +170,11 @@ std::optional<DataError> stream_file_members(const std::string& path, const File
 geom::Result<TableRead> read(std::string_view text, std::string name);
 // The same for a document that is already a JSON value.
 geom::Result<TableRead> read_value(const nlohmann::json& value, std::string name);
-// Reads a GeoJSON file as `read` reads its text, without holding the whole
-// text: the file is mapped and the pages already read are let go. The error
-// is of the input/output kind when the file cannot be read or is not UTF-8,
-// otherwise a plain message with `read`'s text. File size limits are the
-// caller's.
+// Reads a GeoJSON file as `read` reads its text, keeping each part of the
+// text only until the walk has passed it (the file is read into private pages
+// that are given back as they are passed). The error is of the input/output
+// kind when the file cannot be read or is not UTF-8, otherwise a plain
+// message with `read`'s text. File size limits are the caller's.
 std::variant<TableRead, DataError> read_file(const std::string& path, std::string name);
 
 // The warning for `count` unreadable features.

@@ -1,4 +1,4 @@
-// Reading GeoJSON and delimited text files through a mapping that lets go of
+// Reading GeoJSON and delimited text files through buffers that let go of
 // the pages already read gives exactly what reading the whole text gives.
 #include <unistd.h>
 
