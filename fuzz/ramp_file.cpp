@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto back = map::Ramp::from_file(r.to_file());
         if (!back) __builtin_trap();
         // Evenly spaced stops are saved without positions and come back
-        // within rounding of where they were.
-        if (back->stops().size() != r.stops().size() || back->name() != r.name()) __builtin_trap();
+        // within rounding of where they were. A name cut at 200 characters
+        // may end in white space, which reading it back trims away.
+        if (back->stops().size() != r.stops().size()) __builtin_trap();
+        if (back->name() != orvella::geom::text::trim(r.name())) __builtin_trap();
         for (std::size_t i = 0; i < r.stops().size(); ++i) {
             if (back->stops()[i].color != r.stops()[i].color) __builtin_trap();
             if (std::abs(back->stops()[i].position - r.stops()[i].position) > 1e-9) __builtin_trap();

@@ -50,7 +50,9 @@ struct Context {
         if (!ctx) return;
         proj_log_level(ctx, PJ_LOG_ERROR);
         proj_log_func(ctx, this, &Context::log);
-        proj_context_set_enable_network(ctx, 0);
+        // The search path comes first: turning the network off reads the
+        // library's settings file, which must come from the installed data,
+        // never from a folder the environment names.
         const std::string& dir = data_directory();
         if (!dir.empty()) {
             const char* paths[] = {dir.c_str()};
@@ -62,6 +64,7 @@ struct Context {
             // environment points.
             proj_context_set_search_paths(ctx, 0, nullptr);
         }
+        proj_context_set_enable_network(ctx, 0);
     }
     ~Context() {
         if (ctx) proj_context_destroy(ctx);

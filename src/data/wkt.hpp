@@ -142,7 +142,8 @@ struct ParameterEntry {
     double value = 0.0;
     bool operator==(const ParameterEntry&) const = default;
 };
-// One entry per PARAMETER child whose first number is finite, in order.
+// One entry per PARAMETER child that has a finite number, in order; the value
+// is its first finite number.
 std::vector<ParameterEntry> parameters(std::span<const WktValue> children);
 // The value of the first entry named exactly like the first alternative that
 // has one.

@@ -619,8 +619,10 @@ std::vector<ParameterEntry> parameters(std::span<const WktValue> children) {
     for (const auto& c : children) {
         const WktNode* p = c.as_node();
         if (!p || !keyword_is(*p, "PARAMETER")) continue;
-        const double* v = first_number(p->children);
-        if (!v || !std::isfinite(*v)) continue;
+        // A non-finite number (an overflowing literal) is passed over, not
+        // taken for the parameter's value.
+        const double* v = first_finite_number(p->children);
+        if (!v) continue;
         out.push_back({normalize_wkt_name(node_name(*p)), *v});
     }
     return out;

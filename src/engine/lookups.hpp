@@ -1,5 +1,6 @@
 #pragma once
 // Small lookups and orderings shared by several command families.
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,33 @@ struct TimeSteps {
         return out;
     }
 };
+
+// A tile layer as a map search remembered it when it indexed the map, so that
+// a tile-layer hit finds its layer again among the map's tile layers.
+struct SearchHitTileLayer {
+    std::string name;
+    map::TileKind kind = map::TileKind::Raster;
+    std::optional<std::string> url;  // not compared when absent
+    std::optional<std::string> time_url;
+    std::uint64_t time_urls_digest = 0;
+    bool overlay = false;
+    std::optional<std::array<double, 4>> bounds;
+    std::vector<std::string> layers;
+    std::string style_layers;
+
+    static SearchHitTileLayer from(const map::TileLayer& layer);
+    // Whether `layer` is the remembered one: every remembered member equal
+    // (bounds value by value, so a NaN matches nothing; the per-time
+    // addresses through their digest, so their order counts).
+    bool matches(const map::TileLayer& layer) const;
+};
+
+// SipHash-1-3 with zero keys over the entry count (64-bit little-endian),
+// then each entry's number (its 64 bits, little-endian), its text's bytes and
+// one 0xFF byte.
+std::uint64_t time_urls_digest(const std::vector<std::pair<double, std::string>>& entries);
+// SipHash-1-3 of bytes with zero keys.
+std::uint64_t siphash13_zero_keys(std::string_view bytes);
 
 // Whether a layer is among the targets of a layer command: in `ids`, or the
 // active layer.

@@ -220,7 +220,6 @@ public:
                                                           const std::vector<map::Map>& after);
 
 private:
-    void init();
     void layer_bookkeeping(Project& snapshot);
     void withdraw_failed_entries(std::uint64_t noted);
 };

@@ -292,6 +292,9 @@ TEST(WktToProj, ProjectedSystems) {
          "proj:+proj=laea +lat_0=52 +lon_0=10 +x_0=4321000 +y_0=0 +datum=WGS84 +units=m +no_defs|l"},
         {projcs("g", g, "Gauss_Kruger", param("Latitude_Of_Origin", "0") + param("Central_Meridian", "21")),
          "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=21 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|g"},
+        // A parameter's value is its first finite number.
+        {projcs("fin", g, "Transverse_Mercator", param("False_Easting", "1e999,5")),
+         "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=0 +x_0=5 +y_0=0 +datum=WGS84 +units=m +no_defs|fin"},
         // No GEOGCS: WGS 84 and no warning. Blank name: a fixed label.
         {projcs(" \t", "", "Transverse_Mercator", ""),
          "proj:+proj=tmerc +lat_0=0 +k_0=1 +lon_0=0 +x_0=0 +y_0=0 +datum=WGS84 +units=m +no_defs|Custom projection"},

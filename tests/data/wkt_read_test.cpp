@@ -479,8 +479,9 @@ TEST(WktLookups, BoundParameters) {
 TEST(WktParameters, ReadsNamedFiniteParameters) {
     const WktNode n = parsed(
         R"(PROJCS["p",PARAMETER["false easting",500000],PARAMETER["no number"],parameter["Lat",x,7,8],)"
-        R"(PARAMETER["inf",1e999],UNIT["False_Northing",3],PARAMETER[2]])");
-    const std::vector<wkt::ParameterEntry> expected{{"FALSE_EASTING", 500000}, {"LAT", 7}, {"", 2}};
+        R"(PARAMETER["inf",1e999],UNIT["False_Northing",3],PARAMETER[2],PARAMETER["after inf",-1e999,4,5]])");
+    const std::vector<wkt::ParameterEntry> expected{
+        {"FALSE_EASTING", 500000}, {"LAT", 7}, {"", 2}, {"AFTER_INF", 4}};
     EXPECT_EQ(wkt::parameters(n.children), expected);
 }
 

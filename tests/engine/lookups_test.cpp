@@ -65,6 +65,66 @@ TEST(LayerTargets, SelectionOrActiveLayer) {
     EXPECT_FALSE(is_layer_target({4}, s, 5));
 }
 
+TEST(SearchHitTileLayer, Digest) {
+    // Reference values of SipHash-1-3 with zero keys.
+    EXPECT_EQ(siphash13_zero_keys("abc"), 13851880170939887858ull);
+    std::string bytes;
+    for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i));
+    EXPECT_EQ(siphash13_zero_keys(std::string_view(bytes).substr(0, 15)), 17514137373579004394ull);
+    EXPECT_EQ(siphash13_zero_keys(bytes), 8493894268803903686ull);
+    EXPECT_EQ(time_urls_digest({{1.5, "a"}, {-2.0, "https://x/{t}"}}), 14691447227934597695ull);
+}
+
+TEST(SearchHitTileLayer, MatchesTable) {
+    map::TileLayer base;
+    base.name = "Radar";
+    base.kind = map::TileKind::Raster;
+    base.url = "https://tiles.example/{z}/{x}/{y}.png";
+    base.time_url = "https://tiles.example/{t}/{z}/{x}/{y}.png";
+    base.time_urls = {{1.0, "https://a"}, {2.0, "https://b"}};
+    base.overlay = true;
+    base.bounds = std::array<double, 4>{-10, -5, 10, 5};
+    base.layers = {"rain", "snow"};
+    base.style_layers = "s";
+    const auto hit = SearchHitTileLayer::from(base);
+    struct Case {
+        const char* what;
+        void (*change)(map::TileLayer&);
+        bool matches;
+    };
+    const Case cases[] = {
+        {"same layer", [](map::TileLayer&) {}, true},
+        {"name", [](map::TileLayer& t) { t.name = "radar"; }, false},
+        {"kind", [](map::TileLayer& t) { t.kind = map::TileKind::Vector; }, false},
+        {"address", [](map::TileLayer& t) { t.url += "?v=2"; }, false},
+        {"time address gone", [](map::TileLayer& t) { t.time_url.reset(); }, false},
+        {"per-time addresses reordered",
+         [](map::TileLayer& t) { std::swap(t.time_urls[0], t.time_urls[1]); }, false},
+        {"overlay", [](map::TileLayer& t) { t.overlay = false; }, false},
+        {"bounds gone", [](map::TileLayer& t) { t.bounds.reset(); }, false},
+        {"bounds moved", [](map::TileLayer& t) { (*t.bounds)[3] = 6; }, false},
+        {"layers", [](map::TileLayer& t) { t.layers.pop_back(); }, false},
+        {"style layers", [](map::TileLayer& t) { t.style_layers.clear(); }, false},
+        // Members the search does not remember leave the match alone.
+        {"opacity", [](map::TileLayer& t) { t.opacity = 0.5f; }, true},
+    };
+    for (const auto& c : cases) {
+        map::TileLayer t = base;
+        c.change(t);
+        EXPECT_EQ(hit.matches(t), c.matches) << c.what;
+    }
+    // Without an address the hit does not compare it.
+    auto no_address = hit;
+    no_address.url.reset();
+    map::TileLayer moved = base;
+    moved.url = "https://elsewhere/{z}/{x}/{y}.png";
+    EXPECT_TRUE(no_address.matches(moved));
+    // A NaN in the bounds equals nothing, not even itself.
+    map::TileLayer nan_bounds = base;
+    (*nan_bounds.bounds)[0] = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_FALSE(SearchHitTileLayer::from(nan_bounds).matches(nan_bounds));
+}
+
 TEST(ParseU32, Decimal) {
     EXPECT_EQ(parse_u32_decimal("4294967295"), std::numeric_limits<std::uint32_t>::max());
     EXPECT_FALSE(parse_u32_decimal("4294967296"));

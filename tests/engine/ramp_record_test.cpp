@@ -49,6 +49,9 @@ TEST(RampRecord, QualitativeSingleStop) {
     const std::string text = custom_ramp_text(r);
     EXPECT_EQ(text, R"({"name":"Q","kind":"qualitative","stops":["#010101"]})");
     EXPECT_EQ(parse_custom_ramp(text)->stops()[0].position, 0.0);
+    // A single stop away from 0 is not evenly spaced: it keeps its position.
+    const Ramp off = ramp(RampKind::Qualitative, {{0.5, Color::rgb(1, 1, 1)}}, "Q");
+    EXPECT_EQ(custom_ramp_text(off), R"({"name":"Q","kind":"qualitative","stops":[{"pos":0.5,"color":"#010101"}]})");
     EXPECT_EQ(parse_custom_ramp(R"({"name":"Q","kind":"sequential","stops":["#010101"]})").error(),
               "Q: a colour ramp has 2 to 256 stops, not 1");
     EXPECT_EQ(parse_custom_ramp(R"({"name":"Q","stops":[]})").error(), "Q: a colour ramp has 2 to 256 stops, not 0");

@@ -125,6 +125,13 @@ CommandResult password_cmd(Session&, const json&) {
 
 std::optional<std::string_view> throwing_check(const Session&) { throw std::runtime_error("check"); }
 
+// Available only while the active layer is the one named Roads.
+std::optional<std::string_view> roads_check(const Session& s) {
+    const map::Layer* l = s.active_layer ? s.map().find_layer(*s.active_layer) : nullptr;
+    if (l && l->name == "Roads") return std::nullopt;
+    return std::string_view("not Roads");
+}
+
 std::vector<CommandSpec> test_catalog() {
     auto specs = commands::catalog();
     const std::vector<CommandSpec> extra = {
@@ -144,6 +151,8 @@ std::vector<CommandSpec> test_catalog() {
         {"test.badcheck", "Bad Check", "Test", "", "{}", throwing_check, noop_cmd, true},
         {"test.selfLogged", "Self Logged", "Test", "", "{}", checks::always, error_logged_cmd, false},
         {"test.secret", "Secret", "Test", "", R"({"database"?, "password"?})", checks::always, password_cmd, false},
+        {"test.roads", "Roads Only", "Test", "", R"({"layer"?})", roads_check, noop_cmd, false},
+        {"test.free", "Free Form", "Test", "", "any JSON value", checks::always, noop_cmd, false},
     };
     specs.insert(specs.end(), extra.begin(), extra.end());
     return specs;
@@ -294,6 +303,8 @@ TEST(SessionRun, IgnoredParameterNotice) {
     s.log.clear();
     ASSERT_TRUE(s.run("test.noop", json::array({1})));
     ASSERT_TRUE(s.run("test.noop", json()));
+    // A description that does not describe an object declares nothing to compare with.
+    ASSERT_TRUE(s.run("test.free", json{{"x", 1}}));
     EXPECT_TRUE(s.log.empty());
 }
 
@@ -326,6 +337,14 @@ TEST(SessionRun, LayerParameterIsActiveOnlyForTheCheck) {
     // An empty list is no layer parameter at all.
     EXPECT_EQ(s.run("test.read", json{{"layer", json::array()}}).error(),
               "Read: select a layer in the Layers pane first");
+    // Only the first element of a list is asked about.
+    s.active_layer = rivers;
+    s.selection_anchor = rivers;
+    EXPECT_TRUE(s.run("test.roads", json{{"layer", json::array({"Roads", "Rivers"})}}));
+    EXPECT_EQ(s.active_layer, rivers);
+    EXPECT_EQ(s.run("test.roads", json{{"layer", json::array({"Rivers", "Roads"})}}).error(),
+              "Roads Only: not Roads");
+    EXPECT_EQ(s.run("test.roads", json::object()).error(), "Roads Only: not Roads");
     (void)roads;
 }
 
@@ -726,6 +745,12 @@ TEST(SessionGuard, EditsOfReadInPlaceLayers) {
     // Reloading the view, or changing only an alias, is no edit.
     EXPECT_TRUE(s.run("test.alias", json{{"layer", "Roads"}}));
     EXPECT_TRUE(s.run("test.reload", json{{"layer", "Roads"}}));
+
+    // The guard asks about the layer the parameters name, not the active one.
+    const auto memory = add_layer(s, "Memory");
+    EXPECT_TRUE(s.run("edit.addFeature", json{{"layer", "Memory"}}));
+    EXPECT_EQ(s.active_layer, id);
+    (void)memory;
 
     // Once the layer is held in memory, the edit runs.
     s.map_mut().first.layers[0].source.reset();

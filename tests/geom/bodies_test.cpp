@@ -209,6 +209,7 @@ TEST(GreatCircle, LonLatText) {
         {-0.0, -0.0, "0.0000\u00B0 E  0.0000\u00B0 N"},
         {-0.00001, 0.00001, "0.0000\u00B0 W  0.0000\u00B0 N"},
         {kNaN, kNaN, "NaN\u00B0 E  NaN\u00B0 N"},
+        {-kNaN, -kNaN, "NaN\u00B0 E  NaN\u00B0 N"},  // a NaN's sign bit does not make it negative
     };
     for (const Case& c : cases) EXPECT_EQ(lonlat_text(c.lon, c.lat), c.want) << c.lon << ' ' << c.lat;
 }

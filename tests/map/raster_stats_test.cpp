@@ -436,14 +436,22 @@ TEST(LegendColours, Classes) {
     style.mask.values = {70};
     const PreparedRaster p = style.prepare(g, {});
     const RampName ramp = Preset::Viridis;
-    const std::vector<double> edges = {0, 50, 50, 40, 100, 200};
-    const auto colours = RasterStyle::legend_class_colors(p, false, 0, ramp, edges, 5);
-    ASSERT_EQ(colours.size(), 5u);
+    const std::vector<double> edges = {0, 50, 50, 40, 100, 200, kNaN};
+    const auto colours = RasterStyle::legend_class_colors(p, false, 0, ramp, edges, 6);
+    ASSERT_EQ(colours.size(), 6u);
     EXPECT_EQ(colours[0], colour_of(p, {25}));
     EXPECT_EQ(colours[1], colour_of(p, {50}));   // equal edges: the upper one
     EXPECT_EQ(colours[2], colour_of(p, {40}));   // lower edge greater: the upper one
-    EXPECT_EQ(colours[3], ramp.class_color(3, 5));  // its midpoint 70 is masked
+    EXPECT_EQ(colours[3], ramp.class_color(3, 6));  // its midpoint 70 is masked
     EXPECT_EQ(colours[4], colour_of(p, {150}));
+    EXPECT_EQ(colours[5], ramp.class_color(5, 6));  // a NaN upper edge is transparent
+
+    // A class coloured with alpha 0 under the style takes the ramp's class colour.
+    RasterStyle uv;
+    uv.renderer = RasterRenderer::UniqueValues{0, Preset::Harbour, {{1, Color::rgba(9, 9, 9, 0)}, {3, Color::rgb(3, 3, 3)}}};
+    const PreparedRaster pu = uv.prepare(g, {});
+    EXPECT_EQ(RasterStyle::legend_class_colors(pu, false, 0, ramp, std::vector<double>{0, 2, 4}, 2),
+              (std::vector<Color>{ramp.class_color(0, 2), Color::rgb(3, 3, 3)}));
     EXPECT_TRUE(RasterStyle::legend_class_colors(p, false, 0, ramp, std::vector<double>{1}, 1).empty());
 }
 
