@@ -316,7 +316,20 @@ TEST(ReaderRules, DelimitedRecordValues) {
                                                                      {2, FieldType::Text}, {3, FieldType::Text}});
     EXPECT_EQ(g[0], Value::text("-1"));
     EXPECT_EQ(g[1], Value::text("@x"));
+    EXPECT_EQ(g[2], Value::parse_typed("\tx", FieldType::Text));  // the reading trims the tab
     EXPECT_EQ(g[3], Value::text("'"));
+    // Only the guard before +, -, =, @, tab and carriage return goes; the
+    // rest of the cell is then read as the field's type.
+    const std::vector<std::pair<std::string, Value>> rows = {
+        {"'+1", Value::text("+1")},   {"'\rx", Value::parse_typed("\rx", FieldType::Text)}, {"'#x", Value::text("'#x")},
+        {"''=x", Value::text("''=x")}, {"' =x", Value::text("' =x")},
+    };
+    for (const auto& [cell, want] : rows) {
+        const std::vector<std::string> one = {cell};
+        EXPECT_EQ(csv::record_values(one, std::vector<csv::FieldSlot>{{0, FieldType::Text}})[0], want) << cell;
+    }
+    const std::vector<std::string> num = {"'-7"};
+    EXPECT_EQ(csv::record_values(num, std::vector<csv::FieldSlot>{{0, FieldType::Integer}})[0], Value::integer(-7));
 }
 
 TEST(ReaderRules, OsmPieces) {
@@ -329,6 +342,22 @@ TEST(ReaderRules, OsmPieces) {
                                  std::numeric_limits<std::int64_t>::max(), 5, -5);
     EXPECT_DOUBLE_EQ(sat[0].y, static_cast<double>(std::numeric_limits<std::int64_t>::max()) * 1e-9);
     EXPECT_DOUBLE_EQ(sat[0].x, static_cast<double>(std::numeric_limits<std::int64_t>::min()) * 1e-9);
+    {
+        // Each step saturates on its own: a product of two negatives goes to
+        // the top, and a sum can saturate after a product that did not.
+        constexpr std::int64_t lo = std::numeric_limits<std::int64_t>::min();
+        constexpr std::int64_t hi = std::numeric_limits<std::int64_t>::max();
+        const double top = static_cast<double>(hi) * 1e-9, bottom = static_cast<double>(lo) * 1e-9;
+        auto neg = osm::dense_coords(std::vector<std::int64_t>{lo}, std::vector<std::int64_t>{lo}, -1, 0, -1);
+        EXPECT_DOUBLE_EQ(neg[0].y, top);
+        EXPECT_DOUBLE_EQ(neg[0].x, top);  // hi - 1 still fits
+        auto sum = osm::dense_coords(std::vector<std::int64_t>{hi}, std::vector<std::int64_t>{lo}, 1, 1, -1);
+        EXPECT_DOUBLE_EQ(sum[0].y, top);
+        EXPECT_DOUBLE_EQ(sum[0].x, bottom);
+        auto zero = osm::dense_coords(std::vector<std::int64_t>{hi}, std::vector<std::int64_t>{lo}, 0, 7, -7);
+        EXPECT_DOUBLE_EQ(zero[0].y, 7e-9);
+        EXPECT_DOUBLE_EQ(zero[0].x, -7e-9);
+    }
 
     std::vector<std::int64_t> ids(100001, 7);
     std::vector<std::int32_t> types(100001, 1), roles(100001, 1);
@@ -349,6 +378,9 @@ TEST(ReaderRules, FileGdbPieces) {
     EXPECT_EQ(filegdb::guid_hex(guid, std::vector<std::size_t>{3, 2, 1, 0}), "03020100");
     EXPECT_EQ(filegdb::guid_hex(guid, std::vector<std::size_t>{15}), "AB");
     EXPECT_EQ(filegdb::guid_hex(guid, std::vector<std::size_t>{16, 17}), "");
+    EXPECT_EQ(filegdb::guid_hex(guid, std::vector<std::size_t>{0, 99, 15, std::numeric_limits<std::size_t>::max()}),
+              "00AB");
+    EXPECT_EQ(filegdb::guid_hex(std::span(guid).first(2), std::vector<std::size_t>{1, 2, 15}), "01");
 
     std::vector<Point3> pts;
     for (int i = 0; i < 5; ++i) pts.push_back({double(i), double(i * 10), 0});
@@ -359,6 +391,10 @@ TEST(ReaderRules, FileGdbPieces) {
     auto tri = filegdb::triangle_polygons(pts, 2);  // only one full triple exists
     ASSERT_EQ(tri.size(), 1u);
     EXPECT_EQ(tri[0], (orvella::geom::Polygon{{{0, 0}, {1, 10}, {2, 20}}}));
+    EXPECT_TRUE(filegdb::triangle_polygons(pts, 0).empty());
+    EXPECT_EQ(filegdb::strip_polygons(pts, 3, std::numeric_limits<std::size_t>::max()).size(), 3u);
+    EXPECT_TRUE(filegdb::strip_polygons(pts, std::numeric_limits<std::size_t>::max(), 5).empty());
+    EXPECT_EQ(filegdb::triangle_polygons(pts, std::numeric_limits<std::size_t>::max()).size(), 1u);
 }
 
 TEST(ReaderRules, MifPairsWidthsAndNames) {
@@ -369,6 +405,13 @@ TEST(ReaderRules, MifPairsWidthsAndNames) {
     EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string>{"1", "b"}, 0, 1), std::nullopt);
     EXPECT_EQ(mif::coordinate_pairs(t, 1, std::numeric_limits<std::size_t>::max()), std::nullopt);
     EXPECT_EQ(mif::coordinate_pairs(t, 99, 0), (std::vector<Coord>{}));
+    const std::vector<std::string> three = {"1", "2", "3"};
+    EXPECT_EQ(mif::coordinate_pairs(three, 0, 2), std::nullopt);
+    EXPECT_EQ(mif::coordinate_pairs(three, 99, 1), std::nullopt);
+    for (const char* bad : {"nan", "-inf", "1e400", "", "0x10", "1,5"})
+        EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string>{"1", "2", "3", bad}, 0, 2), std::nullopt) << bad;
+    EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string>{"-1.5", "2e3", ".5", "4"}, 0, 2),
+              (std::vector<Coord>{{-1.5, 2000}, {0.5, 4}}));
 
     std::vector<Feature> fs(3);
     fs[0].attrs = {Value::integer(7)};
@@ -380,6 +423,8 @@ TEST(ReaderRules, MifPairsWidthsAndNames) {
 
     EXPECT_EQ(crs::normalize_name("WGS 84 / UTM zone 33N"), "WGS84UTMZONE33N");
     EXPECT_EQ(crs::normalize_name("R\xC3\xA9seau"), "RSEAU");
+    EXPECT_EQ(crs::normalize_name("D_North_American_1983 (\xCE\xA9)"), "DNORTHAMERICAN1983");
+    EXPECT_EQ(crs::normalize_name(" -_/.()"), "");
 }
 
 TEST(ReaderRules, LandXmlCoordGeom) {
