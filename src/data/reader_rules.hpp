@@ -1,7 +1,8 @@
 #pragma once
 // Small, pure rules that readers and writers of many formats share: naming
 // and value rules, ring and byte-range rules, program look-ups, and the cheap
-// heap estimates of features and geometries. None of them fails.
+// heap estimates of features and geometries. They answer nothing (or none)
+// rather than fail, except where a comment says otherwise.
 #include <array>
 #include <cstddef>
 #include <cstdint>
