@@ -15,6 +15,7 @@
 #include "data/csv.hpp"
 #include "data/reader_rules.hpp"
 #include "geom/numtext.hpp"
+#include "shapes.hpp"
 
 namespace {
 
@@ -52,13 +53,7 @@ std::string make_polygon_csv(std::size_t n) {
 
 std::string input_text(std::size_t rows) {
     if (const char* path = std::getenv("ORVELLA_CSV_FILE")) {
-        // One allocation of the file's size, as the application reads it.
-        std::ifstream in(path, std::ios::binary | std::ios::ate);
-        std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-        in.seekg(0);
-        in.read(text.data(), static_cast<std::streamsize>(text.size()));
-        text.resize(static_cast<std::size_t>(in.gcount()));
-        return text;
+        return orvella::bench::read_whole(path);
     }
     return make_polygon_csv(rows);
 }

@@ -19,6 +19,7 @@
 
 #include "data/geojson.hpp"
 #include "data/reader_rules.hpp"
+#include "shapes.hpp"
 
 namespace {
 
@@ -53,7 +54,9 @@ void BM_ReadCollection(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCollection)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void BM_WriteCollection(benchmark::State& state) {
+// Writes a read collection again and again; `write` gives the text of a dataset.
+template <class Write>
+void write_collection(benchmark::State& state, Write write) {
     const std::string text = make_collection(static_cast<std::size_t>(state.range(0)));
     auto r = od::geojson::read(text, "bench");
     if (!r) {
@@ -62,41 +65,26 @@ void BM_WriteCollection(benchmark::State& state) {
     }
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::string out = od::io::dataset_to_geojson(r->dataset).dump();
+        const std::string out = write(r->dataset);
         bytes = out.size();
         benchmark::DoNotOptimize(out.data());
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+}
+
+void BM_WriteCollection(benchmark::State& state) {
+    write_collection(state, [](const auto& dataset) { return od::io::dataset_to_geojson(dataset).dump(); });
 }
 BENCHMARK(BM_WriteCollection)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_WriteCollectionText(benchmark::State& state) {
-    const std::string text = make_collection(static_cast<std::size_t>(state.range(0)));
-    auto r = od::geojson::read(text, "bench");
-    if (!r) {
-        state.SkipWithError("read failed");
-        return;
-    }
-    std::size_t bytes = 0;
-    for (auto _ : state) {
+    write_collection(state, [](const auto& dataset) {
         std::string out;
-        od::io::write_geojson_text(r->dataset, out);
-        bytes = out.size();
-        benchmark::DoNotOptimize(out.data());
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+        od::io::write_geojson_text(dataset, out);
+        return out;
+    });
 }
 BENCHMARK(BM_WriteCollectionText)->Arg(100000)->Unit(benchmark::kMillisecond);
-
-// The whole file in one allocation of its size, as the application reads it.
-std::string read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
-    in.seekg(0);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
 
 // Reads the file as the application opens one (the text is let go once the
 // layer is built); with ORVELLA_GEOJSON_OUT set, writes the layer back as a
@@ -107,7 +95,7 @@ void BM_ReadFile(benchmark::State& state, std::string path) {
         std::optional<od::TableRead> r;
         double read_s = 0;
         {
-            const std::string text = read_whole(path);
+            const std::string text = orvella::bench::read_whole(path);
             size = text.size();
             const auto t0 = std::chrono::steady_clock::now();
             auto read = od::geojson::read(text, "bench");

@@ -1,7 +1,10 @@
 #pragma once
-// Random test shapes shared by the benchmarks.
+// Pieces shared by the benchmarks: random test shapes and file input.
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <string>
 
 #include "geom/geometry.hpp"
 
@@ -20,6 +23,16 @@ inline geom::Ring closed_star(std::mt19937_64& rng, double cx, double cy, double
     }
     r.push_back(r.front());
     return r;
+}
+
+// The whole file in one allocation of its size, as the application reads it.
+inline std::string read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string text(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)), '\0');
+    in.seekg(0);
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
 }
 
 }  // namespace orvella::bench

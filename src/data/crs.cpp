@@ -186,7 +186,7 @@ geom::Result<Crs> Crs::parse(std::string_view input) {
         return r->crs;
     }
     // 2. A typed PROJ text.
-    if (text.size() >= 6 && geom::text::eq_ignore_ascii_case(text.substr(0, 6), "+proj=")) {
+    if (geom::text::starts_with_ignore_case(text, "+proj=")) {
         return parse_typed_proj(text);
     }
     const std::string upper = geom::text::ascii_uppercase(text);

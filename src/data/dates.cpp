@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "geom/numparse.hpp"
+#include "geom/saturate.hpp"
 #include "geom/text.hpp"
 
 namespace orvella::data {
@@ -16,10 +17,6 @@ namespace {
 
 constexpr double kMsPerDay = 86'400'000.0;
 constexpr std::int64_t kMaxStepYear = 1'000'000;
-
-bool all_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 int small_digits(std::string_view s) {
     int v = 0;
@@ -35,22 +32,6 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
-}
-
-std::int64_t sat_add(std::int64_t a, std::int64_t b) {
-    std::int64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                        : std::numeric_limits<std::int64_t>::min();
-    return r;
-}
-
-std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
-    std::int64_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r)) {
-        return ((a < 0) != (b < 0)) ? std::numeric_limits<std::int64_t>::min()
-                                    : std::numeric_limits<std::int64_t>::max();
-    }
-    return r;
 }
 
 struct CivilDate {
@@ -258,18 +239,18 @@ std::optional<double> parse_date(std::string_view text) {
         }
     }
     const std::string_view ytext = fields[0];
-    if (ytext.size() < 4 || ytext.size() > 6 || !all_digits(ytext)) return std::nullopt;
+    if (ytext.size() < 4 || ytext.size() > 6 || !geom::text::all_ascii_digits(ytext)) return std::nullopt;
     std::int64_t year = 0;
     for (char c : ytext) year = year * 10 + (c - '0');
     if (negative) year = -year;
     int month = 1;
     int day = 1;
     if (nfields >= 2) {
-        if (fields[1].empty() || fields[1].size() > 2 || !all_digits(fields[1])) return std::nullopt;
+        if (fields[1].empty() || fields[1].size() > 2 || !geom::text::all_ascii_digits(fields[1])) return std::nullopt;
         month = small_digits(fields[1]);
     }
     if (nfields == 3) {
-        if (fields[2].empty() || fields[2].size() > 2 || !all_digits(fields[2])) return std::nullopt;
+        if (fields[2].empty() || fields[2].size() > 2 || !geom::text::all_ascii_digits(fields[2])) return std::nullopt;
         day = small_digits(fields[2]);
     }
     if (month < 1 || month > 12) return std::nullopt;
@@ -299,10 +280,10 @@ std::optional<double> parse_date(std::string_view text) {
             pieces[npieces++] = clock.substr(start, c - start);
             start = c + 1;
         }
-        if (pieces[0].empty() || pieces[0].size() > 2 || !all_digits(pieces[0])) return std::nullopt;
+        if (pieces[0].empty() || pieces[0].size() > 2 || !geom::text::all_ascii_digits(pieces[0])) return std::nullopt;
         hour = small_digits(pieces[0]);
         if (npieces >= 2) {
-            if (pieces[1].empty() || pieces[1].size() > 2 || !all_digits(pieces[1])) return std::nullopt;
+            if (pieces[1].empty() || pieces[1].size() > 2 || !geom::text::all_ascii_digits(pieces[1])) return std::nullopt;
             minute = small_digits(pieces[1]);
         }
         if (npieces == 3) {
@@ -326,7 +307,7 @@ std::optional<double> parse_date(std::string_view text) {
             const geom::text::Decoded first = geom::text::decode_one(zone);
             const bool west = zone[0] == '-';
             const std::string digits = date::drop_colons(zone.substr(first.len));
-            if (!all_digits(digits) || (digits.size() != 2 && digits.size() != 4)) return std::nullopt;
+            if (!geom::text::all_ascii_digits(digits) || (digits.size() != 2 && digits.size() != 4)) return std::nullopt;
             std::int64_t h = small_digits(std::string_view(digits).substr(0, 2));
             std::int64_t m = digits.size() == 4 ? small_digits(std::string_view(digits).substr(2, 2)) : 0;
             offset_minutes = h * 60 + m;
@@ -488,9 +469,9 @@ double TimeSlider::add_steps(double ms, TimeUnit unit, std::int64_t count) {
         case TimeUnit::Month:
         case TimeUnit::Year: break;
     }
-    const std::int64_t months = unit == TimeUnit::Year ? sat_mul(count, 12) : count;
+    const std::int64_t months = unit == TimeUnit::Year ? geom::sat_mul_i64(count, 12) : count;
     const CivilTime t = civil_from_ms(ms);
-    const std::int64_t index = sat_add(t.year * 12 + (t.month - 1), months);
+    const std::int64_t index = geom::sat_add_i64(t.year * 12 + (t.month - 1), months);
     const std::int64_t year = std::clamp(floor_div(index, 12), -kMaxStepYear, kMaxStepYear);
     const int month = static_cast<int>(index - floor_div(index, 12) * 12) + 1;
     const int day = std::min(t.day, days_in_month(year, month));

@@ -123,19 +123,6 @@ std::optional<geom::Geometry> parse_geometry_at(const json& value, int depth) {
 
 constexpr std::string_view kMissingType = "GeoJSON: missing \"type\"";
 
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case json::value_t::string: return "string " + v.dump(-1, ' ', false, json::error_handler_t::replace);
-        case json::value_t::array: return "sequence";
-        default: return "map";
-    }
-}
-
 }  // namespace
 
 std::optional<std::pair<double, double>> read_position(const json& value) {
@@ -309,8 +296,6 @@ TableRead GeoJsonCollector::finish(std::string name) && {
 
 namespace {
 
-bool is_json_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // A file read forward through a fixed buffer refilled with read(2), offered to
 // the member walker with the operations of a JSON reader. It counts the bytes
 // taken and follows their line and column, so that messages name places in the
@@ -334,7 +319,7 @@ public:
     std::optional<unsigned char> peek_after_whitespace() {
         for (;;) {
             auto c = peek();
-            if (!c || !is_json_space(*c)) return c;
+            if (!c || !geom::json::is_space(*c)) return c;
             eat();
         }
     }
@@ -476,7 +461,7 @@ private:
         }();
 
         static bool ends_scalar(unsigned char c) {
-            return is_json_space(c) || c == ',' || c == ']' || c == '}' || c == ':' || c == '[' || c == '{' ||
+            return geom::json::is_space(c) || c == ',' || c == ']' || c == '}' || c == ':' || c == '[' || c == '{' ||
                    c == '"';
         }
         // The bytes of [p, p + n) that belong to the value, and whether it ends there.
@@ -674,7 +659,7 @@ private:
 // "invalid type: <found>, expected <what>", placed after the value just read.
 template <class Cursor>
 std::string invalid_type(const Cursor& r, const json& found, std::string_view what) {
-    return r.error("invalid type: " + describe(found) + ", expected " + std::string(what));
+    return r.error("invalid type: " + geom::json::describe(found) + ", expected " + std::string(what));
 }
 
 geom::Result<json> read_kind(geom::json::Reader& r) { return r.read_value(); }
@@ -887,6 +872,8 @@ std::variant<TableRead, DataError> read_file(const std::string& path, std::strin
     MappedText& map = std::get<MappedText>(opened);
     auto r = read_text(map.text(), name, [&map](std::size_t offset) { map.release_before(offset); });
     if (r) return std::move(*r);
+    // Nothing given back: the text looked at was the whole file, so the answer stands.
+    if (!map.gave_back()) return DataError::message(std::move(r.error()));
     // A failed walk looks at the text again from its start (to place the
     // error by line and column, or to read the document as a whole), but the
     // pages passed were given back while reading: read the file again and go

@@ -196,7 +196,7 @@ public:
     // Files up to this size are read whole; larger ones are walked from disk
     // through a buffer of kWalkBufferSize bytes.
     static constexpr std::uint64_t kWholeReadLimit = 268435456;
-    static constexpr std::uint64_t kMaxQueryFeatures = 2000000;
+    static constexpr std::uint64_t kMaxQueryFeatures = kMaxViewFeatures;
     static constexpr const char* kNotCollection = "only GeoJSON FeatureCollections are read in place";
 
     // The error is of the input/output kind (metadata, reading, not UTF-8), the

@@ -411,15 +411,13 @@ namespace {
 
 namespace quick {
 
-inline bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 struct Cursor {
     const char* p;
     const char* end;
 
     void ws() {
-        while (p < end && is_space(*p)) ++p;
+        while (p < end && geom::json::is_space(*p)) ++p;
     }
     // The next byte after white space, or 0 at the end.
     char next() {
@@ -477,9 +475,9 @@ bool number(Cursor& c, Number& out) {
     int digits = 0;
     if (*c.p == '0') {
         ++c.p;
-        if (c.p < c.end && is_digit(*c.p)) return false;
+        if (c.p < c.end && geom::text::is_ascii_digit(*c.p)) return false;
     } else if (*c.p >= '1' && *c.p <= '9') {
-        while (c.p < c.end && is_digit(*c.p)) {
+        while (c.p < c.end && geom::text::is_ascii_digit(*c.p)) {
             if (++digits > 19) return false;
             sig = sig * 10 + std::uint64_t(*c.p - '0');
             ++c.p;
@@ -491,7 +489,7 @@ bool number(Cursor& c, Number& out) {
     if (c.p < c.end && *c.p == '.') {
         ++c.p;
         fraction = 0;
-        while (c.p < c.end && is_digit(*c.p)) {
+        while (c.p < c.end && geom::text::is_ascii_digit(*c.p)) {
             if (++digits > 19) return false;
             sig = sig * 10 + std::uint64_t(*c.p - '0');
             ++fraction;
@@ -676,7 +674,7 @@ bool read_coords(Cursor& c, Coords& out) {
     for (const char* q = c.p; q < c.end; ++q) {
         if (*q == '[') {
             ++depth;
-        } else if (!is_space(*q)) {
+        } else if (!geom::json::is_space(*q)) {
             break;
         }
     }

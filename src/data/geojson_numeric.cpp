@@ -10,31 +10,29 @@ namespace {
 
 enum class Candidate { Undetermined, Integer, Double, Text };
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The number class of one trimmed, non-empty text.
 Candidate classify(std::string_view t) {
     std::string_view body = t;
     if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-    if (body.size() >= 2 && body[0] == '0' && is_digit(body[1])) return Candidate::Text;
+    if (body.size() >= 2 && body[0] == '0' && geom::text::is_ascii_digit(body[1])) return Candidate::Text;
     if (body.empty()) return Candidate::Text;
     bool all_digits = true;
-    for (char c : body) all_digits = all_digits && is_digit(c);
+    for (char c : body) all_digits = all_digits && geom::text::is_ascii_digit(c);
     if (all_digits && geom::parse_i64(t)) return Candidate::Integer;
     // Decimal floating text only: digits, an optional point and fraction, an
     // optional exponent. Words such as "inf" and "NaN" are not numbers here.
     std::size_t i = 0, digits = 0;
-    while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+    while (i < body.size() && geom::text::is_ascii_digit(body[i])) ++i, ++digits;
     if (i < body.size() && body[i] == '.') {
         ++i;
-        while (i < body.size() && is_digit(body[i])) ++i, ++digits;
+        while (i < body.size() && geom::text::is_ascii_digit(body[i])) ++i, ++digits;
     }
     if (digits == 0) return Candidate::Text;
     if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
         ++i;
         if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
         std::size_t exp_digits = 0;
-        while (i < body.size() && is_digit(body[i])) ++i, ++exp_digits;
+        while (i < body.size() && geom::text::is_ascii_digit(body[i])) ++i, ++exp_digits;
         if (exp_digits == 0) return Candidate::Text;
     }
     if (i != body.size()) return Candidate::Text;

@@ -24,8 +24,6 @@ std::size_t page_size() {
     return size;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 }  // namespace
 
 std::variant<MappedText, DataError> MappedText::open(const std::string& path) {
@@ -76,7 +74,7 @@ std::variant<MappedText, DataError> MappedText::open(const std::string& path) {
     while (at < all.size()) {
         std::size_t end = std::min(all.size(), at + kPiece);
         int back = 0;
-        while (end < all.size() && end > at && is_continuation(all[end])) {
+        while (end < all.size() && end > at && geom::text::is_continuation(all[end])) {
             if (++back > 3) return DataError::io(std::string("stream did not contain valid UTF-8"));
             --end;
         }

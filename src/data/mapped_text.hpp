@@ -28,6 +28,8 @@ public:
     // Lets go of the whole pages before `offset`, once at least `step` bytes
     // have gathered since the last time.
     void release_before(std::size_t offset, std::size_t step = std::size_t{8} << 20);
+    // Whether any page has been given back (and so reads as zeros).
+    bool gave_back() const { return released_ > 0; }
 
 private:
     MappedText() = default;

@@ -38,21 +38,14 @@ std::optional<std::uint32_t> band_number(std::optional<std::string_view> attr) {
     return static_cast<std::uint32_t>(*n);
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // The eight bytes of a double, least significant first, as 16 hex digits.
 std::optional<double> le_hex_double(std::string_view text) {
     text = geom::text::trim(text);
     if (text.size() != 16) return std::nullopt;
     std::uint64_t bits = 0;
     for (std::size_t i = 0; i < 8; ++i) {
-        const int hi = hex_digit(text[2 * i]);
-        const int lo = hex_digit(text[2 * i + 1]);
+        const int hi = geom::text::hex_digit(text[2 * i]);
+        const int lo = geom::text::hex_digit(text[2 * i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         bits |= std::uint64_t(hi * 16 + lo) << (8 * i);
     }
@@ -97,11 +90,17 @@ void read_band(const xml::XmlElement& element, PamBand& band) {
     }
 }
 
+// Where band `number` is, or would go, in a list kept in band order.
+template <class Bands>
+auto band_position(Bands& bands, std::uint32_t number) {
+    return std::lower_bound(bands.begin(), bands.end(), number,
+                            [](const PamBand& b, std::uint32_t n) { return b.band < n; });
+}
+
 }  // namespace
 
 const PamBand* PamDocument::band(std::uint32_t number) const {
-    auto it = std::lower_bound(bands.begin(), bands.end(), number,
-                               [](const PamBand& b, std::uint32_t n) { return b.band < n; });
+    auto it = band_position(bands, number);
     return it != bands.end() && it->band == number ? &*it : nullptr;
 }
 
@@ -115,8 +114,7 @@ std::optional<PamDocument> parse_pam_document(std::string_view bytes) {
         if (!is_named(element, "PAMRasterBand")) continue;
         const auto number = band_number(element.attr("", "band"));
         if (!number) continue;
-        auto it = std::lower_bound(out.bands.begin(), out.bands.end(), *number,
-                                   [](const PamBand& b, std::uint32_t n) { return b.band < n; });
+        auto it = band_position(out.bands, *number);
         if (it == out.bands.end() || it->band != *number) {
             PamBand fresh;
             fresh.band = *number;

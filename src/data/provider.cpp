@@ -1,22 +1,17 @@
 #include "data/provider.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <utility>
 
 #include "data/reader_rules.hpp"
+#include "geom/saturate.hpp"
 
 namespace orvella::data {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 // The probe that sizes the real read.
 constexpr std::uint64_t kProbeFeatures = 128;
-
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-    return (b != 0 && a > kMax / b) ? kMax : a * b;
-}
 
 }  // namespace
 
@@ -45,21 +40,15 @@ std::variant<QueryResult, DataError> budgeted_chunk_read(const FeatureProvider& 
         return batch;
     }
 
+    // A probe already over the budget or holding every match is the answer;
+    // otherwise one read sized from it (an empty probe tells nothing of the
+    // features' size: 256 bytes each is assumed).
     const std::uint64_t probe_bytes = feature_list_heap_size(batch.features);
-    std::uint64_t next_limit = 0;
-    bool keep_probe = false;
-    if (!batch.features.empty()) {
-        if (probe_bytes >= byte_budget || batch.complete) {
-            keep_probe = true;
-        } else {
-            next_limit = sat_mul(batch.features.size(), byte_budget / 2) /
-                         std::max<std::uint64_t>(probe_bytes, 1);
-        }
-    } else {
-        if (probe_bytes >= byte_budget || batch.complete) return batch;
-        next_limit = byte_budget / 256;
-    }
-    if (!keep_probe) {
+    if (probe_bytes < byte_budget && !batch.complete) {
+        const std::uint64_t next_limit =
+            batch.features.empty() ? byte_budget / 256
+                                   : geom::sat_mul_u64(batch.features.size(), byte_budget / 2) /
+                                         std::max<std::uint64_t>(probe_bytes, 1);
         const std::uint64_t wanted = std::min(limit, next_limit);
         if (wanted > kProbeFeatures) {
             batch = QueryResult{};

@@ -15,6 +15,7 @@
 #endif
 
 #include "geom/numparse.hpp"
+#include "geom/saturate.hpp"
 #include "geom/text.hpp"
 
 namespace orvella::data {
@@ -22,10 +23,7 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > kMax - b ? kMax : a + b; }
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return (b != 0 && a > kMax / b) ? kMax : a * b; }
-
-std::uint64_t coords_size(const std::vector<geom::Coord>& c) { return sat_mul(16, c.capacity()); }
+std::uint64_t coords_size(const std::vector<geom::Coord>& c) { return geom::sat_mul_u64(16, c.capacity()); }
 
 }  // namespace
 
@@ -36,15 +34,15 @@ std::uint64_t geometry_heap_size(const geom::Geometry& g) {
         std::uint64_t operator()(const geom::Point&) const { return 0; }
         std::uint64_t operator()(const geom::MultiPoint& m) const { return coords_size(m.points); }
         std::uint64_t operator()(const geom::MultiLineString& m) const {
-            std::uint64_t total = sat_mul(24, m.lines.capacity());
-            for (const auto& line : m.lines) total = sat_add(total, coords_size(line));
+            std::uint64_t total = geom::sat_mul_u64(24, m.lines.capacity());
+            for (const auto& line : m.lines) total = geom::sat_add_u64(total, coords_size(line));
             return total;
         }
         std::uint64_t operator()(const geom::MultiPolygon& m) const {
-            std::uint64_t total = sat_mul(24, m.polygons.capacity());
+            std::uint64_t total = geom::sat_mul_u64(24, m.polygons.capacity());
             for (const auto& poly : m.polygons) {
-                total = sat_add(total, sat_mul(24, poly.capacity()));
-                for (const auto& ring : poly) total = sat_add(total, coords_size(ring));
+                total = geom::sat_add_u64(total, geom::sat_mul_u64(24, poly.capacity()));
+                for (const auto& ring : poly) total = geom::sat_add_u64(total, coords_size(ring));
             }
             return total;
         }
@@ -53,19 +51,19 @@ std::uint64_t geometry_heap_size(const geom::Geometry& g) {
 }
 
 std::uint64_t feature_heap_size(const Feature& f) {
-    std::uint64_t total = sat_mul(sizeof(Value), f.attrs.capacity());
+    std::uint64_t total = geom::sat_mul_u64(sizeof(Value), f.attrs.capacity());
     const std::size_t inline_room = std::string().capacity();
     for (const Value& v : f.attrs) {
         if (const std::string* s = v.as_text(); s && s->capacity() > inline_room)
-            total = sat_add(total, s->capacity() + 1);
+            total = geom::sat_add_u64(total, s->capacity() + 1);
     }
-    if (f.geometry) total = sat_add(total, geometry_heap_size(*f.geometry));
+    if (f.geometry) total = geom::sat_add_u64(total, geometry_heap_size(*f.geometry));
     return total;
 }
 
 std::uint64_t feature_list_heap_size(const std::vector<Feature>& features) {
-    std::uint64_t total = sat_mul(64, features.capacity());
-    for (const Feature& f : features) total = sat_add(total, feature_heap_size(f));
+    std::uint64_t total = geom::sat_mul_u64(64, features.capacity());
+    for (const Feature& f : features) total = geom::sat_add_u64(total, feature_heap_size(f));
     return total;
 }
 
@@ -439,21 +437,6 @@ split_runs(std::vector<std::uint64_t> items, std::uint64_t first, std::uint64_t 
 // ---- record decoding pieces ----
 
 namespace orvella::data {
-namespace {
-std::int64_t sat_add_i(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
-    return r;
-}
-std::int64_t sat_mul_i(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (__builtin_mul_overflow(a, b, &r))
-        return ((a < 0) != (b < 0)) ? std::numeric_limits<std::int64_t>::min()
-                                    : std::numeric_limits<std::int64_t>::max();
-    return r;
-}
-}  // namespace
 
 namespace csv {
 std::vector<Value> record_values(std::span<const std::string> cells, std::span<const FieldSlot> fields) {
@@ -478,8 +461,8 @@ std::vector<geom::Coord> dense_coords(std::span<const std::int64_t> lats, std::s
     std::vector<geom::Coord> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t lon = sat_add_i(lon_offset, sat_mul_i(granularity, lons[i]));
-        const std::int64_t lat = sat_add_i(lat_offset, sat_mul_i(granularity, lats[i]));
+        const std::int64_t lon = geom::sat_add_i64(lon_offset, geom::sat_mul_i64(granularity, lons[i]));
+        const std::int64_t lat = geom::sat_add_i64(lat_offset, geom::sat_mul_i64(granularity, lats[i]));
         out.push_back(geom::Coord{static_cast<double>(lon) * 1e-9, static_cast<double>(lat) * 1e-9});
     }
     return out;

@@ -8,16 +8,10 @@ namespace {
 constexpr const char* kNotSaved = "not a saved S3 address";
 constexpr const char* kTooLong = "the saved S3 address is too long";
 
-bool starts_with_ignore_case(std::string_view s, std::string_view head) {
-    return s.size() >= head.size() && geom::text::eq_ignore_ascii_case(s.substr(0, head.size()), head);
-}
-
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
 bool has_control(std::string_view s) {
     while (!s.empty()) {
         const auto d = geom::text::decode_one(s);
-        if (d.valid && is_control(d.cp)) return true;
+        if (d.valid && geom::text::is_control(d.cp)) return true;
         s.remove_prefix(d.len);
     }
     return false;
@@ -35,8 +29,8 @@ bool S3Address::is_valid_token(std::string_view text) {
 }
 
 bool is_web_or_s3_address(std::string_view text) {
-    return starts_with_ignore_case(text, "https://") || starts_with_ignore_case(text, "http://") ||
-           starts_with_ignore_case(text, "s3://");
+    return geom::text::starts_with_ignore_case(text, "https://") || geom::text::starts_with_ignore_case(text, "http://") ||
+           geom::text::starts_with_ignore_case(text, "s3://");
 }
 
 geom::Result<std::optional<S3Address>> S3Address::parse(std::string_view text) {
@@ -67,7 +61,7 @@ geom::Result<std::optional<S3Address>> S3Address::parse(std::string_view text) {
     const std::string_view endpoint = rest.substr(0, length);
     const std::string_view address = rest.substr(length + 1);
 
-    if (token == kReservedToken && (!endpoint.empty() || !starts_with_ignore_case(address, "s3://"))) {
+    if (token == kReservedToken && (!endpoint.empty() || !geom::text::starts_with_ignore_case(address, "s3://"))) {
         return geom::fail(kNotSaved);
     }
     if (address.starts_with(kPrefix) || !is_web_or_s3_address(address)) return geom::fail(kNotSaved);

@@ -137,6 +137,18 @@ std::vector<std::string> other_sheet_names(const std::vector<std::string>& sheet
 }
 }  // namespace spreadsheet
 
+namespace {
+
+// A cell of one of the kinds held as text.
+Cell text_cell(Cell::Kind kind, std::string v) {
+    Cell c;
+    c.kind = kind;
+    c.text = std::move(v);
+    return c;
+}
+
+}  // namespace
+
 Cell Cell::of_int(std::int64_t v) {
     Cell c;
     c.kind = Kind::Int;
@@ -149,12 +161,7 @@ Cell Cell::of_float(double v) {
     c.number = v;
     return c;
 }
-Cell Cell::of_text(std::string v) {
-    Cell c;
-    c.kind = Kind::Text;
-    c.text = std::move(v);
-    return c;
-}
+Cell Cell::of_text(std::string v) { return text_cell(Kind::Text, std::move(v)); }
 Cell Cell::of_bool(bool v) {
     Cell c;
     c.kind = Kind::Bool;
@@ -169,18 +176,8 @@ Cell Cell::of_date(double serial, bool is_duration, bool is_1904) {
     c.date1904 = is_1904;
     return c;
 }
-Cell Cell::of_date_text(std::string v) {
-    Cell c;
-    c.kind = Kind::DateTimeText;
-    c.text = std::move(v);
-    return c;
-}
-Cell Cell::of_duration_text(std::string v) {
-    Cell c;
-    c.kind = Kind::DurationText;
-    c.text = std::move(v);
-    return c;
-}
+Cell Cell::of_date_text(std::string v) { return text_cell(Kind::DateTimeText, std::move(v)); }
+Cell Cell::of_duration_text(std::string v) { return text_cell(Kind::DurationText, std::move(v)); }
 Cell Cell::error() {
     Cell c;
     c.kind = Kind::Error;

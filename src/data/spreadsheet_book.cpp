@@ -135,29 +135,6 @@ std::string resolve_target(std::string_view base_dir, std::string_view target) {
     return out;
 }
 
-std::string dir_of(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
-
-// Relationship id -> target, from a .rels part.
-Result<std::unordered_map<std::string, std::string>> read_rels(const Parts& parts, std::string_view rels_name,
-                                                              std::string_view base_dir) {
-    std::unordered_map<std::string, std::string> out;
-    const auto* bytes = find_part(parts, rels_name);
-    if (!bytes) return out;
-    auto doc = geom::xml::parse_tree(as_text(*bytes), part_options());
-    if (!doc) return fail(std::string(rels_name) + ": " + doc.error());
-    for (auto rel : doc->root().children("Relationship")) {
-        auto id = rel.attr("Id");
-        auto target = rel.attr("Target");
-        if (id && target && rel.attr("TargetMode").value_or("") != "External")
-            out.emplace(std::string(*id), resolve_target(base_dir, *target));
-    }
-    return out;
-}
-
 // The main workbook part named by the package relationships.
 std::string office_document(const Parts& parts, std::string_view fallback) {
     const auto* bytes = find_part(parts, "_rels/.rels");
@@ -451,6 +428,11 @@ private:
 
 }  // namespace
 
+std::string dir_of(std::string_view path) {
+    auto slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
 const std::vector<std::uint8_t>* find_part(const Parts& parts, std::string_view name) {
     auto it = parts.find(name);
     if (it != parts.end()) return &it->second;
@@ -477,6 +459,22 @@ Result<std::unique_ptr<Workbook>> open_workbook(std::span<const std::uint8_t> by
         return XlsxBook::open(std::move(parts));
     }
     return open_xls(bytes);
+}
+
+Result<std::unordered_map<std::string, std::string>> read_rels(const Parts& parts, std::string_view rels_name,
+                                                              std::string_view base_dir) {
+    std::unordered_map<std::string, std::string> out;
+    const auto* bytes = find_part(parts, rels_name);
+    if (!bytes) return out;
+    auto doc = geom::xml::parse_tree(as_text(*bytes), part_options());
+    if (!doc) return fail(std::string(rels_name) + ": " + doc.error());
+    for (auto rel : doc->root().children("Relationship")) {
+        auto id = rel.attr("Id");
+        auto target = rel.attr("Target");
+        if (id && target && rel.attr("TargetMode").value_or("") != "External")
+            out.emplace(std::string(*id), resolve_target(base_dir, *target));
+    }
+    return out;
 }
 
 }  // namespace orvella::data::spreadsheet

@@ -9,6 +9,8 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "data/spreadsheet.hpp"
@@ -47,6 +49,13 @@ public:
 using Parts = std::map<std::string, std::vector<std::uint8_t>, std::less<>>;
 // The part of that name, exactly or else ignoring ASCII case.
 const std::vector<std::uint8_t>* find_part(const Parts& parts, std::string_view name);
+// The folder of a part name ("xl" of "xl/workbook.xml"); empty for a part at the top.
+std::string dir_of(std::string_view path);
+// Relationship id -> part path, from the .rels part of that name (targets
+// resolved against `base_dir`; external targets left out; no part, no
+// relationships). The part is read with the limits of every workbook part.
+geom::Result<std::unordered_map<std::string, std::string>> read_rels(const Parts& parts, std::string_view rels_name,
+                                                                    std::string_view base_dir);
 
 geom::Result<std::unique_ptr<Workbook>> open_ods(Parts parts);
 geom::Result<std::unique_ptr<Workbook>> open_xlsb(Parts parts, const std::string& workbook_part);

@@ -123,23 +123,6 @@ double rk_value(std::uint32_t rk) {
     return (rk & 1) ? v / 100.0 : v;
 }
 
-std::string dir_of(std::string_view path) {
-    auto slash = path.rfind('/');
-    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
-}
-
-std::string resolve(std::string_view base, std::string_view target) {
-    if (!target.empty() && target.front() == '/') return std::string(target.substr(1));
-    std::string out = base.empty() ? std::string(target) : std::string(base) + "/" + std::string(target);
-    // "x/../y" steps of targets that leave the workbook's folder.
-    for (std::size_t p; (p = out.find("/../")) != std::string::npos;) {
-        auto start = out.rfind('/', p == 0 ? 0 : p - 1);
-        start = start == std::string::npos ? 0 : start + 1;
-        out.erase(start, p + 4 - start);
-    }
-    return out;
-}
-
 class XlsbBook : public Workbook {
 public:
     static Result<std::unique_ptr<Workbook>> open(Parts parts, const std::string& wb_name) {
@@ -149,17 +132,8 @@ public:
         if (!wb) return fail("the workbook part is missing");
         const std::string base = dir_of(wb_name);
         const std::string file = base.empty() ? wb_name : wb_name.substr(base.size() + 1);
-        std::unordered_map<std::string, std::string> rels;
-        if (const auto* r = find_part(book->parts_, (base.empty() ? "" : base + "/") + "_rels/" + file + ".rels")) {
-            auto doc = geom::xml::parse_tree(
-                std::string_view(reinterpret_cast<const char*>(r->data()), r->size()));
-            if (!doc) return fail("workbook relationships: " + doc.error());
-            for (auto rel : doc->root().children("Relationship")) {
-                auto id = rel.attr("Id");
-                auto target = rel.attr("Target");
-                if (id && target) rels.emplace(std::string(*id), resolve(base, *target));
-            }
-        }
+        auto rels = read_rels(book->parts_, (base.empty() ? "" : base + "/") + "_rels/" + file + ".rels", base);
+        if (!rels) return fail(rels.error());
         RecordReader reader(*wb);
         Record rec;
         while (true) {
@@ -176,12 +150,12 @@ public:
                 if (!body.u32(state) || !body.u32(tab) || !body.wide(rid, true) || !body.wide(name))
                     return fail("workbook: a sheet record is damaged");
                 if (book->names_.size() >= 10000) return fail("too many sheets");
-                auto it = rels.find(rid);
+                auto it = rels->find(rid);
                 book->names_.push_back(std::move(name));
-                book->targets_.push_back(it == rels.end() ? std::string() : it->second);
+                book->targets_.push_back(it == rels->end() ? std::string() : it->second);
             }
         }
-        for (const auto& [id, target] : rels) {
+        for (const auto& [id, target] : *rels) {
             if (target.ends_with("sharedStrings.bin")) book->shared_name_ = target;
             if (target.ends_with("styles.bin")) book->styles_name_ = target;
         }

@@ -16,14 +16,8 @@ using geom::fail;
 using geom::Geometry;
 using geom::Result;
 
-bool is_ascii_letter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 bool is_num_char(char c) {
-    return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+    return geom::text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
 }
 
 // The number grammar of geometry text: [sign] (digits [. [digits]] | . digits)
@@ -34,17 +28,17 @@ bool number_grammar(std::string_view s) {
     const std::size_t n = s.size();
     if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
     std::size_t digits = 0;
-    while (i < n && is_digit(s[i])) ++i, ++digits;
+    while (i < n && geom::text::is_ascii_digit(s[i])) ++i, ++digits;
     if (i < n && s[i] == '.') {
         ++i;
-        while (i < n && is_digit(s[i])) ++i, ++digits;
+        while (i < n && geom::text::is_ascii_digit(s[i])) ++i, ++digits;
     }
     if (digits == 0) return false;
     if (i < n && (s[i] == 'e' || s[i] == 'E')) {
         ++i;
         if (i < n && (s[i] == '+' || s[i] == '-')) ++i;
         const std::size_t start = i;
-        while (i < n && is_digit(s[i])) ++i;
+        while (i < n && geom::text::is_ascii_digit(s[i])) ++i;
         if (i == start) return false;
     }
     return i == n;
@@ -89,16 +83,16 @@ Result<bool> lex(std::string_view text, std::size_t& at, Token& out, bool check_
         default:
             break;
     }
-    if (is_ascii_letter(c)) {
+    if (geom::text::is_ascii_letter(c)) {
         const std::size_t start = at;
-        while (at < text.size() && is_ascii_letter(text[at])) ++at;
+        while (at < text.size() && geom::text::is_ascii_letter(text[at])) ++at;
         out.kind = Token::Kind::Word;
         if (check_only) return true;
         out.word.clear();
         for (std::size_t i = start; i < at; ++i) out.word.push_back(geom::text::ascii_upper(text[i]));
         return true;
     }
-    if (is_digit(c) || c == '+' || c == '-' || c == '.') {
+    if (geom::text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
         const std::size_t start = at;
         while (at < text.size() && is_num_char(text[at])) ++at;
         const std::string_view digits = text.substr(start, at - start);
@@ -279,14 +273,14 @@ bool number(Cursor& c, double& out) {
     if (q < c.p && (*q == '+' || *q == '-')) negative = *q++ == '-';
     std::uint64_t sig = 0;
     int digits = 0, fraction = 0;
-    bool simple = q < c.p && is_digit(*q);
-    while (simple && q < c.p && is_digit(*q)) {
+    bool simple = q < c.p && geom::text::is_ascii_digit(*q);
+    while (simple && q < c.p && geom::text::is_ascii_digit(*q)) {
         sig = sig * 10 + std::uint64_t(*q++ - '0');
         if (++digits > 15) simple = false;
     }
     if (simple && q < c.p && *q == '.') {
         ++q;
-        while (simple && q < c.p && is_digit(*q)) {
+        while (simple && q < c.p && geom::text::is_ascii_digit(*q)) {
             sig = sig * 10 + std::uint64_t(*q++ - '0');
             ++fraction;
             if (++digits > 15) simple = false;
@@ -317,7 +311,7 @@ struct Reader {
         int n = 0;
         for (;;) {
             c.ws();
-            if (c.p >= c.end || !(is_digit(*c.p) || *c.p == '+' || *c.p == '-' || *c.p == '.')) break;
+            if (c.p >= c.end || !(geom::text::is_ascii_digit(*c.p) || *c.p == '+' || *c.p == '-' || *c.p == '.')) break;
             if (n == 4 || !number(c, v[n])) return false;
             ++n;
         }
@@ -367,7 +361,7 @@ std::optional<Geometry> geometry(std::string_view text) {
     Reader r{Cursor{text.data(), text.data() + text.size()}};
     r.c.ws();
     const char* w = r.c.p;
-    while (r.c.p < r.c.end && is_ascii_letter(*r.c.p)) ++r.c.p;
+    while (r.c.p < r.c.end && geom::text::is_ascii_letter(*r.c.p)) ++r.c.p;
     const std::string_view word(w, std::size_t(r.c.p - w));
     thread_local std::vector<Coord> scratch;
     std::optional<Geometry> out;
@@ -543,7 +537,7 @@ Result<std::optional<Geometry>> parse_wkt(Tokens& t, unsigned level) {
 Result<Ewkt> parse_ewkt(std::string_view text) {
     std::string_view body = geom::text::trim(text);
     Ewkt out;
-    if (body.size() >= 5 && geom::text::eq_ignore_ascii_case(body.substr(0, 5), "SRID=")) {
+    if (geom::text::starts_with_ignore_case(body, "SRID=")) {
         const std::size_t semi = body.find(';');
         if (semi == std::string_view::npos) return fail("an SRID= without the ';' before its geometry");
         const std::string_view number = geom::text::trim(body.substr(5, semi - 5));

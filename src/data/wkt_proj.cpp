@@ -2,6 +2,7 @@
 // PROJ definition registered as a custom system named after the WKT.
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "data/proj_adapter.hpp"
 #include "data/wkt.hpp"
@@ -31,6 +32,18 @@ const double* first_number(const WktNode& node) {
     for (const auto& c : node.children)
         if (const double* d = c.as_number()) return d;
     return nullptr;
+}
+
+// The first two numbers of a SPHEROID/ELLIPSOID node: semi-major axis and
+// inverse flattening; null where the node has fewer.
+std::pair<const double*, const double*> semi_major_and_flattening(const WktNode& ellipsoid) {
+    const double* a = nullptr;
+    for (const auto& c : ellipsoid.children)
+        if (const double* v = c.as_number()) {
+            if (a) return {a, v};
+            a = v;
+        }
+    return {a, nullptr};
 }
 
 std::optional<double> finite_first_number(const WktNode* node) {
@@ -318,18 +331,7 @@ std::string datum_to_proj(const WktNode* geogcs) {
     } else {
         const WktNode* e = first_child(d, "SPHEROID");
         if (!e) e = first_child(d, "ELLIPSOID");
-        const double* a = nullptr;
-        const double* rf = nullptr;
-        if (e)
-            for (const auto& c : e->children)
-                if (const double* v = c.as_number()) {
-                    if (!a)
-                        a = v;
-                    else {
-                        rf = v;
-                        break;
-                    }
-                }
+        const auto [a, rf] = e ? semi_major_and_flattening(*e) : std::pair<const double*, const double*>{};
         const bool a_ok = a && std::isfinite(*a) && *a > 0;
         if (a_ok && rf && std::isfinite(*rf) && *rf > 0)
             out = "+a=" + num(*a) + " +rf=" + num(*rf);
@@ -404,17 +406,7 @@ bool ellipsoid_matches(std::span<const WktValue> datum_children, std::string_vie
             break;
         }
     if (!e) return false;
-    const double* a = nullptr;
-    const double* rf = nullptr;
-    for (const auto& c : e->children)
-        if (const double* v = c.as_number()) {
-            if (!a)
-                a = v;
-            else {
-                rf = v;
-                break;
-            }
-        }
+    const auto [a, rf] = semi_major_and_flattening(*e);
     if (!a || !std::isfinite(*a) || !rf || !std::isfinite(*rf)) return false;
     const double b = *rf > 0 ? (1 - 1 / *rf) * *a : *a;
     return std::abs(*a - def->semi_major()) < 0.01 && std::abs(b - def->semi_minor()) < 0.01;

@@ -20,11 +20,9 @@ using geom::text::eq_ignore_ascii_case;
 constexpr double kDegree = 0.017453292519943295;  // radians per degree
 constexpr double kArcSecond = 4.84813681109536e-6;  // radians per arc-second
 
-bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_keyword_char(char c) { return is_ascii_letter(c) || is_ascii_digit(c) || c == '_'; }
+bool is_keyword_char(char c) { return geom::text::is_ascii_letter(c) || geom::text::is_ascii_digit(c) || c == '_'; }
 bool is_number_char(char c) {
-    return is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+    return geom::text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
 }
 bool is_wkt_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -310,7 +308,7 @@ Result<WktNode> parse_wkt_node(WktCursor& cursor, int depth) {
             }
             if (!closed) return fail("a quoted name isn't closed");
             node.children.push_back(WktValue::text(std::move(value)));
-        } else if (is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+        } else if (geom::text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
             const std::size_t start = cursor.pos;
             while (!cursor.at_end() && is_number_char(cursor.peek())) ++cursor.pos;
             const std::string_view run = cursor.text.substr(start, cursor.pos - start);
@@ -319,7 +317,7 @@ Result<WktNode> parse_wkt_node(WktCursor& cursor, int depth) {
             auto v = geom::parse_f64(run, opt);
             if (!v) return fail("'" + std::string(run) + "' isn't a number");
             node.children.push_back(WktValue::number(*v));
-        } else if (is_ascii_letter(c)) {
+        } else if (geom::text::is_ascii_letter(c)) {
             const std::size_t start = cursor.pos;
             const std::string_view word = read_wkt_keyword(cursor);
             cursor.skip_white_space();
@@ -502,7 +500,7 @@ std::string normalize_wkt_name(std::string_view name) {
     out.reserve(name.size());
     bool pending_gap = false;
     for (char c : name) {
-        if (is_ascii_letter(c) || is_ascii_digit(c)) {
+        if (geom::text::is_ascii_letter(c) || geom::text::is_ascii_digit(c)) {
             if (pending_gap && !out.empty()) out.push_back('_');
             pending_gap = false;
             out.push_back(geom::text::ascii_upper(c));

@@ -44,10 +44,6 @@ bool is_file_key(std::string_view key) {
     return listed(kFileKeys, lower);
 }
 
-bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && geom::text::eq_ignore_ascii_case(text.substr(0, prefix.size()), prefix);
-}
-
 // Walks the parameters once without recursion and collects what their texts
 // and file keys need.
 AccessNeeds value_needs(const nlohmann::json& params) {
@@ -104,7 +100,7 @@ bool looks_like_path(std::string_view text) {
 
 bool is_web_address(std::string_view text) {
     const std::string_view t = geom::text::trim(text);
-    return starts_with_ci(t, "http://") || starts_with_ci(t, "https://") || starts_with_ci(t, "s3://") ||
+    return geom::text::starts_with_ignore_case(t, "http://") || geom::text::starts_with_ignore_case(t, "https://") || geom::text::starts_with_ignore_case(t, "s3://") ||
            t.starts_with("orvella-s3:");
 }
 

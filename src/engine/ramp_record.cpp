@@ -17,29 +17,8 @@ void write_json_string(std::string_view s, std::string& out) {
 
 std::string kind_json(map::RampKind k) { return "\"" + std::string(map::ramp_kind_name(k)) + "\""; }
 
-std::string describe(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case nlohmann::json::value_t::number_unsigned:
-            return "integer `" + v.dump() + "`";
-        case nlohmann::json::value_t::number_integer:
-            return "integer `" + v.dump() + "`";
-        case nlohmann::json::value_t::number_float:
-            return "floating point `" + v.dump() + "`";
-        case nlohmann::json::value_t::string:
-            return "string " + v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        case nlohmann::json::value_t::array:
-            return "sequence";
-        default:
-            return "map";
-    }
-}
-
 geom::Result<map::RampKind> kind_of(const nlohmann::json& v, const geom::json::Reader& r) {
-    if (!v.is_string()) return geom::fail(r.error("invalid type: " + describe(v) + ", expected variant identifier"));
+    if (!v.is_string()) return geom::fail(r.error("invalid type: " + geom::json::describe(v) + ", expected variant identifier"));
     const auto& s = v.get_ref<const std::string&>();
     if (auto k = map::ramp_kind_from_name(s)) return *k;
     return geom::fail(
@@ -47,7 +26,7 @@ geom::Result<map::RampKind> kind_of(const nlohmann::json& v, const geom::json::R
 }
 
 geom::Result<std::vector<map::StopFile>> stops_of(const nlohmann::json& v, const geom::json::Reader& r) {
-    if (!v.is_array()) return geom::fail(r.error("invalid type: " + describe(v) + ", expected a sequence"));
+    if (!v.is_array()) return geom::fail(r.error("invalid type: " + geom::json::describe(v) + ", expected a sequence"));
     std::vector<map::StopFile> out;
     out.reserve(v.size());
     for (const auto& e : v) {
@@ -69,8 +48,37 @@ geom::Result<std::vector<map::StopFile>> stops_of(const nlohmann::json& v, const
 }
 
 geom::Result<std::string> name_of(const nlohmann::json& v, const geom::json::Reader& r) {
-    if (!v.is_string()) return geom::fail(r.error("invalid type: " + describe(v) + ", expected a string"));
+    if (!v.is_string()) return geom::fail(r.error("invalid type: " + geom::json::describe(v) + ", expected a string"));
     return v.get<std::string>();
+}
+
+enum class Field { Name, Kind, Stops };
+
+// Reads the next value as one field of the record, in either record form.
+geom::Result<void> read_field(Field field, geom::json::Reader& r, map::CustomRampFile& rec) {
+    auto v = r.read_value();
+    if (!v) return geom::fail(v.error());
+    switch (field) {
+        case Field::Name: {
+            auto n = name_of(*v, r);
+            if (!n) return geom::fail(n.error());
+            rec.name = std::move(*n);
+            break;
+        }
+        case Field::Kind: {
+            auto k = kind_of(*v, r);
+            if (!k) return geom::fail(k.error());
+            rec.kind = *k;
+            break;
+        }
+        case Field::Stops: {
+            auto s = stops_of(*v, r);
+            if (!s) return geom::fail(s.error());
+            rec.stops = std::move(*s);
+            break;
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -138,21 +146,8 @@ geom::Result<map::CustomRampFile> read_custom_ramp_record(geom::json::Reader& r)
             }
             if (count >= 3) return geom::fail(r.error("invalid length 4, expected " + std::string(kRecordName) +
                                                       " with 3 elements"));
-            auto v = r.read_value();
-            if (!v) return geom::fail(v.error());
-            if (count == 0) {
-                auto n = name_of(*v, r);
-                if (!n) return geom::fail(n.error());
-                rec.name = std::move(*n);
-            } else if (count == 1) {
-                auto k = kind_of(*v, r);
-                if (!k) return geom::fail(k.error());
-                rec.kind = *k;
-            } else {
-                auto s = stops_of(*v, r);
-                if (!s) return geom::fail(s.error());
-                rec.stops = std::move(*s);
-            }
+            const Field field = count == 0 ? Field::Name : count == 1 ? Field::Kind : Field::Stops;
+            if (auto ok = read_field(field, r, rec); !ok) return geom::fail(ok.error());
             ++count;
         }
         r.leave_level();
@@ -165,7 +160,7 @@ geom::Result<map::CustomRampFile> read_custom_ramp_record(geom::json::Reader& r)
     if (*first != '{') {
         auto v = r.read_value();
         if (!v) return geom::fail(v.error());
-        return geom::fail(r.error("invalid type: " + describe(*v) + ", expected " + std::string(kRecordName)));
+        return geom::fail(r.error("invalid type: " + geom::json::describe(*v) + ", expected " + std::string(kRecordName)));
     }
     if (auto e = r.enter_level(); !e) return geom::fail(e.error());
     r.eat();
@@ -201,21 +196,8 @@ geom::Result<map::CustomRampFile> read_custom_ramp_record(geom::json::Reader& r)
         if (*colon != ':') return geom::fail(r.peek_error("expected `:`"));
         r.eat();
         if (known) {
-            auto v = r.read_value();
-            if (!v) return geom::fail(v.error());
-            if (key == "name") {
-                auto n = name_of(*v, r);
-                if (!n) return geom::fail(n.error());
-                rec.name = std::move(*n);
-            } else if (key == "kind") {
-                auto k = kind_of(*v, r);
-                if (!k) return geom::fail(k.error());
-                rec.kind = *k;
-            } else {
-                auto s = stops_of(*v, r);
-                if (!s) return geom::fail(s.error());
-                rec.stops = std::move(*s);
-            }
+            const Field field = key == "name" ? Field::Name : key == "kind" ? Field::Kind : Field::Stops;
+            if (auto ok = read_field(field, r, rec); !ok) return geom::fail(ok.error());
         } else if (auto skipped = r.skip_value(); !skipped) {
             return geom::fail(skipped.error());
         }

@@ -41,17 +41,6 @@ constexpr std::string_view kTrailingComma = "trailing comma";
 constexpr std::string_view kTrailingCharacters = "trailing characters";
 constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-bool is_json_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 nlohmann::json number_value(const Number& n) {
     switch (n.kind) {
         case Number::Kind::Unsigned:
@@ -96,7 +85,7 @@ std::optional<unsigned char> Reader::peek() const {
 }
 
 std::optional<unsigned char> Reader::peek_after_whitespace() {
-    while (pos_ < text_.size() && is_json_space(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+    while (pos_ < text_.size() && is_space(static_cast<unsigned char>(text_[pos_]))) ++pos_;
     return peek();
 }
 
@@ -136,7 +125,7 @@ Result<std::uint16_t> Reader::read_hex4() {
     }
     std::uint16_t n = 0;
     for (int k = 0; k < 4; ++k) {
-        const int v = hex_value(static_cast<unsigned char>(text_[pos_]));
+        const int v = text::hex_digit(text_[pos_]);
         ++pos_;
         if (v < 0) return fail(error(kInvalidEscape));
         n = static_cast<std::uint16_t>((n << 4) | v);
@@ -239,12 +228,12 @@ Result<Number> Reader::read_number_after_sign(bool positive) {
     bool nonzero = false;   // any nonzero digit in the integer or fraction part
     std::size_t int_digits = 0;  // integer digits after leading zeros
     if (first == '0') {
-        if (pos_ < n && is_digit(static_cast<unsigned char>(text_[pos_]))) return fail(peek_error(kInvalidNumber));
+        if (pos_ < n && text::is_ascii_digit(text_[pos_])) return fail(peek_error(kInvalidNumber));
     } else if (first >= '1' && first <= '9') {
         significand = first - '0';
         nonzero = true;
         int_digits = 1;
-        while (pos_ < n && is_digit(static_cast<unsigned char>(text_[pos_]))) {
+        while (pos_ < n && text::is_ascii_digit(text_[pos_])) {
             const unsigned d = static_cast<unsigned char>(text_[pos_]) - '0';
             if (!too_long && significand > (std::numeric_limits<std::uint64_t>::max() - d) / 10) too_long = true;
             if (!too_long) significand = significand * 10 + d;
@@ -261,7 +250,7 @@ Result<Number> Reader::read_number_after_sign(bool positive) {
     if (pos_ < n && text_[pos_] == '.') {
         ++pos_;
         std::size_t digits = 0;
-        while (pos_ < n && is_digit(static_cast<unsigned char>(text_[pos_]))) {
+        while (pos_ < n && text::is_ascii_digit(text_[pos_])) {
             if (text_[pos_] != '0') {
                 nonzero = true;
                 fraction_nonzero_seen = true;
@@ -284,16 +273,16 @@ Result<Number> Reader::read_number_after_sign(bool positive) {
         }
         if (pos_ >= n) return fail(error(kEofValue));
         const auto e0 = static_cast<unsigned char>(text_[pos_++]);
-        if (!is_digit(e0)) return fail(error(kInvalidNumber));
+        if (!text::is_ascii_digit(e0)) return fail(error(kInvalidNumber));
         int exp = e0 - '0';
-        while (pos_ < n && is_digit(static_cast<unsigned char>(text_[pos_]))) {
+        while (pos_ < n && text::is_ascii_digit(text_[pos_])) {
             const int d = static_cast<unsigned char>(text_[pos_]) - '0';
             ++pos_;
             if (exp > (INT_MAX - d) / 10) {
                 // An exponent beyond 32 bits: a nonzero number with it cannot be
                 // held; zero, or a negative exponent, gives zero.
                 if (nonzero && exp_positive) return fail(error(kNumberOutOfRange));
-                while (pos_ < n && is_digit(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+                while (pos_ < n && text::is_ascii_digit(text_[pos_])) ++pos_;
                 Number z;
                 z.kind = Number::Kind::Float;
                 z.f = positive ? 0.0 : -0.0;
@@ -437,7 +426,7 @@ Result<nlohmann::json> Reader::read_value_unguarded() {
                 break;
             }
             default: {
-                if (*c == '-' || is_digit(*c)) {
+                if (*c == '-' || text::is_ascii_digit(*c)) {
                     auto num = read_number();
                     if (!num) return fail(std::move(num.error()));
                     done = number_value(*num);
@@ -516,7 +505,7 @@ Result<void> Reader::skip_string() {
 
 Result<void> Reader::skip_number() {
     const std::size_t n = text_.size();
-    auto digit_next = [&] { return pos_ < n && is_digit(static_cast<unsigned char>(text_[pos_])); };
+    auto digit_next = [&] { return pos_ < n && text::is_ascii_digit(text_[pos_]); };
     if (pos_ < n && text_[pos_] == '-') ++pos_;
     const unsigned char first = pos_ < n ? static_cast<unsigned char>(text_[pos_++]) : 0;
     if (first == '0') {
@@ -535,7 +524,7 @@ Result<void> Reader::skip_number() {
         ++pos_;
         if (pos_ < n && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
         const unsigned char e0 = pos_ < n ? static_cast<unsigned char>(text_[pos_++]) : 0;
-        if (!is_digit(e0)) return fail(error(kInvalidNumber));
+        if (!text::is_ascii_digit(e0)) return fail(error(kInvalidNumber));
         while (digit_next()) ++pos_;
     }
     return {};
@@ -560,7 +549,7 @@ Result<void> Reader::skip_value() {
                 opened = true;
                 break;
             default:
-                if (*c == '-' || is_digit(*c)) {
+                if (*c == '-' || text::is_ascii_digit(*c)) {
                     if (auto r = skip_number(); !r) return r;
                     break;
                 }
@@ -616,6 +605,20 @@ Result<nlohmann::json> parse(std::string_view text, int depth_limit) {
     if (!value) return value;
     if (auto end = reader.finish(); !end) return fail(std::move(end.error()));
     return value;
+}
+
+std::string describe(const nlohmann::json& v) {
+    using Json = nlohmann::json;
+    switch (v.type()) {
+        case Json::value_t::null: return "null";
+        case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
+        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
+        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::array: return "sequence";
+        default: return "map";
+    }
 }
 
 std::size_t nesting_depth(const nlohmann::json& value) {

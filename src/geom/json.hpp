@@ -29,6 +29,9 @@ inline constexpr int kDepthLimit = 128;
 // than the rest of the program (printing, copying) is prepared to walk.
 inline constexpr int kMaxDepthLimit = 4096;
 
+// The white space between JSON tokens: space, tab, line feed, carriage return.
+constexpr bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // Line (from 1) and column of a byte index. The column counts bytes from the
 // start of the line up to the index, so it is 0 before the first byte of a line.
 struct Position {
@@ -47,6 +50,10 @@ Result<nlohmann::json> parse(std::string_view text, int depth_limit = kDepthLimi
 // Nesting depth of a value already built: 0 for a scalar, 1 for an array or
 // object of scalars, and so on. Walks without recursion.
 std::size_t nesting_depth(const nlohmann::json& value);
+
+// A value as "invalid type" messages name it: "null", "boolean `true`",
+// "integer `7`", "floating point `0.5`", "string \"x\"", "sequence", "map".
+std::string describe(const nlohmann::json& value);
 
 // A number as written: an integer that fits 64 bits keeps its integer kind.
 struct Number {

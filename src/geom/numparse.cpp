@@ -10,11 +10,6 @@
 
 namespace orvella::geom {
 
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 std::optional<double> parse_f64(std::string_view s, NumberOptions opt) {
     std::size_t i = 0;
@@ -27,7 +22,7 @@ std::optional<double> parse_f64(std::string_view s, NumberOptions opt) {
     const std::string_view body = s.substr(i);
     if (body.empty()) return std::nullopt;
 
-    if (opt.allow_inf_nan && !is_digit(body[0]) && body[0] != '.' && body[0] != ',') {
+    if (opt.allow_inf_nan && !text::is_ascii_digit(body[0]) && body[0] != '.' && body[0] != ',') {
         constexpr double inf = std::numeric_limits<double>::infinity();
         if (text::eq_ignore_ascii_case(body, "inf") || text::eq_ignore_ascii_case(body, "infinity")) {
             return negative ? -inf : inf;
@@ -43,7 +38,7 @@ std::optional<double> parse_f64(std::string_view s, NumberOptions opt) {
     const std::size_t n = body.size();
     std::size_t p = 0;
     const std::size_t int_begin = p;
-    while (p < n && is_digit(body[p])) ++p;
+    while (p < n && text::is_ascii_digit(body[p])) ++p;
     const std::size_t int_end = p;
     std::size_t frac_begin = p, frac_end = p;
     bool has_point = false;
@@ -51,7 +46,7 @@ std::optional<double> parse_f64(std::string_view s, NumberOptions opt) {
         has_point = true;
         ++p;
         frac_begin = p;
-        while (p < n && is_digit(body[p])) ++p;
+        while (p < n && text::is_ascii_digit(body[p])) ++p;
         frac_end = p;
     }
     if (int_end - int_begin + frac_end - frac_begin == 0) return std::nullopt;
@@ -64,7 +59,7 @@ std::optional<double> parse_f64(std::string_view s, NumberOptions opt) {
             ++p;
         }
         const std::size_t exp_begin = p;
-        while (p < n && is_digit(body[p])) {
+        while (p < n && text::is_ascii_digit(body[p])) {
             if (exp10 < 1'000'000'000) exp10 = exp10 * 10 + (body[p] - '0');
             ++p;
         }
@@ -121,7 +116,7 @@ std::optional<std::int64_t> parse_i64(std::string_view s, bool allow_plus) {
     if (!s.empty() && s[0] == '+') {
         if (!allow_plus) return std::nullopt;
         s.remove_prefix(1);
-        if (s.empty() || !is_digit(s[0])) return std::nullopt;  // "+-1"
+        if (s.empty() || !text::is_ascii_digit(s[0])) return std::nullopt;  // "+-1"
     }
     if (s.empty()) return std::nullopt;
     std::int64_t v = 0;
@@ -135,7 +130,7 @@ std::optional<std::uint64_t> parse_u64(std::string_view s, bool allow_plus) {
         if (!allow_plus) return std::nullopt;
         s.remove_prefix(1);
     }
-    if (s.empty() || !is_digit(s[0])) return std::nullopt;
+    if (s.empty() || !text::is_ascii_digit(s[0])) return std::nullopt;
     std::uint64_t v = 0;
     auto r = std::from_chars(s.data(), s.data() + s.size(), v, 10);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;

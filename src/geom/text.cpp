@@ -15,8 +15,6 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
-bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
-
 bool ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 
 }  // namespace
@@ -189,6 +187,10 @@ bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
         if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
     return true;
+}
+
+bool starts_with_ignore_case(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
 }
 
 std::string ascii_lowercase(std::string_view s) {

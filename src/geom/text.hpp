@@ -46,12 +46,35 @@ std::string to_lower(std::string_view s);
 
 // Only A-Z folded to a-z; every other byte compared as it is; lengths must match.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+// `s` begins with `prefix`, compared as eq_ignore_ascii_case does.
+bool starts_with_ignore_case(std::string_view s, std::string_view prefix);
 constexpr char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 constexpr char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// Not empty and nothing but ASCII digits.
+constexpr bool all_ascii_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!is_ascii_digit(c)) return false;
+    }
+    return true;
+}
+// The value of an ASCII hexadecimal digit of either case; -1 for any other byte.
+constexpr int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+// A UTF-8 continuation byte (10xxxxxx), never the start of a character.
+constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+// The C0 and C1 control characters and DEL (U+0000 to U+001F, U+007F to U+009F).
+constexpr bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
 std::string ascii_lowercase(std::string_view s);
 std::string ascii_uppercase(std::string_view s);
 // Appends each ASCII letter of `s` upper-cased and each ASCII digit, in order;

@@ -9,13 +9,6 @@ namespace orvella::map {
 
 namespace {
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 void append_hex_byte(std::string& out, std::uint8_t v) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     out.push_back(kDigits[v >> 4]);
@@ -46,8 +39,8 @@ std::optional<Color> Color::parse_hex(std::string_view text) {
     if (s.size() != 6 && s.size() != 8) return std::nullopt;
     std::uint8_t channels[4] = {0, 0, 0, 255};
     for (std::size_t i = 0; i < s.size(); i += 2) {
-        const int hi = hex_digit(s[i]);
-        const int lo = hex_digit(s[i + 1]);
+        const int hi = geom::text::hex_digit(s[i]);
+        const int lo = geom::text::hex_digit(s[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         channels[i / 2] = static_cast<std::uint8_t>(hi * 16 + lo);
     }

@@ -2,9 +2,7 @@
 #include "map/graphics.hpp"
 
 #include <algorithm>
-#include <cmath>
 
-#include "geom/numparse.hpp"
 #include "geom/text.hpp"
 
 namespace orvella::map {
@@ -41,39 +39,18 @@ const std::string* text_attribute(const data::Dataset& ds, std::size_t feature,
     return attribute(ds, feature, name).as_text();
 }
 
-// The value as a number; none when it does not read as a finite number.
-std::optional<double> number_of(const data::Value& v) {
-    switch (v.kind()) {
-        case data::Value::Kind::Int:
-            return static_cast<double>(std::get<1>(v.v));
-        case data::Value::Kind::Float: {
-            const double f = std::get<2>(v.v);
-            if (std::isfinite(f)) return f;
-            return std::nullopt;
-        }
-        case data::Value::Kind::Text: {
-            const auto f = geom::parse_f64(geom::text::trim(std::get<3>(v.v)));
-            if (f && std::isfinite(*f)) return f;
-            return std::nullopt;
-        }
-        case data::Value::Kind::Bool:
-            return std::get<4>(v.v) ? 1.0 : 0.0;
-        case data::Value::Kind::Null:
-            break;
-    }
-    return std::nullopt;
+// The feature's number in the first field of that name (as the renderer reads
+// numbers); `fallback` when the field is missing or the value is no number.
+double number(const data::Dataset& ds, std::size_t feature, std::string_view name, double fallback) {
+    const auto field = ds.field_index(name);
+    if (!field) return fallback;
+    return symbology::feature_number(ds, feature, *field).value_or(fallback);
 }
 
-double number(const data::Dataset& ds, std::size_t feature, std::string_view name,
-              double fallback) {
-    return number_of(attribute(ds, feature, name)).value_or(fallback);
-}
-
+// A Bool reads as 1 or 0, so this is true exactly for true and for finite
+// numbers other than 0.
 bool flag(const data::Dataset& ds, std::size_t feature, std::string_view name) {
-    const data::Value& v = attribute(ds, feature, name);
-    if (const auto b = v.as_bool()) return *b;
-    const auto n = number_of(v);
-    return n && *n != 0.0;
+    return number(ds, feature, name, 0.0) != 0.0;
 }
 
 Color colour(const data::Dataset& ds, std::size_t feature, std::string_view name, Color fallback) {

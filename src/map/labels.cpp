@@ -16,10 +16,6 @@ constexpr std::array<const char*, 12> kPlacementNames = {
     "Parallel", "Curved",
 };
 
-bool is_control(char32_t cp) {
-    return cp < 32 || (cp >= 127 && cp <= 159);
-}
-
 // The first `limit` characters of `s` (invalid bytes read as U+FFFD, one per
 // maximal invalid subpart, and written as such).
 std::string first_chars(std::string_view s, std::size_t limit) {
@@ -167,7 +163,7 @@ std::optional<std::string> sanitize_name(std::string_view text) {
     while (!s.empty() && kept < kMaxSanitizedNameChars) {
         auto d = geom::text::decode_one(s);
         if (d.valid) {
-            if (!is_control(d.cp)) {
+            if (!geom::text::is_control(d.cp)) {
                 out.append(s.substr(0, d.len));
                 ++kept;
             }

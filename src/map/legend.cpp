@@ -88,10 +88,6 @@ std::optional<std::size_t> find_value(const Renderer::Unique& u, std::string_vie
     return std::nullopt;
 }
 
-bool is_control(char32_t cp) {
-    return cp < 32 || (cp >= 127 && cp <= 159);
-}
-
 }  // namespace
 
 namespace symbology {
@@ -112,7 +108,7 @@ std::string clean_class_label(std::string_view text) {
     std::string_view rest = text;
     while (!rest.empty()) {
         auto d = geom::text::decode_one(rest);
-        if (d.valid && is_control(d.cp)) {
+        if (d.valid && geom::text::is_control(d.cp)) {
             spaced.push_back(' ');
         } else if (d.valid) {
             spaced.append(rest.substr(0, d.len));

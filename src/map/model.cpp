@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "geom/bodies.hpp"
+#include "geom/saturate.hpp"
 #include "geom/text.hpp"
 
 namespace orvella::map {
@@ -29,58 +30,6 @@ double normalize_bearing(double b) {
 double normalize_pitch(double p) {
     if (finite(p) && p >= 1e-6) return std::min(p, kMaxPitch);
     return 0.0;
-}
-
-// ---- civil calendar (proleptic Gregorian, UTC) ----
-
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2 ? 1 : 0;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const auto yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-struct Civil {
-    std::int64_t y;
-    unsigned m;
-    unsigned d;
-};
-
-Civil civil_from_days(std::int64_t z) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const auto doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-    return Civil{y + (m <= 2 ? 1 : 0), m, d};
-}
-
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-    static constexpr unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                       : std::numeric_limits<std::int64_t>::min();
-    return r;
-}
-
-std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
-    std::int64_t r;
-    if (__builtin_mul_overflow(a, b, &r)) {
-        return (a < 0) != (b < 0) ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
-    }
-    return r;
 }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -230,17 +179,17 @@ double TimeSlider::add_steps(double t, TimeUnit unit, std::int64_t n) {
         case TimeUnit::Year:
             break;
     }
-    const std::int64_t months = unit == TimeUnit::Year ? saturating_mul(n, 12) : n;
+    const std::int64_t months = unit == TimeUnit::Year ? geom::sat_mul_i64(n, 12) : n;
     const double clamped = std::clamp(t, -1e17, 1e17);
     const double day_f = std::floor(clamped / kMsPerDay);
     const double in_day = clamped - day_f * kMsPerDay;  // hours, minutes, seconds kept as they were
-    const Civil c = civil_from_days(static_cast<std::int64_t>(day_f));
-    const std::int64_t index = saturating_add(saturating_mul(c.y, 12), static_cast<std::int64_t>(c.m) - 1);
-    const std::int64_t moved = saturating_add(index, months);
+    const data::CivilTime c = data::civil_from_ms(day_f * kMsPerDay);
+    const std::int64_t index = geom::sat_add_i64(geom::sat_mul_i64(c.year, 12), static_cast<std::int64_t>(c.month) - 1);
+    const std::int64_t moved = geom::sat_add_i64(index, months);
     const std::int64_t year = std::clamp<std::int64_t>(floor_div(moved, 12), -1000000, 1000000);
-    const auto month = static_cast<unsigned>(moved - floor_div(moved, 12) * 12) + 1;
-    const unsigned day = std::min(c.d, days_in_month(year, month));
-    return static_cast<double>(days_from_civil(year, month, day)) * kMsPerDay + in_day;
+    const int month = static_cast<int>(moved - floor_div(moved, 12) * 12) + 1;
+    const int day = std::min(c.day, data::days_in_month(year, month));
+    return static_cast<double>(data::days_from_civil(year, month, day)) * kMsPerDay + in_day;
 }
 
 std::vector<double> TimeSlider::step_times() const {

@@ -317,6 +317,9 @@ struct TimeBinding {
         data::Dataset built_for;
         std::string field;
         std::optional<std::vector<std::optional<double>>> times;
+        // Whether the times were converted from this very feature list, field
+        // list and binding field.
+        bool made_for(const data::Dataset& dataset, std::string_view binding_field) const;
     };
     std::shared_ptr<const Table> table;
 
@@ -533,7 +536,6 @@ private:
         std::uint64_t bytes = 0;
     };
     static bool same_owner(const std::weak_ptr<const GeometryList>& a, const std::shared_ptr<const GeometryList>& b);
-    void keep_features(const data::Dataset& dataset, std::uint64_t bytes);
 
     std::mutex mutex_;
     // Shares the measured feature list (nothing else of the dataset is kept).

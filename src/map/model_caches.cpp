@@ -1,24 +1,14 @@
 // Budgeted geometry caches of a layer and the filters of label classes.
+#include <algorithm>
 #include <limits>
 
 #include "data/reader_rules.hpp"
+#include "geom/saturate.hpp"
 #include "geom/text.hpp"
 #include "map/model.hpp"
 
 namespace orvella::map {
 
-namespace {
-
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
-    return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
-    if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-    return a * b;
-}
-
-}  // namespace
 
 std::uint64_t layer::cached_geometries_size(const CachedGeometries& entry) {
     return LayerViewState::measure_geometries(entry.geometries.get());
@@ -29,7 +19,7 @@ void layer::retain_within_budget(std::vector<CachedGeometries>& entries, std::ui
     std::size_t out = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::uint64_t size = cached_geometries_size(entries[i]);
-        const std::uint64_t after = sat_add(total, size);
+        const std::uint64_t after = geom::sat_add_u64(total, size);
         if (after > budget) {
             // Released now rather than when the list shrinks.
             entries[i].geometries.reset();
@@ -50,9 +40,9 @@ std::uint64_t LayerViewState::measure_features(const std::vector<data::Feature>&
 
 std::uint64_t LayerViewState::measure_geometries(const GeometryList* list) {
     if (!list) return 0;
-    std::uint64_t size = sat_mul(32, static_cast<std::uint64_t>(list->capacity()));
+    std::uint64_t size = geom::sat_mul_u64(32, static_cast<std::uint64_t>(list->capacity()));
     for (const auto& g : *list) {
-        if (g) size = sat_add(size, data::geometry_heap_size(*g));
+        if (g) size = geom::sat_add_u64(size, data::geometry_heap_size(*g));
     }
     return size;
 }
@@ -64,7 +54,7 @@ bool LayerViewState::same_owner(const std::weak_ptr<const GeometryList>& a,
     return !a.owner_before(b) && !b.owner_before(a);
 }
 
-void LayerViewState::keep_features(const data::Dataset& dataset, std::uint64_t bytes) {
+void LayerViewState::set_feature_bytes(const data::Dataset& dataset, std::uint64_t bytes) {
     // Only the shared list is wanted; the dataset's own texts are dropped.
     data::Dataset kept = dataset;
     kept.name.clear();
@@ -90,7 +80,7 @@ std::uint64_t LayerViewState::feature_bytes(const data::Dataset& dataset) {
     // Measured outside the lock: a large list takes a while, and measuring
     // it twice in a race costs only time.
     const std::uint64_t bytes = measure_features(dataset.features());
-    keep_features(dataset, bytes);
+    set_feature_bytes(dataset, bytes);
     return bytes;
 }
 
@@ -101,8 +91,7 @@ std::uint64_t LayerViewState::projected_bytes(const std::shared_ptr<const Geomet
         if (projected_ && same_owner(projected_->list, list)) return projected_->bytes;
     }
     const std::uint64_t bytes = measure_geometries(list.get());
-    std::lock_guard lock(mutex_);
-    projected_ = ListSum{list, bytes};
+    set_projected_bytes(list, bytes);
     return bytes;
 }
 
@@ -117,6 +106,10 @@ std::uint64_t LayerViewState::simplified_bytes(const SimplifiedSets& sets) {
     std::uint64_t total = 0;
     for (const auto& set : sets) {
         if (!set.geometries) continue;
+        // A list held twice in the sets is one list in memory.
+        const bool repeated = std::any_of(seen.begin(), seen.end(),
+                                          [&](const ListSum& s) { return same_owner(s.list, set.geometries); });
+        if (repeated) continue;
         const ListSum* hit = nullptr;
         for (const auto& k : known) {
             if (same_owner(k.list, set.geometries)) {
@@ -125,22 +118,12 @@ std::uint64_t LayerViewState::simplified_bytes(const SimplifiedSets& sets) {
             }
         }
         const std::uint64_t bytes = hit ? hit->bytes : measure_geometries(set.geometries.get());
-        // A list held twice in the sets is one list in memory.
-        bool repeated = false;
-        for (const auto& s : seen) {
-            if (same_owner(s.list, set.geometries)) repeated = true;
-        }
-        if (repeated) continue;
         seen.push_back(ListSum{set.geometries, bytes});
-        total = sat_add(total, bytes);
+        total = geom::sat_add_u64(total, bytes);
     }
     std::lock_guard lock(mutex_);
     simplified_ = std::move(seen);
     return total;
-}
-
-void LayerViewState::set_feature_bytes(const data::Dataset& dataset, std::uint64_t bytes) {
-    keep_features(dataset, bytes);
 }
 
 void LayerViewState::set_projected_bytes(const std::shared_ptr<const GeometryList>& list, std::uint64_t bytes) {
@@ -153,9 +136,9 @@ std::uint64_t Layer::held_bytes(LayerViewState& state, const data::Dataset& data
                                 const std::shared_ptr<const ProjectedList>& projected, std::size_t extent_count,
                                 const SimplifiedSets* simplified) {
     std::uint64_t total = state.feature_bytes(dataset);
-    total = sat_add(total, state.projected_bytes(projected));
-    total = sat_add(total, sat_mul(32, static_cast<std::uint64_t>(extent_count)));
-    if (simplified) total = sat_add(total, state.simplified_bytes(*simplified));
+    total = geom::sat_add_u64(total, state.projected_bytes(projected));
+    total = geom::sat_add_u64(total, geom::sat_mul_u64(32, static_cast<std::uint64_t>(extent_count)));
+    if (simplified) total = geom::sat_add_u64(total, state.simplified_bytes(*simplified));
     return total;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <variant>
 
 #include "data/expression.hpp"
 #include "data/provider.hpp"
@@ -86,14 +85,16 @@ std::vector<std::uint8_t> Layer::definition_query_mask() const {
 std::shared_ptr<const std::vector<std::uint8_t>> Layer::current_time_flags() const {
     if (!time) return nullptr;
     const TimeBinding::Table* t = time->table.get();
-    const bool fits = !t || (t->built_for.shares_features_with(dataset) && t->built_for.fields == dataset.fields &&
-                             t->field == time->field);
-    if (time->flags && fits) return time->flags;
+    const bool table_fits = t && t->made_for(dataset, time->field);
+    if (time->flags && (!t || table_fits)) return time->flags;
     // Flags made for another feature list or field list would hide the wrong
-    // features: they are made afresh for the window until the next refresh.
+    // features: they are made afresh for the window until the next refresh,
+    // from the kept times when those still fit.
     if (!time->window) return nullptr;
+    const auto [start, end] = *time->window;
     return std::make_shared<const std::vector<std::uint8_t>>(
-        field_time_visibility(dataset, time->field, time->window->first, time->window->second));
+        table_fits ? time_visibility(t->times, dataset.feature_count(), start, end)
+                   : field_time_visibility(dataset, time->field, start, end));
 }
 
 std::vector<std::uint8_t> Layer::feature_visibility_mask(double scale) const {
@@ -152,33 +153,11 @@ geom::Extent Layer::extent() const {
     return data_extent();
 }
 
-namespace {
-
-// Whether the renderer gives some class line strokes of its own.
-bool has_class_strokes(const Renderer& r) {
-    if (const auto* u = std::get_if<Renderer::Unique>(&r.kind)) {
-        if (!u->other_strokes.empty()) return true;
-        return std::any_of(u->class_strokes.begin(), u->class_strokes.end(),
-                           [](const auto& entry) { return !entry.second.empty(); });
-    }
-    if (const auto* g = std::get_if<Renderer::Graduated>(&r.kind)) {
-        return std::any_of(g->class_strokes.begin(), g->class_strokes.end(),
-                           [](const auto& entry) { return !entry.second.empty(); });
-    }
-    return false;
-}
-
-}  // namespace
-
 Layer::FeatureStyle Layer::feature_symbol(std::size_t feature) const {
     if (graphics) return FeatureStyle{graphics::symbol_from_attributes(dataset, feature), {}};
-    if (has_class_strokes(renderer)) {
-        const SymbolAndStrokes style = renderer.class_symbol_and_strokes(dataset, feature);
-        if (style.strokes) return FeatureStyle{style.symbol, *style.strokes};
-        return FeatureStyle{style.symbol, line_strokes};
-    }
-    const ClassMatch cls = renderer.class_of(dataset, feature);
-    return FeatureStyle{renderer.symbol_for(dataset, feature, cls), line_strokes};
+    // A class without strokes of its own draws the layer's.
+    const SymbolAndStrokes style = renderer.style_for(dataset, feature);
+    return FeatureStyle{style.symbol, style.strokes ? *style.strokes : line_strokes};
 }
 
 bool Map::is_shown(const Layer& layer) const {

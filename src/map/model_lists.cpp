@@ -18,12 +18,6 @@ void keep_if(std::vector<T>& list, Keep keep) {
     std::erase_if(list, [&](const T& v) { return !keep(v); });
 }
 
-bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
-
-bool starts_with_ignore_case(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && geom::text::eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
-}
-
 
 LegendRow row_for(const Renderer::UniqueClass& c, const std::map<std::string, std::string>& labels) {
     LegendRow r;
@@ -37,7 +31,7 @@ LegendRow row_for(const Renderer::UniqueClass& c, const std::map<std::string, st
 }  // namespace
 
 bool is_http_address(std::string_view s) {
-    return starts_with_ignore_case(s, "http://") || starts_with_ignore_case(s, "https://");
+    return geom::text::starts_with_ignore_case(s, "http://") || geom::text::starts_with_ignore_case(s, "https://");
 }
 
 void features::keep_evenly(std::vector<data::Feature>& list, std::size_t keep) {
@@ -77,7 +71,7 @@ void tile_layer::keep_layer_names(std::vector<std::string>& names) {
         std::string_view rest = name;
         while (!rest.empty()) {
             const auto d = geom::text::decode_one(rest);
-            if (d.valid && is_control(d.cp)) return false;
+            if (d.valid && geom::text::is_control(d.cp)) return false;
             rest.remove_prefix(std::max<std::size_t>(d.len, 1));
         }
         return true;

@@ -112,6 +112,10 @@ std::vector<std::uint8_t> field_time_visibility(const data::Dataset& dataset, st
     return time_visibility(field_times(dataset, field), dataset.feature_count(), start, end);
 }
 
+bool TimeBinding::Table::made_for(const data::Dataset& dataset, std::string_view binding_field) const {
+    return built_for.shares_features_with(dataset) && built_for.fields == dataset.fields && field == binding_field;
+}
+
 void Layer::refresh_time_filter(std::optional<std::pair<double, double>> new_window) {
     if (!time) return;
     time->window = new_window;
@@ -119,10 +123,7 @@ void Layer::refresh_time_filter(std::optional<std::pair<double, double>> new_win
         time->flags.reset();
         return;
     }
-    const TimeBinding::Table* t = time->table.get();
-    const bool fits = t && t->built_for.shares_features_with(dataset) && t->built_for.fields == dataset.fields &&
-                      t->field == time->field;
-    if (!fits) {
+    if (!time->table || !time->table->made_for(dataset, time->field)) {
         auto table = std::make_shared<TimeBinding::Table>();
         table->built_for = dataset;
         table->field = time->field;

@@ -73,14 +73,6 @@ std::string two_decimals(double v) {
     return std::string(buf, r.ptr);
 }
 
-bool all_digits(std::string_view s) {
-    if (s.empty()) return false;
-    for (char c : s) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
-}
-
 // Digits without leading zeros ("0" when all are zeros).
 std::string_view strip_zeros(std::string_view digits) {
     std::size_t i = 0;
@@ -364,7 +356,7 @@ Result<SpecDescription> describe(std::string_view spec) {
     std::string_view lv = l;
     if (lv.starts_with("esri") && lv.size() > 4 && (lv[4] == ' ' || lv[4] == ':' || (lv[4] >= '0' && lv[4] <= '9'))) {
         std::string_view digits = skip_separators(lv.substr(4));
-        if (!all_digits(digits)) return fail("unknown coordinate system '" + tq + "'");
+        if (!geom::text::all_ascii_digits(digits)) return fail("unknown coordinate system '" + tq + "'");
         std::string v(strip_zeros(digits));
         auto code = digits_value(v, 0xFFFF'FFFFull);
         std::optional<std::string_view> def;
@@ -378,7 +370,7 @@ Result<SpecDescription> describe(std::string_view spec) {
         digits = skip_separators(lv.substr(4));
         if (digits.empty()) return fail("unknown projection '" + tq + "'");
     }
-    if (!all_digits(digits)) return fail("unknown projection '" + tq + "'");
+    if (!geom::text::all_ascii_digits(digits)) return fail("unknown projection '" + tq + "'");
     std::string v(strip_zeros(digits));
     auto code = digits_value(v, 0xFFFF);
     std::optional<std::string_view> def;

@@ -478,7 +478,7 @@ Result<std::vector<Ramp>> read_gdal(std::string_view text, const std::string& de
     enum class LineKind { None, Value, Percent } kind = LineKind::None;
     auto r = for_each_line(text, ramp_import::kMaxLines, [&](std::size_t n, std::string_view line) -> Result<void> {
         if (line.empty() || line.starts_with('#')) return {};
-        if (line.size() >= 13 && geom::text::eq_ignore_ascii_case(line.substr(0, 13), "INTERPOLATION")) return {};
+        if (geom::text::starts_with_ignore_case(line, "INTERPOLATION")) return {};
         std::vector<std::string_view> parts;
         std::size_t i = 0;
         auto is_sep = [](char c) { return c == ' ' || c == '\t' || c == ',' || c == ':'; };

@@ -158,6 +158,8 @@ TEST(LayerTimeFilter, FlagsFollowTheFeatureListTheyWereMadeFor) {
          [](map::Layer& l) { l.dataset.push_feature(geom::Geometry::point(0, 0), {Value::text("1990-01-01")}); },
          {1, 0, 0, 1, 0}},
         {"the bound field renamed away", [](map::Layer& l) { l.dataset.fields[0].name = "Other"; }, {1, 1, 1, 1}},
+        {"flags dropped, times kept: made from the kept times",
+         [](map::Layer& l) { l.time->flags.reset(); }, {1, 0, 0, 1}},
         {"a window without flags yet",
          [](map::Layer& l) {
              l.time->flags.reset();
