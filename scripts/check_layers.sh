@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Fails when a source file includes a header of a module that is not below its own.
-# Ranks follow the layering in docs/ARCHITECTURE.md; modules of one rank stand
-# beside each other and do not include one another.
-# Usage: check_layers.sh ROOT   (ROOT holds src/ and tests/)
+# Fails when a source file breaks the layering of docs/ARCHITECTURE.md:
+# - it includes a header of a module that is not below its own (modules of one
+#   rank stand beside each other and do not include one another);
+# - it includes a private header (a name ending in `_internal.hpp`) of another
+#   folder: a folder's private headers serve that folder alone, and its tests,
+#   benchmarks and fuzz targets, which mirror its path.
+# Usage: check_layers.sh ROOT   (ROOT holds src/, tests/, bench/ and fuzz/)
 set -u
 root=${1:-.}
 files=()
@@ -14,26 +17,34 @@ done
 [ ${#files[@]} -eq 0 ] && exit 0
 awk -v root="$root" '
 BEGIN {
-  split("geom:0 data:1 map:2 analysis:2 tiles:2 render:3 kestrix:3 plugins:3 engine:4 assistant:5 cli:6", pairs, " ")
+  split("base:0 geom:1 data:2 map:3 analysis:3 tiles:3 render:4 kestrix:4 plugins:4 engine:5 assistant:6 cli:7", pairs, " ")
   for (i in pairs) { split(pairs[i], kv, ":"); rank[kv[1]] = kv[2] }
   bad = 0
 }
 FNR == 1 {
-  rel = substr(FILENAME, length(root) + 2)      # top/module/...
+  rel = substr(FILENAME, length(root) + 2)      # top/module/.../file
   n = split(rel, parts, "/")
   own = (n >= 3) ? parts[2] : ""
+  folder = ""                                    # module/... without top and file name
+  for (i = 2; i < n; i++) folder = folder (folder == "" ? "" : "/") parts[i]
 }
 /^[ \t]*#[ \t]*include[ \t]*"/ {
-  if (!(own in rank)) next
   line = $0
   sub(/^[^"]*"/, "", line); sub(/".*$/, "", line)
   slash = index(line, "/")
   if (slash == 0) next
   dep = substr(line, 1, slash - 1)
   if (!(dep in rank)) next
-  if (dep != own && rank[dep] >= rank[own]) {
+  if ((own in rank) && dep != own && rank[dep] >= rank[own]) {
     printf "%s: module \x27%s\x27 includes \"%s\" of module \x27%s\x27, which is not below it\n", rel, own, line, dep
     bad = 1
+  }
+  if (line ~ /_internal\.hpp$/) {
+    home = line; sub(/\/[^\/]*$/, "", home)
+    if (home != folder) {
+      printf "%s: includes \"%s\", a private header of folder \x27%s\x27\n", rel, line, home
+      bad = 1
+    }
   }
 }
 END { exit bad }

@@ -2,7 +2,7 @@
 """Writes the small workbook fixtures of the spreadsheet import tests.
 
 Usage: tools/make_spreadsheet_fixtures.py [output-folder]
-(default tests/data/spreadsheet). Only the standard library is used: the
+(default tests/fixtures/spreadsheet). Only the standard library is used: the
 workbooks are zip packages written with zipfile, their parts by hand.
 """
 import os

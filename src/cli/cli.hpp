@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "geom/result.hpp"
+#include "base/result.hpp"
 
 namespace orvella::engine {
 class Session;
@@ -31,11 +31,11 @@ std::string_view usage_text();
 int cli_main(const Args& args);
 
 // Runs the subcommand named by the first argument.
-geom::Result<void> dispatch_subcommand(const Args& args, engine::Session& session);
+base::Result<void> dispatch_subcommand(const Args& args, engine::Session& session);
 
 // One engine command through the session; the entries it logged are copied to
 // standard error. Errors come back as "{id}: {error}".
-geom::Result<nlohmann::json> run_command(engine::Session& session, std::string_view id, nlohmann::json params);
+base::Result<nlohmann::json> run_command(engine::Session& session, std::string_view id, nlohmann::json params);
 
 // A result as pretty JSON text (two-space indent, keys in byte order, no
 // trailing line feed); `print_result` writes it and a line feed to standard
@@ -66,15 +66,15 @@ void end_progress();
 // letters in any case).
 bool is_project_path(std::string_view path);
 // Opens a project path as the project, anything else as a new layer.
-geom::Result<void> open_path(engine::Session& session, std::string_view path);
+base::Result<void> open_path(engine::Session& session, std::string_view path);
 // --sample, then the first --project, then every --data, in that order.
-geom::Result<void> load_inputs(engine::Session& session, const Args& args);
+base::Result<void> load_inputs(engine::Session& session, const Args& args);
 
 // The subcommands.
-geom::Result<void> run_subcommand(const Args& args, engine::Session& session);
-geom::Result<void> commands_subcommand(const Args& args, engine::Session& session);
-geom::Result<void> tools_subcommand(const Args& args, engine::Session& session);
-geom::Result<void> plugins_subcommand(const Args& args, engine::Session& session);
-geom::Result<void> skills_subcommand(const Args& args, engine::Session& session);
+base::Result<void> run_subcommand(const Args& args, engine::Session& session);
+base::Result<void> commands_subcommand(const Args& args, engine::Session& session);
+base::Result<void> tools_subcommand(const Args& args, engine::Session& session);
+base::Result<void> plugins_subcommand(const Args& args, engine::Session& session);
+base::Result<void> skills_subcommand(const Args& args, engine::Session& session);
 
 }  // namespace orvella::cli

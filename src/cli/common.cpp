@@ -13,8 +13,8 @@
 
 #include "cli/cli.hpp"
 #include "engine/session.hpp"
-#include "geom/numparse.hpp"
-#include "geom/text.hpp"
+#include "base/numparse.hpp"
+#include "base/text.hpp"
 
 namespace orvella::cli {
 
@@ -46,7 +46,7 @@ std::optional<std::string> option_value(const Args& args, std::string_view name)
 std::optional<double> number_option(const Args& args, std::string_view name) {
     const std::optional<std::string> text = option_value(args, name);
     if (!text) return std::nullopt;
-    const std::optional<double> v = geom::parse_f64(*text);
+    const std::optional<double> v = base::parse_f64(*text);
     if (!v || !std::isfinite(*v)) return std::nullopt;
     return v;
 }
@@ -71,7 +71,7 @@ void end_progress() {
     g_last_tenth.store(kNoTenth);
 }
 
-geom::Result<nlohmann::json> run_command(engine::Session& session, std::string_view id, nlohmann::json params) {
+base::Result<nlohmann::json> run_command(engine::Session& session, std::string_view id, nlohmann::json params) {
     const std::uint64_t noted = session.log_count;
     engine::CommandResult result = session.run(id, params);
     end_progress();
@@ -83,7 +83,7 @@ geom::Result<nlohmann::json> run_command(engine::Session& session, std::string_v
         line += '\n';
         write_err(line);
     }
-    if (!result) return geom::fail(std::string(id) + ": " + result.error());
+    if (!result) return base::fail(std::string(id) + ": " + result.error());
     return std::move(*result);
 }
 
@@ -136,7 +136,7 @@ void report_progress(std::string_view label, double fraction) {
 bool is_project_path(std::string_view path) {
     const std::string lower = [&] {
         std::string s(path);
-        for (char& c : s) c = geom::text::ascii_lower(c);
+        for (char& c : s) c = base::text::ascii_lower(c);
         return s;
     }();
     const std::string_view p = lower;

@@ -41,7 +41,7 @@ constexpr std::string_view kNotBuilt[] = {"info", "logo", "render", "ask", "mcp"
 
 std::string_view usage_text() { return kUsage; }
 
-geom::Result<void> dispatch_subcommand(const Args& args, engine::Session& session) {
+base::Result<void> dispatch_subcommand(const Args& args, engine::Session& session) {
     const std::string& word = args.front();
     if (word == "commands") return commands_subcommand(args, session);
     if (word == "tools") return tools_subcommand(args, session);
@@ -49,9 +49,9 @@ geom::Result<void> dispatch_subcommand(const Args& args, engine::Session& sessio
     if (word == "skills") return skills_subcommand(args, session);
     if (word == "run") return run_subcommand(args, session);
     for (std::string_view known : kNotBuilt) {
-        if (word == known) return geom::fail("the " + word + " subcommand is not available in this build");
+        if (word == known) return base::fail("the " + word + " subcommand is not available in this build");
     }
-    return geom::fail("unknown subcommand '" + word + "'");
+    return base::fail("unknown subcommand '" + word + "'");
 }
 
 int cli_main(const Args& args) {
@@ -84,7 +84,7 @@ int cli_main(const Args& args) {
     map::worldview::set(view);
 
     engine::Session session(engine::Project::create("Untitled"));
-    const geom::Result<void> outcome = dispatch_subcommand(args, session);
+    const base::Result<void> outcome = dispatch_subcommand(args, session);
     if (!outcome) {
         write_err(std::string(kPrefix) + outcome.error() + "\n");
         return 1;

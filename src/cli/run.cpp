@@ -5,23 +5,23 @@
 
 #include "cli/cli.hpp"
 #include "engine/session.hpp"
-#include "geom/json.hpp"
+#include "base/json.hpp"
 
 namespace orvella::cli {
 
-geom::Result<void> open_path(engine::Session& session, std::string_view path) {
+base::Result<void> open_path(engine::Session& session, std::string_view path) {
     const std::string_view id = is_project_path(path) ? "project.open" : "layer.addData";
     nlohmann::json params = nlohmann::json::object();
     params["path"] = std::string(path);
     auto r = run_command(session, id, std::move(params));
-    if (!r) return geom::fail(std::move(r.error()));
+    if (!r) return base::fail(std::move(r.error()));
     return {};
 }
 
-geom::Result<void> load_inputs(engine::Session& session, const Args& args) {
+base::Result<void> load_inputs(engine::Session& session, const Args& args) {
     if (has_flag(args, "--sample")) {
         auto r = run_command(session, "project.sample", nullptr);
-        if (!r) return geom::fail(std::move(r.error()));
+        if (!r) return base::fail(std::move(r.error()));
     }
     if (auto project = option_value(args, "--project")) {
         if (auto r = open_path(session, *project); !r) return r;
@@ -32,7 +32,7 @@ geom::Result<void> load_inputs(engine::Session& session, const Args& args) {
     return {};
 }
 
-geom::Result<void> run_subcommand(const Args& args, engine::Session& session) {
+base::Result<void> run_subcommand(const Args& args, engine::Session& session) {
     session.progress = &report_progress;
     if (auto r = load_inputs(session, args); !r) return r;
 
@@ -41,12 +41,12 @@ geom::Result<void> run_subcommand(const Args& args, engine::Session& session) {
         const std::string id = value.substr(0, eq);
         nlohmann::json params = nullptr;
         if (eq != std::string::npos) {
-            auto parsed = geom::json::parse(std::string_view(value).substr(eq + 1), geom::json::kDepthLimit);
-            if (!parsed) return geom::fail(id + ": bad JSON: " + parsed.error());
+            auto parsed = base::json::parse(std::string_view(value).substr(eq + 1), base::json::kDepthLimit);
+            if (!parsed) return base::fail(id + ": bad JSON: " + parsed.error());
             params = std::move(*parsed);
         }
         auto result = run_command(session, id, std::move(params));
-        if (!result) return geom::fail(std::move(result.error()));
+        if (!result) return base::fail(std::move(result.error()));
         if (!result->is_null()) print_result(*result);
     }
 
@@ -54,7 +54,7 @@ geom::Result<void> run_subcommand(const Args& args, engine::Session& session) {
         nlohmann::json params = nlohmann::json::object();
         params["path"] = *save;
         auto r = run_command(session, "project.saveAs", std::move(params));
-        if (!r) return geom::fail(std::move(r.error()));
+        if (!r) return base::fail(std::move(r.error()));
     }
     return {};
 }

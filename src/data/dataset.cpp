@@ -6,9 +6,11 @@
 #include <limits>
 #include <unordered_set>
 
-#include "geom/numparse.hpp"
-#include "geom/numtext.hpp"
-#include "geom/text.hpp"
+#include "base/atomic_file.hpp"
+#include "base/numparse.hpp"
+#include "base/numtext.hpp"
+#include "base/saturate.hpp"
+#include "base/text.hpp"
 
 namespace orvella::data {
 
@@ -75,7 +77,7 @@ void Value::fmt(std::string& out) const {
             out.append(buf, r.ptr);
             break;
         }
-        case 2: out += geom::value_float_text(std::get<2>(v)); break;
+        case 2: out += base::value_float_text(std::get<2>(v)); break;
         case 3: out += std::get<3>(v); break;
         case 4: out += std::get<4>(v) ? "True" : "False"; break;
     }
@@ -125,7 +127,7 @@ void Dataset::set_features(std::vector<Feature> features) {
 
 std::optional<std::size_t> Dataset::field_index(std::string_view field_name) const {
     for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (geom::text::eq_ignore_ascii_case(fields[i].name, field_name)) return i;
+        if (base::text::eq_ignore_ascii_case(fields[i].name, field_name)) return i;
     }
     return std::nullopt;
 }
@@ -200,7 +202,7 @@ std::optional<std::pair<double, double>> Dataset::numeric_range(std::size_t fiel
                 break;
             }
             case 3: {
-                auto x = geom::parse_f64(geom::text::trim(std::get<3>(val)));
+                auto x = base::parse_f64(base::text::trim(std::get<3>(val)));
                 if (x && std::isfinite(*x)) count(*x);
                 break;
             }
@@ -262,6 +264,12 @@ DataError DataError::io(std::error_code code) {
 
 DataError DataError::io(std::string text) { return DataError(Kind::Io, std::move(text)); }
 
+DataError DataError::io(const base::IoError& e) {
+    // A code with its own wording keeps the wording given with it.
+    if (e.code && e.message == e.code.message()) return io(e.code);
+    return io(e.message);
+}
+
 void DataError::fmt(std::string& out) const {
     switch (kind_) {
         case Kind::Io: out += "i/o: "; out += text_; break;
@@ -276,6 +284,52 @@ std::string DataError::to_text() const {
     std::string s;
     fmt(s);
     return s;
+}
+
+// ---- heap estimates ----
+
+namespace {
+
+std::uint64_t coords_size(const std::vector<geom::Coord>& c) { return base::sat_mul_u64(16, c.capacity()); }
+
+}  // namespace
+
+std::uint64_t geometry_heap_size(const geom::Geometry& g) {
+    struct Visit {
+        std::uint64_t operator()(const geom::Point&) const { return 0; }
+        std::uint64_t operator()(const geom::MultiPoint& m) const { return coords_size(m.points); }
+        std::uint64_t operator()(const geom::MultiLineString& m) const {
+            std::uint64_t total = base::sat_mul_u64(24, m.lines.capacity());
+            for (const auto& line : m.lines) total = base::sat_add_u64(total, coords_size(line));
+            return total;
+        }
+        std::uint64_t operator()(const geom::MultiPolygon& m) const {
+            std::uint64_t total = base::sat_mul_u64(24, m.polygons.capacity());
+            for (const auto& poly : m.polygons) {
+                total = base::sat_add_u64(total, base::sat_mul_u64(24, poly.capacity()));
+                for (const auto& ring : poly) total = base::sat_add_u64(total, coords_size(ring));
+            }
+            return total;
+        }
+    };
+    return std::visit(Visit{}, g.value);
+}
+
+std::uint64_t feature_heap_size(const Feature& f) {
+    std::uint64_t total = base::sat_mul_u64(sizeof(Value), f.attrs.capacity());
+    const std::size_t inline_room = std::string().capacity();
+    for (const Value& v : f.attrs) {
+        if (const std::string* s = v.as_text(); s && s->capacity() > inline_room)
+            total = base::sat_add_u64(total, s->capacity() + 1);
+    }
+    if (f.geometry) total = base::sat_add_u64(total, geometry_heap_size(*f.geometry));
+    return total;
+}
+
+std::uint64_t feature_list_heap_size(const std::vector<Feature>& features) {
+    std::uint64_t total = base::sat_mul_u64(64, features.capacity());
+    for (const Feature& f : features) total = base::sat_add_u64(total, feature_heap_size(f));
+    return total;
 }
 
 }  // namespace orvella::data

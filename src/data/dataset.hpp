@@ -20,8 +20,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "data/crs.hpp"
+#include "data/crs/crs.hpp"
 #include "geom/geometry.hpp"
+
+namespace orvella::base {
+struct IoError;
+}
 
 namespace orvella::data {
 
@@ -167,6 +171,8 @@ public:
     static DataError io(std::error_code code);
     // An input/output failure described by its own text.
     static DataError io(std::string text);
+    // A reading or writing failure of the shared file helpers.
+    static DataError io(const base::IoError& e);
     static DataError message(std::string text) { return DataError(Kind::Message, std::move(text)); }
     static DataError unsupported(std::string text) { return DataError(Kind::Unsupported, std::move(text)); }
     static DataError unsupported_file_type(std::string text) {
@@ -195,5 +201,16 @@ private:
     std::string text_;
     std::error_code code_;
 };
+
+// Heap estimates of features, for memory budgets.
+
+// Reserved capacity counted with fixed weights: 16 bytes per coordinate slot,
+// 24 per slot of a list of parts, lines, polygons or rings. Saturates.
+std::uint64_t geometry_heap_size(const geom::Geometry& g);
+// What one feature holds on the heap: its value slots, text beyond the string's
+// inline room, and its geometry. Saturates.
+std::uint64_t feature_heap_size(const Feature& f);
+// 64 bytes per reserved feature slot plus every feature's own estimate. Saturates.
+std::uint64_t feature_list_heap_size(const std::vector<Feature>& features);
 
 }  // namespace orvella::data

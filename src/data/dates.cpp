@@ -7,9 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "geom/numparse.hpp"
-#include "geom/saturate.hpp"
-#include "geom/text.hpp"
+#include "base/numparse.hpp"
+#include "base/saturate.hpp"
+#include "base/text.hpp"
 
 namespace orvella::data {
 
@@ -72,10 +72,10 @@ std::optional<double> numeric_text(std::string_view t) {
         }
     }
     if (dots > 1 || digits == 0) return std::nullopt;
-    geom::NumberOptions opt;
+    base::NumberOptions opt;
     opt.allow_plus = false;
     opt.allow_inf_nan = false;
-    return geom::parse_f64(t, opt);
+    return base::parse_f64(t, opt);
 }
 
 bool is_whole(double n) {
@@ -91,7 +91,7 @@ std::optional<double> value_number(const Value& v) {
     switch (v.kind()) {
         case Value::Kind::Int: return static_cast<double>(*v.as_int());
         case Value::Kind::Float: return *v.as_float();
-        case Value::Kind::Text: return numeric_text(geom::text::trim(*v.as_text()));
+        case Value::Kind::Text: return numeric_text(base::text::trim(*v.as_text()));
         default: return std::nullopt;
     }
 }
@@ -208,13 +208,13 @@ std::string drop_colons(std::string_view text) {
 }  // namespace date
 
 std::optional<double> parse_date(std::string_view text) {
-    const std::string_view s = geom::text::trim(text);
+    const std::string_view s = base::text::trim(text);
     std::string_view date_part = s;
     std::string_view time_part;
     bool has_time = false;
     if (const std::size_t sp = s.find_first_of(" Tt"); sp != std::string_view::npos) {
         date_part = s.substr(0, sp);
-        time_part = geom::text::trim(s.substr(sp + 1));
+        time_part = base::text::trim(s.substr(sp + 1));
         if (time_part.empty()) return std::nullopt;
         has_time = true;
     }
@@ -239,18 +239,18 @@ std::optional<double> parse_date(std::string_view text) {
         }
     }
     const std::string_view ytext = fields[0];
-    if (ytext.size() < 4 || ytext.size() > 6 || !geom::text::all_ascii_digits(ytext)) return std::nullopt;
+    if (ytext.size() < 4 || ytext.size() > 6 || !base::text::all_ascii_digits(ytext)) return std::nullopt;
     std::int64_t year = 0;
     for (char c : ytext) year = year * 10 + (c - '0');
     if (negative) year = -year;
     int month = 1;
     int day = 1;
     if (nfields >= 2) {
-        if (fields[1].empty() || fields[1].size() > 2 || !geom::text::all_ascii_digits(fields[1])) return std::nullopt;
+        if (fields[1].empty() || fields[1].size() > 2 || !base::text::all_ascii_digits(fields[1])) return std::nullopt;
         month = small_digits(fields[1]);
     }
     if (nfields == 3) {
-        if (fields[2].empty() || fields[2].size() > 2 || !geom::text::all_ascii_digits(fields[2])) return std::nullopt;
+        if (fields[2].empty() || fields[2].size() > 2 || !base::text::all_ascii_digits(fields[2])) return std::nullopt;
         day = small_digits(fields[2]);
     }
     if (month < 1 || month > 12) return std::nullopt;
@@ -264,8 +264,8 @@ std::optional<double> parse_date(std::string_view text) {
         std::string_view clock = time_part;
         std::string_view zone;
         if (const auto z = date::zone_start(time_part)) {
-            clock = geom::text::trim(time_part.substr(0, *z));
-            zone = geom::text::trim(time_part.substr(*z));
+            clock = base::text::trim(time_part.substr(0, *z));
+            zone = base::text::trim(time_part.substr(*z));
         }
         std::string_view pieces[3];
         std::size_t npieces = 0;
@@ -280,19 +280,19 @@ std::optional<double> parse_date(std::string_view text) {
             pieces[npieces++] = clock.substr(start, c - start);
             start = c + 1;
         }
-        if (pieces[0].empty() || pieces[0].size() > 2 || !geom::text::all_ascii_digits(pieces[0])) return std::nullopt;
+        if (pieces[0].empty() || pieces[0].size() > 2 || !base::text::all_ascii_digits(pieces[0])) return std::nullopt;
         hour = small_digits(pieces[0]);
         if (npieces >= 2) {
-            if (pieces[1].empty() || pieces[1].size() > 2 || !geom::text::all_ascii_digits(pieces[1])) return std::nullopt;
+            if (pieces[1].empty() || pieces[1].size() > 2 || !base::text::all_ascii_digits(pieces[1])) return std::nullopt;
             minute = small_digits(pieces[1]);
         }
         if (npieces == 3) {
             const std::string_view st = pieces[2];
             if (st.empty() || st.front() < '0' || st.front() > '9') return std::nullopt;
-            geom::NumberOptions opt;
+            base::NumberOptions opt;
             opt.allow_plus = false;
             opt.allow_inf_nan = false;
-            const auto v = geom::parse_f64(st, opt);
+            const auto v = base::parse_f64(st, opt);
             if (!v || !(*v >= 0.0) || !(*v < 61.0)) return std::nullopt;
             seconds = *v;
         }
@@ -304,10 +304,10 @@ std::optional<double> parse_date(std::string_view text) {
         }
         if (!zone.empty() && !(zone.size() == 1 && (zone[0] == 'Z' || zone[0] == 'z'))) {
             // The sign is the first character, which may be any character.
-            const geom::text::Decoded first = geom::text::decode_one(zone);
+            const base::text::Decoded first = base::text::decode_one(zone);
             const bool west = zone[0] == '-';
             const std::string digits = date::drop_colons(zone.substr(first.len));
-            if (!geom::text::all_ascii_digits(digits) || (digits.size() != 2 && digits.size() != 4)) return std::nullopt;
+            if (!base::text::all_ascii_digits(digits) || (digits.size() != 2 && digits.size() != 4)) return std::nullopt;
             std::int64_t h = small_digits(std::string_view(digits).substr(0, 2));
             std::int64_t m = digits.size() == 4 ? small_digits(std::string_view(digits).substr(2, 2)) : 0;
             offset_minutes = h * 60 + m;
@@ -336,7 +336,7 @@ std::optional<double> json_as_f64(const nlohmann::json& value) {
     };
     if (value.is_string()) {
         const std::string& raw = value.get_ref<const std::string&>();
-        const std::string_view t = geom::text::trim(raw);
+        const std::string_view t = base::text::trim(raw);
         std::string_view rest = t;
         if (!rest.empty() && rest.front() == '-') rest.remove_prefix(1);
         const bool numeric_shape =
@@ -469,9 +469,9 @@ double TimeSlider::add_steps(double ms, TimeUnit unit, std::int64_t count) {
         case TimeUnit::Month:
         case TimeUnit::Year: break;
     }
-    const std::int64_t months = unit == TimeUnit::Year ? geom::sat_mul_i64(count, 12) : count;
+    const std::int64_t months = unit == TimeUnit::Year ? base::sat_mul_i64(count, 12) : count;
     const CivilTime t = civil_from_ms(ms);
-    const std::int64_t index = geom::sat_add_i64(t.year * 12 + (t.month - 1), months);
+    const std::int64_t index = base::sat_add_i64(t.year * 12 + (t.month - 1), months);
     const std::int64_t year = std::clamp(floor_div(index, 12), -kMaxStepYear, kMaxStepYear);
     const int month = static_cast<int>(index - floor_div(index, 12) * 12) + 1;
     const int day = std::min(t.day, days_in_month(year, month));
@@ -506,7 +506,7 @@ std::optional<TimeEncoding> time_encoding_of(const Value& value) {
         return std::nullopt;
     }
     if (const std::string* s = value.as_text()) {
-        if (parse_date(geom::text::trim(*s))) return TimeEncoding::DateText;
+        if (parse_date(base::text::trim(*s))) return TimeEncoding::DateText;
     }
     return std::nullopt;
 }
@@ -544,7 +544,7 @@ std::optional<double> time_value_ms(const Value& value, TimeEncoding encoding) {
                     out = as_year(*n);
                 }
             } else if (const std::string* s = value.as_text()) {
-                out = parse_date(geom::text::trim(*s));
+                out = parse_date(base::text::trim(*s));
             }
             break;
     }

@@ -6,17 +6,17 @@
 
 #include <unicode/uchar.h>
 
-#include "geom/numparse.hpp"
-#include "geom/numtext.hpp"
-#include "geom/text.hpp"
+#include "base/numparse.hpp"
+#include "base/numtext.hpp"
+#include "base/text.hpp"
 
 namespace orvella::data {
 
 namespace {
 
-using geom::fail;
-using geom::Result;
-namespace text = geom::text;
+using base::fail;
+using base::Result;
+namespace text = base::text;
 
 // ---------------------------------------------------------------- tokens
 
@@ -109,11 +109,11 @@ Result<std::vector<Token>> tokenize(std::string_view s) {
                 ++j;
             }
             const std::string_view digits = s.substr(at, j - at);
-            geom::NumberOptions opt;
+            base::NumberOptions opt;
             opt.allow_plus = false;
             opt.allow_inf_nan = false;
             opt.overflow_to_inf = true;
-            const auto v = geom::parse_f64(digits, opt);
+            const auto v = base::parse_f64(digits, opt);
             if (!v) return fail("bad number '" + std::string(digits) + "'");
             out.push_back(Token{Token::Kind::Number, {}, *v});
             at = j;
@@ -145,7 +145,7 @@ std::string describe(const Token* t) {
         case Token::Kind::DoubleQuoted:
             return "\"" + t->text + "\"";
         case Token::Kind::Number:
-            return geom::plain_number(t->number);
+            return base::plain_number(t->number);
         case Token::Kind::Open:
             return "'('";
         case Token::Kind::Close:
@@ -381,9 +381,9 @@ std::optional<double> numeric_reading(const Value& v) {
         case Value::Kind::Bool:
             return std::get<4>(v.v) ? 1.0 : 0.0;
         case Value::Kind::Text: {
-            geom::NumberOptions opt;
+            base::NumberOptions opt;
             opt.allow_inf_nan = false;
-            const auto f = geom::parse_f64(text::trim(std::get<3>(v.v)), opt);
+            const auto f = base::parse_f64(text::trim(std::get<3>(v.v)), opt);
             if (f && std::isfinite(*f)) return f;
             return std::nullopt;
         }

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "data/dataset.hpp"
-#include "geom/result.hpp"
+#include "base/result.hpp"
 
 namespace orvella::data {
 
@@ -73,7 +73,7 @@ public:
 
     // The expression for `text` with field names resolved against `dataset`'s
     // fields, or the error text.
-    static geom::Result<FilterExpression> parse(std::string_view text, const Dataset& dataset);
+    static base::Result<FilterExpression> parse(std::string_view text, const Dataset& dataset);
 
     // True, false or unknown for the feature at `row`; a row past the end, or a
     // field past the end of a feature's values, reads as Null.
@@ -85,7 +85,7 @@ public:
                                                   std::size_t first, std::size_t end);
 
     // Parses `text` and returns the matching rows over all features.
-    static geom::Result<std::vector<std::size_t>> select_rows(std::string_view text, const Dataset& dataset);
+    static base::Result<std::vector<std::size_t>> select_rows(std::string_view text, const Dataset& dataset);
 };
 
 namespace expr {

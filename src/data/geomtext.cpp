@@ -1,6 +1,6 @@
 #include "data/geomtext.hpp"
 
-#include "geom/numtext.hpp"
+#include "base/numtext.hpp"
 
 namespace orvella::data {
 
@@ -55,9 +55,9 @@ void append_coordinates_text(std::string& out, const std::vector<Coord>& coords)
     for (const Coord& c : coords) {
         if (!first) out.push_back(' ');
         first = false;
-        geom::append_plain_number(out, c.x);
+        base::append_plain_number(out, c.x);
         out.push_back(',');
-        geom::append_plain_number(out, c.y);
+        base::append_plain_number(out, c.y);
     }
 }
 
@@ -99,9 +99,9 @@ void line_strings_text(const std::vector<geom::Line>& lines, std::string& out) {
 namespace {
 void append_point(std::string& out, Coord c) {
     out += "<Point><coordinates>";
-    geom::append_plain_number(out, c.x);
+    base::append_plain_number(out, c.x);
     out.push_back(',');
-    geom::append_plain_number(out, c.y);
+    base::append_plain_number(out, c.y);
     out += "</coordinates></Point>";
 }
 }  // namespace
@@ -139,9 +139,9 @@ namespace gpx {
 void track_points_text(const std::vector<Coord>& coords, std::string& out) {
     for (const Coord& c : coords) {
         out += "<trkpt lat=\"";
-        geom::append_plain_number(out, c.y);
+        base::append_plain_number(out, c.y);
         out += "\" lon=\"";
-        geom::append_plain_number(out, c.x);
+        base::append_plain_number(out, c.x);
         out += "\"/>";
     }
 }
@@ -160,9 +160,9 @@ namespace wkt {
 
 namespace {
 void append_point_text(std::string& out, Coord c) {
-    geom::append_plain_number(out, c.x);
+    base::append_plain_number(out, c.x);
     out.push_back(' ');
-    geom::append_plain_number(out, c.y);
+    base::append_plain_number(out, c.y);
 }
 
 void append_ring_text(std::string& out, const std::vector<Coord>& coords) {
@@ -229,35 +229,5 @@ std::vector<std::string> point_member_texts(const std::vector<Coord>& points) {
 }
 
 }  // namespace wkt
-
-namespace crs {
-
-std::string quote_identifier(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out.push_back('"');
-    for (char ch : text) {
-        if (ch == '"') out.push_back('"');
-        out.push_back(ch);
-    }
-    out.push_back('"');
-    return out;
-}
-
-void wkt_parameters_text(std::span<const WktParameter> parameters, std::string& out) {
-    for (const auto& p : parameters) {
-        out += ",PARAMETER[";
-        out += quote_identifier(p.name);
-        out.push_back(',');
-        // Both zeros are written 0: a WKT reader sees no sign on a zero parameter.
-        if (p.value == 0.0)
-            out.push_back('0');
-        else
-            geom::append_plain_number(out, p.value);
-        out.push_back(']');
-    }
-}
-
-}  // namespace crs
 
 }  // namespace orvella::data

@@ -61,18 +61,4 @@ std::vector<std::string> polygon_texts(const std::vector<geom::Polygon>& polygon
 std::vector<std::string> point_member_texts(const std::vector<geom::Coord>& points);
 }  // namespace wkt
 
-namespace crs {
-// The text in double quotes, each double quote inside doubled.
-std::string quote_identifier(std::string_view text);
-
-struct WktParameter {
-    std::string_view name;
-    double value = 0.0;
-};
-// ",PARAMETER[" + quoted name + "," + value + "]" per parameter; a zero value
-// (negative zero included) is written 0. Each element carries its own leading
-// comma, so the list goes straight behind the element before it.
-void wkt_parameters_text(std::span<const WktParameter> parameters, std::string& out);
-}  // namespace crs
-
 }  // namespace orvella::data

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "data/reader_rules.hpp"
-#include "geom/saturate.hpp"
+#include "base/saturate.hpp"
 
 namespace orvella::data {
 
@@ -47,7 +46,7 @@ std::variant<QueryResult, DataError> budgeted_chunk_read(const FeatureProvider& 
     if (probe_bytes < byte_budget && !batch.complete) {
         const std::uint64_t next_limit =
             batch.features.empty() ? byte_budget / 256
-                                   : geom::sat_mul_u64(batch.features.size(), byte_budget / 2) /
+                                   : base::sat_mul_u64(batch.features.size(), byte_budget / 2) /
                                          std::max<std::uint64_t>(probe_bytes, 1);
         const std::uint64_t wanted = std::min(limit, next_limit);
         if (wanted > kProbeFeatures) {

@@ -6,13 +6,13 @@
 #include <memory>
 #include <set>
 
-#include "geom/order.hpp"
+#include "base/order.hpp"
 
 namespace orvella::data {
 
 std::optional<float> RasterGrid::nodata_f32() const {
     if (!nodata) return std::nullopt;
-    return geom::f64_to_f32(*nodata);
+    return base::f64_to_f32(*nodata);
 }
 
 BandStats sample_statistics(std::span<const float> samples) {
@@ -66,7 +66,7 @@ BandStats sample_statistics(std::span<const float> samples) {
         if (small_range) {
             seen->set(static_cast<std::size_t>(v));
         } else if (wide.size() <= kMaxDistinct) {
-            wide.insert(geom::saturating_cast<std::int64_t>(v));
+            wide.insert(base::saturating_cast<std::int64_t>(v));
         }
     }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "data/crs.hpp"
+#include "data/crs/crs.hpp"
 
 namespace orvella::data {
 

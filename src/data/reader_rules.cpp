@@ -14,58 +14,16 @@
 #include <immintrin.h>
 #endif
 
-#include "geom/numparse.hpp"
-#include "geom/saturate.hpp"
-#include "geom/text.hpp"
+#include "base/numparse.hpp"
+#include "base/saturate.hpp"
+#include "base/text.hpp"
 
 namespace orvella::data {
 namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t coords_size(const std::vector<geom::Coord>& c) { return geom::sat_mul_u64(16, c.capacity()); }
-
 }  // namespace
-
-// ---- heap estimates ----
-
-std::uint64_t geometry_heap_size(const geom::Geometry& g) {
-    struct Visit {
-        std::uint64_t operator()(const geom::Point&) const { return 0; }
-        std::uint64_t operator()(const geom::MultiPoint& m) const { return coords_size(m.points); }
-        std::uint64_t operator()(const geom::MultiLineString& m) const {
-            std::uint64_t total = geom::sat_mul_u64(24, m.lines.capacity());
-            for (const auto& line : m.lines) total = geom::sat_add_u64(total, coords_size(line));
-            return total;
-        }
-        std::uint64_t operator()(const geom::MultiPolygon& m) const {
-            std::uint64_t total = geom::sat_mul_u64(24, m.polygons.capacity());
-            for (const auto& poly : m.polygons) {
-                total = geom::sat_add_u64(total, geom::sat_mul_u64(24, poly.capacity()));
-                for (const auto& ring : poly) total = geom::sat_add_u64(total, coords_size(ring));
-            }
-            return total;
-        }
-    };
-    return std::visit(Visit{}, g.value);
-}
-
-std::uint64_t feature_heap_size(const Feature& f) {
-    std::uint64_t total = geom::sat_mul_u64(sizeof(Value), f.attrs.capacity());
-    const std::size_t inline_room = std::string().capacity();
-    for (const Value& v : f.attrs) {
-        if (const std::string* s = v.as_text(); s && s->capacity() > inline_room)
-            total = geom::sat_add_u64(total, s->capacity() + 1);
-    }
-    if (f.geometry) total = geom::sat_add_u64(total, geometry_heap_size(*f.geometry));
-    return total;
-}
-
-std::uint64_t feature_list_heap_size(const std::vector<Feature>& features) {
-    std::uint64_t total = geom::sat_mul_u64(64, features.capacity());
-    for (const Feature& f : features) total = geom::sat_add_u64(total, feature_heap_size(f));
-    return total;
-}
 
 // ---- programs ----
 
@@ -99,7 +57,7 @@ namespace duckdb {
 std::optional<DuckdbTable> match_table(std::vector<DuckdbTable> tables, std::string_view wanted) {
     for (DuckdbTable& t : tables) {
         const std::string qualified = t.schema == "main" ? t.name : t.schema + "." + t.name;
-        if (geom::text::eq_ignore_ascii_case(wanted, qualified) || geom::text::eq_ignore_ascii_case(wanted, t.name))
+        if (base::text::eq_ignore_ascii_case(wanted, qualified) || base::text::eq_ignore_ascii_case(wanted, t.name))
             return std::move(t);
     }
     return std::nullopt;
@@ -110,7 +68,7 @@ std::optional<DuckdbTable> match_table(std::vector<DuckdbTable> tables, std::str
 
 namespace mbtiles {
 TileDataFormat tile_format_from_name(std::string_view value) {
-    const std::string v = geom::text::ascii_lowercase(geom::text::trim(value));
+    const std::string v = base::text::ascii_lowercase(base::text::trim(value));
     if (v == "png") return TileDataFormat::Png;
     if (v == "jpg" || v == "jpeg") return TileDataFormat::Jpeg;
     if (v == "webp") return TileDataFormat::Webp;
@@ -120,8 +78,8 @@ TileDataFormat tile_format_from_name(std::string_view value) {
 
 std::optional<std::uint8_t> zoom_value(std::span<const MetadataRow> rows, std::string_view key) {
     for (const MetadataRow& row : rows) {
-        if (!geom::text::eq_ignore_ascii_case(row.name, key)) continue;
-        auto x = geom::parse_f64(geom::text::trim(row.value));
+        if (!base::text::eq_ignore_ascii_case(row.name, key)) continue;
+        auto x = base::parse_f64(base::text::trim(row.value));
         if (!x || !std::isfinite(*x)) return std::nullopt;
         const double clamped = std::clamp(*x, 0.0, 24.0);
         return static_cast<std::uint8_t>(std::trunc(clamped));
@@ -139,7 +97,7 @@ std::optional<WktNode> find_crs_node(std::vector<WktValue> items) {
         WktNode* node = item.as_node();
         if (!node) continue;
         for (std::string_view k : kCrsKeywords)
-            if (geom::text::eq_ignore_ascii_case(node->keyword, k)) return std::move(*node);
+            if (base::text::eq_ignore_ascii_case(node->keyword, k)) return std::move(*node);
     }
     return std::nullopt;
 }
@@ -174,7 +132,7 @@ std::vector<std::string> texts_not_in(std::vector<std::string> fresh, std::span<
 namespace wcs {
 std::optional<std::string> first_tiff_format(std::span<const std::string> formats) {
     for (const std::string& f : formats)
-        if (geom::text::ascii_lowercase(f).find("tif") != std::string::npos) return f;
+        if (base::text::ascii_lowercase(f).find("tif") != std::string::npos) return f;
     return std::nullopt;
 }
 }  // namespace wcs
@@ -184,7 +142,7 @@ std::vector<std::string> new_field_names(std::span<const std::string> candidates
     std::vector<std::string> out;
     for (const std::string& c : candidates) {
         bool known = false;
-        for (const Field& f : defined) known = known || geom::text::eq_ignore_ascii_case(f.name, c);
+        for (const Field& f : defined) known = known || base::text::eq_ignore_ascii_case(f.name, c);
         if (!known) out.push_back(c);
     }
     return out;
@@ -233,7 +191,7 @@ std::string safe_file_stem(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        const geom::text::Decoded d = geom::text::decode_one(text);
+        const base::text::Decoded d = base::text::decode_one(text);
         if (d.valid && stem_character(d.cp)) {
             out.append(text.substr(0, d.len));
         } else {
@@ -247,7 +205,7 @@ std::string safe_file_stem(std::string_view text) {
 namespace exports {
 std::string zip_member_stem(std::string_view dataset_name) {
     std::string stem = safe_file_stem(dataset_name);
-    if (geom::text::trim(stem).empty()) return "layer";
+    if (base::text::trim(stem).empty()) return "layer";
     return stem;
 }
 
@@ -273,7 +231,7 @@ std::vector<std::optional<std::string>> text_values(std::vector<std::optional<st
             out.emplace_back();
             continue;
         }
-        out.emplace_back(geom::text::decode_lossy(
+        out.emplace_back(base::text::decode_lossy(
             std::string_view(reinterpret_cast<const char*>(v->data()), v->size())));
         std::vector<std::uint8_t>().swap(*v);
     }
@@ -461,8 +419,8 @@ std::vector<geom::Coord> dense_coords(std::span<const std::int64_t> lats, std::s
     std::vector<geom::Coord> out;
     out.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        const std::int64_t lon = geom::sat_add_i64(lon_offset, geom::sat_mul_i64(granularity, lons[i]));
-        const std::int64_t lat = geom::sat_add_i64(lat_offset, geom::sat_mul_i64(granularity, lats[i]));
+        const std::int64_t lon = base::sat_add_i64(lon_offset, base::sat_mul_i64(granularity, lons[i]));
+        const std::int64_t lat = base::sat_add_i64(lat_offset, base::sat_mul_i64(granularity, lats[i]));
         out.push_back(geom::Coord{static_cast<double>(lon) * 1e-9, static_cast<double>(lat) * 1e-9});
     }
     return out;
@@ -530,12 +488,12 @@ std::optional<std::vector<geom::Coord>> coordinate_pairs(std::span<const std::st
     }
     std::vector<geom::Coord> out;
     out.reserve(pairs);
-    geom::NumberOptions opt;
+    base::NumberOptions opt;
     for (std::size_t k = 0; k < pairs; ++k) {
         const std::size_t ix = first + 2 * k;
         if (ix + 1 >= tokens.size() || ix + 1 < ix) return std::nullopt;
-        auto x = geom::parse_f64(tokens[ix], opt);
-        auto y = geom::parse_f64(tokens[ix + 1], opt);
+        auto x = base::parse_f64(tokens[ix], opt);
+        auto y = base::parse_f64(tokens[ix + 1], opt);
         if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
         out.push_back(geom::Coord{*x, *y});
     }
@@ -557,7 +515,7 @@ std::size_t text_field_width(std::span<const Feature> features, std::size_t fiel
 }  // namespace shp
 
 namespace crs {
-std::string normalize_name(std::string_view name) { return geom::text::alnum_upper(name); }
+std::string normalize_name(std::string_view name) { return base::text::alnum_upper(name); }
 }  // namespace crs
 
 }  // namespace orvella::data
@@ -574,7 +532,7 @@ std::optional<geom::Coord> point_text(std::string_view text) {
         std::size_t j = i;
         while (j < text.size() && !(text[j] == ' ' || text[j] == '\t' || text[j] == '\n' || text[j] == '\r')) ++j;
         if (j > i) {
-            auto x = geom::parse_f64(text.substr(i, j - i));
+            auto x = base::parse_f64(text.substr(i, j - i));
             if (!x) return std::nullopt;
             nums.push_back(*x);
         }
@@ -586,19 +544,19 @@ std::optional<geom::Coord> point_text(std::string_view text) {
 
 }  // namespace
 
-std::vector<geom::Coord> coord_geom_points(const geom::xml::XmlElement& element,
+std::vector<geom::Coord> coord_geom_points(const base::xml::XmlElement& element,
                                            const std::map<std::string, geom::Coord>& named,
                                            std::uint64_t& unresolved) {
     std::vector<geom::Coord> out;
-    for (const geom::xml::XmlElement& piece : element.children()) {
+    for (const base::xml::XmlElement& piece : element.children()) {
         const std::string_view kind = piece.name();
         if (kind != "Line" && kind != "Curve" && kind != "Spiral" && kind != "IrregularLine") continue;
         for (std::string_view end : {"Start", "End"}) {
-            const std::optional<geom::xml::XmlElement> child = piece.child(end);
+            const std::optional<base::xml::XmlElement> child = piece.child(end);
             if (!child) continue;
             std::optional<geom::Coord> c;
             const std::string own = child->text();
-            if (!geom::text::trim(own).empty()) {
+            if (!base::text::trim(own).empty()) {
                 c = point_text(own);
             } else if (auto ref = child->attr("pntRef")) {
                 if (auto it = named.find(std::string(*ref)); it != named.end()) c = it->second;

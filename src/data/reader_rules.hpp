@@ -19,23 +19,12 @@
 #include "data/dataset.hpp"
 #include "data/provider.hpp"
 #include "data/raster.hpp"
-#include "data/wkt.hpp"
-#include "data/zip.hpp"
+#include "data/crs/wkt.hpp"
+#include "data/zip/zip.hpp"
 #include "geom/geometry.hpp"
-#include "geom/xml.hpp"
+#include "base/xml.hpp"
 
 namespace orvella::data {
-
-// ---- heap estimates ----
-
-// Reserved capacity counted with fixed weights: 16 bytes per coordinate slot,
-// 24 per slot of a list of parts, lines, polygons or rings. Saturates.
-std::uint64_t geometry_heap_size(const geom::Geometry& g);
-// What one feature holds on the heap: its value slots, text beyond the string's
-// inline room, and its geometry. Saturates.
-std::uint64_t feature_heap_size(const Feature& f);
-// 64 bytes per reserved feature slot plus every feature's own estimate. Saturates.
-std::uint64_t feature_list_heap_size(const std::vector<Feature>& features);
 
 // ---- programs ----
 
@@ -166,7 +155,7 @@ namespace landxml {
 // text ("northing easting [elevation]") or else its pntRef among the named
 // points; a point equal to the last one is not repeated. Each point that
 // resolves to nothing raises `unresolved` by one.
-std::vector<geom::Coord> coord_geom_points(const geom::xml::XmlElement& element,
+std::vector<geom::Coord> coord_geom_points(const base::xml::XmlElement& element,
                                            const std::map<std::string, geom::Coord>& named,
                                            std::uint64_t& unresolved);
 }  // namespace landxml

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "geom/text.hpp"
+#include "base/text.hpp"
 
 namespace orvella::data {
 
@@ -32,7 +32,7 @@ Value dbf_value(const DbfValue& v) {
         Overload{
             [](const DbfCharacter& c) {
                 // A text of blanks is an empty text, not a missing one.
-                return c.text ? Value::text(std::string(geom::text::trim(*c.text))) : Value::null();
+                return c.text ? Value::text(std::string(base::text::trim(*c.text))) : Value::null();
             },
             [](const DbfNumeric& n) {
                 return n.number && std::isfinite(*n.number) ? Value::real(*n.number) : Value::null();
@@ -147,7 +147,7 @@ std::optional<std::vector<std::size_t>> key_column_positions(std::span<const std
     for (const auto& k : keys) {
         std::optional<std::size_t> pos;
         for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (geom::text::eq_ignore_ascii_case(columns[i], k)) {
+            if (base::text::eq_ignore_ascii_case(columns[i], k)) {
                 pos = i;
                 break;
             }
@@ -165,7 +165,7 @@ namespace csv {
 std::vector<std::string> trimmed_header(std::span<const std::string> cells) {
     std::vector<std::string> out;
     out.reserve(cells.size());
-    for (const auto& c : cells) out.emplace_back(geom::text::trim(c));
+    for (const auto& c : cells) out.emplace_back(base::text::trim(c));
     return out;
 }
 

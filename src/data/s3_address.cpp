@@ -1,6 +1,6 @@
 #include "data/s3_address.hpp"
 
-#include "geom/text.hpp"
+#include "base/text.hpp"
 
 namespace orvella::data {
 namespace {
@@ -10,8 +10,8 @@ constexpr const char* kTooLong = "the saved S3 address is too long";
 
 bool has_control(std::string_view s) {
     while (!s.empty()) {
-        const auto d = geom::text::decode_one(s);
-        if (d.valid && geom::text::is_control(d.cp)) return true;
+        const auto d = base::text::decode_one(s);
+        if (d.valid && base::text::is_control(d.cp)) return true;
         s.remove_prefix(d.len);
     }
     return false;
@@ -29,48 +29,48 @@ bool S3Address::is_valid_token(std::string_view text) {
 }
 
 bool is_web_or_s3_address(std::string_view text) {
-    return geom::text::starts_with_ignore_case(text, "https://") || geom::text::starts_with_ignore_case(text, "http://") ||
-           geom::text::starts_with_ignore_case(text, "s3://");
+    return base::text::starts_with_ignore_case(text, "https://") || base::text::starts_with_ignore_case(text, "http://") ||
+           base::text::starts_with_ignore_case(text, "s3://");
 }
 
-geom::Result<std::optional<S3Address>> S3Address::parse(std::string_view text) {
+base::Result<std::optional<S3Address>> S3Address::parse(std::string_view text) {
     if (!text.starts_with(kPrefix)) return std::optional<S3Address>{};
-    if (text.size() > kMaxText) return geom::fail(kTooLong);
-    if (has_control(text)) return geom::fail(kNotSaved);
+    if (text.size() > kMaxText) return base::fail(kTooLong);
+    if (has_control(text)) return base::fail(kNotSaved);
 
     std::string_view rest = text.substr(kPrefix.size());
     const std::size_t token_end = rest.find(':');
-    if (token_end == std::string_view::npos) return geom::fail(kNotSaved);
+    if (token_end == std::string_view::npos) return base::fail(kNotSaved);
     const std::string_view token = rest.substr(0, token_end);
-    if (!is_valid_token(token)) return geom::fail(kNotSaved);
+    if (!is_valid_token(token)) return base::fail(kNotSaved);
     rest.remove_prefix(token_end + 1);
 
     const std::size_t length_end = rest.find(':');
-    if (length_end == std::string_view::npos || length_end < 1 || length_end > 4) return geom::fail(kNotSaved);
+    if (length_end == std::string_view::npos || length_end < 1 || length_end > 4) return base::fail(kNotSaved);
     std::size_t length = 0;
     for (char c : rest.substr(0, length_end)) {
-        if (c < '0' || c > '9') return geom::fail(kNotSaved);
+        if (c < '0' || c > '9') return base::fail(kNotSaved);
         length = length * 10 + static_cast<std::size_t>(c - '0');
     }
-    if (length > kMaxEndpoint) return geom::fail(kNotSaved);
+    if (length > kMaxEndpoint) return base::fail(kNotSaved);
     rest.remove_prefix(length_end + 1);
 
     // The endpoint is counted in bytes; a ":" right after it also proves that it
     // does not end inside a multi-byte character.
-    if (rest.size() <= length || rest[length] != ':') return geom::fail(kNotSaved);
+    if (rest.size() <= length || rest[length] != ':') return base::fail(kNotSaved);
     const std::string_view endpoint = rest.substr(0, length);
     const std::string_view address = rest.substr(length + 1);
 
-    if (token == kReservedToken && (!endpoint.empty() || !geom::text::starts_with_ignore_case(address, "s3://"))) {
-        return geom::fail(kNotSaved);
+    if (token == kReservedToken && (!endpoint.empty() || !base::text::starts_with_ignore_case(address, "s3://"))) {
+        return base::fail(kNotSaved);
     }
-    if (address.starts_with(kPrefix) || !is_web_or_s3_address(address)) return geom::fail(kNotSaved);
+    if (address.starts_with(kPrefix) || !is_web_or_s3_address(address)) return base::fail(kNotSaved);
     return std::optional<S3Address>{S3Address{token, endpoint, address}};
 }
 
-geom::Result<std::string> S3Address::format(std::string_view token, std::string_view endpoint,
+base::Result<std::string> S3Address::format(std::string_view token, std::string_view endpoint,
                                             std::string_view address) {
-    if (!is_valid_token(token) || endpoint.size() > kMaxEndpoint) return geom::fail(kNotSaved);
+    if (!is_valid_token(token) || endpoint.size() > kMaxEndpoint) return base::fail(kNotSaved);
     std::string text;
     text.reserve(kPrefix.size() + token.size() + endpoint.size() + address.size() + 8);
     text.append(kPrefix);
@@ -82,7 +82,7 @@ geom::Result<std::string> S3Address::format(std::string_view token, std::string_
     text.push_back(':');
     text.append(address);
     auto parsed = parse(text);
-    if (!parsed) return geom::fail(parsed.error());
+    if (!parsed) return base::fail(parsed.error());
     return text;
 }
 

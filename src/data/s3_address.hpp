@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "geom/result.hpp"
+#include "base/result.hpp"
 
 namespace orvella::data {
 
@@ -27,9 +27,9 @@ struct S3Address {
 
     // nullopt when the text is not a saved S3 address at all (no prefix; not an
     // error); the fields; or "not a saved S3 address" / "the saved S3 address is too long".
-    static geom::Result<std::optional<S3Address>> parse(std::string_view text);
+    static base::Result<std::optional<S3Address>> parse(std::string_view text);
     // The text form; every text it returns parses back into the same fields.
-    static geom::Result<std::string> format(std::string_view token, std::string_view endpoint,
+    static base::Result<std::string> format(std::string_view token, std::string_view endpoint,
                                             std::string_view address);
     static bool is_valid_token(std::string_view text);
 };

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "geom/numparse.hpp"
-#include "geom/text.hpp"
+#include "base/numparse.hpp"
+#include "base/text.hpp"
 
 namespace orvella::data {
 
@@ -22,7 +22,7 @@ std::int64_t saturating_i64(double x) {
     return static_cast<std::int64_t>(x);
 }
 
-bool eq_ascii_ci(std::string_view a, std::string_view b) { return geom::text::eq_ignore_ascii_case(a, b); }
+bool eq_ascii_ci(std::string_view a, std::string_view b) { return base::text::eq_ignore_ascii_case(a, b); }
 
 }  // namespace
 
@@ -50,16 +50,16 @@ Value Value::from_json(const nlohmann::json& j) {
 }
 
 Value Value::parse_typed(std::string_view raw, FieldType ty) {
-    std::string_view t = geom::text::trim(raw);
+    std::string_view t = base::text::trim(raw);
     if (t.empty() || eq_ascii_ci(t, "<Null>")) return Value::null();
     switch (ty) {
         case FieldType::Integer: {
-            if (auto i = geom::parse_i64(t)) return Value::integer(*i);
-            if (auto f = geom::parse_f64(t)) return Value::integer(saturating_i64(*f));
+            if (auto i = base::parse_i64(t)) return Value::integer(*i);
+            if (auto f = base::parse_f64(t)) return Value::integer(saturating_i64(*f));
             return Value::null();
         }
         case FieldType::Double: {
-            if (auto f = geom::parse_f64(t)) return Value::real(*f);
+            if (auto f = base::parse_f64(t)) return Value::real(*f);
             return Value::null();
         }
         case FieldType::Text: return Value::text(std::string(t));
@@ -100,8 +100,8 @@ Seen classify(std::string_view t) {
     if (!d.empty() && (d.front() == '+' || d.front() == '-')) d.remove_prefix(1);
     auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
     if (d.size() >= 2 && d[0] == '0' && is_digit(d[1])) return Seen::Text;
-    if (geom::parse_i64(t)) return Seen::Integer;
-    if (auto f = geom::parse_f64(t); f && std::isfinite(*f)) return Seen::Double;
+    if (base::parse_i64(t)) return Seen::Integer;
+    if (auto f = base::parse_f64(t); f && std::isfinite(*f)) return Seen::Double;
     return Seen::Text;
 }
 
@@ -119,7 +119,7 @@ FieldType infer_field_type(std::span<const Record> records, std::string_view nam
     for (const auto& rec : records) {
         auto it = rec.find(name);
         if (it == rec.end()) continue;
-        std::string_view t = geom::text::trim(it->second);
+        std::string_view t = base::text::trim(it->second);
         if (t.empty()) continue;
         seen = combine(seen, classify(t));
         if (seen == Seen::Text) break;  // nothing later can change it

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "geom/text.hpp"
+#include "base/text.hpp"
 
 namespace orvella::engine {
 
@@ -40,7 +40,7 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view id) {
 }
 
 bool is_file_key(std::string_view key) {
-    const std::string lower = geom::text::ascii_lowercase(key);
+    const std::string lower = base::text::ascii_lowercase(key);
     return listed(kFileKeys, lower);
 }
 
@@ -78,7 +78,7 @@ AccessNeeds value_needs(const nlohmann::json& params) {
             if (is_web_address(s)) {
                 needs.network = true;
             } else if (item.under_file_key || looks_like_path(s)) {
-                if (item.under_file_key && geom::text::trim(s).empty()) continue;
+                if (item.under_file_key && base::text::trim(s).empty()) continue;
                 needs.files = true;
             }
         }
@@ -89,7 +89,7 @@ AccessNeeds value_needs(const nlohmann::json& params) {
 }  // namespace
 
 bool looks_like_path(std::string_view text) {
-    const std::string_view t = geom::text::trim(text);
+    const std::string_view t = base::text::trim(text);
     if (t.find("://") != std::string_view::npos) return true;
     if (!t.empty() && (t[0] == '/' || t[0] == '\\' || t[0] == '~')) return true;
     if (t.size() >= 2 && (t.starts_with("./") || t.starts_with(".\\"))) return true;
@@ -99,8 +99,8 @@ bool looks_like_path(std::string_view text) {
 }
 
 bool is_web_address(std::string_view text) {
-    const std::string_view t = geom::text::trim(text);
-    return geom::text::starts_with_ignore_case(t, "http://") || geom::text::starts_with_ignore_case(t, "https://") || geom::text::starts_with_ignore_case(t, "s3://") ||
+    const std::string_view t = base::text::trim(text);
+    return base::text::starts_with_ignore_case(t, "http://") || base::text::starts_with_ignore_case(t, "https://") || base::text::starts_with_ignore_case(t, "s3://") ||
            t.starts_with("orvella-s3:");
 }
 

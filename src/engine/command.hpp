@@ -8,14 +8,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "geom/result.hpp"
+#include "base/result.hpp"
 
 namespace orvella::engine {
 
 class Session;
 
 // A handler's answer: a JSON value (often null) or an error text.
-using CommandResult = geom::Result<nlohmann::json>;
+using CommandResult = base::Result<nlohmann::json>;
 
 // Availability: nothing when the command can run now, else a constant reason.
 using EnabledFn = std::optional<std::string_view> (*)(const Session&);

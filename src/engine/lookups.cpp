@@ -5,7 +5,7 @@
 
 #include "engine/checks.hpp"
 #include "engine/session.hpp"
-#include "geom/text.hpp"
+#include "base/text.hpp"
 
 namespace orvella::engine {
 
@@ -33,9 +33,9 @@ std::optional<std::size_t> find_table_index(const std::vector<StandaloneTable>& 
         if (tables[i].name() == reference) return i;
     }
     for (std::size_t i = 0; i < tables.size(); ++i) {
-        if (geom::text::eq_ignore_ascii_case(tables[i].name(), reference)) return i;
+        if (base::text::eq_ignore_ascii_case(tables[i].name(), reference)) return i;
     }
-    if (const auto id = parse_u32_decimal(geom::text::trim(reference))) {
+    if (const auto id = parse_u32_decimal(base::text::trim(reference))) {
         for (std::size_t i = 0; i < tables.size(); ++i) {
             if (tables[i].id == *id) return i;
         }
@@ -149,7 +149,7 @@ bool is_layer_target(const std::vector<std::uint32_t>& ids, const Session& s, st
     return s.active_layer && *s.active_layer == layer_id;
 }
 
-geom::Result<std::vector<std::uint32_t>> selected_layer_targets(const Session& s) {
+base::Result<std::vector<std::uint32_t>> selected_layer_targets(const Session& s) {
     static const std::vector<std::uint32_t> kNone;
     const bool agree = s.selection_anchor == s.active_layer;
     const auto& ids = agree ? s.layer_selection : kNone;
@@ -157,7 +157,7 @@ geom::Result<std::vector<std::uint32_t>> selected_layer_targets(const Session& s
     for (const auto& l : s.map().layers) {
         if (is_layer_target(ids, s, l.id)) out.push_back(l.id);
     }
-    if (out.empty()) return geom::fail(std::string(checks::kSelectLayer));
+    if (out.empty()) return base::fail(std::string(checks::kSelectLayer));
     return out;
 }
 

@@ -12,7 +12,7 @@
 
 #include "engine/command.hpp"
 #include "engine/project.hpp"
-#include "geom/order.hpp"
+#include "base/order.hpp"
 
 namespace orvella::engine {
 
@@ -46,8 +46,8 @@ struct TimeSteps {
     Extra extra;
 
     static TimeSteps create(std::vector<CubeMember<T>> members, Extra extra) {
-        geom::stable_sort_by(members, [](const CubeMember<T>& a, const CubeMember<T>& b) {
-            return geom::total_less(a.date, b.date);
+        base::stable_sort_by(members, [](const CubeMember<T>& a, const CubeMember<T>& b) {
+            return base::total_less(a.date, b.date);
         });
         TimeSteps out;
         out.dates.reserve(members.size());
@@ -92,6 +92,6 @@ bool is_layer_target(const std::vector<std::uint32_t>& ids, const Session& s, st
 // is named: the Layers-pane selection when it was made around the active
 // layer, else the active layer alone; "select a layer in the Layers pane
 // first" when none is.
-geom::Result<std::vector<std::uint32_t>> selected_layer_targets(const Session& s);
+base::Result<std::vector<std::uint32_t>> selected_layer_targets(const Session& s);
 
 }  // namespace orvella::engine

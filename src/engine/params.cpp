@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "geom/numparse.hpp"
-#include "geom/order.hpp"
-#include "geom/text.hpp"
+#include "base/numparse.hpp"
+#include "base/order.hpp"
+#include "base/text.hpp"
 
 namespace orvella::engine::params {
 
@@ -39,7 +39,7 @@ std::optional<double> get_f64(const nlohmann::json& params, std::string_view key
     } else if (v->is_number_float()) {
         d = v->get<double>();
     } else if (v->is_string()) {
-        const auto parsed = geom::parse_f64(geom::text::trim(v->get_ref<const std::string&>()));
+        const auto parsed = base::parse_f64(base::text::trim(v->get_ref<const std::string&>()));
         if (!parsed) return std::nullopt;
         d = *parsed;
     } else {
@@ -54,7 +54,7 @@ std::optional<std::uint64_t> get_u64(const nlohmann::json& params, std::string_v
     if (!d) return std::nullopt;
     constexpr double kTwo64 = 18446744073709551616.0;
     if (!(*d >= 0.0) || std::trunc(*d) != *d || *d > kTwo64) return std::nullopt;
-    return geom::saturating_cast<std::uint64_t>(*d);
+    return base::saturating_cast<std::uint64_t>(*d);
 }
 
 std::optional<bool> get_bool(const nlohmann::json& params, std::string_view key) {

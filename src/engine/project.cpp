@@ -1,6 +1,6 @@
 #include "engine/project.hpp"
 
-#include "geom/text.hpp"
+#include "base/text.hpp"
 
 namespace orvella::engine {
 
@@ -14,14 +14,14 @@ Project Project::create(std::string_view name) {
 
 map::Map* Project::find_map(std::vector<map::Map>& maps, std::string_view name) {
     for (auto& m : maps) {
-        if (geom::text::eq_ignore_ascii_case(m.name, name)) return &m;
+        if (base::text::eq_ignore_ascii_case(m.name, name)) return &m;
     }
     return nullptr;
 }
 
 const map::Map* Project::find_map(const std::vector<map::Map>& maps, std::string_view name) {
     for (const auto& m : maps) {
-        if (geom::text::eq_ignore_ascii_case(m.name, name)) return &m;
+        if (base::text::eq_ignore_ascii_case(m.name, name)) return &m;
     }
     return nullptr;
 }

@@ -14,7 +14,7 @@
 #include "data/dataset.hpp"
 #include "geom/geometry.hpp"
 #include "map/model.hpp"
-#include "map/ramp.hpp"
+#include "map/style/ramp.hpp"
 
 namespace orvella::engine {
 

@@ -17,16 +17,16 @@ void write_json_string(std::string_view s, std::string& out) {
 
 std::string kind_json(map::RampKind k) { return "\"" + std::string(map::ramp_kind_name(k)) + "\""; }
 
-geom::Result<map::RampKind> kind_of(const nlohmann::json& v, const geom::json::Reader& r) {
-    if (!v.is_string()) return geom::fail(r.error("invalid type: " + geom::json::describe(v) + ", expected variant identifier"));
+base::Result<map::RampKind> kind_of(const nlohmann::json& v, const base::json::Reader& r) {
+    if (!v.is_string()) return base::fail(r.error("invalid type: " + base::json::describe(v) + ", expected variant identifier"));
     const auto& s = v.get_ref<const std::string&>();
     if (auto k = map::ramp_kind_from_name(s)) return *k;
-    return geom::fail(
+    return base::fail(
         r.error("unknown variant `" + s + "`, expected one of `sequential`, `diverging`, `qualitative`"));
 }
 
-geom::Result<std::vector<map::StopFile>> stops_of(const nlohmann::json& v, const geom::json::Reader& r) {
-    if (!v.is_array()) return geom::fail(r.error("invalid type: " + geom::json::describe(v) + ", expected a sequence"));
+base::Result<std::vector<map::StopFile>> stops_of(const nlohmann::json& v, const base::json::Reader& r) {
+    if (!v.is_array()) return base::fail(r.error("invalid type: " + base::json::describe(v) + ", expected a sequence"));
     std::vector<map::StopFile> out;
     out.reserve(v.size());
     for (const auto& e : v) {
@@ -42,38 +42,38 @@ geom::Result<std::vector<map::StopFile>> stops_of(const nlohmann::json& v, const
                 continue;
             }
         }
-        return geom::fail(r.error(kStopVariantError));
+        return base::fail(r.error(kStopVariantError));
     }
     return out;
 }
 
-geom::Result<std::string> name_of(const nlohmann::json& v, const geom::json::Reader& r) {
-    if (!v.is_string()) return geom::fail(r.error("invalid type: " + geom::json::describe(v) + ", expected a string"));
+base::Result<std::string> name_of(const nlohmann::json& v, const base::json::Reader& r) {
+    if (!v.is_string()) return base::fail(r.error("invalid type: " + base::json::describe(v) + ", expected a string"));
     return v.get<std::string>();
 }
 
 enum class Field { Name, Kind, Stops };
 
 // Reads the next value as one field of the record, in either record form.
-geom::Result<void> read_field(Field field, geom::json::Reader& r, map::CustomRampFile& rec) {
+base::Result<void> read_field(Field field, base::json::Reader& r, map::CustomRampFile& rec) {
     auto v = r.read_value();
-    if (!v) return geom::fail(v.error());
+    if (!v) return base::fail(v.error());
     switch (field) {
         case Field::Name: {
             auto n = name_of(*v, r);
-            if (!n) return geom::fail(n.error());
+            if (!n) return base::fail(n.error());
             rec.name = std::move(*n);
             break;
         }
         case Field::Kind: {
             auto k = kind_of(*v, r);
-            if (!k) return geom::fail(k.error());
+            if (!k) return base::fail(k.error());
             rec.kind = *k;
             break;
         }
         case Field::Stops: {
             auto s = stops_of(*v, r);
-            if (!s) return geom::fail(s.error());
+            if (!s) return base::fail(s.error());
             rec.stops = std::move(*s);
             break;
         }
@@ -125,100 +125,100 @@ std::string custom_ramp_text(const map::Ramp& ramp) {
     return out;
 }
 
-geom::Result<map::CustomRampFile> read_custom_ramp_record(geom::json::Reader& r) {
+base::Result<map::CustomRampFile> read_custom_ramp_record(base::json::Reader& r) {
     const auto first = r.peek_after_whitespace();
-    if (!first) return geom::fail(r.peek_error("EOF while parsing a value"));
+    if (!first) return base::fail(r.peek_error("EOF while parsing a value"));
     map::CustomRampFile rec;
     if (*first == '[') {
-        if (auto e = r.enter_level(); !e) return geom::fail(e.error());
+        if (auto e = r.enter_level(); !e) return base::fail(e.error());
         r.eat();
         std::size_t count = 0;
         while (true) {
             auto c = r.peek_after_whitespace();
-            if (!c) return geom::fail(r.peek_error("EOF while parsing a list"));
+            if (!c) return base::fail(r.peek_error("EOF while parsing a list"));
             if (*c == ']') {
                 r.eat();
                 break;
             }
             if (count > 0) {
-                if (*c != ',') return geom::fail(r.peek_error("expected `,` or `]`"));
+                if (*c != ',') return base::fail(r.peek_error("expected `,` or `]`"));
                 r.eat();
             }
-            if (count >= 3) return geom::fail(r.error("invalid length 4, expected " + std::string(kRecordName) +
+            if (count >= 3) return base::fail(r.error("invalid length 4, expected " + std::string(kRecordName) +
                                                       " with 3 elements"));
             const Field field = count == 0 ? Field::Name : count == 1 ? Field::Kind : Field::Stops;
-            if (auto ok = read_field(field, r, rec); !ok) return geom::fail(ok.error());
+            if (auto ok = read_field(field, r, rec); !ok) return base::fail(ok.error());
             ++count;
         }
         r.leave_level();
         if (count < 3) {
-            return geom::fail(r.error("invalid length " + std::to_string(count) + ", expected " +
+            return base::fail(r.error("invalid length " + std::to_string(count) + ", expected " +
                                       std::string(kRecordName) + " with 3 elements"));
         }
         return rec;
     }
     if (*first != '{') {
         auto v = r.read_value();
-        if (!v) return geom::fail(v.error());
-        return geom::fail(r.error("invalid type: " + geom::json::describe(*v) + ", expected " + std::string(kRecordName)));
+        if (!v) return base::fail(v.error());
+        return base::fail(r.error("invalid type: " + base::json::describe(*v) + ", expected " + std::string(kRecordName)));
     }
-    if (auto e = r.enter_level(); !e) return geom::fail(e.error());
+    if (auto e = r.enter_level(); !e) return base::fail(e.error());
     r.eat();
     bool have_name = false, have_kind = false, have_stops = false;
     bool first_member = true;
     while (true) {
         auto c = r.peek_after_whitespace();
-        if (!c) return geom::fail(r.peek_error("EOF while parsing an object"));
+        if (!c) return base::fail(r.peek_error("EOF while parsing an object"));
         if (*c == '}') {
             r.eat();
             break;
         }
         if (!first_member) {
-            if (*c != ',') return geom::fail(r.peek_error("expected `,` or `}`"));
+            if (*c != ',') return base::fail(r.peek_error("expected `,` or `}`"));
             r.eat();
             c = r.peek_after_whitespace();
-            if (!c) return geom::fail(r.peek_error("EOF while parsing an object"));
+            if (!c) return base::fail(r.peek_error("EOF while parsing an object"));
         }
         first_member = false;
-        if (*c != '"') return geom::fail(r.peek_error("key must be a string"));
+        if (*c != '"') return base::fail(r.peek_error("key must be a string"));
         r.eat();
         auto key_view = r.read_string();
-        if (!key_view) return geom::fail(key_view.error());
+        if (!key_view) return base::fail(key_view.error());
         const std::string key(*key_view);
         const bool known = key == "name" || key == "kind" || key == "stops";
         if (known) {
             bool& seen = key == "name" ? have_name : key == "kind" ? have_kind : have_stops;
-            if (seen) return geom::fail(r.error("duplicate field `" + key + "`"));
+            if (seen) return base::fail(r.error("duplicate field `" + key + "`"));
             seen = true;
         }
         auto colon = r.peek_after_whitespace();
-        if (!colon) return geom::fail(r.peek_error("EOF while parsing an object"));
-        if (*colon != ':') return geom::fail(r.peek_error("expected `:`"));
+        if (!colon) return base::fail(r.peek_error("EOF while parsing an object"));
+        if (*colon != ':') return base::fail(r.peek_error("expected `:`"));
         r.eat();
         if (known) {
             const Field field = key == "name" ? Field::Name : key == "kind" ? Field::Kind : Field::Stops;
-            if (auto ok = read_field(field, r, rec); !ok) return geom::fail(ok.error());
+            if (auto ok = read_field(field, r, rec); !ok) return base::fail(ok.error());
         } else if (auto skipped = r.skip_value(); !skipped) {
-            return geom::fail(skipped.error());
+            return base::fail(skipped.error());
         }
     }
     r.leave_level();
-    if (!have_name) return geom::fail(r.error("missing field `name`"));
-    if (!have_stops) return geom::fail(r.error("missing field `stops`"));
+    if (!have_name) return base::fail(r.error("missing field `name`"));
+    if (!have_stops) return base::fail(r.error("missing field `stops`"));
     return rec;
 }
 
-geom::Result<map::CustomRampFile> parse_custom_ramp_record(std::string_view text) {
-    geom::json::Reader reader(text);
+base::Result<map::CustomRampFile> parse_custom_ramp_record(std::string_view text) {
+    base::json::Reader reader(text);
     auto rec = read_custom_ramp_record(reader);
     if (!rec) return rec;
-    if (auto end = reader.finish(); !end) return geom::fail(end.error());
+    if (auto end = reader.finish(); !end) return base::fail(end.error());
     return rec;
 }
 
-geom::Result<map::Ramp> parse_custom_ramp(std::string_view text) {
+base::Result<map::Ramp> parse_custom_ramp(std::string_view text) {
     auto rec = parse_custom_ramp_record(text);
-    if (!rec) return geom::fail(rec.error());
+    if (!rec) return base::fail(rec.error());
     return map::Ramp::from_file(*rec);
 }
 

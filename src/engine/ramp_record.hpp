@@ -7,9 +7,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "geom/json.hpp"
-#include "geom/result.hpp"
-#include "map/ramp.hpp"
+#include "base/json.hpp"
+#include "base/result.hpp"
+#include "map/style/ramp.hpp"
 
 namespace orvella::engine {
 
@@ -24,10 +24,10 @@ std::string custom_ramp_text(const map::Ramp& ramp);
 // Reads one record (object form, or an array of exactly name, kind, stops) at
 // the reader's position. `name` and `stops` are required, `kind` defaults to
 // sequential; other keys are skipped, a key given twice is refused.
-geom::Result<map::CustomRampFile> read_custom_ramp_record(geom::json::Reader& reader);
+base::Result<map::CustomRampFile> read_custom_ramp_record(base::json::Reader& reader);
 // A whole text holding one record.
-geom::Result<map::CustomRampFile> parse_custom_ramp_record(std::string_view text);
+base::Result<map::CustomRampFile> parse_custom_ramp_record(std::string_view text);
 // A whole text holding one record, turned into a ramp.
-geom::Result<map::Ramp> parse_custom_ramp(std::string_view text);
+base::Result<map::Ramp> parse_custom_ramp(std::string_view text);
 
 }  // namespace orvella::engine

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "geom/text.hpp"
+#include "base/text.hpp"
 
 namespace orvella::engine {
 
@@ -17,7 +17,7 @@ bool is_word_byte(char c) {
 
 bool starts_with_ci(std::string_view text, std::size_t at, std::string_view word) {
     if (text.size() - at < word.size()) return false;
-    return geom::text::eq_ignore_ascii_case(text.substr(at, word.size()), word);
+    return base::text::eq_ignore_ascii_case(text.substr(at, word.size()), word);
 }
 
 // Length of a "key=value" value starting at `at`: a quoted value up to its
@@ -46,7 +46,7 @@ constexpr std::array<std::string_view, 3> kPasswordKeys = {"password", "passwd",
 }  // namespace
 
 bool is_secret_key(std::string_view key) {
-    const std::string k = geom::text::ascii_lowercase(key);
+    const std::string k = base::text::ascii_lowercase(key);
     if (k.find("password") != std::string::npos || k.find("passwd") != std::string::npos) return true;
     return k == "pwd" || k == "secret" || k == "secret_key" || k == "secretkey" || k == "secret_access_key";
 }

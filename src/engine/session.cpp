@@ -169,11 +169,11 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     if (id.size() >= 7 && id.starts_with("plugin:")) {
         undo_group = std::move(key);
         if (plugin_bridge) return plugin_bridge(*this, id, params);
-        return geom::fail("unknown command '" + std::string(id) + "'");
+        return base::fail("unknown command '" + std::string(id) + "'");
     }
 
     const CommandSpec* found = commands::find(catalog, id);
-    if (!found) return geom::fail("unknown command '" + std::string(id) + "'");
+    if (!found) return base::fail("unknown command '" + std::string(id) + "'");
     // A copy: the record is small, and a handler that runs commands must not
     // leave this run holding a reference into the catalogue.
     const CommandSpec spec = *found;
@@ -213,11 +213,11 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
         }
     }
     active_layer = previous_active;
-    if (reason) return geom::fail(std::string(spec.label) + ": " + *reason);
+    if (reason) return base::fail(std::string(spec.label) + ": " + *reason);
 
     if (auto refusal = check_editing(spec.id, spec.mutating, spec.label, named_layer ? named_layer : previous_active)) {
         message(*refusal, MessageLevel::Error);
-        return geom::fail(redact_text(*refusal));
+        return base::fail(redact_text(*refusal));
     }
 
     std::optional<RunSnapshot> snap;
@@ -239,13 +239,13 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
         } catch (...) {
         }
     }
-    if (!handled) result = geom::fail(std::string(spec.label) + " failed unexpectedly; the project was restored");
+    if (!handled) result = base::fail(std::string(spec.label) + " failed unexpectedly; the project was restored");
     if (depth > 0) --depth;
     if (spec.mutating && change_depth > 0) --change_depth;
 
     if (snap && result) {
         if (auto layer = check_read_in_place(snap->project.maps, project.maps)) {
-            result = geom::fail(std::string(spec.label) + ": " + *layer +
+            result = base::fail(std::string(spec.label) + ": " + *layer +
                                 " is read in place from its file; Load All Features (layer.loadAll) to edit it");
         }
     }
@@ -276,7 +276,7 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
     }
 
     if (!result) {
-        result = geom::fail(redact_text(result.error()));
+        result = base::fail(redact_text(result.error()));
         if (!error_logged) message(result.error(), MessageLevel::Error);
     }
     error_logged = false;

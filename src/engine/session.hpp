@@ -18,9 +18,9 @@
 
 #include "engine/command.hpp"
 #include "engine/project.hpp"
-#include "geom/result.hpp"
+#include "base/result.hpp"
 #include "map/model.hpp"
-#include "map/ramp.hpp"
+#include "map/style/ramp.hpp"
 
 namespace orvella::engine {
 
@@ -198,9 +198,9 @@ public:
     const map::Map& map() const;
     std::pair<map::Map&, std::size_t> map_mut();
     void zoom_to_extent(const geom::Extent& lonlat);
-    geom::Result<std::uint32_t> layer_param(const nlohmann::json& params) const;
-    geom::Result<std::size_t> table_param(const nlohmann::json& params) const;
-    geom::Result<map::RampName> find_ramp(std::string_view name) const;
+    base::Result<std::uint32_t> layer_param(const nlohmann::json& params) const;
+    base::Result<std::size_t> table_param(const nlohmann::json& params) const;
+    base::Result<map::RampName> find_ramp(std::string_view name) const;
     void fix_active();
     double map_scale() const;
 

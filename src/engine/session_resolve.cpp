@@ -5,8 +5,8 @@
 #include "engine/checks.hpp"
 #include "engine/lookups.hpp"
 #include "engine/session.hpp"
-#include "geom/text.hpp"
-#include "map/globe.hpp"
+#include "base/text.hpp"
+#include "map/projection/globe.hpp"
 
 namespace orvella::engine {
 
@@ -49,7 +49,7 @@ void Session::zoom_to_extent(const geom::Extent& lonlat) {
     note_view_change();
 }
 
-geom::Result<std::uint32_t> Session::layer_param(const nlohmann::json& params) const {
+base::Result<std::uint32_t> Session::layer_param(const nlohmann::json& params) const {
     const map::Map& m = map();
     if (params.is_object()) {
         const auto it = params.find("layer");
@@ -60,7 +60,7 @@ geom::Result<std::uint32_t> Session::layer_param(const nlohmann::json& params) c
                         return static_cast<std::uint32_t>(*v);
                     }
                 }
-                return geom::fail("no layer with id " + it->dump());
+                return base::fail("no layer with id " + it->dump());
             }
             if (it->is_string()) {
                 const auto& name = it->get_ref<const std::string&>();
@@ -68,15 +68,15 @@ geom::Result<std::uint32_t> Session::layer_param(const nlohmann::json& params) c
                 if (const auto id = parse_u32_decimal(name)) {
                     if (m.find_layer(*id)) return *id;
                 }
-                return geom::fail("no layer named '" + name + "'");
+                return base::fail("no layer named '" + name + "'");
             }
         }
     }
     if (active_layer && m.find_layer(*active_layer)) return *active_layer;
-    return geom::fail(std::string(checks::kSelectLayer));
+    return base::fail(std::string(checks::kSelectLayer));
 }
 
-geom::Result<std::size_t> Session::table_param(const nlohmann::json& params) const {
+base::Result<std::size_t> Session::table_param(const nlohmann::json& params) const {
     if (params.is_object()) {
         const auto it = params.find("table");
         if (it != params.end()) {
@@ -86,25 +86,25 @@ geom::Result<std::size_t> Session::table_param(const nlohmann::json& params) con
                         if (project.tables[i].id == *v) return i;
                     }
                 }
-                return geom::fail("no standalone table with id " + it->dump());
+                return base::fail("no standalone table with id " + it->dump());
             }
             if (it->is_string()) {
                 const auto& name = it->get_ref<const std::string&>();
                 if (const auto i = find_table_index(project.tables, name)) return *i;
-                return geom::fail("no standalone table named '" + name + "'");
+                return base::fail("no standalone table named '" + name + "'");
             }
         }
     }
-    return geom::fail("give the table's name or id (\"table\")");
+    return base::fail("give the table's name or id (\"table\")");
 }
 
-geom::Result<map::RampName> Session::find_ramp(std::string_view name) const {
+base::Result<map::RampName> Session::find_ramp(std::string_view name) const {
     if (auto preset = map::RampName::preset(name)) return *preset;
-    const auto wanted = geom::text::trim(name);
+    const auto wanted = base::text::trim(name);
     for (const auto& r : project.ramps) {
-        if (geom::text::eq_ignore_ascii_case(r.name(), wanted)) return map::RampName(r);
+        if (base::text::eq_ignore_ascii_case(r.name(), wanted)) return map::RampName(r);
     }
-    return geom::fail("unknown colour scheme '" + std::string(name) + "'");
+    return base::fail("unknown colour scheme '" + std::string(name) + "'");
 }
 
 void Session::fix_active() {
@@ -142,7 +142,7 @@ std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
     std::size_t at = 0;
     while (at < text.size()) {
         if (chars == n) return std::string(text.substr(0, at)) + "\u2026";
-        const auto d = geom::text::decode_one(text.substr(at));
+        const auto d = base::text::decode_one(text.substr(at));
         at += d.len == 0 ? 1 : d.len;
         ++chars;
     }

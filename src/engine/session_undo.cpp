@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "engine/session.hpp"
-#include "geom/text.hpp"
+#include "base/text.hpp"
 
 namespace orvella::engine {
 
@@ -44,7 +44,7 @@ void Session::restore_active_layout(const std::optional<std::string>& name, std:
         return;
     }
     for (std::size_t i = 0; i < project.layouts.size(); ++i) {
-        if (geom::text::eq_ignore_ascii_case(project.layouts[i].name, *name)) {
+        if (base::text::eq_ignore_ascii_case(project.layouts[i].name, *name)) {
             active_layout = i;
             return;
         }

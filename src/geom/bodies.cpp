@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "geom/text.hpp"
+#include "base/text.hpp"
 
 namespace orvella::geom {
 namespace {
@@ -74,10 +74,10 @@ const PlanetaryBody& earth_body() {
 }
 
 const PlanetaryBody& find_body(std::string_view text) {
-    std::string_view t = text::trim(text);
+    std::string_view t = base::text::trim(text);
     if (t.size() > kMaxLookupBytes) return kEarth;
     for (const PlanetaryBody& b : kBodies) {
-        if (text::eq_ignore_ascii_case(t, b.id) || text::eq_ignore_ascii_case(t, b.name)) return b;
+        if (base::text::eq_ignore_ascii_case(t, b.id) || base::text::eq_ignore_ascii_case(t, b.name)) return b;
     }
     return kEarth;
 }

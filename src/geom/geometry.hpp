@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "geom/result.hpp"
+#include "base/result.hpp"
 
 namespace orvella::geom {
 
@@ -142,7 +142,7 @@ struct Geometry {
     std::optional<Coord> vertex_at(VertexAddress a) const;
     std::optional<Geometry> move_vertex(VertexAddress a, double x, double y) const;
     // The new geometry, or the message that says why the vertex stays.
-    Result<Geometry> delete_vertex(VertexAddress a) const;
+    base::Result<Geometry> delete_vertex(VertexAddress a) const;
     std::optional<Geometry> insert_vertex(VertexAddress a, double x, double y) const;
 };
 

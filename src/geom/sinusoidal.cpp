@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "geom/numparse.hpp"
-#include "geom/text.hpp"
+#include "base/numparse.hpp"
+#include "base/text.hpp"
 
 namespace orvella::geom {
 namespace {
@@ -86,12 +86,12 @@ const ProjToken* first_token(const std::vector<ProjToken>& tokens, std::string_v
 }
 
 bool parses_to_one(std::string_view value) {
-    auto v = parse_f64(value);
+    auto v = base::parse_f64(value);
     return v && *v == 1.0;
 }
 
 bool parses_to_zero(std::string_view value) {
-    auto v = parse_f64(value);
+    auto v = base::parse_f64(value);
     return v && *v == 0.0;
 }
 
@@ -192,7 +192,7 @@ std::vector<ProjToken> proj_tokens(std::string_view proj_text) {
     while (i < proj_text.size() && out.size() < kMaxProjTokens) {
         char32_t cp = 0;
         std::size_t len = decode_one(proj_text.substr(i), cp);
-        bool white = len != 0 && text::is_white_space(cp);
+        bool white = len != 0 && base::text::is_white_space(cp);
         if (len == 0) len = 1;  // an invalid byte belongs to the piece it stands in
         if (white) {
             if (piece_start != std::string_view::npos) finish_piece(i);
@@ -209,7 +209,7 @@ std::variant<NotPresent, double, std::string> proj_number(const std::vector<Proj
                                                           std::string_view key) {
     const ProjToken* t = first_token(tokens, key);
     if (t == nullptr) return NotPresent{};
-    auto v = parse_f64(t->value);
+    auto v = base::parse_f64(t->value);
     if (!v || !std::isfinite(*v)) {
         std::string msg = "+";
         msg += t->key;
@@ -245,7 +245,7 @@ SinusoidalParse sinusoidal_from_proj(std::string_view proj_text) {
         while (true) {
             std::size_t comma = rest.find(',');
             std::string_view piece = rest.substr(0, comma);
-            if (!parses_to_zero(text::trim(piece))) {
+            if (!parses_to_zero(base::text::trim(piece))) {
                 all_zero = false;
                 break;
             }

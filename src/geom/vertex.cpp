@@ -99,15 +99,15 @@ std::optional<Geometry> Geometry::move_vertex(VertexAddress a, double x, double 
     return copy;
 }
 
-Result<Geometry> Geometry::delete_vertex(VertexAddress a) const {
+base::Result<Geometry> Geometry::delete_vertex(VertexAddress a) const {
     std::optional<Found> f = locate(*this, a);
-    if (!f) return fail("no such vertex");
-    if (std::holds_alternative<Point>(value)) return fail("a point has only one vertex");
-    if (f->list.is_ring && f->addressable <= 3) return fail("a polygon ring keeps at least three vertices");
+    if (!f) return base::fail("no such vertex");
+    if (std::holds_alternative<Point>(value)) return base::fail("a point has only one vertex");
+    if (f->list.is_ring && f->addressable <= 3) return base::fail("a polygon ring keeps at least three vertices");
     if (std::holds_alternative<MultiLineString>(value) && f->list.size() <= 2)
-        return fail("a line keeps at least two vertices");
+        return base::fail("a line keeps at least two vertices");
     if (std::holds_alternative<MultiPoint>(value) && f->list.size() <= 1)
-        return fail("a multipoint keeps at least one point");
+        return base::fail("a multipoint keeps at least one point");
     Geometry copy = *this;
     std::vector<Coord>& coords = *coords_of(copy, a);
     coords.erase(coords.begin() + static_cast<std::ptrdiff_t>(a.index));

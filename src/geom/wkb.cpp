@@ -325,19 +325,19 @@ const char* const kTooLong = "WKB cannot hold a list of more than 4294967295 ent
 
 }  // namespace
 
-Result<PointList> read_points(Cursor& cursor, unsigned ordinates, ByteOrder order) {
-    if (ordinates < 2 || ordinates > 4) return fail("WKB positions have 2 to 4 ordinates");
+base::Result<PointList> read_points(Cursor& cursor, unsigned ordinates, ByteOrder order) {
+    if (ordinates < 2 || ordinates > 4) return base::fail("WKB positions have 2 to 4 ordinates");
     Reader r{cursor};
     PointList out;
-    if (!r.points(ordinates, order, out.coords, out.all_finite)) return fail(why_text(r.why));
+    if (!r.points(ordinates, order, out.coords, out.all_finite)) return base::fail(why_text(r.why));
     return out;
 }
 
-Result<std::optional<Geometry>> read_geometry(Cursor& cursor, unsigned depth) {
+base::Result<std::optional<Geometry>> read_geometry(Cursor& cursor, unsigned depth) {
     Reader r{cursor};
     Sink sink;
     Scope top;
-    if (!read_record(r, depth, sink, top)) return fail(why_text(r.why));
+    if (!read_record(r, depth, sink, top)) return base::fail(why_text(r.why));
     if (top.kind == Kind::Unset) return std::optional<Geometry>{};
     return std::optional<Geometry>{build(sink, top.kind)};
 }
@@ -384,9 +384,9 @@ std::optional<std::size_t> encoded_size(const Geometry& g) {
     return n;
 }
 
-Result<void> append_geometry(const Geometry& g, std::vector<std::uint8_t>& out) {
+base::Result<void> append_geometry(const Geometry& g, std::vector<std::uint8_t>& out) {
     const std::optional<std::size_t> size = encoded_size(g);
-    if (!size) return fail(kTooLong);
+    if (!size) return base::fail(kTooLong);
     const std::size_t start = out.size();
     out.resize(start + *size);
     Out o{out.data() + start};
@@ -394,9 +394,9 @@ Result<void> append_geometry(const Geometry& g, std::vector<std::uint8_t>& out) 
     return {};
 }
 
-Result<std::vector<std::uint8_t>> write_geometry(const Geometry& g) {
+base::Result<std::vector<std::uint8_t>> write_geometry(const Geometry& g) {
     std::vector<std::uint8_t> out;
-    if (Result<void> r = append_geometry(g, out); !r) return fail(std::move(r.error()));
+    if (base::Result<void> r = append_geometry(g, out); !r) return base::fail(std::move(r.error()));
     return out;
 }
 

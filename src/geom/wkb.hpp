@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "geom/geometry.hpp"
-#include "geom/result.hpp"
+#include "base/result.hpp"
 
 namespace orvella::geom::wkb {
 
@@ -46,7 +46,7 @@ struct Cursor {
 //   kind of the first one (a single point merges to a Point).
 // Only x and y are kept; records with a non-finite x or y are dropped as
 // described above, so a geometry read here holds finite coordinates only.
-Result<std::optional<Geometry>> read_geometry(Cursor& cursor, unsigned depth = 0);
+base::Result<std::optional<Geometry>> read_geometry(Cursor& cursor, unsigned depth = 0);
 
 // One top-level record from the start of `bytes`; none both for unreadable
 // bytes and for no geometry. Bytes after the record are ignored.
@@ -61,7 +61,7 @@ struct PointList {
 // A u32 count n followed by n positions of `ordinates` (2 to 4) 64-bit floats in
 // `order`, keeping x and y. Unreadable when the positions cannot fit in the
 // bytes after the count.
-Result<PointList> read_points(Cursor& cursor, unsigned ordinates, ByteOrder order);
+base::Result<PointList> read_points(Cursor& cursor, unsigned ordinates, ByteOrder order);
 
 // Size in bytes of the little-endian 2-D record of `g`; none when a list is too
 // long for a u32 count.
@@ -71,8 +71,8 @@ std::optional<std::size_t> encoded_size(const Geometry& g);
 // of LineStrings, MultiPolygon of Polygons. Coordinates are written as stored:
 // rings are neither closed nor reoriented, non-finite values stay, empty lists
 // get count 0. Refused only when a list is longer than a u32 count can say.
-Result<std::vector<std::uint8_t>> write_geometry(const Geometry& g);
+base::Result<std::vector<std::uint8_t>> write_geometry(const Geometry& g);
 // The same record appended to `out` (for writers that batch many records).
-Result<void> append_geometry(const Geometry& g, std::vector<std::uint8_t>& out);
+base::Result<void> append_geometry(const Geometry& g, std::vector<std::uint8_t>& out);
 
 }  // namespace orvella::geom::wkb

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "geom/text.hpp"
+#include "base/text.hpp"
 
 namespace orvella::map {
 
@@ -13,7 +13,7 @@ std::optional<TextAlign> parse_text_align(std::string_view text) {
         {"center", TextAlign::Center},
         {"centre", TextAlign::Center},
         {"right", TextAlign::Right}};
-    return geom::text::lookup_word(text, kNames);
+    return base::text::lookup_word(text, kNames);
 }
 
 namespace graphics {

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "data/dataset.hpp"
-#include "map/color.hpp"
-#include "map/renderer.hpp"
+#include "map/style/color.hpp"
+#include "map/style/renderer.hpp"
 
 namespace orvella::map {
 

@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "geom/bodies.hpp"
-#include "geom/saturate.hpp"
-#include "geom/text.hpp"
+#include "base/saturate.hpp"
+#include "base/text.hpp"
 
 namespace orvella::map {
 
@@ -143,7 +143,7 @@ std::optional<Basemap> parse_basemap(std::string_view text) {
     static constexpr std::pair<std::string_view, Basemap> kNames[] = {
         {"paper", Basemap::Paper}, {"midnight", Basemap::Midnight}, {"ocean", Basemap::Ocean},
         {"atlas", Basemap::Atlas}, {"blank", Basemap::Blank}};
-    return geom::text::lookup_word(text, kNames);
+    return base::text::lookup_word(text, kNames);
 }
 
 std::optional<PopupMode> parse_popup_mode(std::string_view text) {
@@ -153,7 +153,7 @@ std::optional<PopupMode> parse_popup_mode(std::string_view text) {
         {"selectable", PopupMode::Selectable},
         {"selectedInContents", PopupMode::SelectedInContents},
         {"none", PopupMode::None}};
-    return geom::text::lookup_word(text, kNames);
+    return base::text::lookup_word(text, kNames);
 }
 
 std::optional<BlendMode> parse_blend_mode(std::string_view text) {
@@ -161,7 +161,7 @@ std::optional<BlendMode> parse_blend_mode(std::string_view text) {
         {"normal", BlendMode::Normal},   {"multiply", BlendMode::Multiply}, {"screen", BlendMode::Screen},
         {"overlay", BlendMode::Overlay}, {"darken", BlendMode::Darken},     {"lighten", BlendMode::Lighten},
         {"difference", BlendMode::Difference}};
-    return geom::text::lookup_word(text, kNames);
+    return base::text::lookup_word(text, kNames);
 }
 
 // ---------------------------------------------------------------------------
@@ -179,13 +179,13 @@ double TimeSlider::add_steps(double t, TimeUnit unit, std::int64_t n) {
         case TimeUnit::Year:
             break;
     }
-    const std::int64_t months = unit == TimeUnit::Year ? geom::sat_mul_i64(n, 12) : n;
+    const std::int64_t months = unit == TimeUnit::Year ? base::sat_mul_i64(n, 12) : n;
     const double clamped = std::clamp(t, -1e17, 1e17);
     const double day_f = std::floor(clamped / kMsPerDay);
     const double in_day = clamped - day_f * kMsPerDay;  // hours, minutes, seconds kept as they were
     const data::CivilTime c = data::civil_from_ms(day_f * kMsPerDay);
-    const std::int64_t index = geom::sat_add_i64(geom::sat_mul_i64(c.year, 12), static_cast<std::int64_t>(c.month) - 1);
-    const std::int64_t moved = geom::sat_add_i64(index, months);
+    const std::int64_t index = base::sat_add_i64(base::sat_mul_i64(c.year, 12), static_cast<std::int64_t>(c.month) - 1);
+    const std::int64_t moved = base::sat_add_i64(index, months);
     const std::int64_t year = std::clamp<std::int64_t>(floor_div(moved, 12), -1000000, 1000000);
     const int month = static_cast<int>(moved - floor_div(moved, 12) * 12) + 1;
     const int day = std::min(c.day, data::days_in_month(year, month));
@@ -348,7 +348,7 @@ std::uint32_t Map::take_next_layer_id() {
 
 Layer* Map::find_layer_by_name(std::string_view n) {
     for (auto& l : layers)
-        if (geom::text::eq_ignore_ascii_case(l.name, n)) return &l;
+        if (base::text::eq_ignore_ascii_case(l.name, n)) return &l;
     return nullptr;
 }
 

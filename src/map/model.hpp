@@ -25,12 +25,12 @@
 #include "data/dates.hpp"
 #include "data/expression.hpp"
 #include "geom/geometry.hpp"
-#include "geom/result.hpp"
-#include "map/antimeridian.hpp"
-#include "map/labels.hpp"
-#include "map/projection.hpp"
-#include "map/raster_source.hpp"
-#include "map/renderer.hpp"
+#include "base/result.hpp"
+#include "map/projection/antimeridian.hpp"
+#include "map/style/labels.hpp"
+#include "map/projection/projection.hpp"
+#include "map/style/raster_source.hpp"
+#include "map/style/renderer.hpp"
 
 namespace orvella::data {
 class FeatureProvider;
@@ -646,7 +646,7 @@ struct Layer {
     // Sets the filter deciding which features show. Nothing, or a blank
     // text, clears it; a text that does not parse against the layer's fields
     // is refused (a broken filter would otherwise show every feature).
-    geom::Result<void> set_definition_query(std::optional<std::string> text);
+    base::Result<void> set_definition_query(std::optional<std::string> text);
     // Why the stored definition query does not parse; nothing when it parses
     // or is blank. Loaders of saved projects warn with it.
     std::optional<std::string> definition_query_error() const;
@@ -879,10 +879,10 @@ struct Map {
     // Inserts a new layer: points on top, then lines, polygons, tables, and
     // rasters below all leading vector layers; never inside a group's run.
     void add_layer(Layer layer);
-    geom::Result<void> move_layer(std::size_t from, std::size_t to);
-    geom::Result<void> move_layer_before(std::uint32_t layer_id, std::optional<std::uint32_t> group_id,
+    base::Result<void> move_layer(std::size_t from, std::size_t to);
+    base::Result<void> move_layer_before(std::uint32_t layer_id, std::optional<std::uint32_t> group_id,
                                          std::optional<std::uint32_t> before_id);
-    geom::Result<void> move_group(std::uint32_t group_id, std::size_t to);
+    base::Result<void> move_group(std::uint32_t group_id, std::size_t to);
     // Brings a group's member layers together at its topmost member.
     void gather_group_layers(std::uint32_t group_id);
     // Moves a layer that sits inside another group's run to just above it.
@@ -970,7 +970,7 @@ void query_pairs(std::span<const std::pair<std::string, std::uint64_t>> pairs, s
 // Each text trimmed and read as a number (digits with optional fraction and
 // exponent, or inf, infinity, nan); the first text that does not read fails
 // the whole list.
-geom::Result<std::vector<double>> numbers_from_texts(std::span<const std::string> texts);
+base::Result<std::vector<double>> numbers_from_texts(std::span<const std::string> texts);
 
 namespace photos {
 // An EXIF directory entry: its type (2 is ASCII), count and value offset.

@@ -3,8 +3,8 @@
 #include <limits>
 
 #include "data/reader_rules.hpp"
-#include "geom/saturate.hpp"
-#include "geom/text.hpp"
+#include "base/saturate.hpp"
+#include "base/text.hpp"
 #include "map/model.hpp"
 
 namespace orvella::map {
@@ -19,7 +19,7 @@ void layer::retain_within_budget(std::vector<CachedGeometries>& entries, std::ui
     std::size_t out = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const std::uint64_t size = cached_geometries_size(entries[i]);
-        const std::uint64_t after = geom::sat_add_u64(total, size);
+        const std::uint64_t after = base::sat_add_u64(total, size);
         if (after > budget) {
             // Released now rather than when the list shrinks.
             entries[i].geometries.reset();
@@ -40,9 +40,9 @@ std::uint64_t LayerViewState::measure_features(const std::vector<data::Feature>&
 
 std::uint64_t LayerViewState::measure_geometries(const GeometryList* list) {
     if (!list) return 0;
-    std::uint64_t size = geom::sat_mul_u64(32, static_cast<std::uint64_t>(list->capacity()));
+    std::uint64_t size = base::sat_mul_u64(32, static_cast<std::uint64_t>(list->capacity()));
     for (const auto& g : *list) {
-        if (g) size = geom::sat_add_u64(size, data::geometry_heap_size(*g));
+        if (g) size = base::sat_add_u64(size, data::geometry_heap_size(*g));
     }
     return size;
 }
@@ -119,7 +119,7 @@ std::uint64_t LayerViewState::simplified_bytes(const SimplifiedSets& sets) {
         }
         const std::uint64_t bytes = hit ? hit->bytes : measure_geometries(set.geometries.get());
         seen.push_back(ListSum{set.geometries, bytes});
-        total = geom::sat_add_u64(total, bytes);
+        total = base::sat_add_u64(total, bytes);
     }
     std::lock_guard lock(mutex_);
     simplified_ = std::move(seen);
@@ -136,9 +136,9 @@ std::uint64_t Layer::held_bytes(LayerViewState& state, const data::Dataset& data
                                 const std::shared_ptr<const ProjectedList>& projected, std::size_t extent_count,
                                 const SimplifiedSets* simplified) {
     std::uint64_t total = state.feature_bytes(dataset);
-    total = geom::sat_add_u64(total, state.projected_bytes(projected));
-    total = geom::sat_add_u64(total, geom::sat_mul_u64(32, static_cast<std::uint64_t>(extent_count)));
-    if (simplified) total = geom::sat_add_u64(total, state.simplified_bytes(*simplified));
+    total = base::sat_add_u64(total, state.projected_bytes(projected));
+    total = base::sat_add_u64(total, base::sat_mul_u64(32, static_cast<std::uint64_t>(extent_count)));
+    if (simplified) total = base::sat_add_u64(total, state.simplified_bytes(*simplified));
     return total;
 }
 
@@ -156,7 +156,7 @@ std::vector<labels::ClassFilter> labels::class_filters(std::vector<LabelClass> c
     out.reserve(classes.size());
     for (LabelClass& c : classes) {
         ClassFilter f;
-        if (c.where && !geom::text::trim(*c.where).empty()) {
+        if (c.where && !base::text::trim(*c.where).empty()) {
             auto parsed = data::FilterExpression::parse(*c.where, dataset);
             if (parsed) {
                 f.state = ClassFilter::State::Parsed;

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "geom/numparse.hpp"
-#include "geom/text.hpp"
+#include "base/numparse.hpp"
+#include "base/text.hpp"
 #include "map/model.hpp"
 
 namespace orvella::map {
@@ -21,7 +21,7 @@ std::optional<double> range_number(const data::Value& v) {
         case data::Value::Kind::Bool:
             return std::get<4>(v.v) ? 1.0 : 0.0;
         case data::Value::Kind::Text:
-            return geom::parse_f64(geom::text::trim(std::get<3>(v.v)));
+            return base::parse_f64(base::text::trim(std::get<3>(v.v)));
         case data::Value::Kind::Null:
             break;
     }

@@ -6,7 +6,7 @@
 
 #include "data/expression.hpp"
 #include "data/provider.hpp"
-#include "geom/text.hpp"
+#include "base/text.hpp"
 #include "map/graphics.hpp"
 #include "map/model.hpp"
 
@@ -15,7 +15,7 @@ namespace orvella::map {
 namespace {
 
 bool blank(const std::optional<std::string>& text) {
-    return !text || geom::text::trim(*text).empty();
+    return !text || base::text::trim(*text).empty();
 }
 
 geom::Extent features_extent(const data::Dataset& ds, const std::vector<std::uint8_t>* flags) {
@@ -52,14 +52,14 @@ geom::Extent extent_union(const geom::Extent& a, const geom::Extent& b) {
     return out;
 }
 
-geom::Result<void> Layer::set_definition_query(std::optional<std::string> text) {
+base::Result<void> Layer::set_definition_query(std::optional<std::string> text) {
     if (blank(text)) {
         definition_query.reset();
         ++revision;
         return {};
     }
     auto parsed = data::FilterExpression::parse(*text, dataset);
-    if (!parsed) return geom::fail("the definition query does not parse: " + parsed.error());
+    if (!parsed) return base::fail("the definition query does not parse: " + parsed.error());
     definition_query = std::move(text);
     ++revision;
     return {};

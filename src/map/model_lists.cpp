@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "geom/numparse.hpp"
-#include "geom/numtext.hpp"
-#include "geom/text.hpp"
+#include "base/numparse.hpp"
+#include "base/numtext.hpp"
+#include "base/text.hpp"
 #include "map/model.hpp"
 
 namespace orvella::map {
@@ -31,7 +31,7 @@ LegendRow row_for(const Renderer::UniqueClass& c, const std::map<std::string, st
 }  // namespace
 
 bool is_http_address(std::string_view s) {
-    return geom::text::starts_with_ignore_case(s, "http://") || geom::text::starts_with_ignore_case(s, "https://");
+    return base::text::starts_with_ignore_case(s, "http://") || base::text::starts_with_ignore_case(s, "https://");
 }
 
 void features::keep_evenly(std::vector<data::Feature>& list, std::size_t keep) {
@@ -67,11 +67,11 @@ std::vector<geom::Coord> geometry::finite_points(std::span<const geom::Coord> po
 
 void tile_layer::keep_layer_names(std::vector<std::string>& names) {
     keep_if(names, [](const std::string& name) {
-        if (name.size() > 200 || geom::text::trim(name).empty()) return false;
+        if (name.size() > 200 || base::text::trim(name).empty()) return false;
         std::string_view rest = name;
         while (!rest.empty()) {
-            const auto d = geom::text::decode_one(rest);
-            if (d.valid && geom::text::is_control(d.cp)) return false;
+            const auto d = base::text::decode_one(rest);
+            if (d.valid && base::text::is_control(d.cp)) return false;
             rest.remove_prefix(std::max<std::size_t>(d.len, 1));
         }
         return true;
@@ -115,12 +115,12 @@ void raster_source::query_pairs(std::span<const std::pair<std::string, std::uint
     }
 }
 
-geom::Result<std::vector<double>> numbers_from_texts(std::span<const std::string> texts) {
+base::Result<std::vector<double>> numbers_from_texts(std::span<const std::string> texts) {
     std::vector<double> out;
     out.reserve(texts.size());
     for (const auto& t : texts) {
-        const auto v = geom::parse_f64(geom::text::trim(t));
-        if (!v) return geom::fail("not a number: '" + t + "'");
+        const auto v = base::parse_f64(base::text::trim(t));
+        if (!v) return base::fail("not a number: '" + t + "'");
         out.push_back(*v);
     }
     return out;
@@ -133,8 +133,8 @@ std::optional<std::string> photos::exif_ascii(std::span<const std::uint8_t> buff
     if (entry.offset > buffer.size() || len > buffer.size() - entry.offset) return std::nullopt;
     std::string_view raw(reinterpret_cast<const char*>(buffer.data() + entry.offset), static_cast<std::size_t>(len));
     if (const auto nul = raw.find('\0'); nul != std::string_view::npos) raw = raw.substr(0, nul);
-    const std::string text = geom::text::decode_lossy(raw);
-    const auto trimmed = geom::text::trim(text);
+    const std::string text = base::text::decode_lossy(raw);
+    const auto trimmed = base::text::trim(text);
     if (trimmed.empty()) return std::nullopt;
     return std::string(trimmed);
 }
@@ -161,14 +161,14 @@ std::vector<std::string> projection::substitute_overrides(std::string_view proj_
         // Split at any Unicode white space.
         std::size_t start = 0;
         while (start < rest.size()) {
-            const auto d = geom::text::decode_one(rest.substr(start));
-            if (!(d.valid && geom::text::is_white_space(d.cp))) break;
+            const auto d = base::text::decode_one(rest.substr(start));
+            if (!(d.valid && base::text::is_white_space(d.cp))) break;
             start += d.len;
         }
         std::size_t end = start;
         while (end < rest.size()) {
-            const auto d = geom::text::decode_one(rest.substr(end));
-            if (d.valid && geom::text::is_white_space(d.cp)) break;
+            const auto d = base::text::decode_one(rest.substr(end));
+            if (d.valid && base::text::is_white_space(d.cp)) break;
             end += std::max<std::size_t>(d.len, 1);
         }
         const std::string_view token = rest.substr(start, end - start);
@@ -178,7 +178,7 @@ std::vector<std::string> projection::substitute_overrides(std::string_view proj_
         for (const auto& [name, value] : overrides) {
             if (token.size() > name.size() + 1 && token[0] == '+' && token.substr(1, name.size()) == name &&
                 token[name.size() + 1] == '=') {
-                replaced = "+" + name + "=" + geom::plain_number(value);
+                replaced = "+" + name + "=" + base::plain_number(value);
                 break;
             }
         }
@@ -189,7 +189,7 @@ std::vector<std::string> projection::substitute_overrides(std::string_view proj_
 
 std::vector<std::string> projection::override_texts(std::span<const Override> overrides) {
     std::vector<std::string> out;
-    for (const auto& [name, value] : overrides) out.push_back(name + "=" + geom::plain_number(value));
+    for (const auto& [name, value] : overrides) out.push_back(name + "=" + base::plain_number(value));
     return out;
 }
 

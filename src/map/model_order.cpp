@@ -78,9 +78,9 @@ void Map::add_layer(Layer layer) {
     layers.insert(layers.begin() + static_cast<std::ptrdiff_t>(pos), std::move(layer));
 }
 
-geom::Result<void> Map::move_layer(std::size_t from, std::size_t to) {
+base::Result<void> Map::move_layer(std::size_t from, std::size_t to) {
     const std::size_t n = layers.size();
-    if (from >= n) return geom::fail("no such layer");
+    if (from >= n) return base::fail("no such layer");
     std::size_t target = std::min(to, n - 1);
     const std::uint32_t id = layers[from].id;
     if (const LayerGroup* g = group_containing(id)) {
@@ -93,10 +93,10 @@ geom::Result<void> Map::move_layer(std::size_t from, std::size_t to) {
             }
         }
         if (first && (target < *first || target > *last)) {
-            return geom::fail("the layer can't move out of its group (take it out of the group first)");
+            return base::fail("the layer can't move out of its group (take it out of the group first)");
         }
     }
-    if (target == from) return geom::fail("the layer can't move further");
+    if (target == from) return base::fail("the layer can't move further");
     const bool grouped = group_containing(id) != nullptr;
     Layer moving = std::move(layers[from]);
     layers.erase(layers.begin() + static_cast<std::ptrdiff_t>(from));
@@ -115,22 +115,22 @@ geom::Result<void> Map::move_layer(std::size_t from, std::size_t to) {
     return {};
 }
 
-geom::Result<void> Map::move_layer_before(std::uint32_t layer_id, std::optional<std::uint32_t> group_id,
+base::Result<void> Map::move_layer_before(std::uint32_t layer_id, std::optional<std::uint32_t> group_id,
                                           std::optional<std::uint32_t> before_id) {
     const auto old_pos = position_of(layers, layer_id);
-    if (!old_pos) return geom::fail("no such layer");
-    if (before_id && *before_id == layer_id) return geom::fail("the layer can't go before itself");
+    if (!old_pos) return base::fail("no such layer");
+    if (before_id && *before_id == layer_id) return base::fail("the layer can't go before itself");
     std::vector<std::uint32_t> others;
     if (group_id) {
         const LayerGroup* g = find_group(groups, *group_id);
-        if (!g) return geom::fail("no such group");
+        if (!g) return base::fail("no such group");
         for (std::uint32_t c : g->children)
             if (c != layer_id) others.push_back(c);
     }
     if (before_id) {
-        if (!position_of(layers, *before_id)) return geom::fail("no layer to go before");
+        if (!position_of(layers, *before_id)) return base::fail("no layer to go before");
         if (group_id && std::find(others.begin(), others.end(), *before_id) == others.end()) {
-            return geom::fail("the layer to go before isn't in the group");
+            return base::fail("the layer to go before isn't in the group");
         }
     }
     remove_from_all_groups(groups, layer_id);
@@ -157,9 +157,9 @@ geom::Result<void> Map::move_layer_before(std::uint32_t layer_id, std::optional<
     return {};
 }
 
-geom::Result<void> Map::move_group(std::uint32_t group_id, std::size_t to) {
+base::Result<void> Map::move_group(std::uint32_t group_id, std::size_t to) {
     const LayerGroup* g = find_group(groups, group_id);
-    if (!g) return geom::fail("no such group");
+    if (!g) return base::fail("no such group");
     std::vector<Layer> members;
     std::vector<Layer> rest;
     for (auto& l : layers) {
@@ -171,7 +171,7 @@ geom::Result<void> Map::move_group(std::uint32_t group_id, std::size_t to) {
     }
     if (members.empty()) {
         layers = std::move(rest);  // members is empty: `rest` is the whole list in order
-        return geom::fail("the group has no layers to move");
+        return base::fail("the group has no layers to move");
     }
     layers = std::move(rest);
     std::size_t target = move_up_out_of_group(std::min(to, layers.size()));

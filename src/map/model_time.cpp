@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "geom/text.hpp"
+#include "base/text.hpp"
 #include "map/model.hpp"
 
 namespace orvella::map {
@@ -44,7 +44,7 @@ std::optional<std::pair<data::TimeEncoding, double>> detect_time_encoding(const 
         if (looked >= sample) break;
         const data::Value& v = field < f.attrs.size() ? f.attrs[field] : kNull;
         if (v.is_null()) continue;
-        if (const std::string* t = v.as_text(); t && geom::text::trim(*t).empty()) continue;
+        if (const std::string* t = v.as_text(); t && base::text::trim(*t).empty()) continue;
         ++looked;
         switch (data::time_encoding_of(v).value_or(static_cast<data::TimeEncoding>(0xFF))) {
             case data::TimeEncoding::EpochMilliseconds: ++ms; break;

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <filesystem>
 
-#include "geom/text.hpp"
+#include "base/text.hpp"
 
 namespace orvella::map {
 
@@ -33,8 +33,8 @@ std::string zone_from_path(std::string_view path) {
 }  // namespace
 
 std::optional<Worldview> Worldview::parse(std::string_view text) {
-    std::string word(geom::text::trim(text));
-    for (char& c : word) c = geom::text::ascii_lower(c);
+    std::string word(base::text::trim(text));
+    for (char& c : word) c = base::text::ascii_lower(c);
     if (word == "default") return Worldview(Default);
     if (word == "cn" || word == "chn" || word == "china") return Worldview(China);
     return std::nullopt;
@@ -56,7 +56,7 @@ void set(Worldview view) { g_worldview.store(view.kind(), std::memory_order_rela
 
 Worldview choose(std::optional<std::string_view> env_value, std::optional<std::string_view> time_zone,
                  std::optional<std::string_view> first_language) {
-    if (env_value && geom::text::is_valid_utf8(*env_value)) {
+    if (env_value && base::text::is_valid_utf8(*env_value)) {
         if (auto named = Worldview::parse(*env_value)) return *named;
     }
     if (time_zone && is_china_time_zone(*time_zone)) return Worldview::China;
@@ -67,7 +67,7 @@ Worldview choose(std::optional<std::string_view> env_value, std::optional<std::s
 bool is_china_time_zone(std::string_view zone) {
     static constexpr std::array<std::string_view, 7> kZones = {
         "PRC", "Asia/Shanghai", "Asia/Chongqing", "Asia/Chungking", "Asia/Harbin", "Asia/Urumqi", "Asia/Kashgar"};
-    const std::string_view z = geom::text::trim(zone);
+    const std::string_view z = base::text::trim(zone);
     for (std::string_view k : kZones) {
         if (z == k) return true;
     }
@@ -79,7 +79,7 @@ bool is_china_language(std::string_view tag) {
     std::string t(tag.substr(0, cut));
     for (char& c : t) {
         if (c == '_') c = '-';
-        c = geom::text::ascii_lower(c);
+        c = base::text::ascii_lower(c);
     }
     std::string_view rest = t;
     bool first = true;
@@ -110,7 +110,7 @@ std::optional<std::string> system_time_zone() {
         std::ifstream in("/etc/timezone");
         std::string line;
         if (in && std::getline(in, line)) {
-            const std::string_view z = geom::text::trim(line);
+            const std::string_view z = base::text::trim(line);
             if (!z.empty()) return std::string(z);
         }
     }

@@ -147,7 +147,7 @@ engine::CommandResult logs_two(engine::Session& s, const nlohmann::json&) {
 engine::CommandResult fails_logged(engine::Session& s, const nlohmann::json&) {
     s.message("other problem", engine::MessageLevel::Error);
     s.message("it broke", engine::MessageLevel::Error);
-    return orvella::geom::fail("it broke");
+    return orvella::base::fail("it broke");
 }
 engine::CommandResult reports(engine::Session& s, const nlohmann::json&) {
     if (s.progress) s.progress("test.progress", 0.3);
@@ -167,7 +167,7 @@ TEST(RunCommand, CopiesNewEntriesAndPrefixesErrors) {
     engine::Session s(engine::Project::create("Untitled"), test_catalog());
     s.message("old entry", engine::MessageLevel::Info);
 
-    orvella::geom::Result<nlohmann::json> r;
+    orvella::base::Result<nlohmann::json> r;
     std::string err = capture_stderr([&] { r = cli::run_command(s, "test.logs", nullptr); });
     ASSERT_TRUE(r.has_value());
     EXPECT_EQ(*r, nlohmann::json::object());
@@ -187,7 +187,7 @@ TEST(RunCommand, CopiesNewEntriesAndPrefixesErrors) {
 TEST(RunCommand, OpenTerminalProgressLineIsEndedBeforeMessages) {
     engine::Session s(engine::Project::create("Untitled"), test_catalog());
     s.progress = [](std::string_view label, double f) { cli::report_progress_to(true, label, f); };
-    orvella::geom::Result<nlohmann::json> r;
+    orvella::base::Result<nlohmann::json> r;
     const std::string err = capture_stderr([&] { r = cli::run_command(s, "test.progress", nullptr); });
     ASSERT_TRUE(r.has_value());
     EXPECT_TRUE(r->is_null());
@@ -214,7 +214,7 @@ std::vector<engine::CommandSpec> run_catalog() {
         {"layer.addData", "Add Data", "", "", "", nullptr,
          [](S&, const J& p) -> R {
              noted("layer.addData", p);
-             if (p.value("path", "") == "bad.csv") return orvella::geom::fail("cannot read bad.csv");
+             if (p.value("path", "") == "bad.csv") return orvella::base::fail("cannot read bad.csv");
              return J(nullptr);
          },
          false},
@@ -229,14 +229,14 @@ std::vector<engine::CommandSpec> run_catalog() {
         {"test.fail", "Fail", "", "", "", nullptr,
          [](S&, const J& p) -> R {
              noted("test.fail", p);
-             return orvella::geom::fail("no");
+             return orvella::base::fail("no");
          },
          false},
     };
 }
 
 struct RunOutcome {
-    orvella::geom::Result<void> result;
+    orvella::base::Result<void> result;
     std::string out;
     std::string err;
     std::vector<std::string> calls;

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.hpp"
-#include "geom/codec.hpp"
+#include "base/codec.hpp"
 
 extern char** environ;
 
@@ -86,7 +86,7 @@ TEST(Program, NoArgumentsPrintsExactlyTheUsageWithStatus2) {
     EXPECT_EQ(o.err, std::string(orvella::cli::usage_text()));
     EXPECT_EQ(o.err.size(), 1389u);
     // The digest of the exact text, so no edit of the constant slips by.
-    EXPECT_EQ(orvella::geom::sha256_hex(o.err),
+    EXPECT_EQ(orvella::base::sha256_hex(o.err),
               "807c840a1387f1cc2f0e12c09c2271b410e7285178d63b07505996247c42f968");
     EXPECT_TRUE(o.err.starts_with("usage:\n  timbrelpro-gis-cli commands | tools\n"));
     EXPECT_TRUE(o.err.ends_with("(TimbrelPro: see the desktop README)\n"));

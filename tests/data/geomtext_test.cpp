@@ -16,7 +16,6 @@ using orvella::geom::Polygon;
 namespace kml = orvella::data::kml;
 namespace gpx = orvella::data::gpx;
 namespace wkt = orvella::data::wkt;
-namespace crs = orvella::data::crs;
 namespace xml = orvella::data::xml;
 
 using Strings = std::vector<std::string>;
@@ -155,31 +154,6 @@ TEST(WktText, ElementListsAreReturnedOnePerElement) {
          {"NaN -inf"}},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
-}
-
-TEST(CrsText, QuotedIdentifiersAndParameters) {
-    EXPECT_EQ(crs::quote_identifier(""), "\"\"");
-    EXPECT_EQ(crs::quote_identifier("WGS 84"), "\"WGS 84\"");
-    EXPECT_EQ(crs::quote_identifier("a\"b\"\""), "\"a\"\"b\"\"\"\"\"");
-
-    struct Case {
-        std::vector<crs::WktParameter> params;
-        std::string want;
-    };
-    const Case cases[] = {
-        {{}, ""},
-        {{{"central_meridian", 0.0}}, ",PARAMETER[\"central_meridian\",0]"},
-        {{{"central_meridian", -0.0}}, ",PARAMETER[\"central_meridian\",0]"},
-        {{{"false_easting", 500000}}, ",PARAMETER[\"false_easting\",500000]"},
-        {{{"say \"hi\"", -1.5}}, ",PARAMETER[\"say \"\"hi\"\"\",-1.5]"},
-        {{{"scale_factor", 0.9996}, {"tiny", 1e-7}},
-         ",PARAMETER[\"scale_factor\",0.9996],PARAMETER[\"tiny\",0.0000001]"},
-    };
-    for (const auto& c : cases) {
-        std::string out = "PROJECTION[\"x\"]";
-        crs::wkt_parameters_text(c.params, out);
-        EXPECT_EQ(out, "PROJECTION[\"x\"]" + c.want);
-    }
 }
 
 }  // namespace

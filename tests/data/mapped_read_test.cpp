@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "data/csv.hpp"
-#include "data/geojson.hpp"
+#include "data/csv/csv.hpp"
+#include "data/geojson/geojson.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvella::data;
@@ -29,7 +29,7 @@ struct TempFile {
     }
 };
 
-void expect_same(const std::variant<TableRead, DataError>& mapped, const orvella::geom::Result<TableRead>& whole,
+void expect_same(const std::variant<TableRead, DataError>& mapped, const orvella::base::Result<TableRead>& whole,
                  const std::string& what) {
     if (!whole) {
         const auto* e = std::get_if<DataError>(&mapped);

@@ -8,7 +8,7 @@
 #include <functional>
 #include <limits>
 
-#include "data/geojson.hpp"
+#include "data/geojson/geojson.hpp"
 #include "data/reader_rules.hpp"
 
 namespace orvella::data {

@@ -436,7 +436,7 @@ TEST(ReaderRules, LandXmlCoordGeom) {
         <Line><Start pntRef="P1">abc</Start><End pntRef="P1"/></Line>
         <IrregularLine><Start pntRef="p2"/><End pntRef="missing"/></IrregularLine>
       </CoordGeom>)";
-    auto parsed = orvella::geom::xml::parse_tree(doc);
+    auto parsed = orvella::base::xml::parse_tree(doc);
     ASSERT_TRUE(parsed) << parsed.error();
     const std::map<std::string, Coord> named = {{"P1", {1, 2}}, {"P2", {300, 120}}};
     std::uint64_t unresolved = 0;

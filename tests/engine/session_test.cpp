@@ -45,7 +45,7 @@ CommandResult fail_after_add(Session& s, const json&) {
     s.message_text("working on it", MessageLevel::Info);
     s.message_text("a row was refused", MessageLevel::Error);
     s.message_text("almost done", MessageLevel::Info);
-    return geom::fail("it failed");
+    return base::fail("it failed");
 }
 
 CommandResult throw_after_add(Session& s, const json&) {
@@ -67,14 +67,14 @@ CommandResult no_undo_cmd(Session& s, const json&) {
 CommandResult nested_cmd(Session& s, const json&) {
     auto a = s.run("test.add", json{{"name", "Inner A"}});
     auto b = s.run("test.add", json{{"name", "Inner B"}});
-    if (!a || !b) return geom::fail("inner failed");
+    if (!a || !b) return base::fail("inner failed");
     return json();
 }
 
 // Changes the features of the layer it is given.
 CommandResult edit_features(Session& s, const json& p) {
     auto id = s.layer_param(p);
-    if (!id) return geom::fail(id.error());
+    if (!id) return base::fail(id.error());
     auto* l = s.map_mut().first.find_layer(*id);
     auto& features = l->dataset.features_mut();
     if (features.empty()) {
@@ -88,7 +88,7 @@ CommandResult edit_features(Session& s, const json& p) {
 // Changes only a field's alias.
 CommandResult alias_cmd(Session& s, const json& p) {
     auto id = s.layer_param(p);
-    if (!id) return geom::fail(id.error());
+    if (!id) return base::fail(id.error());
     s.map_mut().first.find_layer(*id)->dataset.fields[0].alias = "Value";
     return json();
 }
@@ -96,7 +96,7 @@ CommandResult alias_cmd(Session& s, const json& p) {
 // Makes a read-in-place layer read its view again.
 CommandResult reload_cmd(Session& s, const json& p) {
     auto id = s.layer_param(p);
-    if (!id) return geom::fail(id.error());
+    if (!id) return base::fail(id.error());
     auto* l = s.map_mut().first.find_layer(*id);
     ++l->source_rev;
     l->dataset.set_features({});
@@ -109,18 +109,18 @@ CommandResult replace_cmd(Session& s, const json& p) {
     s.project = Project::create("Other");
     ++s.project_generation;
     (void)s.take_project_state();
-    if (params::get_bool(p, "fail").value_or(false)) return geom::fail("could not open");
+    if (params::get_bool(p, "fail").value_or(false)) return base::fail("could not open");
     return json();
 }
 
 CommandResult error_logged_cmd(Session& s, const json&) {
     s.message_text("already said", MessageLevel::Error);
     s.error_logged = true;
-    return geom::fail("already said");
+    return base::fail("already said");
 }
 
 CommandResult password_cmd(Session&, const json&) {
-    return geom::fail("cannot connect to postgresql://ann:hunter2@db.example/gis");
+    return base::fail("cannot connect to postgresql://ann:hunter2@db.example/gis");
 }
 
 std::optional<std::string_view> throwing_check(const Session&) { throw std::runtime_error("check"); }

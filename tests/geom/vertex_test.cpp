@@ -109,26 +109,26 @@ TEST(DeleteVertex, RulesAndMessages) {
         std::string name;
         Geometry g;
         VertexAddress a;
-        Result<Geometry> want;
+        base::Result<Geometry> want;
     };
     const Geometry mp2(MultiPoint{{{1, 1}, {2, 2}}});
     const Case cases[] = {
-        {"no such vertex", ring_geometry(kClosedSquare), {0, 0, 4}, fail("no such vertex")},
-        {"no such part first", Geometry::point(0, 0), {1, 0, 0}, fail("no such vertex")},
-        {"point", Geometry::point(0, 0), {0, 0, 0}, fail("a point has only one vertex")},
+        {"no such vertex", ring_geometry(kClosedSquare), {0, 0, 4}, base::fail("no such vertex")},
+        {"no such part first", Geometry::point(0, 0), {1, 0, 0}, base::fail("no such vertex")},
+        {"point", Geometry::point(0, 0), {0, 0, 0}, base::fail("a point has only one vertex")},
         {"closed triangle", ring_geometry(kClosedTriangle), {0, 0, 1},
-         fail("a polygon ring keeps at least three vertices")},
+         base::fail("a polygon ring keeps at least three vertices")},
         {"open ring of four", ring_geometry(kOpenSquare), {0, 0, 1}, ring_geometry({{0, 0}, {10, 10}, {0, 10}})},
         {"closed square vertex 0", ring_geometry(kClosedSquare), {0, 0, 0},
          ring_geometry({{10, 0}, {10, 10}, {0, 10}, {10, 0}})},
         {"closed square vertex 3", ring_geometry(kClosedSquare), {0, 0, 3},
          ring_geometry({{0, 0}, {10, 0}, {10, 10}, {0, 0}})},
-        {"two-vertex line", line_geometry({{0, 0}, {1, 1}}), {0, 0, 0}, fail("a line keeps at least two vertices")},
+        {"two-vertex line", line_geometry({{0, 0}, {1, 1}}), {0, 0, 0}, base::fail("a line keeps at least two vertices")},
         {"three-vertex line", line_geometry({{0, 0}, {1, 1}, {2, 2}}), {0, 0, 1}, line_geometry({{0, 0}, {2, 2}})},
         // A line whose ends meet loses its first vertex only.
         {"loop line vertex 0", line_geometry(kLoopLine), {0, 0, 0}, line_geometry({{10, 0}, {10, 10}, {0, 0}})},
         {"only point of a multipoint", Geometry(MultiPoint{{{1, 1}}}), {0, 0, 0},
-         fail("a multipoint keeps at least one point")},
+         base::fail("a multipoint keeps at least one point")},
         {"multipoint of two", mp2, {0, 0, 0}, Geometry(MultiPoint{{{2, 2}}})},
     };
     for (const Case& c : cases) {
@@ -169,7 +169,7 @@ TEST(InsertVertex, AfterTheAddressedVertex) {
 TEST(VertexEditing, DeletingVertexZeroRepeatedlyKeepsRingClosed) {
     Geometry g = ring_geometry({{0, 0}, {1, 0}, {2, 1}, {1, 2}, {0, 1}, {0, 0}});
     for (int i = 0; i < 2; ++i) {
-        Result<Geometry> next = g.delete_vertex({0, 0, 0});
+        base::Result<Geometry> next = g.delete_vertex({0, 0, 0});
         ASSERT_TRUE(next.has_value());
         g = *next;
         const Ring& r = ring_of(g);

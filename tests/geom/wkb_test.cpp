@@ -301,7 +301,7 @@ TEST(WkbReadPoints, OrdinatesOrderAndFiniteFlag) {
     for (const PCase& c : cases) {
         SCOPED_TRACE(c.name);
         Cursor cur(c.bytes);
-        const Result<PointList> got = read_points(cur, c.ordinates, c.order);
+        const base::Result<PointList> got = read_points(cur, c.ordinates, c.order);
         ASSERT_EQ(got.has_value(), c.readable);
         if (!got) continue;
         ASSERT_EQ(got->coords.size(), c.coords.size());
@@ -330,7 +330,7 @@ std::vector<Geometry> variants() {
 TEST(WkbWrite, RoundTripsEveryVariantInBothOrders) {
     for (const Geometry& g : variants()) {
         SCOPED_TRACE(g.tag());
-        const Result<Bytes> written = write_geometry(g);
+        const base::Result<Bytes> written = write_geometry(g);
         ASSERT_TRUE(written.has_value());
         EXPECT_EQ(*written, encode(g, false));
         EXPECT_EQ(encoded_size(g), written->size());

@@ -1,16 +1,36 @@
 #!/usr/bin/env bash
-# The layering check must refuse a lower module that includes a higher one,
-# and accept the opposite direction.
+# The layering check must refuse a lower module that includes a higher one or
+# a private header of another folder, and accept the allowed directions.
 set -u
 check=$1
 tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
-mkdir -p "$tmp/src/geom" "$tmp/src/engine"
+expect_ok() { bash "$check" "$tmp" >/dev/null || { echo "refused: $1"; exit 1; }; }
+expect_bad() { if bash "$check" "$tmp" >/dev/null; then echo "not caught: $1"; exit 1; fi; }
+mkdir -p "$tmp/src/base" "$tmp/src/geom" "$tmp/src/data/geojson" "$tmp/src/data/csv" "$tmp/src/engine" "$tmp/src/map" \
+         "$tmp/tests/data/geojson"
+
 echo '#include "geom/geometry.hpp"' > "$tmp/src/engine/ok.cpp"
-bash "$check" "$tmp" || { echo "a higher module including a lower one was refused"; exit 1; }
+echo '#include "base/json.hpp"' > "$tmp/src/geom/ok.cpp"
+echo '#include "data/geojson/geojson_internal.hpp"' > "$tmp/src/data/geojson/ok.cpp"
+echo '#include "data/geojson/geojson_internal.hpp"' > "$tmp/tests/data/geojson/ok_test.cpp"
+echo '#include "data/geojson/geojson.hpp"' > "$tmp/src/data/csv/ok.cpp"
+expect_ok "a higher module including a lower one, a folder its own private header, a format another's public one"
+
 echo '#include "engine/session.hpp"' > "$tmp/src/geom/bad.cpp"
-if bash "$check" "$tmp" >/dev/null; then echo "geom including engine was not caught"; exit 1; fi
-echo '#include "tiles/cache.hpp"' > "$tmp/src/geom/bad.cpp"
-mkdir -p "$tmp/src/map"; rm "$tmp/src/geom/bad.cpp"
+expect_bad "geom including engine"
+echo '#include "geom/geometry.hpp"' > "$tmp/src/geom/bad.cpp"
+echo '#include "geom/geometry.hpp"' > "$tmp/src/base/bad.cpp"
+expect_bad "base including geom"
+rm "$tmp/src/base/bad.cpp"
+echo '#include "map/model.hpp"' > "$tmp/src/data/csv/bad.cpp"
+expect_bad "data including map"
+rm "$tmp/src/data/csv/bad.cpp"
 echo '#include "tiles/cache.hpp"' > "$tmp/src/map/beside.cpp"
-if bash "$check" "$tmp" >/dev/null; then echo "map including tiles (same layer) was not caught"; exit 1; fi
+expect_bad "map including tiles (same layer)"
+rm "$tmp/src/map/beside.cpp"
+echo '#include "data/geojson/geojson_internal.hpp"' > "$tmp/src/data/csv/bad.cpp"
+expect_bad "a format folder including another format's private header"
+rm "$tmp/src/data/csv/bad.cpp"
+echo '#include "data/geojson/geojson_internal.hpp"' > "$tmp/src/engine/bad.cpp"
+expect_bad "a higher module including a format's private header"
 exit 0

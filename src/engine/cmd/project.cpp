@@ -20,12 +20,12 @@ std::optional<std::string_view> can_redo(const Session& s) {
 }
 
 CommandResult run_undo(Session& s, const nlohmann::json&) {
-    if (!s.undo()) return geom::fail("nothing to undo");
+    if (!s.undo()) return base::fail("nothing to undo");
     return nlohmann::json();
 }
 
 CommandResult run_redo(Session& s, const nlohmann::json&) {
-    if (!s.redo()) return geom::fail("nothing to redo");
+    if (!s.redo()) return base::fail("nothing to redo");
     return nlohmann::json();
 }
 

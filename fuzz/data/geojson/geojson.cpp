@@ -1,0 +1,51 @@
+// Reading hostile GeoJSON text: never crash; a successful read keeps its
+// invariants (ids ascending from 1, one value per field, skipped count equals
+// the warning), the streaming path reads exactly what the tree reader reads
+// from the same document, and what it reads writes back to text that reads
+// again.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "data/geojson/geojson.hpp"
+#include "base/json.hpp"
+
+namespace od = orvella::data;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20)) return 0;
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto read = od::geojson::read(text, "fuzz");
+    if (!read) {
+        if (read.error().rfind("GeoJSON: ", 0) != 0) __builtin_trap();
+        return 0;
+    }
+    const od::Dataset& d = read->dataset;
+    std::uint64_t id = 0;
+    for (const auto& f : d.features()) {
+        if (f.id != ++id) __builtin_trap();
+        if (f.attrs.size() != d.fields.size()) __builtin_trap();
+    }
+    if ((read->skipped > 0) != !read->warnings.empty()) __builtin_trap();
+    if (auto whole = orvella::base::json::parse(text)) {
+        auto tree = od::geojson::read_value(*whole, "fuzz");
+        if (tree) {
+            if (tree->dataset.fields != d.fields || tree->dataset.features() != d.features() ||
+                tree->skipped != read->skipped || tree->dataset.geometry_type != d.geometry_type)
+                __builtin_trap();
+        } else if (whole->is_object() && whole->contains("type") && (*whole)["type"].is_string()) {
+            __builtin_trap();
+        }
+    }
+    const std::string out = od::io::dataset_to_geojson(d).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string direct;
+    od::io::write_geojson_text(d, direct);
+    if (direct != out) __builtin_trap();
+    auto back = od::geojson::read(out, "fuzz");
+    if (!back) __builtin_trap();
+    if (back->dataset.feature_count() + back->skipped != d.feature_count()) __builtin_trap();
+    return 0;
+}

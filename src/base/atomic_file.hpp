@@ -1,0 +1,55 @@
+#pragma once
+// Writing whole files so that no reader ever sees one half-written and a
+// failed write leaves the previous file as it was.
+//
+// `io::write_atomic` writes the bytes to a temporary file beside the target
+// (".{name}.{pid}.{counter}.tmp"), flushes it to disk and renames it over the
+// target in one step. A replaced target's permission bits are carried over to
+// the new file, and the folder is synced after the rename so the new entry
+// survives a power loss.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+#include "base/result.hpp"
+
+namespace orvella::base {
+
+// An input/output failure: the operating system's code and the text shown
+// for it (the system's message, or a text of this module such as
+// "{path} is not a file path").
+struct IoError {
+    std::error_code code;
+    std::string message;
+
+    static IoError from_code(std::error_code c) { return IoError{c, c.message()}; }
+    bool operator==(const IoError&) const = default;
+};
+
+// A value or an input/output error.
+template <class T>
+using IoResult = base::Outcome<T, IoError>;
+
+// The temporary path beside `target`: its folder joined with "." + file name +
+// "." + process id + "." + counter + ".tmp". The counter is process-wide and
+// taken with one atomic fetch-and-add. Fails (invalid argument,
+// "{path} is not a file path") when the path has no file name.
+IoResult<std::filesystem::path> temp_sibling_path(const std::filesystem::path& target);
+
+// Creates `path` (failing when it already exists), writes all bytes, flushes
+// them to the disk and closes it. On a failure after creation the file is
+// removed.
+IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Writes `bytes` to a temporary sibling and renames it over `target`. On
+// failure the target is unchanged and the temporary file is removed.
+IoResult<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The counter value the next temporary name will take (for tests and logs).
+std::uint64_t peek_temp_counter();
+
+}  // namespace orvella::base

@@ -1,0 +1,173 @@
+#include "base/codec.hpp"
+
+#include <openssl/evp.h>
+
+#include <new>
+
+namespace orvella::base {
+
+namespace {
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// 0..63 for alphabet characters, 64 for "=", 255 for anything else.
+constexpr std::array<std::uint8_t, 256> make_table() {
+    std::array<std::uint8_t, 256> t{};
+    for (auto& v : t) v = 255;
+    for (std::uint8_t i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+    t[static_cast<unsigned char>('=')] = 64;
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kTable = make_table();
+
+template <class Out>
+bool decode_into(std::string_view text, Out& out) {
+    const std::size_t n = text.size();
+    if (n % 4 != 0) return false;
+    if (n == 0) return true;
+    std::size_t pad = 0;
+    if (text[n - 1] == '=') pad = (text[n - 2] == '=') ? 2 : 1;
+    out.reserve(n / 4 * 3 - pad);
+    for (std::size_t i = 0; i < n; i += 4) {
+        const bool last = i + 4 == n;
+        std::uint8_t v[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+            v[k] = kTable[static_cast<unsigned char>(text[i + k])];
+            if (v[k] == 255) return false;
+            // "=" only as the final padding of the last quantum.
+            if (v[k] == 64 && !(last && k >= 4 - pad)) return false;
+        }
+        const std::uint32_t bits = (std::uint32_t{v[0]} << 18) | (std::uint32_t{v[1]} << 12) |
+                                   (std::uint32_t{v[2] & 63u} << 6) | std::uint32_t{v[3] & 63u};
+        if (last && pad == 2) {
+            if (v[1] & 0x0F) return false;  // unused bits must be zero
+            out.push_back(static_cast<typename Out::value_type>(bits >> 16));
+        } else if (last && pad == 1) {
+            if (v[2] & 0x03) return false;
+            out.push_back(static_cast<typename Out::value_type>(bits >> 16));
+            out.push_back(static_cast<typename Out::value_type>((bits >> 8) & 0xFF));
+        } else {
+            out.push_back(static_cast<typename Out::value_type>(bits >> 16));
+            out.push_back(static_cast<typename Out::value_type>((bits >> 8) & 0xFF));
+            out.push_back(static_cast<typename Out::value_type>(bits & 0xFF));
+        }
+    }
+    return true;
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    for (; i + 3 <= n; i += 3) {
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back(kAlphabet[v & 63]);
+    }
+    if (n - i == 1) {
+        const std::uint32_t v = std::uint32_t{bytes[i]} << 16;
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out += "==";
+    } else if (n - i == 2) {
+        const std::uint32_t v = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
+        out.push_back(kAlphabet[(v >> 18) & 63]);
+        out.push_back(kAlphabet[(v >> 12) & 63]);
+        out.push_back(kAlphabet[(v >> 6) & 63]);
+        out.push_back('=');
+    }
+    return out;
+}
+
+std::string base64_encode(std::string_view bytes) { return base64_encode(as_bytes(bytes)); }
+
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+    std::vector<std::uint8_t> out;
+    if (!decode_into(text, out)) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> base64_decode_to_string(std::string_view text) {
+    std::string out;
+    if (!decode_into(text, out)) return std::nullopt;
+    return out;
+}
+
+std::size_t base64_decoded_size_bound(std::size_t text_length) { return text_length / 4 * 3; }
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = nullptr;
+    ~State() { EVP_MD_CTX_free(ctx); }
+    void start() {
+        if (EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
+    }
+};
+
+Sha256::Sha256() { state(); }
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+Sha256::State& Sha256::state() {
+    if (!state_) {
+        auto fresh = std::make_unique<State>();
+        fresh->ctx = EVP_MD_CTX_new();
+        if (fresh->ctx == nullptr) throw std::bad_alloc();
+        fresh->start();
+        state_ = std::move(fresh);
+    }
+    return *state_;
+}
+
+void Sha256::update(std::span<const std::uint8_t> bytes) {
+    State& s = state();
+    if (!bytes.empty()) EVP_DigestUpdate(s.ctx, bytes.data(), bytes.size());
+}
+
+void Sha256::update(std::string_view bytes) { update(as_bytes(bytes)); }
+
+Sha256Digest Sha256::finish() {
+    State& s = state();
+    Sha256Digest digest{};
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(s.ctx, digest.data(), &len);
+    s.start();
+    return digest;
+}
+
+std::string Sha256::finish_hex() { return hex_lower(finish()); }
+
+Sha256Digest sha256(std::span<const std::uint8_t> bytes) {
+    Sha256 h;
+    h.update(bytes);
+    return h.finish();
+}
+
+Sha256Digest sha256(std::string_view bytes) { return sha256(as_bytes(bytes)); }
+
+std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_lower(sha256(bytes)); }
+
+std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
+
+}  // namespace orvella::base

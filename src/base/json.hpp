@@ -1,0 +1,127 @@
+#pragma once
+// Reading JSON text that comes from outside: files, servers, command
+// parameters. The grammar is strict JSON; every fault is reported in the
+// system's wording followed by " at line {} column {}". Nesting is bounded while
+// reading, so hostile input can neither exhaust the stack nor build unbounded
+// trees.
+//
+// Run-time values are nlohmann::json (objects are ordered maps: members in
+// ascending byte order of their keys). Only the forward declarations are pulled
+// in here; include <nlohmann/json.hpp> in the .cpp that uses the values.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.hpp"
+
+namespace orvella::base::json {
+
+// The nesting counter's start for every whole-text reading. Entering an array
+// or object takes one from it; entering one when it stands at 1 fails with
+// "recursion limit exceeded". So 128 lets 127 levels nest, the outermost value
+// counting as the first.
+inline constexpr int kDepthLimit = 128;
+// Larger limits are lowered to this, so that no caller can ask for trees deeper
+// than the rest of the program (printing, copying) is prepared to walk.
+inline constexpr int kMaxDepthLimit = 4096;
+
+// The white space between JSON tokens: space, tab, line feed, carriage return.
+constexpr bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Line (from 1) and column of a byte index. The column counts bytes from the
+// start of the line up to the index, so it is 0 before the first byte of a line.
+struct Position {
+    std::size_t line = 1;
+    std::size_t column = 0;
+};
+Position position_at(std::string_view text, std::size_t index);
+
+// Reads exactly one JSON value from the text; white space (space, tab, line
+// feed, carriage return) may surround it. A repeated object key keeps its last
+// value. Integers within 64 bits stay integers (unsigned when not negative,
+// signed when negative); every other number is a 64-bit float, and a number
+// beyond the float range is refused ("number out of range").
+Result<nlohmann::json> parse(std::string_view text, int depth_limit = kDepthLimit);
+
+// Nesting depth of a value already built: 0 for a scalar, 1 for an array or
+// object of scalars, and so on. Walks without recursion.
+std::size_t nesting_depth(const nlohmann::json& value);
+
+// A value as "invalid type" messages name it: "null", "boolean `true`",
+// "integer `7`", "floating point `0.5`", "string \"x\"", "sequence", "map".
+std::string describe(const nlohmann::json& value);
+
+// A number as written: an integer that fits 64 bits keeps its integer kind.
+struct Number {
+    enum class Kind { Unsigned, Signed, Float };
+    Kind kind = Kind::Unsigned;
+    std::uint64_t u = 0;
+    std::int64_t i = 0;
+    double f = 0.0;
+};
+
+// One forward pass over a JSON text, for readers that build their records
+// straight from the bytes. All errors come back as finished texts (message and
+// position). The position conventions: `error` reports the place after the last
+// byte taken, `peek_error` the place of the next byte (the text's last byte at
+// its end).
+class Reader {
+public:
+    explicit Reader(std::string_view text, int depth_limit = kDepthLimit);
+    // A reader of a piece of a larger document that starts at `origin` in it:
+    // the messages give positions in the whole document.
+    Reader(std::string_view text, int depth_limit, Position origin);
+
+    std::string_view text() const { return text_; }
+    std::size_t index() const { return pos_; }
+    int remaining_depth() const { return remaining_; }
+
+    // Skips white space and shows the next byte without taking it.
+    std::optional<unsigned char> peek_after_whitespace();
+    std::optional<unsigned char> peek() const;
+    void eat() { ++pos_; }
+
+    std::string error(std::string_view message) const;
+    std::string peek_error(std::string_view message) const;
+
+    // Entering an array or object (before its bracket is taken) and leaving it.
+    Result<void> enter_level();
+    void leave_level() { ++remaining_; }
+
+    // The rest of true, false or null after its first letter was taken.
+    Result<void> read_literal(std::string_view rest);
+    // A string after its opening quote was taken; escapes are decoded. The view
+    // stays valid until the next call that reads a string.
+    Result<std::string_view> read_string();
+    // A number starting at the next byte (a minus sign or a digit).
+    Result<Number> read_number();
+    // Any JSON value, arrays and objects counted against the nesting limit.
+    Result<nlohmann::json> read_value();
+    // Reads over one complete value, checking its syntax, keeping nothing.
+    // Nesting inside it is not counted against the limit.
+    Result<void> skip_value();
+    // Only white space may follow.
+    Result<void> finish();
+
+private:
+    Result<nlohmann::json> read_value_unguarded();
+    Result<Number> read_number_after_sign(bool positive);
+    Result<void> read_escape();
+    Result<std::uint16_t> read_hex4();
+    Result<void> skip_string();
+    Result<void> skip_number();
+
+    Position place(std::size_t index) const;
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    int remaining_ = kDepthLimit;
+    Position origin_;
+    std::string scratch_;
+};
+
+}  // namespace orvella::base::json

@@ -1,0 +1,256 @@
+#include "base/text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace orvella::base::text {
+
+namespace {
+
+bool is_ascii(std::string_view s) {
+    for (char c : s) {
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    }
+    return true;
+}
+
+bool ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
+
+}  // namespace
+
+Decoded decode_one(std::string_view s) {
+    Decoded d;
+    if (s.empty()) return d;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const std::size_t n = s.size();
+    const unsigned char b0 = p[0];
+    if (b0 < 0x80) return Decoded{b0, 1, true};
+
+    // Well-formed sequences: the lead byte fixes the length and the range of the
+    // second byte; later bytes are always 80..BF.
+    std::size_t need;
+    unsigned char lo = 0x80, hi = 0xBF;
+    char32_t cp;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        need = 2;
+        cp = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        need = 3;
+        cp = b0 & 0x0F;
+        if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+        if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        need = 4;
+        cp = b0 & 0x07;
+        if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+        if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return Decoded{kReplacement, 1, false};  // stray continuation, C0, C1, F5..FF
+    }
+    std::size_t i = 1;
+    for (; i < need; ++i) {
+        if (i >= n) return Decoded{kReplacement, i, false};
+        const unsigned char b = p[i];
+        const unsigned char l = (i == 1) ? lo : 0x80;
+        const unsigned char h = (i == 1) ? hi : 0xBF;
+        if (b < l || b > h) return Decoded{kReplacement, i, false};
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return Decoded{cp, need, true};
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const Decoded d = decode_one(bytes.substr(i));
+        if (!d.valid) return false;
+        i += d.len;
+    }
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+std::string decode_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        // Copy runs of valid text in one go; only invalid units are rewritten.
+        std::size_t run = i;
+        while (run < n) {
+            if (static_cast<unsigned char>(bytes[run]) < 0x80) {
+                ++run;
+                continue;
+            }
+            const Decoded d = decode_one(bytes.substr(run));
+            if (!d.valid) break;
+            run += d.len;
+        }
+        out.append(bytes.data() + i, run - i);
+        i = run;
+        if (i < n) {
+            const Decoded d = decode_one(bytes.substr(i));
+            append_utf8(out, kReplacement);
+            i += d.len;
+        }
+    }
+    return out;
+}
+
+bool is_white_space(char32_t cp) {
+    if (cp < 0x80) return ascii_white_space(static_cast<unsigned char>(cp));
+    if (cp > 0x10FFFF) return false;
+    return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
+}
+
+std::string_view trim_start(std::string_view s) {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            if (!ascii_white_space(b)) break;
+            ++i;
+            continue;
+        }
+        const Decoded d = decode_one(s.substr(i));
+        if (!d.valid || !is_white_space(d.cp)) break;
+        i += d.len;
+    }
+    return s.substr(i);
+}
+
+std::string_view trim_end(std::string_view s) {
+    std::size_t end = s.size();
+    while (end > 0) {
+        const auto last = static_cast<unsigned char>(s[end - 1]);
+        if (last < 0x80) {
+            if (!ascii_white_space(last)) break;
+            --end;
+            continue;
+        }
+        // Find the lead byte of the last character: at most three continuation
+        // bytes back. A lead byte always starts a new character for a forward
+        // decoder too, so reading from there agrees with decoding the whole text.
+        std::size_t start = end - 1;
+        std::size_t back = 0;
+        while (start > 0 && back < 3 && is_continuation(static_cast<unsigned char>(s[start]))) {
+            --start;
+            ++back;
+        }
+        const Decoded d = decode_one(s.substr(start, end - start));
+        if (!d.valid || d.len != end - start || !is_white_space(d.cp)) break;
+        end = start;
+    }
+    return s.substr(0, end);
+}
+
+std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
+
+std::string to_lower(std::string_view s) {
+    if (is_ascii(s)) return ascii_lowercase(s);
+    const std::string valid = is_valid_utf8(s) ? std::string(s) : decode_lossy(s);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
+    u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    }
+    return true;
+}
+
+bool starts_with_ignore_case(std::string_view s, std::string_view prefix) {
+    return s.size() >= prefix.size() && eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
+}
+
+std::string ascii_lowercase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_lower(c);
+    return out;
+}
+
+std::string ascii_uppercase(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = ascii_upper(c);
+    return out;
+}
+
+void alnum_upper(std::string_view s, std::string& out) {
+    for (char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+            out += c;
+        } else if (c >= 'a' && c <= 'z') {
+            out += ascii_upper(c);
+        }
+    }
+}
+
+std::string alnum_upper(std::string_view s) {
+    std::string out;
+    alnum_upper(s, out);
+    return out;
+}
+
+std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes) {
+    if (max_bytes >= s.size()) return s;
+    const std::size_t p = max_bytes;
+    if (!is_continuation(static_cast<unsigned char>(s[p]))) return s.substr(0, p);
+    // s[p] continues something. Look back (at most three bytes) for the byte
+    // that starts its unit; when that unit reaches past p, cut before it.
+    std::size_t q = p;
+    std::size_t back = 0;
+    while (q > 0 && back < 3 && is_continuation(static_cast<unsigned char>(s[q]))) {
+        --q;
+        ++back;
+    }
+    if (is_continuation(static_cast<unsigned char>(s[q]))) return s.substr(0, p);  // stray bytes
+    const Decoded d = decode_one(s.substr(q));
+    if (q + d.len > p) return s.substr(0, q);
+    return s.substr(0, p);
+}
+
+std::size_t char_count(std::string_view s) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            ++i;
+        } else {
+            i += decode_one(s.substr(i)).len;
+        }
+        ++count;
+    }
+    return count;
+}
+
+}  // namespace orvella::base::text

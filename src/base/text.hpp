@@ -1,0 +1,106 @@
+#pragma once
+// Text helpers shared by the whole system. Texts are UTF-8 held in std::string;
+// widths and limits count bytes. Unicode rules (White_Space, lower-casing) come
+// from ICU. Bytes that are not valid UTF-8 are never an error here: they are
+// read as U+FFFD, one replacement per maximal invalid subpart (the rule of the
+// Unicode standard and of the WHATWG decoder).
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvella::base::text {
+
+inline constexpr char32_t kReplacement = U'\uFFFD';
+
+// One decoding step: the code point at the start of `s` (U+FFFD when the bytes
+// there are not valid UTF-8), how many bytes it used (1 to 4; 0 only for an
+// empty input) and whether the bytes were valid.
+struct Decoded {
+    char32_t cp = kReplacement;
+    std::size_t len = 0;
+    bool valid = false;
+};
+Decoded decode_one(std::string_view s);
+
+bool is_valid_utf8(std::string_view bytes);
+// Invalid sequences become U+FFFD, one per maximal invalid subpart; valid text
+// is returned unchanged.
+std::string decode_lossy(std::string_view bytes);
+// Appends the UTF-8 form of `cp`; surrogates and values above U+10FFFF give U+FFFD.
+void append_utf8(std::string& out, char32_t cp);
+
+// Unicode White_Space property (tab to carriage return, space, U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). U+200B and
+// the ASCII separators U+001C to U+001F are not white space.
+bool is_white_space(char32_t cp);
+// Trims Unicode White_Space at the ends. Invalid UTF-8 bytes are not white space.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+
+// Full Unicode lower-casing in the root locale (so "İ" gives "i̇" and a final
+// capital sigma gives "ς"); invalid bytes become U+FFFD first.
+std::string to_lower(std::string_view s);
+
+// Only A-Z folded to a-z; every other byte compared as it is; lengths must match.
+bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
+// `s` begins with `prefix`, compared as eq_ignore_ascii_case does.
+bool starts_with_ignore_case(std::string_view s, std::string_view prefix);
+constexpr char ascii_lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+// Not empty and nothing but ASCII digits.
+constexpr bool all_ascii_digits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s) {
+        if (!is_ascii_digit(c)) return false;
+    }
+    return true;
+}
+// The value of an ASCII hexadecimal digit of either case; -1 for any other byte.
+constexpr int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+// A UTF-8 continuation byte (10xxxxxx), never the start of a character.
+constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+// The C0 and C1 control characters and DEL (U+0000 to U+001F, U+007F to U+009F).
+constexpr bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+std::string ascii_lowercase(std::string_view s);
+std::string ascii_uppercase(std::string_view s);
+// Appends each ASCII letter of `s` upper-cased and each ASCII digit, in order;
+// every other byte (spaces, punctuation, non-ASCII letters) is dropped.
+// "VN-2000 / UTM zone 48N" gives "VN2000UTMZONE48N".
+void alnum_upper(std::string_view s, std::string& out);
+std::string alnum_upper(std::string_view s);
+
+// The longest prefix of at most `max_bytes` bytes that does not split a
+// character: a multi-byte sequence (or a maximal invalid subpart) is kept
+// whole or left out whole.
+std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes);
+// Number of characters as decoded by decode_lossy (each maximal invalid subpart
+// counts one), so char_count(s) == char_count(decode_lossy(s)).
+std::size_t char_count(std::string_view s);
+
+// The value paired with the first name equal to the text, the text trimmed
+// (Unicode White_Space) and ASCII letter case ignored; nothing for any other
+// word. Keyword parsers share it so that they all read words the same way.
+template <class T, std::size_t N>
+std::optional<T> lookup_word(std::string_view text, const std::pair<std::string_view, T> (&table)[N]) {
+    const std::string_view t = trim(text);
+    for (const auto& [name, value] : table) {
+        if (eq_ignore_ascii_case(t, name)) return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace orvella::base::text

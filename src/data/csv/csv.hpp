@@ -1,0 +1,111 @@
+#pragma once
+// Delimited text (comma, semicolon, tab or pipe separated) to a dataset and a
+// dataset back to comma-separated text. Geometry comes from a pair of
+// coordinate columns or from a column of WKT/EWKT text, named by the caller or
+// guessed from the header and the first rows.
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "data/crs/crs.hpp"
+#include "data/dataset.hpp"
+#include "base/result.hpp"
+
+namespace orvella::data {
+
+// Every field optional; a name that is blank after trimming counts as absent.
+struct DelimitedOptions {
+    std::optional<std::string> x;
+    std::optional<std::string> y;
+    std::optional<std::string> wkt;
+    std::optional<Crs> crs;
+    // One byte; absent means sniffed.
+    std::optional<char> delimiter;
+};
+
+// A read table: the dataset, its warnings in order of appearance, and the
+// count of malformed records, rows without usable coordinates and rows that
+// could not be converted to longitude/latitude.
+struct TableRead {
+    Dataset dataset;
+    std::vector<std::string> warnings;
+    std::size_t skipped = 0;
+};
+
+// The guessed geometry columns of a table.
+struct ColumnGuess {
+    std::vector<std::string> columns;  // every header text as read
+    std::optional<std::string> x;
+    std::optional<std::string> y;
+    std::optional<std::string> wkt;
+    std::optional<char> delimiter;  // none for a workbook sheet
+};
+
+namespace csv {
+
+// The records of a delimited text: the header and the data rows; records the
+// reader could not read are counted, not kept.
+struct Records {
+    std::vector<std::string> header;
+    std::vector<std::vector<std::string>> rows;
+    std::size_t malformed = 0;
+};
+
+// Reads a whole delimited text (already known to be UTF-8).
+base::Result<TableRead> read_table(std::string_view text, std::string name, const DelimitedOptions& options);
+// Reads a delimited text file as `read_table` reads its text, keeping each
+// part of the text only until the building walk has passed it (the file is
+// read into private pages that are given back as they are passed).
+// The error is of the input/output kind when the file cannot be read or is not
+// UTF-8, otherwise a plain message with `read_table`'s text.
+std::variant<TableRead, DataError> read_file(const std::string& path, std::string name,
+                                             const DelimitedOptions& options);
+// Header and first 1000 records only: the guessed columns and the delimiter.
+base::Result<ColumnGuess> inspect_columns(std::string_view text, std::optional<char> delimiter);
+// The table-to-dataset step shared with spreadsheet import.
+base::Result<TableRead> build_dataset(std::span<const std::string> headers,
+                                      std::span<const std::vector<std::string>> rows, std::size_t malformed,
+                                      std::string name, const DelimitedOptions& options);
+ColumnGuess guess_columns(std::span<const std::string> headers, std::span<const std::vector<std::string>> rows);
+
+// Splits a text into records (CR, LF or CRLF ends a record; empty lines are
+// ignored; double quotes enclose fields). The error is the header's failure;
+// at most `max_rows` data records are kept (unreadable ones never count), and
+// cells beyond the header's width are dropped.
+base::Result<Records> parse_records(std::string_view text, char delimiter,
+                                    std::size_t max_rows = static_cast<std::size_t>(-1));
+
+char sniff_delimiter(std::string_view text);
+std::optional<std::pair<std::size_t, std::size_t>> find_xy_columns(std::span<const std::string> headers);
+std::optional<std::size_t> find_wkt_column(std::span<const std::string> headers,
+                                           std::span<const std::vector<std::string>> rows);
+// The leftmost header whose trimmed, ASCII-lowercased text is one of `names`.
+std::optional<std::size_t> first_matching_column(std::span<const std::string> headers,
+                                                 std::span<const std::string_view> names);
+// Whether some feature's extent leaves -180..180 / -90..90.
+bool outside_lonlat(std::span<const Feature> features);
+// Every position 0..count-1 except the geometry column's.
+std::vector<std::size_t> attribute_columns(std::size_t count, std::optional<std::size_t> geometry_column);
+// The field names in field order.
+std::vector<std::string> header_names(std::span<const Field> fields);
+// The field type that the cell texts of one column fit: Integer, Double or Text.
+FieldType infer_column_type(std::span<const std::vector<std::string>> rows, std::size_t column);
+// Decimal number syntax of coordinates and Double inference ("inf"/"nan" parse
+// but are not finite).
+std::optional<double> parse_number(std::string_view text);
+// Removes the formula-guard apostrophe in front of + - = @ tab CR.
+std::string_view strip_formula_guard(std::string_view cell);
+
+// The dataset as comma-separated text; point layers get longitude and latitude columns.
+base::Result<std::string> write_table(const Dataset& dataset);
+// One value's cell text (Text values starting with + - = @ tab CR get an apostrophe).
+std::string cell_text(const Value& value);
+
+}  // namespace csv
+
+}  // namespace orvella::data

@@ -1,0 +1,124 @@
+#include <cmath>
+
+#include "data/csv/csv.hpp"
+#include "base/numtext.hpp"
+#include "base/text.hpp"
+
+namespace orvella::data::csv {
+
+namespace {
+
+bool needs_guard(std::string_view s) {
+    if (s.empty()) return false;
+    const char c = s.front();
+    return c == '+' || c == '-' || c == '=' || c == '@' || c == '\t' || c == '\r';
+}
+
+std::string guarded(std::string_view s) {
+    std::string out;
+    if (needs_guard(s)) out += '\'';
+    out.append(s);
+    return out;
+}
+
+void append_field(std::string& out, std::string_view cell) {
+    if (cell.find_first_of(",\"\r\n") == std::string_view::npos) {
+        out.append(cell);
+        return;
+    }
+    out += '"';
+    for (char c : cell) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void append_record(std::string& out, const std::vector<std::string>& cells) {
+    // A record that would be an empty line is written as an empty quoted field.
+    if (cells.empty() || (cells.size() == 1 && cells[0].empty())) {
+        out += "\"\"\n";
+        return;
+    }
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        if (i) out += ',';
+        append_field(out, cells[i]);
+    }
+    out += '\n';
+}
+
+// `base`, or base_1, base_2 ... : the first name not equal (ASCII case
+// ignored) to any name already in the header.
+std::string free_name(const std::vector<std::string>& header, const std::string& base) {
+    auto taken = [&](std::string_view name) {
+        for (const auto& h : header) {
+            if (base::text::eq_ignore_ascii_case(h, name)) return true;
+        }
+        return false;
+    };
+    if (!taken(base)) return base;
+    for (std::size_t n = 1;; ++n) {
+        std::string candidate = base + "_" + std::to_string(n);
+        if (!taken(candidate)) return candidate;
+    }
+}
+
+}  // namespace
+
+std::string cell_text(const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::Null: return {};
+        case Value::Kind::Int: return std::to_string(*value.as_int());
+        case Value::Kind::Float: return base::plain_number(*value.as_float());
+        case Value::Kind::Bool: return *value.as_bool() ? "True" : "False";
+        case Value::Kind::Text: return guarded(*value.as_text());
+    }
+    return {};
+}
+
+base::Result<std::string> write_table(const Dataset& dataset) {
+    const bool points = dataset.geometry_type == geom::GeometryType::Point;
+    std::vector<std::string> header = header_names(dataset.fields);
+    const std::size_t field_count = header.size();
+    if (points) {
+        header.push_back(free_name(header, "longitude"));
+        header.push_back(free_name(header, "latitude"));
+    }
+    std::string out;
+    out.reserve(64 + dataset.feature_count() * 32);
+    {
+        // Field names are user text too: a name starting like a formula is
+        // guarded the same way as a cell (readers strip the guard again).
+        std::vector<std::string> cells;
+        cells.reserve(header.size());
+        for (std::size_t i = 0; i < header.size(); ++i) cells.push_back(i < field_count ? guarded(header[i]) : header[i]);
+        append_record(out, cells);
+    }
+    std::vector<std::string> cells;
+    std::size_t record = 1;
+    for (const Feature& f : dataset.features()) {
+        ++record;
+        if (f.attrs.size() != field_count) {
+            return base::fail("record " + std::to_string(record) + " has " +
+                              std::to_string(f.attrs.size() + (points ? 2 : 0)) + " fields, but the header has " +
+                              std::to_string(header.size()));
+        }
+        cells.clear();
+        for (const Value& v : f.attrs) cells.push_back(cell_text(v));
+        if (points) {
+            std::optional<geom::Coord> at;
+            if (f.geometry) at = f.geometry->label_point();
+            if (at) {
+                cells.push_back(base::plain_number(at->x));
+                cells.push_back(base::plain_number(at->y));
+            } else {
+                cells.emplace_back();
+                cells.emplace_back();
+            }
+        }
+        append_record(out, cells);
+    }
+    return out;
+}
+
+}  // namespace orvella::data::csv

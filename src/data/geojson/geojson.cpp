@@ -1,0 +1,888 @@
+#include "data/geojson/geojson.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/mapped_text.hpp"
+#include "data/value_convert.hpp"
+#include "base/json.hpp"
+
+namespace orvella::data::geojson {
+
+namespace {
+
+using nlohmann::json;
+
+// A number as a 64-bit float, or nothing for any other kind of value.
+std::optional<double> number_of(const json& v) {
+    switch (v.type()) {
+        case json::value_t::number_integer: return double(v.get<std::int64_t>());
+        case json::value_t::number_unsigned: return double(v.get<std::uint64_t>());
+        case json::value_t::number_float: return v.get<double>();
+        default: return std::nullopt;
+    }
+}
+
+// The kind a JSON value proposes for its field; nothing for null.
+std::optional<FieldType> proposed_type(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null:
+        case json::value_t::discarded: return std::nullopt;
+        case json::value_t::boolean: return FieldType::Boolean;
+        case json::value_t::number_integer: return FieldType::Integer;
+        case json::value_t::number_unsigned:
+            return v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                       ? FieldType::Integer
+                       : FieldType::Double;
+        case json::value_t::number_float: return FieldType::Double;
+        default: return FieldType::Text;
+    }
+}
+
+std::optional<FieldType> widen(std::optional<FieldType> current, std::optional<FieldType> proposal) {
+    if (!current) return proposal;
+    if (!proposal || *proposal == *current) return current;
+    const bool numeric_pair = (*current == FieldType::Double && *proposal == FieldType::Integer) ||
+                              (*current == FieldType::Integer && *proposal == FieldType::Double);
+    return numeric_pair ? FieldType::Double : FieldType::Text;
+}
+
+const json* member(const json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<geom::Geometry> parse_geometry_at(const json& value, int depth);
+
+std::optional<geom::Geometry> parse_collection(const json& value, int depth) {
+    // The JSON reader bounds nesting already; this guards values built in code.
+    if (depth > base::json::kMaxDepthLimit) return std::nullopt;
+    const json* members = member(value, "geometries");
+    if (!members || !members->is_array()) return std::nullopt;
+    for (const json& m : *members) {
+        if (auto g = parse_geometry_at(m, depth + 1)) return g;
+    }
+    return std::nullopt;
+}
+
+std::optional<geom::Geometry> parse_geometry_at(const json& value, int depth) {
+    const json* type = member(value, "type");
+    if (!type || !type->is_string()) return std::nullopt;
+    const std::string& t = type->get_ref<const std::string&>();
+    if (t == "GeometryCollection") return parse_collection(value, depth);
+    const json* coords = member(value, "coordinates");
+    if (!coords || !coords->is_array()) return std::nullopt;
+    if (t == "Point") {
+        auto p = read_position(*coords);
+        if (!p) return std::nullopt;
+        return geom::Geometry::point(p->first, p->second);
+    }
+    if (t == "MultiPoint") {
+        auto pts = positions(*coords);
+        if (!pts) return std::nullopt;
+        return geom::Geometry(geom::MultiPoint{std::move(*pts)});
+    }
+    if (t == "LineString") {
+        auto line = positions(*coords);
+        if (!line) return std::nullopt;
+        geom::MultiLineString ml;
+        ml.lines.push_back(std::move(*line));
+        return geom::Geometry(std::move(ml));
+    }
+    if (t == "MultiLineString") {
+        auto lines = position_lists(*coords);
+        if (!lines) return std::nullopt;
+        return geom::Geometry(geom::MultiLineString{std::move(*lines)});
+    }
+    if (t == "Polygon") {
+        auto rings = position_lists(*coords);
+        if (!rings) return std::nullopt;
+        geom::MultiPolygon mp;
+        mp.polygons.push_back(std::move(*rings));
+        return geom::Geometry(std::move(mp));
+    }
+    if (t == "MultiPolygon") {
+        auto polys = polygon_lists(*coords);
+        if (!polys) return std::nullopt;
+        return geom::Geometry(geom::MultiPolygon{std::move(*polys)});
+    }
+    return std::nullopt;
+}
+
+constexpr std::string_view kMissingType = "GeoJSON: missing \"type\"";
+
+}  // namespace
+
+std::optional<std::pair<double, double>> read_position(const json& value) {
+    if (!value.is_array() || value.size() < 2) return std::nullopt;
+    auto x = number_of(value[0]);
+    auto y = number_of(value[1]);
+    if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
+    return std::pair{*x, *y};
+}
+
+std::optional<std::vector<geom::Coord>> positions(const json& array) {
+    if (!array.is_array()) return std::nullopt;
+    std::vector<geom::Coord> out;
+    out.reserve(array.size());
+    for (const json& m : array) {
+        auto p = read_position(m);
+        if (!p) return std::nullopt;
+        out.push_back(geom::Coord{p->first, p->second});
+    }
+    return out;
+}
+
+std::optional<std::vector<std::vector<geom::Coord>>> position_lists(const json& array) {
+    if (!array.is_array()) return std::nullopt;
+    std::vector<std::vector<geom::Coord>> out;
+    out.reserve(array.size());
+    for (const json& m : array) {
+        auto line = positions(m);
+        if (!line) return std::nullopt;
+        out.push_back(std::move(*line));
+    }
+    return out;
+}
+
+std::optional<std::vector<geom::Polygon>> polygon_lists(const json& array) {
+    if (!array.is_array()) return std::nullopt;
+    std::vector<geom::Polygon> out;
+    out.reserve(array.size());
+    for (const json& m : array) {
+        auto rings = position_lists(m);
+        if (!rings) return std::nullopt;
+        out.push_back(std::move(*rings));
+    }
+    return out;
+}
+
+std::optional<geom::Geometry> parse_geometry(const json& value) { return parse_geometry_at(value, 0); }
+
+std::size_t Schema::field_index(std::string_view name, const json& value) {
+    return field_index_proposed(name, proposed_type(value));
+}
+
+std::size_t Schema::field_index_proposed(std::string_view name, std::optional<FieldType> proposal) {
+    auto it = index_.find(name);
+    if (it == index_.end()) {
+        entries_.push_back(SchemaEntry{std::string(name), proposal});
+        index_.emplace(std::string(name), entries_.size() - 1);
+        return entries_.size() - 1;
+    }
+    SchemaEntry& e = entries_[it->second];
+    e.ty = widen(e.ty, proposal);
+    return it->second;
+}
+
+void Schema::clear() {
+    entries_.clear();
+    index_.clear();
+}
+
+std::vector<std::pair<std::size_t, Value>> property_values(const json* properties, Schema& schema) {
+    std::vector<std::pair<std::size_t, Value>> out;
+    if (!properties || !properties->is_object()) return out;
+    out.reserve(properties->size());
+    // nlohmann's object keeps its members in ascending byte order of the keys.
+    for (auto it = properties->begin(); it != properties->end(); ++it) {
+        const std::size_t pos = schema.field_index(it.key(), it.value());
+        out.emplace_back(pos, Value::from_json(it.value()));
+    }
+    return out;
+}
+
+std::vector<Field> schema_fields(std::span<const SchemaEntry> entries) {
+    std::vector<Field> out;
+    out.reserve(entries.size());
+    for (const auto& e : entries) out.push_back(Field{e.name, e.ty.value_or(FieldType::Text), std::nullopt});
+    return out;
+}
+
+geom::GeometryType majority_geometry_type(std::uint64_t points, std::uint64_t lines, std::uint64_t polygons) {
+    if (points == 0 && lines == 0 && polygons == 0) return geom::GeometryType::None;
+    if (polygons >= std::max(points, lines)) return geom::GeometryType::Polygon;
+    if (lines >= points) return geom::GeometryType::Polyline;
+    return geom::GeometryType::Point;
+}
+
+Value coerce_to(Value value, FieldType ty) { return io::fit_value_to_field(std::move(value), ty); }
+
+std::string unreadable_warning(std::uint64_t count) {
+    return std::to_string(count) + " features had unreadable geometry";
+}
+
+void GeoJsonCollector::add_pending(std::optional<geom::Geometry> geometry,
+                                   std::vector<std::pair<std::size_t, Value>> values) {
+    Feature& pf = pending_.emplace_back();
+    pf.geometry = std::move(geometry);
+    if (values.empty()) return;
+    pf.attrs.reserve(schema_.entries().size());
+    pf.attrs.resize(schema_.entries().size());
+    for (auto& [pos, v] : values) pf.attrs[pos] = std::move(v);
+}
+
+void GeoJsonCollector::add_feature(const json& feature) {
+    auto values = property_values(member(feature, "properties"), schema_);
+    std::optional<geom::Geometry> geometry;
+    if (const json* g = member(feature, "geometry"); g && !g->is_null()) {
+        geometry = parse_geometry(*g);
+        if (!geometry) {
+            ++unreadable_;
+            return;
+        }
+    }
+    add_pending(std::move(geometry), std::move(values));
+}
+
+void GeoJsonCollector::add_raw_feature(std::string_view text) {
+    if (add_raw_feature_direct(text)) return;
+    auto value = base::json::parse(text);
+    if (!value) {
+        ++unreadable_;
+        return;
+    }
+    add_feature(*value);
+}
+
+TableRead GeoJsonCollector::finish(std::string name) && {
+    std::vector<Field> fields = schema_fields(schema_.entries());
+    Dataset ds(std::move(name), geom::GeometryType::None, fields);
+    std::uint64_t points = 0, lines = 0, polygons = 0;
+    const std::size_t width = fields.size();
+    std::uint64_t id = 0;
+    for (Feature& f : pending_) {
+        f.id = ++id;
+        std::vector<Value>& row = f.attrs;
+        if (row.capacity() != width) {
+            // Rows are sized to the whole schema, as if it had been known from the start.
+            std::vector<Value> full;
+            full.reserve(width);
+            for (auto& v : row) full.push_back(std::move(v));
+            row = std::move(full);
+        }
+        row.resize(width);
+        for (std::size_t pos = 0; pos < width; ++pos) {
+            if (!row[pos].is_null()) row[pos] = coerce_to(std::move(row[pos]), fields[pos].ty);
+        }
+        if (f.geometry) {
+            switch (f.geometry->tag()) {
+                case 0:
+                case 1: ++points; break;
+                case 2: ++lines; break;
+                default: ++polygons; break;
+            }
+        }
+    }
+    ds.set_features(std::move(pending_));
+    pending_ = {};
+    ds.geometry_type = majority_geometry_type(points, lines, polygons);
+    TableRead out{std::move(ds), {}, static_cast<std::size_t>(unreadable_)};
+    if (unreadable_ > 0) out.warnings.push_back(unreadable_warning(unreadable_));
+    return out;
+}
+
+namespace {
+
+// A file read forward through a fixed buffer refilled with read(2), offered to
+// the member walker with the operations of a JSON reader. It counts the bytes
+// taken and follows their line and column, so that messages name places in the
+// whole file. A value is gathered into a string of its own (its bytes may span
+// refills) and read from there by the JSON reader; the file itself is never
+// held whole.
+class FileCursor {
+public:
+    // A few bytes must always fit behind the current one (see `lookahead`).
+    static constexpr std::size_t kMinBuffer = 16;
+
+    FileCursor(int fd, std::size_t buffer_size) : fd_(fd), buf_(std::max(buffer_size, kMinBuffer)) {}
+
+    std::uint64_t index() const { return count_; }
+    const std::optional<std::error_code>& io_error() const { return io_error_; }
+
+    std::optional<unsigned char> peek() {
+        if (begin_ == end_ && !fill(1)) return std::nullopt;
+        return static_cast<unsigned char>(buf_[begin_]);
+    }
+    std::optional<unsigned char> peek_after_whitespace() {
+        for (;;) {
+            auto c = peek();
+            if (!c || !base::json::is_space(*c)) return c;
+            eat();
+        }
+    }
+    // Takes the byte `peek` has shown.
+    void eat() {
+        const char c = buf_[begin_++];
+        ++count_;
+        if (c == '\n') {
+            ++place_.line;
+            place_.column = 0;
+        } else {
+            ++place_.column;
+        }
+    }
+
+    std::string error(std::string_view message) const { return at(message, place_); }
+    std::string peek_error(std::string_view message) {
+        base::json::Position p = place_;
+        if (auto c = peek()) {
+            if (*c == '\n') {
+                ++p.line;
+                p.column = 0;
+            } else {
+                ++p.column;
+            }
+        }
+        return at(message, p);
+    }
+
+    base::Result<void> enter_level() {
+        if (remaining_ <= 1) return base::fail(peek_error("recursion limit exceeded"));
+        --remaining_;
+        return {};
+    }
+    void leave_level() { ++remaining_; }
+
+    base::Result<void> finish() {
+        if (peek_after_whitespace()) return base::fail(peek_error("trailing characters"));
+        return {};
+    }
+
+    // One value, arrays and objects counted against the nesting limit.
+    base::Result<json> read_value() {
+        peek_after_whitespace();
+        const base::json::Position origin = place_;
+        const std::uint64_t start = count_;
+        if (auto early = gather()) return base::fail(std::move(*early));
+        const std::size_t taken = value_.size();
+        lookahead();
+        base::json::Reader r(value_, remaining_, origin);
+        auto v = r.read_value();
+        if (!v) return v;
+        settle(origin, start, r.index(), taken);
+        return v;
+    }
+
+    // A member's key, its opening quote being the next byte.
+    base::Result<std::string> read_key() {
+        auto v = read_value();
+        if (!v) return base::fail(std::move(v.error()));
+        return std::move(v->get_ref<std::string&>());
+    }
+
+    // Reads over one value with the checks and messages of `read_value`,
+    // keeping only its kind: an array or object comes back empty. Only one
+    // member at a time is held, so a document that is one huge array is not.
+    base::Result<json> read_kind() {
+        auto c = peek_after_whitespace();
+        if (!c || (*c != '[' && *c != '{')) return read_value();
+        const bool outer_object = *c == '{';
+        std::vector<bool> open;  // true for an object
+        for (;;) {
+            c = peek_after_whitespace();
+            if (!c) return base::fail(peek_error("EOF while parsing a value"));
+            if (*c == '[' || *c == '{') {
+                const bool object = *c == '{';
+                if (auto e = enter_level(); !e) return base::fail(std::move(e.error()));
+                eat();
+                const auto p = peek_after_whitespace();
+                if (!p) return base::fail(peek_error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
+                if (*p == (object ? '}' : ']')) {
+                    eat();
+                    leave_level();
+                } else if (object && *p != '"') {
+                    return base::fail(peek_error("key must be a string"));
+                } else {
+                    if (object) {
+                        if (auto k = key_and_colon(); !k) return base::fail(std::move(k.error()));
+                    }
+                    open.push_back(object);
+                    continue;
+                }
+            } else if (auto v = read_value(); !v) {
+                return base::fail(std::move(v.error()));
+            }
+            // A value has ended: close the containers that end with it.
+            for (;;) {
+                if (open.empty()) return outer_object ? json::object() : json::array();
+                const bool object = open.back();
+                const unsigned char close = object ? '}' : ']';
+                const auto p = peek_after_whitespace();
+                if (!p) return base::fail(peek_error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
+                if (*p == close) {
+                    eat();
+                    leave_level();
+                    open.pop_back();
+                    continue;
+                }
+                if (*p != ',') return base::fail(peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
+                eat();
+                const auto q = peek_after_whitespace();
+                if (!q) return base::fail(peek_error("EOF while parsing a value"));
+                if (*q == close) return base::fail(peek_error("trailing comma"));
+                if (object) {
+                    if (*q != '"') return base::fail(peek_error("key must be a string"));
+                    if (auto k = key_and_colon(); !k) return base::fail(std::move(k.error()));
+                }
+                break;
+            }
+        }
+    }
+
+private:
+    // How far a value reaches: a string to its closing quote, an array or
+    // object to the bracket that closes it, anything else up to the next
+    // separator. Loose on purpose: the JSON reader judges the gathered bytes,
+    // and any fault it finds lies inside them.
+    struct Gather {
+        enum class Mode { Start, Scalar, String, Nested, NestedString } mode = Mode::Start;
+        bool escaped = false;
+        int depth = 0;
+        int depth_limit = 0;
+
+        // The bytes that matter inside an array or object.
+        static constexpr auto kStructural = [] {
+            std::array<bool, 256> t{};
+            for (unsigned char c : {'"', '[', ']', '{', '}'}) t[c] = true;
+            return t;
+        }();
+
+        static bool ends_scalar(unsigned char c) {
+            return base::json::is_space(c) || c == ',' || c == ']' || c == '}' || c == ':' || c == '[' || c == '{' ||
+                   c == '"';
+        }
+        // The bytes of [p, p + n) that belong to the value, and whether it ends there.
+        std::pair<std::size_t, bool> feed(const char* p, std::size_t n) {
+            std::size_t i = 0;
+            while (i < n) {
+                const auto c = static_cast<unsigned char>(p[i]);
+                switch (mode) {
+                    case Mode::Start:
+                        if (c == '"') {
+                            mode = Mode::String;
+                        } else if (c == '[' || c == '{') {
+                            mode = Mode::Nested;
+                            if (++depth >= depth_limit) return {i + 1, true};
+                        } else if (ends_scalar(c)) {
+                            return {i, true};
+                        } else {
+                            mode = Mode::Scalar;
+                        }
+                        ++i;
+                        break;
+                    case Mode::Scalar:
+                        if (ends_scalar(c)) return {i, true};
+                        ++i;
+                        break;
+                    case Mode::String:
+                    case Mode::NestedString:
+                        if (escaped) {
+                            escaped = false;
+                            ++i;
+                            break;
+                        }
+                        while (i < n && p[i] != '"' && p[i] != '\\') ++i;
+                        if (i == n) break;
+                        if (p[i++] == '\\') {
+                            escaped = true;
+                        } else if (mode == Mode::String) {
+                            return {i, true};
+                        } else {
+                            mode = Mode::Nested;
+                        }
+                        break;
+                    case Mode::Nested:
+                        if (!kStructural[c]) {
+                            while (++i < n && !kStructural[static_cast<unsigned char>(p[i])]) {
+                            }
+                            break;
+                        }
+                        ++i;
+                        if (c == '"') {
+                            mode = Mode::NestedString;
+                        } else if (c == '[' || c == '{') {
+                            // The reader refuses this bracket: nothing after it matters.
+                            if (++depth >= depth_limit) return {i, true};
+                        } else if ((c == ']' || c == '}') && --depth == 0) {
+                            return {i, true};
+                        }
+                        break;
+                }
+            }
+            return {n, false};
+        }
+    };
+
+    static std::string at(std::string_view message, base::json::Position p) {
+        std::string out(message);
+        out += " at line " + std::to_string(p.line) + " column " + std::to_string(p.column);
+        return out;
+    }
+
+    // At least `want` bytes in the buffer, unless the file ends first.
+    bool fill(std::size_t want) {
+        if (end_ - begin_ >= want) return true;
+        if (begin_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + begin_, end_ - begin_);
+            end_ -= begin_;
+            begin_ = 0;
+        }
+        while (end_ < want && !at_end_ && end_ < buf_.size()) {
+            const ssize_t n = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                io_error_ = std::error_code(errno, std::generic_category());
+                at_end_ = true;
+            } else if (n == 0) {
+                at_end_ = true;
+            } else {
+                end_ += static_cast<std::size_t>(n);
+            }
+        }
+        return end_ - begin_ >= want;
+    }
+
+    // Gathers the value at the next byte into `value_`, taking its bytes. A
+    // fault found early (a long value that is already wrong) ends it there.
+    std::optional<std::string> gather() {
+        // A rare huge value does not keep its room for the rest of the walk.
+        if (value_.capacity() > (std::size_t{8} << 20)) value_ = std::string();
+        value_.clear();
+        Gather g;
+        g.depth_limit = remaining_;
+        std::size_t next_check = std::size_t{1} << 20;
+        const base::json::Position origin = place_;
+        for (;;) {
+            if (begin_ == end_ && !fill(1)) break;
+            const auto [used, done] = g.feed(buf_.data() + begin_, end_ - begin_);
+            value_.append(buf_.data() + begin_, used);
+            begin_ += used;
+            if (done) break;
+            if (value_.size() >= next_check) {
+                if (auto e = early_fault(origin)) return e;
+                next_check *= 2;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // The JSON reader looks at most four bytes past its place (a \u escape),
+    // so a verdict reached inside the gathered bytes with the next four
+    // following them is the verdict on the whole file.
+    void lookahead() {
+        fill(4);
+        value_.append(buf_.data() + begin_, std::min<std::size_t>(4, end_ - begin_));
+    }
+
+    std::optional<std::string> early_fault(base::json::Position origin) {
+        const std::size_t taken = value_.size();
+        lookahead();
+        std::optional<std::string> out;
+        base::json::Reader skim(value_, remaining_, origin);
+        if (!skim.skip_value() && skim.index() <= taken) {
+            base::json::Reader full(value_, remaining_, origin);
+            auto v = full.read_value();
+            if (!v && full.index() <= taken) out = std::move(v.error());
+        }
+        value_.resize(taken);
+        return out;
+    }
+
+    // After a value of `used` bytes read from `taken` gathered ones: the count
+    // and place move to its end, and bytes gathered beyond it go back in front
+    // of the buffer.
+    void settle(base::json::Position origin, std::uint64_t start, std::size_t used, std::size_t taken) {
+        count_ = start + used;
+        place_ = origin;
+        const std::string_view v = std::string_view(value_).substr(0, used);
+        std::size_t line_start = 0, newlines = 0;
+        for (std::size_t nl = v.find('\n'); nl != std::string_view::npos; nl = v.find('\n', nl + 1)) {
+            ++newlines;
+            line_start = nl + 1;
+        }
+        if (newlines > 0) {
+            place_.line += newlines;
+            place_.column = used - line_start;
+        } else {
+            place_.column += used;
+        }
+        if (used < taken) {
+            const std::size_t back = taken - used;
+            const std::size_t rest = end_ - begin_;
+            if (back <= begin_) {
+                begin_ -= back;
+            } else {
+                std::vector<char> grown(std::max(buf_.size(), back + rest));
+                std::memcpy(grown.data() + back, buf_.data() + begin_, rest);
+                buf_ = std::move(grown);
+                begin_ = 0;
+                end_ = back + rest;
+            }
+            std::memcpy(buf_.data() + begin_, value_.data() + used, back);
+        }
+    }
+
+    // A key (the opening quote next) and the colon after it.
+    base::Result<void> key_and_colon() {
+        if (auto k = read_key(); !k) return base::fail(std::move(k.error()));
+        const auto c = peek_after_whitespace();
+        if (!c) return base::fail(peek_error("EOF while parsing an object"));
+        if (*c != ':') return base::fail(peek_error("expected `:`"));
+        eat();
+        return {};
+    }
+
+    int fd_;
+    std::vector<char> buf_;
+    std::size_t begin_ = 0, end_ = 0;
+    bool at_end_ = false;
+    std::optional<std::error_code> io_error_;
+    std::uint64_t count_ = 0;
+    base::json::Position place_;
+    int remaining_ = base::json::kDepthLimit;
+    std::string value_;  // the value being read, with the bytes after it
+};
+
+// "invalid type: <found>, expected <what>", placed after the value just read.
+template <class Cursor>
+std::string invalid_type(const Cursor& r, const json& found, std::string_view what) {
+    return r.error("invalid type: " + base::json::describe(found) + ", expected " + std::string(what));
+}
+
+base::Result<json> read_kind(base::json::Reader& r) { return r.read_value(); }
+base::Result<json> read_kind(FileCursor& r) { return r.read_kind(); }
+
+base::Result<std::string> read_key(base::json::Reader& r) {
+    r.eat();
+    auto key = r.read_string();
+    if (!key) return base::fail(std::move(key.error()));
+    return std::string(*key);
+}
+base::Result<std::string> read_key(FileCursor& r) { return r.read_key(); }
+
+// The top-level walk shared by whole texts and files. `element` reads one
+// element of "features" (white space before it not yet skipped), given the
+// index where the previous element (or the opening bracket) ended.
+template <class Cursor, class Element>
+base::Result<void> walk_members(Cursor& r, json& members, std::string_view expect_top,
+                                std::string_view expect_features, const std::function<void()>& on_features_start,
+                                Element&& element) {
+    auto c = r.peek_after_whitespace();
+    if (!c) return base::fail(r.peek_error("EOF while parsing a value"));
+    if (*c != '{') {
+        auto v = read_kind(r);
+        if (!v) return base::fail(std::move(v.error()));
+        return base::fail(invalid_type(r, *v, expect_top));
+    }
+    if (auto e = r.enter_level(); !e) return e;
+    r.eat();
+    members = json::object();
+    bool first = true;
+    for (;;) {
+        c = r.peek_after_whitespace();
+        if (!c) return base::fail(r.peek_error("EOF while parsing an object"));
+        if (*c == '}') {
+            if (!first) return base::fail(r.peek_error("trailing comma"));
+            r.eat();
+            break;
+        }
+        if (*c != '"') return base::fail(r.peek_error("key must be a string"));
+        auto key = read_key(r);
+        if (!key) return base::fail(std::move(key.error()));
+        c = r.peek_after_whitespace();
+        if (!c) return base::fail(r.peek_error("EOF while parsing an object"));
+        if (*c != ':') return base::fail(r.peek_error("expected `:`"));
+        r.eat();
+        if (*key == "features") {
+            c = r.peek_after_whitespace();
+            if (!c) return base::fail(r.peek_error("EOF while parsing a value"));
+            if (*c != '[') {
+                auto v = read_kind(r);
+                if (!v) return base::fail(std::move(v.error()));
+                return base::fail(invalid_type(r, *v, expect_features));
+            }
+            if (on_features_start) on_features_start();
+            if (auto e = r.enter_level(); !e) return e;
+            r.eat();
+            std::uint64_t from = r.index();
+            c = r.peek_after_whitespace();
+            if (!c) return base::fail(r.peek_error("EOF while parsing a list"));
+            if (*c == ']') {
+                r.eat();
+            } else {
+                for (;;) {
+                    if (auto e = element(from); !e) return e;
+                    from = r.index();
+                    c = r.peek_after_whitespace();
+                    if (!c) return base::fail(r.peek_error("EOF while parsing a list"));
+                    if (*c == ']') {
+                        r.eat();
+                        break;
+                    }
+                    if (*c != ',') return base::fail(r.peek_error("expected `,` or `]`"));
+                    r.eat();
+                    c = r.peek_after_whitespace();
+                    if (c && *c == ']') return base::fail(r.peek_error("trailing comma"));
+                }
+            }
+            r.leave_level();
+        } else {
+            auto v = r.read_value();
+            if (!v) return base::fail(std::move(v.error()));
+            members[*key] = std::move(*v);
+        }
+        first = false;
+        c = r.peek_after_whitespace();
+        if (!c) return base::fail(r.peek_error("EOF while parsing an object"));
+        if (*c == '}') {
+            r.eat();
+            break;
+        }
+        if (*c != ',') return base::fail(r.peek_error("expected `,` or `}`"));
+        r.eat();
+        c = r.peek_after_whitespace();
+        if (c && *c == '}') return base::fail(r.peek_error("trailing comma"));
+    }
+    r.leave_level();
+    return r.finish();
+}
+
+}  // namespace
+
+base::Result<void> stream_members(std::string_view text, const MemberSink& sink, json& members,
+                                  std::string_view expect_top, std::string_view expect_features) {
+    base::json::Reader r(text);
+    return walk_members(r, members, expect_top, expect_features, sink.on_features_start,
+                        [&](std::uint64_t) -> base::Result<void> {
+                            r.peek_after_whitespace();
+                            const std::size_t start = r.index();
+                            const std::size_t taken = sink.take_feature ? sink.take_feature(text.substr(start)) : 0;
+                            if (taken > 0) {
+                                while (r.index() < start + taken) r.eat();
+                            } else {
+                                if (auto s = r.skip_value(); !s) return s;
+                                if (sink.on_feature) sink.on_feature(text.substr(start, r.index() - start), start);
+                            }
+                            return {};
+                        });
+}
+
+std::optional<DataError> stream_file_members(const std::string& path, const FileMemberSink& sink, json& members,
+                                             std::string_view expect_top, std::string_view expect_features,
+                                             std::size_t buffer_size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return DataError::io(std::error_code(errno, std::generic_category()));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    FileCursor r(fd, buffer_size);
+    base::Result<void> walked;
+    try {
+        walked = walk_members(r, members, expect_top, expect_features, sink.on_features_start,
+                              [&](std::uint64_t from) -> base::Result<void> {
+                                  auto v = r.read_value();
+                                  if (!v) return base::fail(std::move(v.error()));
+                                  if (sink.on_feature) sink.on_feature(*v, from, r.index() - from);
+                                  return {};
+                              });
+    } catch (const std::bad_alloc&) {
+        walked = base::fail(std::string("out of memory while reading JSON"));
+    }
+    if (r.io_error()) return DataError::io(*r.io_error());
+    if (!walked) return DataError::message("GeoJSON: " + walked.error());
+    return std::nullopt;
+}
+
+base::Result<TableRead> read_value(const json& value, std::string name) {
+    const json* type = member(value, "type");
+    if (!type || !type->is_string()) return base::fail(std::string(kMissingType));
+    GeoJsonCollector collector;
+    const std::string& t = type->get_ref<const std::string&>();
+    if (t == "Feature") {
+        collector.add_feature(value);
+    } else if (t == "FeatureCollection") {
+        if (const json* f = member(value, "features"); f && f->is_array()) {
+            for (const json& feature : *f) collector.add_feature(feature);
+        }
+    } else {
+        json wrapped = json::object();
+        wrapped["type"] = "Feature";
+        wrapped["geometry"] = value;
+        wrapped["properties"] = json::object();
+        collector.add_feature(wrapped);
+    }
+    return std::move(collector).finish(std::move(name));
+}
+
+namespace {
+
+// `read`, telling `passed` (when given) how far the walk has come.
+base::Result<TableRead> read_text(std::string_view text, std::string name,
+                                  const std::function<void(std::size_t)>& passed) {
+    GeoJsonCollector collector;
+    json members;
+    MemberSink sink;
+    sink.on_features_start = [&collector] { collector = GeoJsonCollector(); };
+    sink.on_feature = [&](std::string_view raw, std::uint64_t offset) {
+        collector.add_raw_feature(raw);
+        if (passed) passed(offset);
+    };
+    sink.take_feature = [&](std::string_view rest) {
+        if (passed) passed(std::size_t(rest.data() - text.data()));
+        return collector.take_feature(rest);
+    };
+    auto walked = stream_members(text, sink, members);
+    if (!walked) {
+        collector = GeoJsonCollector();
+        auto whole = base::json::parse(text);
+        if (!whole) return base::fail("GeoJSON: " + whole.error());
+        return read_value(*whole, std::move(name));
+    }
+    const json* type = member(members, "type");
+    if (!type || !type->is_string()) return base::fail(std::string(kMissingType));
+    if (type->get_ref<const std::string&>() == "FeatureCollection") {
+        return std::move(collector).finish(std::move(name));
+    }
+    collector = GeoJsonCollector();
+    return read_value(members, std::move(name));
+}
+
+}  // namespace
+
+base::Result<TableRead> read(std::string_view text, std::string name) { return read_text(text, std::move(name), {}); }
+
+std::variant<TableRead, DataError> read_file(const std::string& path, std::string name) {
+    auto opened = base::MappedText::open(path);
+    if (!opened) return DataError::io(opened.error());
+    base::MappedText& map = *opened;
+    auto r = read_text(map.text(), name, [&map](std::size_t offset) { map.release_before(offset); });
+    if (r) return std::move(*r);
+    // Nothing given back: the text looked at was the whole file, so the answer stands.
+    if (!map.gave_back()) return DataError::message(std::move(r.error()));
+    // A failed walk looks at the text again from its start (to place the
+    // error by line and column, or to read the document as a whole), but the
+    // pages passed were given back while reading: read the file again and go
+    // over it without giving anything back.
+    auto again = base::MappedText::open(path);
+    if (!again) return DataError::io(again.error());
+    auto whole = read_text(again->text(), std::move(name), {});
+    if (!whole) return DataError::message(std::move(whole.error()));
+    return std::move(*whole);
+}
+
+}  // namespace orvella::data::geojson

@@ -1,0 +1,257 @@
+#pragma once
+// GeoJSON reading and writing: a FeatureCollection, a single Feature or a bare
+// geometry object to a Dataset (field types inferred from the properties), a
+// Dataset back to a FeatureCollection value, and the numeric typing of text
+// columns that text-only readers apply afterwards.
+//
+// A FeatureCollection is read one feature at a time: only the JSON tree of the
+// current feature exists at any moment, besides the compact pending features.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "data/csv/csv.hpp"
+#include "data/dataset.hpp"
+#include "data/provider.hpp"
+#include "geom/geometry.hpp"
+#include "base/result.hpp"
+
+namespace orvella::data {
+
+namespace geojson {
+
+// A read position (x, y): an array of at least two members whose first two are
+// finite numbers; later members (height, measure) are ignored.
+std::optional<std::pair<double, double>> read_position(const nlohmann::json& value);
+
+// The coordinate levels, all-or-nothing: one member that cannot be read makes
+// the whole level give nothing. An empty array gives an empty list.
+std::optional<std::vector<geom::Coord>> positions(const nlohmann::json& array);
+std::optional<std::vector<std::vector<geom::Coord>>> position_lists(const nlohmann::json& array);
+std::optional<std::vector<geom::Polygon>> polygon_lists(const nlohmann::json& array);
+
+// A geometry object to a Geometry; nothing when it is not a readable geometry.
+// A GeometryCollection gives its first readable member.
+std::optional<geom::Geometry> parse_geometry(const nlohmann::json& value);
+
+// One schema entry: a property name and its inferred type, unset while only
+// nulls have been seen.
+struct SchemaEntry {
+    std::string name;
+    std::optional<FieldType> ty;
+};
+
+// The layer's properties so far, in the order first met. Names match exactly.
+class Schema {
+public:
+    // The position of `name`, adding it or widening its type by `value`:
+    // null proposes nothing; booleans Boolean; whole numbers within the signed
+    // 64-bit range Integer; other numbers Double; strings, arrays and objects
+    // Text. Integer with Double gives Double; any other mixture gives Text.
+    std::size_t field_index(std::string_view name, const nlohmann::json& value);
+    // The same with the proposal already worked out (nothing for null).
+    std::size_t field_index_proposed(std::string_view name, std::optional<FieldType> proposal);
+    const std::vector<SchemaEntry>& entries() const { return entries_; }
+    void clear();
+
+private:
+    std::vector<SchemaEntry> entries_;
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+};
+
+// The (field position, value) pairs of a feature's properties, visited in
+// ascending byte order of their keys; none when `properties` is null or not
+// an object.
+std::vector<std::pair<std::size_t, Value>> property_values(const nlohmann::json* properties, Schema& schema);
+
+// The schema as fields; an unset type becomes Text. No aliases.
+std::vector<Field> schema_fields(std::span<const SchemaEntry> entries);
+
+// The layer type by majority of geometry kinds (points counting Point and
+// MultiPoint): None (a table) when all counts are zero; ties go to the later
+// kind in the order point, line, polygon.
+geom::GeometryType majority_geometry_type(std::uint64_t points, std::uint64_t lines, std::uint64_t polygons);
+
+// The value converted to its field's final type (Int in a Double field becomes
+// Float; Int, Float, Bool in a Text field become their display text).
+Value coerce_to(Value value, FieldType ty);
+
+// The state of one read.
+class GeoJsonCollector {
+public:
+    std::size_t field_index(std::string_view name, const nlohmann::json& value) {
+        return schema_.field_index(name, value);
+    }
+    // One feature as a JSON value. A present but unreadable geometry drops the
+    // feature and counts it; a value that is not an object gives a feature
+    // without geometry.
+    void add_feature(const nlohmann::json& feature);
+    // One feature as the raw text of a JSON value (nesting limited to 128
+    // levels); text that cannot be read counts as unreadable.
+    void add_raw_feature(std::string_view text);
+    // Takes the feature at the front of `rest` when it has the usual shape
+    // (plain strings, scalar properties, one of the six simple geometries),
+    // giving the bytes its JSON value spans; 0 leaves the collector untouched
+    // and the feature to `add_raw_feature`. Both give the same result.
+    std::size_t take_feature(std::string_view rest);
+    // The dataset named `name`, with the warnings and the unreadable count.
+    TableRead finish(std::string name) &&;
+
+    std::uint64_t unreadable() const { return unreadable_; }
+
+private:
+    // Reads one feature straight from its text without building a JSON tree;
+    // false hands the feature to the tree reader (unusual shapes, bad text).
+    bool add_raw_feature_direct(std::string_view text);
+
+    void add_pending(std::optional<geom::Geometry> geometry, std::vector<std::pair<std::size_t, Value>> values);
+    Schema schema_;
+    // The features read so far, becoming the dataset's list when finished:
+    // values by field position, shorter than the final schema when fields
+    // appeared after the feature was read; ids are given at the end.
+    std::vector<Feature> pending_;
+    std::uint64_t unreadable_ = 0;
+};
+
+// The top-level walk of a document that must be one JSON object. Each element
+// of a "features" member is handed over as raw text with its byte offset (a
+// repeated "features" calls `on_features_start` again, so the last one
+// counts); every other member is read into `members` (the last of a repeated
+// name kept). The error is the JSON reader's message with line and column;
+// `expect_top` and `expect_features` name what a value of the wrong kind should
+// have been.
+struct MemberSink {
+    std::function<void()> on_features_start;
+    std::function<void(std::string_view raw, std::uint64_t offset)> on_feature;
+    // Optional: takes the element at the front of `rest` whole and gives the
+    // bytes its JSON value spans, or 0 to have it checked and handed to
+    // `on_feature` as usual.
+    std::function<std::size_t(std::string_view rest)> take_feature;
+};
+base::Result<void> stream_members(std::string_view text, const MemberSink& sink, nlohmann::json& members,
+                                  std::string_view expect_top = "a GeoJSON object",
+                                  std::string_view expect_features = "an array of features");
+
+// The same walk over a file read from disk through a buffer of `buffer_size`
+// bytes, so that the file is never held whole. Each element of "features" is
+// read into a JSON value (nesting counted from the document's top) and handed
+// over with the byte count before it was asked for and the bytes up to its
+// end: the range may begin with the comma and white space before the element.
+// An element that cannot be read fails the walk. The error is of the
+// input/output kind when the file cannot be opened or read, otherwise a plain
+// message: "GeoJSON: " and the JSON reader's message, positions counted over
+// the whole file.
+struct FileMemberSink {
+    std::function<void()> on_features_start;
+    std::function<void(const nlohmann::json& value, std::uint64_t offset, std::uint64_t length)> on_feature;
+};
+inline constexpr std::size_t kWalkBufferSize = std::size_t{1} << 20;
+std::optional<DataError> stream_file_members(const std::string& path, const FileMemberSink& sink,
+                                             nlohmann::json& members,
+                                             std::string_view expect_top = "a GeoJSON FeatureCollection",
+                                             std::string_view expect_features = "an array of features",
+                                             std::size_t buffer_size = kWalkBufferSize);
+
+// Reads GeoJSON text. The error is the text of a plain-message DataError:
+// "GeoJSON: " with the JSON reader's message, or `GeoJSON: missing "type"`.
+base::Result<TableRead> read(std::string_view text, std::string name);
+// The same for a document that is already a JSON value.
+base::Result<TableRead> read_value(const nlohmann::json& value, std::string name);
+// Reads a GeoJSON file as `read` reads its text, keeping each part of the
+// text only until the walk has passed it (the file is read into private pages
+// that are given back as they are passed). The error is of the input/output
+// kind when the file cannot be read or is not UTF-8, otherwise a plain
+// message with `read`'s text. File size limits are the caller's.
+std::variant<TableRead, DataError> read_file(const std::string& path, std::string name);
+
+// The warning for `count` unreadable features.
+std::string unreadable_warning(std::uint64_t count);
+
+// A GeoJSON FeatureCollection file served in place: opening walks the file once
+// and keeps, per feature, only its byte range and a 32-bit box rounded outward;
+// a query reads just the picked ranges back from the file.
+class GeoJsonSource final : public FeatureProvider {
+public:
+    struct FeatureRange {
+        std::uint64_t offset = 0;
+        std::uint32_t length = 0;
+    };
+    struct FeatureBox {
+        float min_x, min_y, max_x, max_y;  // all NaN: no geometry, never matched
+    };
+
+    // Files up to this size are read whole; larger ones are walked from disk
+    // through a buffer of kWalkBufferSize bytes.
+    static constexpr std::uint64_t kWholeReadLimit = 268435456;
+    static constexpr std::uint64_t kMaxQueryFeatures = kMaxViewFeatures;
+    static constexpr const char* kNotCollection = "only GeoJSON FeatureCollections are read in place";
+
+    // The error is of the input/output kind (metadata, reading, not UTF-8), the
+    // plain-message kind ("GeoJSON: " and the JSON reader's message) or the
+    // unsupported-file kind when the document is not a FeatureCollection.
+    // `whole_read_limit` only moves the size above which the file is walked
+    // from disk, and `walk_buffer` the size of the buffer that walk reads through.
+    static std::variant<GeoJsonSource, DataError> open(const std::string& path, std::string name,
+                                                       std::uint64_t whole_read_limit = kWholeReadLimit,
+                                                       std::size_t walk_buffer = kWalkBufferSize);
+
+    // Kind "GeoJSON", system "EPSG:4326", a local file; the feature count is
+    // that of the indexed features and the warnings hold at most the
+    // unreadable-feature warning.
+    const SourceInfo& info() const override { return description_; }
+    // The same as read_chunk.
+    std::variant<QueryResult, DataError> query(const FeatureQuery& q) const override { return read_chunk(q); }
+
+    const std::vector<FeatureRange>& ranges() const { return ranges_; }
+    const std::vector<FeatureBox>& boxes() const { return boxes_; }
+
+    // The matching features (at most 2,000,000, spread evenly over all matches
+    // when there are more than the maximum). Fails with an input/output error
+    // when the file cannot be opened or was changed since opening.
+    std::variant<QueryResult, DataError> read_chunk(const FeatureQuery& query) const;
+
+private:
+    SourceInfo description_;
+    std::string path_;
+    std::vector<FeatureRange> ranges_;
+    std::vector<FeatureBox> boxes_;
+    // The file as opened; reads refuse a file whose size or time has moved.
+    std::uint64_t file_size_ = 0;
+    std::int64_t file_mtime_ns_ = 0;
+};
+
+}  // namespace geojson
+
+namespace io {
+
+// {"features": [...], "name": ..., "type": "FeatureCollection"}. Never fails.
+nlohmann::json dataset_to_geojson(const Dataset& dataset);
+// Appends the compact text of `dataset_to_geojson(dataset)` to `out` without
+// building the JSON value. Bytes that are not UTF-8 in texts become U+FFFD.
+void write_geojson_text(const Dataset& dataset, std::string& out);
+// The same text handed to `sink` in pieces of about `chunk` bytes (whole
+// features), so that a large layer is written without holding all its text.
+void write_geojson_chunks(const Dataset& dataset, std::size_t chunk, const std::function<void(std::string_view)>& sink);
+
+}  // namespace io
+
+// Turns each Text field (other than the excluded names, compared ignoring ASCII
+// case) whose non-blank values are all numbers into an Integer or Double field,
+// converting its values; blank texts become Null. A text with a leading zero
+// followed by a digit ("007", "-01") is not a number.
+void infer_numeric_fields(Dataset& dataset, std::span<const std::string_view> excluded);
+
+}  // namespace orvella::data

@@ -1,0 +1,855 @@
+// The fast path of feature reading: one feature's text is read member by member
+// with the streaming JSON reader, coordinates straight into positions, without
+// building a JSON tree. Anything out of the ordinary (a GeometryCollection,
+// text that does not read) is left to the tree reader, so both paths give the
+// same features.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "data/geojson/geojson.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace orvella::data::geojson {
+
+namespace {
+
+using base::json::Number;
+using base::json::Reader;
+
+// One member of a coordinates value: a scalar, or an array. An array whose
+// members are all scalars keeps no children, only whether it is a position.
+struct Node {
+    bool array = false;
+    bool all_scalar = true;
+    bool position = false;  // at least two members, the first two finite numbers
+    double x = 0.0, y = 0.0;
+    std::size_t size = 0;
+    std::vector<Node> kids;  // only when some member is an array
+};
+
+std::optional<double> as_double(const Number& n) {
+    switch (n.kind) {
+        case Number::Kind::Unsigned: return double(n.u);
+        case Number::Kind::Signed: return double(n.i);
+        case Number::Kind::Float: return n.f;
+    }
+    return std::nullopt;
+}
+
+// Reads any value, keeping nothing; nesting counts against the reader's limit.
+bool discard_value(Reader& r) { return r.read_value().has_value(); }
+
+// Reads a scalar or a nested array into `out` (the next byte is its first).
+bool read_node(Reader& r, Node& out) {
+    auto c = r.peek_after_whitespace();
+    if (!c) return false;
+    if (*c != '[') {
+        out.array = false;
+        return discard_value(r);
+    }
+    if (!r.enter_level()) return false;
+    r.eat();
+    out.array = true;
+    std::optional<double> first, second;
+    bool first_number = false, second_number = false;
+    c = r.peek_after_whitespace();
+    if (!c) return false;
+    if (*c != ']') {
+        for (;;) {
+            c = r.peek_after_whitespace();
+            if (!c) return false;
+            const std::size_t index = out.size++;
+            if (*c == '[') {
+                if (out.all_scalar) {
+                    // Earlier scalar members become scalar children.
+                    out.kids.assign(index, Node{});
+                    out.all_scalar = false;
+                }
+                out.kids.emplace_back();
+                if (!read_node(r, out.kids.back())) return false;
+            } else {
+                if (*c == '-' || (*c >= '0' && *c <= '9')) {
+                    auto n = r.read_number();
+                    if (!n) return false;
+                    if (index == 0) first = as_double(*n), first_number = true;
+                    if (index == 1) second = as_double(*n), second_number = true;
+                } else if (!discard_value(r)) {
+                    return false;
+                }
+                if (!out.all_scalar) out.kids.emplace_back();
+            }
+            c = r.peek_after_whitespace();
+            if (!c) return false;
+            if (*c == ']') break;
+            if (*c != ',') return false;
+            r.eat();
+            c = r.peek_after_whitespace();
+            if (!c || *c == ']') return false;
+        }
+    }
+    r.eat();
+    r.leave_level();
+    out.position = out.size >= 2 && first_number && second_number && std::isfinite(*first) && std::isfinite(*second);
+    if (out.position) out.x = *first, out.y = *second;
+    return true;
+}
+
+// The members of an array node, scalars included, as nodes.
+template <class F>
+bool each_member(const Node& n, F&& f) {
+    if (!n.array) return false;
+    if (n.all_scalar) return n.size == 0;  // a scalar member is never a list entry
+    for (const Node& k : n.kids) {
+        if (!f(k)) return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<geom::Coord>> node_positions(const Node& n) {
+    std::vector<geom::Coord> out;
+    out.reserve(n.size);
+    if (!each_member(n, [&](const Node& k) {
+            if (!k.array || !k.position) return false;
+            out.push_back(geom::Coord{k.x, k.y});
+            return true;
+        }))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<std::vector<geom::Coord>>> node_lists(const Node& n) {
+    std::vector<std::vector<geom::Coord>> out;
+    out.reserve(n.size);
+    if (!each_member(n, [&](const Node& k) {
+            auto line = node_positions(k);
+            if (!line) return false;
+            out.push_back(std::move(*line));
+            return true;
+        }))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<std::vector<geom::Polygon>> node_polygons(const Node& n) {
+    std::vector<geom::Polygon> out;
+    out.reserve(n.size);
+    if (!each_member(n, [&](const Node& k) {
+            auto rings = node_lists(k);
+            if (!rings) return false;
+            out.push_back(std::move(*rings));
+            return true;
+        }))
+        return std::nullopt;
+    return out;
+}
+
+std::optional<geom::Geometry> node_geometry(std::string_view type, const Node& c) {
+    if (!c.array) return std::nullopt;
+    if (type == "Point") {
+        if (!c.position) return std::nullopt;
+        return geom::Geometry::point(c.x, c.y);
+    }
+    if (type == "MultiPoint") {
+        auto p = node_positions(c);
+        if (!p) return std::nullopt;
+        return geom::Geometry(geom::MultiPoint{std::move(*p)});
+    }
+    if (type == "LineString") {
+        auto p = node_positions(c);
+        if (!p) return std::nullopt;
+        geom::MultiLineString ml;
+        ml.lines.push_back(std::move(*p));
+        return geom::Geometry(std::move(ml));
+    }
+    if (type == "MultiLineString") {
+        auto l = node_lists(c);
+        if (!l) return std::nullopt;
+        return geom::Geometry(geom::MultiLineString{std::move(*l)});
+    }
+    if (type == "Polygon") {
+        auto l = node_lists(c);
+        if (!l) return std::nullopt;
+        geom::MultiPolygon mp;
+        mp.polygons.push_back(std::move(*l));
+        return geom::Geometry(std::move(mp));
+    }
+    if (type == "MultiPolygon") {
+        auto p = node_polygons(c);
+        if (!p) return std::nullopt;
+        return geom::Geometry(geom::MultiPolygon{std::move(*p)});
+    }
+    return std::nullopt;
+}
+
+// Reads a member key and its colon (the opening quote is next).
+bool read_key(Reader& r, std::string& key) {
+    r.eat();
+    auto k = r.read_string();
+    if (!k) return false;
+    key.assign(*k);
+    auto c = r.peek_after_whitespace();
+    if (!c || *c != ':') return false;
+    r.eat();
+    return true;
+}
+
+// Walks the members of an object (the next byte is its opening brace), calling
+// `member(key)` with the reader at the member's value.
+template <class F>
+bool each_object_member(Reader& r, F&& member) {
+    if (!r.enter_level()) return false;
+    r.eat();
+    auto c = r.peek_after_whitespace();
+    if (!c) return false;
+    std::string key;
+    if (*c != '}') {
+        for (;;) {
+            c = r.peek_after_whitespace();
+            if (!c || *c != '"') return false;
+            if (!read_key(r, key)) return false;
+            if (!member(key)) return false;
+            c = r.peek_after_whitespace();
+            if (!c) return false;
+            if (*c == '}') break;
+            if (*c != ',') return false;
+            r.eat();
+            c = r.peek_after_whitespace();
+            if (!c || *c == '}') return false;
+        }
+    }
+    r.eat();
+    r.leave_level();
+    return true;
+}
+
+struct Property {
+    std::string key;
+    Value value;
+    std::optional<FieldType> proposal;
+};
+
+// One property value; scalars directly, arrays and objects as compact text.
+bool read_property(Reader& r, Property& p) {
+    auto c = r.peek_after_whitespace();
+    if (!c) return false;
+    switch (*c) {
+        case 'n':
+            r.eat();
+            if (!r.read_literal("ull")) return false;
+            p.value = Value::null();
+            p.proposal.reset();
+            return true;
+        case 't':
+        case 'f': {
+            r.eat();
+            if (!r.read_literal(*c == 't' ? "rue" : "alse")) return false;
+            p.value = Value::boolean(*c == 't');
+            p.proposal = FieldType::Boolean;
+            return true;
+        }
+        case '"': {
+            r.eat();
+            auto s = r.read_string();
+            if (!s) return false;
+            p.value = Value::text(std::string(*s));
+            p.proposal = FieldType::Text;
+            return true;
+        }
+        case '[':
+        case '{': {
+            auto v = r.read_value();
+            if (!v) return false;
+            p.value = Value::from_json(*v);
+            p.proposal = FieldType::Text;
+            return true;
+        }
+        default: break;
+    }
+    auto n = r.read_number();
+    if (!n) return false;
+    switch (n->kind) {
+        case Number::Kind::Unsigned:
+            if (n->u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+                p.value = Value::integer(std::int64_t(n->u));
+                p.proposal = FieldType::Integer;
+            } else {
+                p.value = Value::real(double(n->u));
+                p.proposal = FieldType::Double;
+            }
+            return true;
+        case Number::Kind::Signed:
+            p.value = Value::integer(n->i);
+            p.proposal = FieldType::Integer;
+            return true;
+        case Number::Kind::Float:
+            p.value = Value::real(n->f);
+            p.proposal = FieldType::Double;
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool GeoJsonCollector::add_raw_feature_direct(std::string_view text) {
+    Reader r(text);
+    auto c = r.peek_after_whitespace();
+    if (!c || *c != '{') return false;
+
+    std::vector<Property> props;
+    bool have_props = false;
+    // Geometry state: absent or null, an object read here, or not readable.
+    enum class GeomState { None, Object, Bad } gstate = GeomState::None;
+    std::string gtype;
+    bool gtype_is_string = false;
+    Node coords;
+    bool have_coords = false;
+
+    const bool ok = each_object_member(r, [&](const std::string& key) {
+        if (key == "properties") {
+            props.clear();
+            auto p = r.peek_after_whitespace();
+            if (!p) return false;
+            if (*p != '{') {
+                have_props = false;
+                return discard_value(r);
+            }
+            have_props = true;
+            return each_object_member(r, [&](const std::string& name) {
+                Property prop;
+                prop.key = name;
+                if (!read_property(r, prop)) return false;
+                props.push_back(std::move(prop));
+                return true;
+            });
+        }
+        if (key == "geometry") {
+            gtype.clear();
+            gtype_is_string = false;
+            have_coords = false;
+            coords = Node{};
+            auto p = r.peek_after_whitespace();
+            if (!p) return false;
+            if (*p == 'n') {
+                gstate = GeomState::None;
+                return discard_value(r);
+            }
+            if (*p != '{') {
+                gstate = GeomState::Bad;
+                return discard_value(r);
+            }
+            gstate = GeomState::Object;
+            return each_object_member(r, [&](const std::string& gkey) {
+                if (gkey == "type") {
+                    auto q = r.peek_after_whitespace();
+                    if (q && *q == '"') {
+                        r.eat();
+                        auto s = r.read_string();
+                        if (!s) return false;
+                        gtype.assign(*s);
+                        gtype_is_string = true;
+                        return true;
+                    }
+                    gtype_is_string = false;
+                    return discard_value(r);
+                }
+                if (gkey == "coordinates") {
+                    coords = Node{};
+                    have_coords = true;
+                    return read_node(r, coords);
+                }
+                return discard_value(r);
+            });
+        }
+        return discard_value(r);
+    });
+    if (!ok || !r.finish()) return false;
+    // Collections take the tree path.
+    if (gstate == GeomState::Object && gtype_is_string && gtype == "GeometryCollection") return false;
+
+    // Properties in ascending byte order of their names; a repeated name keeps
+    // its last value.
+    std::vector<std::pair<std::size_t, Value>> values;
+    if (have_props && !props.empty()) {
+        std::stable_sort(props.begin(), props.end(),
+                         [](const Property& a, const Property& b) { return a.key < b.key; });
+        values.reserve(props.size());
+        for (std::size_t i = 0; i < props.size(); ++i) {
+            if (i + 1 < props.size() && props[i + 1].key == props[i].key) continue;
+            const std::size_t pos = schema_.field_index_proposed(props[i].key, props[i].proposal);
+            values.emplace_back(pos, std::move(props[i].value));
+        }
+    }
+    std::optional<geom::Geometry> geometry;
+    if (gstate != GeomState::None) {
+        if (gstate == GeomState::Object && gtype_is_string && have_coords) geometry = node_geometry(gtype, coords);
+        if (!geometry) {
+            ++unreadable_;
+            return true;
+        }
+    }
+    add_pending(std::move(geometry), std::move(values));
+    return true;
+}
+
+}  // namespace orvella::data::geojson
+
+// The quick scanner: one pass over the bytes of a feature of the usual shape,
+// straight into values and coordinates. It gives up (and the feature goes the
+// checked way above) on anything it does not read exactly as that way would:
+// escapes, exponents, very long numbers, nested property values, collections,
+// repeated members, irregular coordinate nesting, deep values.
+namespace orvella::data::geojson {
+
+namespace {
+
+namespace quick {
+
+
+struct Cursor {
+    const char* p;
+    const char* end;
+
+    void ws() {
+        while (p < end && base::json::is_space(*p)) ++p;
+    }
+    // The next byte after white space, or 0 at the end.
+    char next() {
+        ws();
+        return p < end ? *p : '\0';
+    }
+    bool take(char c) {
+        if (next() != c) return false;
+        ++p;
+        return true;
+    }
+    bool literal(std::string_view word) {
+        if (std::size_t(end - p) < word.size() || std::string_view(p, word.size()) != word) return false;
+        p += word.size();
+        return true;
+    }
+};
+
+// A string at the cursor's opening quote, without escapes or control
+// characters; text that is not UTF-8 gives up as well.
+bool plain_string(Cursor& c, std::string_view& out) {
+    ++c.p;
+    const char* start = c.p;
+    bool high = false;
+    while (c.p < c.end) {
+        const auto b = static_cast<unsigned char>(*c.p);
+        if (b == '"') {
+            out = std::string_view(start, std::size_t(c.p - start));
+            ++c.p;
+            return !high || base::text::is_valid_utf8(out);
+        }
+        if (b == '\\' || b < 0x20) return false;
+        high |= b >= 0x80;
+        ++c.p;
+    }
+    return false;
+}
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A JSON number without exponent and with at most 19 digits, typed as the
+// streaming reader types it. A fraction whose digits fit 53 bits and whose
+// length is at most 22 is one correctly rounded division of two exact
+// doubles, the value from_chars gives; longer ones go to from_chars itself.
+bool number(Cursor& c, Number& out) {
+    const char* start = c.p;
+    bool negative = false;
+    if (c.p < c.end && *c.p == '-') {
+        negative = true;
+        ++c.p;
+    }
+    if (c.p >= c.end) return false;
+    std::uint64_t sig = 0;
+    int digits = 0;
+    if (*c.p == '0') {
+        ++c.p;
+        if (c.p < c.end && base::text::is_ascii_digit(*c.p)) return false;
+    } else if (*c.p >= '1' && *c.p <= '9') {
+        while (c.p < c.end && base::text::is_ascii_digit(*c.p)) {
+            if (++digits > 19) return false;
+            sig = sig * 10 + std::uint64_t(*c.p - '0');
+            ++c.p;
+        }
+    } else {
+        return false;
+    }
+    int fraction = -1;
+    if (c.p < c.end && *c.p == '.') {
+        ++c.p;
+        fraction = 0;
+        while (c.p < c.end && base::text::is_ascii_digit(*c.p)) {
+            if (++digits > 19) return false;
+            sig = sig * 10 + std::uint64_t(*c.p - '0');
+            ++fraction;
+            ++c.p;
+        }
+        if (fraction == 0) return false;
+    }
+    if (c.p < c.end && (*c.p == 'e' || *c.p == 'E')) return false;
+    if (fraction < 0) {
+        if (!negative) {
+            out.kind = Number::Kind::Unsigned;
+            out.u = sig;
+        } else if (sig == 0) {
+            out.kind = Number::Kind::Float;
+            out.f = -0.0;
+        } else {
+            if (sig > std::uint64_t(std::numeric_limits<std::int64_t>::max())) return false;
+            out.kind = Number::Kind::Signed;
+            out.i = -static_cast<std::int64_t>(sig);
+        }
+        return true;
+    }
+    out.kind = Number::Kind::Float;
+    if (sig < (std::uint64_t{1} << 53) && fraction <= 22) {
+        const double v = double(sig) / kPow10[fraction];
+        out.f = negative ? -v : v;
+        return true;
+    }
+    const auto r = std::from_chars(start, c.p, out.f);
+    return r.ec == std::errc() && r.ptr == c.p;
+}
+
+double number_value(const Number& n) {
+    switch (n.kind) {
+        case Number::Kind::Unsigned: return double(n.u);
+        case Number::Kind::Signed: return double(n.i);
+        case Number::Kind::Float: break;
+    }
+    return n.f;
+}
+
+// Any value, checked and dropped; at most `depth` more levels of nesting.
+bool skip(Cursor& c, int depth) {
+    const char first = c.next();
+    switch (first) {
+        case '"': {
+            std::string_view s;
+            return plain_string(c, s);
+        }
+        case 'n': return c.literal("null");
+        case 't': return c.literal("true");
+        case 'f': return c.literal("false");
+        case '[':
+        case '{': {
+            if (depth <= 0) return false;
+            ++c.p;
+            const char close = first == '[' ? ']' : '}';
+            if (c.take(close)) return true;
+            for (;;) {
+                if (first == '{') {
+                    std::string_view key;
+                    if (c.next() != '"' || !plain_string(c, key) || !c.take(':')) return false;
+                }
+                if (!skip(c, depth - 1)) return false;
+                if (c.take(close)) return true;
+                if (!c.take(',')) return false;
+            }
+        }
+        default: {
+            Number n;
+            return number(c, n);
+        }
+    }
+}
+
+struct Prop {
+    std::string_view key;
+    Value value;
+    std::optional<FieldType> proposal;
+};
+
+// One scalar property value; arrays and objects give up.
+bool property(Cursor& c, Prop& p) {
+    switch (c.next()) {
+        case 'n':
+            if (!c.literal("null")) return false;
+            p.value = Value::null();
+            p.proposal.reset();
+            return true;
+        case 't':
+        case 'f': {
+            const bool t = *c.p == 't';
+            if (!c.literal(t ? "true" : "false")) return false;
+            p.value = Value::boolean(t);
+            p.proposal = FieldType::Boolean;
+            return true;
+        }
+        case '"': {
+            std::string_view s;
+            if (!plain_string(c, s)) return false;
+            p.value = Value::text(std::string(s));
+            p.proposal = FieldType::Text;
+            return true;
+        }
+        case '[':
+        case '{': return false;
+        default: break;
+    }
+    Number n;
+    if (!number(c, n)) return false;
+    switch (n.kind) {
+        case Number::Kind::Unsigned:
+            if (n.u <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+                p.value = Value::integer(std::int64_t(n.u));
+                p.proposal = FieldType::Integer;
+            } else {
+                p.value = Value::real(double(n.u));
+                p.proposal = FieldType::Double;
+            }
+            return true;
+        case Number::Kind::Signed:
+            p.value = Value::integer(n.i);
+            p.proposal = FieldType::Integer;
+            return true;
+        case Number::Kind::Float:
+            p.value = Value::real(n.f);
+            p.proposal = FieldType::Double;
+            return true;
+    }
+    return false;
+}
+
+// Coordinates of a regular nesting: `depth` levels of non-empty arrays, the
+// innermost ones positions of at least two numbers. Positions go to `coords`;
+// the end of each list of positions to `lines`, the end of each list of lines
+// to `polys`.
+struct Coords {
+    int depth = 0;
+    std::vector<geom::Coord> coords;
+    std::vector<std::size_t> lines;
+    std::vector<std::size_t> polys;
+    void clear() {
+        depth = 0;
+        coords.clear();
+        lines.clear();
+        polys.clear();
+    }
+};
+
+bool coords_level(Cursor& c, int level, Coords& out) {
+    if (!c.take('[')) return false;
+    if (level == 1) {
+        double xy[2] = {0, 0};
+        int count = 0;
+        for (;;) {
+            c.ws();
+            Number n;
+            if (!number(c, n)) return false;
+            if (count < 2) xy[count] = number_value(n);
+            ++count;
+            if (c.take(']')) break;
+            if (!c.take(',')) return false;
+        }
+        if (count < 2) return false;
+        out.coords.push_back(geom::Coord{xy[0], xy[1]});
+        return true;
+    }
+    for (;;) {
+        if (c.next() != '[') return false;
+        if (!coords_level(c, level - 1, out)) return false;
+        if (c.take(']')) break;
+        if (!c.take(',')) return false;
+    }
+    if (level == 2) out.lines.push_back(out.coords.size());
+    if (level == 3) out.polys.push_back(out.lines.size());
+    return true;
+}
+
+bool read_coords(Cursor& c, Coords& out) {
+    // The nesting depth: the opening brackets before the first number.
+    int depth = 0;
+    for (const char* q = c.p; q < c.end; ++q) {
+        if (*q == '[') {
+            ++depth;
+        } else if (!base::json::is_space(*q)) {
+            break;
+        }
+    }
+    if (depth < 1 || depth > 4) return false;
+    out.depth = depth;
+    return coords_level(c, depth, out);
+}
+
+std::vector<geom::Coord> coord_span(const Coords& k, std::size_t from, std::size_t to) {
+    return std::vector<geom::Coord>(k.coords.begin() + std::ptrdiff_t(from), k.coords.begin() + std::ptrdiff_t(to));
+}
+
+std::vector<std::vector<geom::Coord>> line_span(const Coords& k, std::size_t from, std::size_t to) {
+    std::vector<std::vector<geom::Coord>> out;
+    out.reserve(to - from);
+    for (std::size_t i = from; i < to; ++i) out.push_back(coord_span(k, i == 0 ? 0 : k.lines[i - 1], k.lines[i]));
+    return out;
+}
+
+// The geometry, built with the same list capacities as the checked way.
+std::optional<geom::Geometry> build(std::string_view type, const Coords& k) {
+    if (type == "Point" && k.depth == 1) return geom::Geometry::point(k.coords[0].x, k.coords[0].y);
+    if (type == "MultiPoint" && k.depth == 2) return geom::Geometry(geom::MultiPoint{coord_span(k, 0, k.coords.size())});
+    if (type == "LineString" && k.depth == 2) {
+        geom::MultiLineString ml;
+        ml.lines.push_back(coord_span(k, 0, k.coords.size()));
+        return geom::Geometry(std::move(ml));
+    }
+    if (type == "MultiLineString" && k.depth == 3) {
+        return geom::Geometry(geom::MultiLineString{line_span(k, 0, k.lines.size())});
+    }
+    if (type == "Polygon" && k.depth == 3) {
+        geom::MultiPolygon mp;
+        mp.polygons.push_back(line_span(k, 0, k.lines.size()));
+        return geom::Geometry(std::move(mp));
+    }
+    if (type == "MultiPolygon" && k.depth == 4) {
+        geom::MultiPolygon mp;
+        mp.polygons.reserve(k.polys.size());
+        for (std::size_t i = 0; i < k.polys.size(); ++i) {
+            mp.polygons.push_back(line_span(k, i == 0 ? 0 : k.polys[i - 1], k.polys[i]));
+        }
+        return geom::Geometry(std::move(mp));
+    }
+    return std::nullopt;
+}
+
+// Scratch lists kept between features so that reading one allocates only
+// what the feature keeps.
+struct Scratch {
+    std::vector<Prop> props;
+    Coords coords;
+};
+
+// Nesting allowed in members the reader drops; deeper ones take the checked way.
+constexpr int kSkipDepth = 64;
+
+}  // namespace quick
+
+}  // namespace
+
+std::size_t GeoJsonCollector::take_feature(std::string_view rest) {
+    thread_local quick::Scratch scratch;
+    auto& props = scratch.props;
+    auto& coords = scratch.coords;
+    props.clear();
+    coords.clear();
+
+    quick::Cursor c{rest.data(), rest.data() + rest.size()};
+    if (!c.take('{')) return 0;
+    bool seen_props = false, have_props = false, seen_geometry = false, geometry_null = true;
+    bool seen_type = false, seen_coords = false;
+    std::string_view gtype;
+    if (!c.take('}')) {
+        for (;;) {
+            std::string_view key;
+            if (c.next() != '"' || !quick::plain_string(c, key) || !c.take(':')) return 0;
+            if (key == "properties") {
+                if (seen_props) return 0;
+                seen_props = true;
+                const char v = c.next();
+                if (v == 'n') {
+                    if (!c.literal("null")) return 0;
+                } else if (v == '{') {
+                    have_props = true;
+                    ++c.p;
+                    if (!c.take('}')) {
+                        for (;;) {
+                            quick::Prop& p = props.emplace_back();
+                            if (c.next() != '"' || !quick::plain_string(c, p.key) || !c.take(':')) return 0;
+                            if (!quick::property(c, p)) return 0;
+                            if (c.take('}')) break;
+                            if (!c.take(',')) return 0;
+                        }
+                    }
+                } else {
+                    return 0;
+                }
+            } else if (key == "geometry") {
+                if (seen_geometry) return 0;
+                seen_geometry = true;
+                const char v = c.next();
+                if (v == 'n') {
+                    if (!c.literal("null")) return 0;
+                } else if (v == '{') {
+                    geometry_null = false;
+                    ++c.p;
+                    if (c.take('}')) return 0;
+                    for (;;) {
+                        std::string_view gkey;
+                        if (c.next() != '"' || !quick::plain_string(c, gkey) || !c.take(':')) return 0;
+                        if (gkey == "type") {
+                            if (seen_type || c.next() != '"' || !quick::plain_string(c, gtype)) return 0;
+                            seen_type = true;
+                        } else if (gkey == "coordinates") {
+                            if (seen_coords || c.next() != '[' || !quick::read_coords(c, coords)) return 0;
+                            seen_coords = true;
+                        } else if (!quick::skip(c, quick::kSkipDepth)) {
+                            return 0;
+                        }
+                        if (c.take('}')) break;
+                        if (!c.take(',')) return 0;
+                    }
+                    if (!seen_type || !seen_coords) return 0;
+                } else {
+                    return 0;
+                }
+            } else if (!quick::skip(c, quick::kSkipDepth)) {
+                return 0;
+            }
+            if (c.take('}')) break;
+            if (!c.take(',')) return 0;
+        }
+    }
+
+    std::optional<geom::Geometry> geometry;
+    if (!geometry_null) {
+        geometry = quick::build(gtype, coords);
+        // Unknown kinds and nesting that does not fit the kind are judged the checked way.
+        if (!geometry) return 0;
+    }
+
+    // Properties in ascending byte order of their names; a repeated name keeps
+    // its last value.
+    const std::size_t used = std::size_t(c.p - rest.data());
+    std::stable_sort(props.begin(), props.end(),
+                     [](const quick::Prop& a, const quick::Prop& b) { return a.key < b.key; });
+    Feature& pf = pending_.emplace_back();
+    pf.geometry = std::move(geometry);
+    if (have_props && !props.empty()) {
+        std::size_t positions[64];
+        const bool small = props.size() <= 64;
+        std::vector<std::pair<std::size_t, Value>> pairs;
+        for (std::size_t i = 0; i < props.size(); ++i) {
+            if (i + 1 < props.size() && props[i + 1].key == props[i].key) continue;
+            const std::size_t pos = schema_.field_index_proposed(props[i].key, props[i].proposal);
+            if (small) {
+                positions[i] = pos;
+            } else {
+                pairs.emplace_back(pos, std::move(props[i].value));
+            }
+        }
+        const std::size_t width = schema_.entries().size();
+        pf.attrs.reserve(width);
+        pf.attrs.resize(width);
+        if (small) {
+            for (std::size_t i = 0; i < props.size(); ++i) {
+                if (i + 1 < props.size() && props[i + 1].key == props[i].key) continue;
+                pf.attrs[positions[i]] = std::move(props[i].value);
+            }
+        } else {
+            for (auto& [pos, v] : pairs) pf.attrs[pos] = std::move(v);
+        }
+    }
+    return used;
+}
+
+}  // namespace orvella::data::geojson

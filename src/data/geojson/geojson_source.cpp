@@ -1,0 +1,267 @@
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "data/geojson/geojson.hpp"
+#include "base/json.hpp"
+#include "base/text.hpp"
+
+namespace orvella::data::geojson {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// The nearest float at or below (down) or at or above (up) the double.
+float round_out(double v, bool up) {
+    float f = static_cast<float>(v);
+    if (up && double(f) < v) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    if (!up && double(f) > v) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+
+const json* member(const json& object, std::string_view key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+struct FileStamp {
+    std::uint64_t size = 0;
+    std::int64_t mtime_ns = 0;
+};
+
+std::variant<FileStamp, std::error_code> stamp_of(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::error_code(errno, std::generic_category());
+    return FileStamp{static_cast<std::uint64_t>(st.st_size),
+                     std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// The state of opening: fields, ranges, boxes, extent and kind counts.
+struct GeoJsonIndex {
+    Schema schema;
+    std::vector<GeoJsonSource::FeatureRange> ranges;
+    std::vector<GeoJsonSource::FeatureBox> boxes;
+    geom::Extent extent;
+    std::uint64_t points = 0, lines = 0, polygons = 0, unreadable = 0;
+
+    void add_feature(const json& value, std::uint64_t offset, std::uint64_t length) {
+        if (const json* props = member(value, "properties"); props && props->is_object()) {
+            for (auto it = props->begin(); it != props->end(); ++it) schema.field_index(it.key(), it.value());
+        }
+        std::optional<geom::Geometry> g;
+        if (const json* gv = member(value, "geometry"); gv && !gv->is_null()) {
+            g = parse_geometry(*gv);
+            if (!g) {
+                ++unreadable;
+                return;
+            }
+        }
+        if (length > std::numeric_limits<std::uint32_t>::max()) {
+            ++unreadable;
+            return;
+        }
+        GeoJsonSource::FeatureBox box{kNaN, kNaN, kNaN, kNaN};
+        if (g) {
+            const geom::Extent e = g->extent();
+            if (!e.is_empty() && std::isfinite(e.min_x) && std::isfinite(e.max_x) && std::isfinite(e.min_y) &&
+                std::isfinite(e.max_y)) {
+                extent.include(e);
+                box = {round_out(e.min_x, false), round_out(e.min_y, false), round_out(e.max_x, true),
+                       round_out(e.max_y, true)};
+            }
+            switch (g->tag()) {
+                case 0:
+                case 1: ++points; break;
+                case 2: ++lines; break;
+                default: ++polygons; break;
+            }
+        }
+        ranges.push_back({offset, static_cast<std::uint32_t>(length)});
+        boxes.push_back(box);
+    }
+};
+
+}  // namespace
+
+std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& path, std::string name,
+                                                           std::uint64_t whole_read_limit, std::size_t walk_buffer) {
+    auto st = stamp_of(path);
+    if (auto* ec = std::get_if<std::error_code>(&st)) return DataError::io(*ec);
+    const FileStamp stamp = std::get<FileStamp>(st);
+
+    GeoJsonIndex index;
+    json members;
+    if (stamp.size > whole_read_limit) {
+        // Walked from disk: each element is read into a value as it comes, and
+        // one that cannot be read fails the opening.
+        FileMemberSink sink;
+        sink.on_features_start = [&index] { index = GeoJsonIndex(); };
+        sink.on_feature = [&index](const json& value, std::uint64_t offset, std::uint64_t length) {
+            index.add_feature(value, offset, length);
+        };
+        if (auto e = stream_file_members(path, sink, members, "a GeoJSON FeatureCollection", "an array of features",
+                                         walk_buffer)) {
+            return std::move(*e);
+        }
+    } else {
+        std::string whole;
+        std::ifstream in(path, std::ios::binary);
+        if (!in) return DataError::io(std::error_code(errno ? errno : ENOENT, std::generic_category()));
+        whole.resize(stamp.size);
+        in.read(whole.data(), static_cast<std::streamsize>(whole.size()));
+        whole.resize(static_cast<std::size_t>(in.gcount()));
+        if (in.bad()) return DataError::io(std::string("cannot read ") + path);
+        if (!base::text::is_valid_utf8(whole)) return DataError::io(std::string("stream did not contain valid UTF-8"));
+
+        MemberSink sink;
+        sink.on_features_start = [&index] { index = GeoJsonIndex(); };
+        sink.on_feature = [&index](std::string_view raw, std::uint64_t offset) {
+            auto value = base::json::parse(raw);
+            if (!value) {
+                ++index.unreadable;
+                return;
+            }
+            index.add_feature(*value, offset, raw.size());
+        };
+        auto walked = stream_members(whole, sink, members, "a GeoJSON object");
+        if (!walked) return DataError::message("GeoJSON: " + walked.error());
+    }
+    const json* type = member(members, "type");
+    if (!type || !type->is_string() || type->get_ref<const std::string&>() != "FeatureCollection") {
+        return DataError::unsupported_file_type(kNotCollection);
+    }
+
+    GeoJsonSource src;
+    src.path_ = path;
+    src.file_size_ = stamp.size;
+    src.file_mtime_ns_ = stamp.mtime_ns;
+    src.description_.feature_count = index.ranges.size();
+    src.description_.name = std::move(name);
+    src.description_.crs = "EPSG:4326";
+    src.description_.kind = "GeoJSON";
+    src.description_.remote = false;
+    src.description_.fields = schema_fields(index.schema.entries());
+    if (index.unreadable > 0) src.description_.warnings.push_back(unreadable_warning(index.unreadable));
+    src.description_.extent = index.extent;
+    src.description_.geometry_type = majority_geometry_type(index.points, index.lines, index.polygons);
+    src.ranges_ = std::move(index.ranges);
+    src.boxes_ = std::move(index.boxes);
+    return src;
+}
+
+std::variant<QueryResult, DataError> GeoJsonSource::read_chunk(const FeatureQuery& query) const {
+    const std::uint64_t limit = std::min(query.max_features, kMaxQueryFeatures);
+    QueryResult answer;
+
+    // Matching over the boxes alone.
+    bool none = false;
+    float qx0 = 0, qy0 = 0, qx1 = 0, qy1 = 0;
+    if (query.box) {
+        qx0 = static_cast<float>(query.box->min_x);
+        qy0 = static_cast<float>(query.box->min_y);
+        qx1 = static_cast<float>(query.box->max_x);
+        qy1 = static_cast<float>(query.box->max_y);
+        none = !(qx0 <= qx1) || !(qy0 <= qy1);
+    }
+    auto matches = [&](std::size_t i) {
+        if (!query.box) return true;
+        if (none) return false;
+        const FeatureBox& b = boxes_[i];
+        return b.min_x <= qx1 && b.max_x >= qx0 && b.min_y <= qy1 && b.max_y >= qy0;
+    };
+    std::uint64_t m = 0;
+    for (std::size_t i = 0; i < ranges_.size(); ++i) m += matches(i) ? 1 : 0;
+    answer.matched = m;
+    if (limit == 0) {
+        answer.complete = false;  // the stride is unbounded: nothing is read
+        return answer;
+    }
+    const std::uint64_t stride = std::max<std::uint64_t>(1, (m + limit - 1) / limit);
+    answer.complete = stride == 1;
+    if (m == 0) return answer;
+    answer.features.reserve(static_cast<std::size_t>(std::min(limit, (m + stride - 1) / stride)));
+
+    auto st = stamp_of(path_);
+    if (auto* ec = std::get_if<std::error_code>(&st)) return DataError::io(*ec);
+    const FileStamp now = std::get<FileStamp>(st);
+    if (now.size != file_size_ || now.mtime_ns != file_mtime_ns_) {
+        return DataError::io(path_ + " changed since it was opened; open it again");
+    }
+    std::ifstream in;
+    std::vector<char> buffer(1 << 20);
+    in.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    in.open(path_, std::ios::binary);
+    if (!in) return DataError::io(std::error_code(errno ? errno : ENOENT, std::generic_category()));
+
+    std::string bytes;
+    std::uint64_t seen = 0, picks = 0;
+    // Where the stream stands; kUnknown after a failed read forces a seek.
+    constexpr std::uint64_t kUnknown = std::numeric_limits<std::uint64_t>::max();
+    constexpr std::uint64_t kForwardReadGap = std::uint64_t{1} << 20;
+    std::uint64_t position = 0;
+    for (std::size_t i = 0; i < ranges_.size() && picks < limit; ++i) {
+        if (!matches(i)) continue;
+        const std::uint64_t k = seen++;
+        if (k % stride != 0) continue;
+        ++picks;
+        const FeatureRange r = ranges_[i];
+        if (position != kUnknown && r.offset > position && r.offset - position < kForwardReadGap) {
+            // A short gap forward is read through the buffer: a seek would
+            // throw the buffered bytes away and read them again.
+            in.ignore(static_cast<std::streamsize>(r.offset - position));
+        } else if (position != r.offset) {
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(r.offset));
+        }
+        bytes.resize(r.length);
+        in.read(bytes.data(), static_cast<std::streamsize>(r.length));
+        if (!in || static_cast<std::uint64_t>(in.gcount()) != r.length) {
+            ++answer.skipped;
+            position = kUnknown;
+            continue;
+        }
+        position = r.offset + r.length;
+        std::string_view view(bytes);
+        while (!view.empty() && (view.front() == '\t' || view.front() == '\n' || view.front() == '\f' ||
+                                 view.front() == '\r' || view.front() == ' ' || view.front() == ',')) {
+            view.remove_prefix(1);
+        }
+        auto value = base::json::parse(view);
+        if (!value) {
+            ++answer.skipped;
+            continue;
+        }
+        Feature f;
+        f.id = static_cast<std::uint64_t>(i) + 1;
+        const json* props = nullptr;
+        if (value->is_object()) {
+            if (const json* g = member(*value, "geometry"); g && !g->is_null()) {
+                f.geometry = parse_geometry(*g);
+                if (!f.geometry) {
+                    ++answer.skipped;
+                    continue;
+                }
+            }
+            if (const json* p = member(*value, "properties"); p && p->is_object()) props = p;
+        }
+        f.attrs.reserve(description_.fields.size());
+        for (const Field& field : description_.fields) {
+            const json* v = props ? member(*props, field.name) : nullptr;
+            f.attrs.push_back(v ? coerce_to(Value::from_json(*v), field.ty) : Value::null());
+        }
+        answer.features.push_back(std::move(f));
+    }
+    return answer;
+}
+
+}  // namespace orvella::data::geojson

@@ -1,0 +1,498 @@
+// Format sniffing and the opening of files and byte strings.
+#include "data/io/vector_io.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "data/geojson/geojson.hpp"
+#include "data/spreadsheet/spreadsheet.hpp"
+#include "data/topojson/topojson.hpp"
+#include "base/text.hpp"
+
+namespace orvella::data {
+namespace {
+
+constexpr std::string_view kNotUtf8 = " is not UTF-8 text";
+
+std::string_view file_name_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// Position of the extension's full stop in `path`, or npos.
+std::size_t extension_dot(std::string_view path) {
+    const std::string_view file = file_name_of(path);
+    if (file.empty() || file == "..") return std::string_view::npos;
+    const std::size_t dot = file.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::string_view::npos;
+    return path.size() - file.size() + dot;
+}
+
+std::string ext_or_empty(std::string_view path) { return name_extension(path).value_or(std::string()); }
+
+DataError too_large(std::uint64_t n) { return DataError::message("file is too large (" + std::to_string(n) + " bytes)"); }
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+DataError os_error() { return DataError::io(std::error_code(errno, std::generic_category())); }
+
+// Reads from `fd` until its end or until `cap` bytes, whichever is first;
+// `fd` is closed in every case.
+DataResult<std::string> read_up_to(int fd, std::size_t cap, std::size_t reserve) {
+    std::string out;
+    out.reserve(std::min(reserve, cap));
+    char buf[65536];
+    while (out.size() < cap) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap - out.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            DataError e = os_error();
+            ::close(fd);
+            return e;
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+// Reads a whole file of at most kMaxReadBytes.
+DataResult<std::string> read_whole(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        DataError e = os_error();
+        ::close(fd);
+        return e;
+    }
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) {
+        ::close(fd);
+        return too_large(static_cast<std::uint64_t>(st.st_size));
+    }
+    // The file may grow while it is read: the limit holds for what is read.
+    auto out = read_up_to(fd, kMaxReadBytes + 1, static_cast<std::size_t>(st.st_size));
+    if (out && out->size() > kMaxReadBytes) return too_large(out->size());
+    return out;
+}
+
+// Metadata, size limit and whole read, the text checked as UTF-8 (an
+// ill-formed file is an input/output failure, like any unreadable file).
+DataResult<std::string> read_utf8_file(const std::filesystem::path& path) {
+    if (auto c = io::check_file_size(path); !c) return c.error();
+    auto bytes = read_whole(path);
+    if (!bytes) return bytes.error();
+    if (!base::text::is_valid_utf8(*bytes)) return DataError::io(std::string("stream did not contain valid UTF-8"));
+    return std::move(*bytes);
+}
+
+DataResult<TableRead> from_variant(std::variant<TableRead, DataError> r) {
+    if (auto* e = std::get_if<DataError>(&r)) return std::move(*e);
+    return std::move(std::get<TableRead>(r));
+}
+
+// More than the TopoJSON test looks at, with room for a character cut at the
+// end of its window.
+constexpr std::size_t kTopologyProbeBytes = 1024;
+
+// The first `limit` bytes of a file (fewer when it is shorter).
+DataResult<std::string> read_head(const std::filesystem::path& path, std::size_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return os_error();
+    return read_up_to(fd, limit, limit);
+}
+
+DataResult<TableRead> from_reader(base::Result<TableRead> r) {
+    if (!r) return DataError::message(r.error());
+    return std::move(*r);
+}
+
+bool one_of(std::string_view ext, std::initializer_list<std::string_view> list) {
+    for (std::string_view e : list)
+        if (e == ext) return true;
+    return false;
+}
+
+bool is_indexed_extension(std::string_view ext) {
+    return one_of(ext, {"fgb", "las", "laz", "gpkg", "parquet", "geoparquet"});
+}
+
+// Formats recognised here whose readers are not part of this build.
+DataError reader_absent(std::string_view ext) { return DataError::unsupported_file_type(std::string(ext)); }
+
+bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
+
+// At most the first `n` bytes of a text (the needles looked for are ASCII, so
+// a cut inside a character cannot make or break a match).
+std::string_view text_head(std::string_view text, std::size_t n) { return text.substr(0, std::min(text.size(), n)); }
+
+// A LandXML document names its root within its first 4,096 bytes.
+bool is_landxml(std::string_view text) { return contains(text_head(text, 4096), "<LandXML"); }
+
+// A feed that carries places: a feed root and a GeoRSS or W3C Basic Geo
+// vocabulary within the first 8,192 bytes. A plain news feed is not one.
+bool is_feed(std::string_view text) {
+    const std::string_view head = text_head(text, 8192);
+    return (contains(head, "<rss") || contains(head, "<feed") || contains(head, "<rdf:RDF")) &&
+           (contains(head, "georss") || contains(head, "w3.org/2003/01/geo"));
+}
+
+// An OpenStreetMap extract starts with a blob of type "OSMHeader"; vector
+// tiles, which share the extension, do not.
+bool is_osm_pbf(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= 64 && contains(as_text(bytes.first(64)), "OSMHeader");
+}
+
+// The XML content choice. No XML vector reader is part of this build, so a
+// document that one of them would claim is refused as unsupported; anything
+// else is an XML file the system does not read at all.
+DataResult<std::vector<io::OpenedLayer>> open_xml(std::string_view name, std::span<const std::uint8_t> bytes) {
+    const std::string head = base::text::decode_lossy(as_text(bytes.first(std::min<std::size_t>(bytes.size(), 8192))));
+    const bool claimed = is_landxml(head) || is_feed(head) || contains(head, "<gpx") || contains(head, "<kml");
+    if (claimed) return reader_absent("xml");
+    return DataError::message(std::string(name) +
+                              ": an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)");
+}
+
+}  // namespace
+
+std::optional<std::string> name_extension(std::string_view path) {
+    const std::size_t dot = extension_dot(path);
+    if (dot == std::string_view::npos) return std::nullopt;
+    const std::string_view ext = path.substr(dot + 1);
+    if (!base::text::is_valid_utf8(ext)) return std::nullopt;
+    return base::text::ascii_lowercase(ext);
+}
+
+std::string layer_name_of(std::string_view path) {
+    const std::string_view file = file_name_of(path);
+    std::string_view stem = file;
+    const std::size_t dot = extension_dot(path);
+    if (dot != std::string_view::npos && base::text::is_valid_utf8(path.substr(dot + 1)))
+        stem = path.substr(path.size() - file.size(), dot - (path.size() - file.size()));
+    if (stem.empty() || !base::text::is_valid_utf8(stem)) return "layer";
+    return std::string(stem);
+}
+
+std::optional<std::string_view> sniff_format(std::span<const std::uint8_t> bytes) {
+    const std::size_t n = bytes.size();
+    auto starts = [&](std::initializer_list<std::uint8_t> sig) {
+        if (n < sig.size()) return false;
+        std::size_t i = 0;
+        for (std::uint8_t b : sig)
+            if (bytes[i++] != b) return false;
+        return true;
+    };
+    if (starts({0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A})) return "jp2";
+    if (starts({0xFF, 0x4F, 0xFF, 0x51})) return "j2k";
+
+    const std::span<const std::uint8_t> head = bytes.first(std::min<std::size_t>(n, 4096));
+    const std::string decoded = base::text::decode_lossy(as_text(head));
+    std::string_view trimmed = decoded;
+    for (;;) {
+        if (!trimmed.empty() && (trimmed[0] == '\t' || trimmed[0] == '\n' || trimmed[0] == '\r' || trimmed[0] == ' ')) {
+            trimmed.remove_prefix(1);
+        } else if (trimmed.starts_with("\xEF\xBB\xBF")) {
+            trimmed.remove_prefix(3);
+        } else {
+            break;
+        }
+    }
+
+    if (n < 4) {
+        if (n == 3 && bytes[0] == 'f' && bytes[1] == 'g' && bytes[2] == 'b') return "fgb";
+    } else {
+        if ((bytes[0] == 'I' && bytes[1] == 'I' && (bytes[2] == 0x2A || bytes[2] == 0x2B) && bytes[3] == 0) ||
+            (bytes[0] == 'M' && bytes[1] == 'M' && bytes[2] == 0 && (bytes[3] == 0x2A || bytes[3] == 0x2B)))
+            return "tif";
+        if (starts({'P', 'K', 3, 4})) return "zip";
+        if (starts({'P', 'A', 'R', '1'})) return "parquet";
+        if (starts({'f', 'g', 'b'})) return "fgb";
+        if (n >= 16 && std::memcmp(bytes.data(), "SQLite format 3\0", 16) == 0) return "gpkg";
+        if (starts({'L', 'A', 'S', 'F'})) {
+            if (n <= 104) return "las";
+            return bytes[104] >= 0x40 ? "laz" : "las";
+        }
+    }
+
+    if (trimmed.empty()) return std::nullopt;
+    if (trimmed[0] == '<') {
+        if (decoded.find("<kml") != std::string::npos) return "kml";
+        if (decoded.find("<gpx") != std::string::npos) return "gpx";
+        return std::nullopt;
+    }
+    if (trimmed[0] == '[' || trimmed[0] == '{') return "geojson";
+
+    // Delimiter consistency over the first two non-blank lines.
+    std::array<std::string_view, 2> lines;
+    std::size_t found = 0;
+    std::string_view rest = trimmed;
+    while (found < 2 && !rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        if (!base::text::trim(line).empty()) lines[found++] = line;
+    }
+    bool delimited = false;
+    if (found == 2) {
+        for (char d : {',', ';', '\t', '|'}) {
+            const auto c1 = std::count(lines[0].begin(), lines[0].end(), d);
+            if (c1 >= 1 && std::count(lines[1].begin(), lines[1].end(), d) == c1) {
+                delimited = true;
+                break;
+            }
+        }
+    }
+    if (!delimited) return std::nullopt;
+    for (std::uint8_t b : head)
+        if (b <= 0x08 || (b >= 0x0E && b <= 0x1F)) return std::nullopt;
+    return "csv";
+}
+
+bool is_sniffed_vector_path(std::string_view path) {
+    const auto ext = name_extension(path);
+    return ext && one_of(*ext, {"zip", "kml", "kmz", "gpx", "rss", "xml", "gml", "dxf", "pbf", "atom", "georss",
+                                "landxml", "topojson"});
+}
+
+geom::Geometry group_rings_into_polygons(std::vector<std::pair<std::vector<geom::Coord>, bool>> rings) {
+    geom::MultiPolygon mp;
+    for (std::size_t i = 0; i < rings.size(); ++i) {
+        if (i == 0 || rings[i].second) {
+            mp.polygons.emplace_back();
+        }
+        mp.polygons.back().push_back(std::move(rings[i].first));
+    }
+    return geom::Geometry(std::move(mp));
+}
+
+namespace io {
+
+DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
+    const std::string ext = ext_or_empty(name);
+    std::vector<OpenedLayer> layers;
+    const std::string_view text = as_text(bytes);
+    auto read_topology = [&]() -> DataResult<std::vector<OpenedLayer>> {
+        auto r = topojson::read(name, text);
+        if (!r) return DataError::message(r.error());
+        std::vector<OpenedLayer> out;
+        out.reserve(r->size());
+        for (TableRead& t : *r) out.push_back(OpenedLayer{std::move(t), {}});
+        return out;
+    };
+    if (ext == "pbf" && !is_osm_pbf(bytes)) {
+        return DataError::unsupported_file_type(
+            std::string(name) + ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)");
+    }
+    if (one_of(ext, {"kml", "kmz", "gpx", "rss", "atom", "georss", "gml", "dxf", "pbf", "zip", "landxml"})) {
+        return reader_absent(ext);
+    }
+    if (ext == "topojson") {
+        if (!base::text::is_valid_utf8(text)) return DataError::message(std::string(name) + std::string(kNotUtf8));
+        auto r = read_topology();
+        if (!r) return r.error();
+        layers = std::move(*r);
+    } else if (ext == "json" && base::text::is_valid_utf8(text) && topojson::is_topology(text)) {
+        auto r = read_topology();
+        if (!r) return r.error();
+        layers = std::move(*r);
+    } else if (ext == "xml") {
+        auto r = open_xml(name, bytes);
+        if (!r) return r.error();
+        layers = std::move(*r);
+    } else {
+        auto r = open_vector_file(name, bytes);
+        if (!r) return r.error();
+        layers.push_back(OpenedLayer{std::move(*r), {}});
+    }
+    for (OpenedLayer& l : layers)
+        if (!l.read.dataset.source) l.read.dataset.source = std::string(name);
+    if (layers.empty()) return DataError::message(std::string(name) + ": nothing to draw");
+    return layers;
+}
+
+DataResult<TableRead> open_first_by_content(std::string_view name, std::span<const std::uint8_t> bytes) {
+    auto layers = open_by_content(name, bytes);
+    if (!layers) return layers.error();
+    if (layers->empty()) return DataError::message(std::string(name) + ": empty");
+    TableRead first = std::move(layers->front().read);
+    if (layers->size() > 1) {
+        std::string file(file_name_of(name));
+        if (file.empty() || !base::text::is_valid_utf8(file)) file = std::string(name);
+        std::string names;
+        for (std::size_t i = 1; i < layers->size(); ++i) {
+            if (i > 1) names += ", ";
+            names += (*layers)[i].read.dataset.name;
+        }
+        first.warnings.push_back(file + ": read its first layer; it also holds " + names);
+    }
+    return first;
+}
+
+DataResult<TableRead> open_vector_file(std::string_view name, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
+    const std::string ext = ext_or_empty(name);
+    const std::string layer = layer_name_of(name);
+    const std::string_view text = as_text(bytes);
+    auto not_utf8 = [&] { return DataError::message(std::string(name) + std::string(kNotUtf8)); };
+
+    DataResult<TableRead> r = DataError::unsupported_file_type(ext);
+    if (one_of(ext, {"csv", "tsv", "txt"})) {
+        if (!base::text::is_valid_utf8(text)) return not_utf8();
+        r = from_reader(csv::read_table(text, layer, DelimitedOptions{}));
+    } else if (ext == "mif") {
+        return reader_absent(ext);
+    } else if (ext == "shp") {
+        return DataError::unsupported_file_type(
+            "shp on its own: add it together with its .dbf, which it needs, and its .shx and .prj if it has them "
+            "(pick or drop them at once), or add them zipped");
+    } else if (one_of(ext, {"dbf", "shx", "prj", "cpg"})) {
+        return DataError::unsupported_file_type(ext + " on its own: it is part of a Shapefile; add it together "
+                                                      "with its .shp");
+    } else if (one_of(ext, {"zip", "kml", "kmz", "gpx", "gml", "dxf", "pbf", "topojson"})) {
+        r = open_first_by_content(name, bytes);
+    } else if (ext == "json" || ext == "geojson") {
+        if (!base::text::is_valid_utf8(text)) return not_utf8();
+        if (ext == "json" && topojson::is_topology(text)) {
+            r = open_first_by_content(name, bytes);
+        } else {
+            r = from_reader(geojson::read(text, layer));
+        }
+    } else if (is_spreadsheet_path(name)) {
+        r = from_reader(SpreadsheetReader::read_dataset(bytes, layer, std::nullopt, DelimitedOptions{}));
+    } else if (is_indexed_extension(ext)) {
+        r = open_indexed_bytes(name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    } else {
+        return DataError::unsupported_file_type(ext);
+    }
+    if (!r) return r.error();
+    r->dataset.source = std::string(name);
+    return r;
+}
+
+DataResult<TableRead> open_indexed_bytes(std::string_view name, std::vector<std::uint8_t> bytes) {
+    const std::string ext = ext_or_empty(name);
+    if (!is_indexed_extension(ext)) return open_vector_file(name, bytes);
+    if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
+    return reader_absent(ext);
+}
+
+DataResult<std::monostate> check_file_size(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return os_error();
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) return too_large(static_cast<std::uint64_t>(st.st_size));
+    return std::monostate{};
+}
+
+std::optional<std::filesystem::path> find_mid_file(const std::filesystem::path& mif) {
+    for (const char* ext : {"mid", "MID", "Mid"}) {
+        std::filesystem::path p = mif;
+        p.replace_extension(ext);
+        std::error_code ec;
+        if (std::filesystem::exists(p, ec) && !std::filesystem::is_directory(p, ec)) return p;
+    }
+    return std::nullopt;
+}
+
+std::string companion_key(std::string_view path) {
+    std::string_view cut = path;
+    const std::size_t dot = extension_dot(path);
+    // A cut inside a multi-byte character is impossible at an ASCII full stop;
+    // a non-UTF-8 extension keeps the whole path.
+    if (dot != std::string_view::npos && base::text::is_valid_utf8(path.substr(dot + 1))) cut = path.substr(0, dot);
+    return base::text::ascii_lowercase(cut);
+}
+
+std::optional<std::string> take_companion(std::vector<std::optional<std::string>>& paths, std::string_view key,
+                                          std::string_view ext) {
+    for (auto& slot : paths) {
+        if (!slot) continue;
+        const auto e = name_extension(*slot);
+        if (e && *e == ext && companion_key(*slot) == key) {
+            std::optional<std::string> out = std::move(slot);
+            slot.reset();
+            return out;
+        }
+    }
+    return std::nullopt;
+}
+
+DataResult<TableRead> open_path(const std::filesystem::path& path) {
+    const std::string shown = base::text::decode_lossy(path.native());
+    const std::string ext = ext_or_empty(path.native());
+    const std::string layer = layer_name_of(path.native());
+
+    DataResult<TableRead> r = DataError::unsupported_file_type(ext);
+    if (one_of(ext, {"csv", "tsv", "txt"})) {
+        // Read through a page-releasing buffer: the text is let go as the
+        // features are built, so a large file costs little more than its layer.
+        if (auto c = check_file_size(path); !c) return c.error();
+        r = from_variant(csv::read_file(path.native(), layer, DelimitedOptions{}));
+    } else if (ext == "shp") {
+        if (auto c = check_file_size(path); !c) return c.error();
+        std::filesystem::path dbf = path;
+        dbf.replace_extension("dbf");
+        struct stat st {};
+        if (::stat(dbf.c_str(), &st) == 0) {
+            if (auto c = check_file_size(dbf); !c) return c.error();
+        }
+        return reader_absent(ext);
+    } else if (ext == "mif") {
+        if (auto c = check_file_size(path); !c) return c.error();
+        if (auto mid = find_mid_file(path)) {
+            auto mid_bytes = read_whole(*mid);
+            if (!mid_bytes) return mid_bytes.error();
+        }
+        auto mif_bytes = read_whole(path);
+        if (!mif_bytes) return mif_bytes.error();
+        return reader_absent(ext);
+    } else if (ext == "json" || ext == "geojson") {
+        if (auto c = check_file_size(path); !c) return c.error();
+        // TopoJSON is told by the start of the text alone.
+        bool topology = false;
+        if (ext == "json") {
+            auto head = read_head(path, kTopologyProbeBytes);
+            if (!head) return head.error();
+            topology = topojson::is_topology(*head);
+        }
+        if (topology) {
+            auto text = read_utf8_file(path);
+            if (!text) return text.error();
+            std::string file = path.filename().native();
+            if (file.empty() || !base::text::is_valid_utf8(file)) file = "layer.json";
+            r = open_first_by_content(file, as_bytes(*text));
+        } else {
+            r = from_variant(geojson::read_file(path.native(), layer));
+        }
+    } else if (one_of(ext, {"zip", "kml", "kmz", "gpx", "gml", "dxf", "pbf", "topojson"}) ||
+               is_spreadsheet_path(path.native())) {
+        auto bytes = read_whole(path);
+        if (!bytes) return bytes.error();
+        r = open_vector_file(shown, as_bytes(*bytes));
+    } else if (is_indexed_extension(ext)) {
+        return reader_absent(ext);
+    } else {
+        return DataError::unsupported_file_type(ext);
+    }
+    if (!r) return r.error();
+    r->dataset.source = shown;
+    return r;
+}
+
+}  // namespace io
+}  // namespace orvella::data

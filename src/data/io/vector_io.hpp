@@ -1,0 +1,161 @@
+#pragma once
+// The one road from files and byte strings to datasets, and from datasets back
+// to files: content sniffing, the choice of reader by extension, the export by
+// extension with its coordinate-system rules, and the whole-dataset coordinate
+// conversions that export and "define projection" rely on.
+//
+// Readers that are not part of this build (shapefile, MapInfo, KML, GPX, GML,
+// feeds, LandXML, DXF, OpenStreetMap, zipped file sets and the streamed
+// formats) are still recognised here; opening or writing them answers with the
+// unsupported-file-type error naming the extension, never an empty layer.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "data/crs/crs.hpp"
+#include "data/csv/csv.hpp"
+#include "data/dataset.hpp"
+#include "geom/geometry.hpp"
+#include "base/result.hpp"
+
+namespace orvella::data {
+
+// A value or a DataError.
+template <class T>
+using DataResult = base::Outcome<T, DataError>;
+
+// Most bytes one file or byte string may hold to be read (256 MiB).
+inline constexpr std::uint64_t kMaxReadBytes = 268435456ULL;
+
+// The lower-case extension of a name or path: the text after the file name's
+// last full stop when that is not its first character and the name is not
+// ".."; ASCII letters lowered. None when there is no such text or it is not
+// valid UTF-8.
+std::optional<std::string> name_extension(std::string_view path);
+// The layer name a reader gets: the file name without its extension when that
+// is valid UTF-8, else "layer".
+std::string layer_name_of(std::string_view path);
+
+// The kind word of some bytes ("jp2", "j2k", "tif", "zip", "parquet", "fgb",
+// "gpkg", "las", "laz", "kml", "gpx", "geojson", "csv"), or none. Looks at the
+// first 4,096 bytes at most.
+std::optional<std::string_view> sniff_format(std::span<const std::uint8_t> bytes);
+
+// True for the extensions whose files may hold several layers and are opened
+// through `io::open_by_content`.
+bool is_sniffed_vector_path(std::string_view path);
+
+// One multipolygon from rings flagged outer (true) or inner. The first ring
+// always starts a polygon; a later outer ring starts another, an inner ring
+// becomes a hole of the polygon started last.
+geom::Geometry group_rings_into_polygons(std::vector<std::pair<std::vector<geom::Coord>, bool>> rings);
+
+// An image placed on the ground by a KML document.
+struct GroundOverlay {
+    std::string href;
+    double north = 0.0;
+    double south = 0.0;
+    double east = 0.0;
+    double west = 0.0;
+    double rotation = 0.0;
+    bool operator==(const GroundOverlay&) const = default;
+};
+
+namespace io {
+
+struct OpenedLayer {
+    TableRead read;
+    std::vector<GroundOverlay> overlays;
+};
+
+// A named byte string that may hold several layers; never an empty list.
+DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std::span<const std::uint8_t> bytes);
+// Only the first of those layers; a warning names the others.
+DataResult<TableRead> open_first_by_content(std::string_view name, std::span<const std::uint8_t> bytes);
+// A named byte string read by the reader its extension selects.
+DataResult<TableRead> open_vector_file(std::string_view name, std::span<const std::uint8_t> bytes);
+// A byte string of a streamed format (FlatGeobuf, GeoPackage, GeoParquet, LAS/LAZ).
+DataResult<TableRead> open_indexed_bytes(std::string_view name, std::vector<std::uint8_t> bytes);
+// A file on disk.
+DataResult<TableRead> open_path(const std::filesystem::path& path);
+
+// Fails with an input/output error when the metadata cannot be read, and with
+// "file is too large ({n} bytes)" above 256 MiB.
+DataResult<std::monostate> check_file_size(const std::filesystem::path& path);
+// The first of "mid", "MID", "Mid" beside a .mif that is an existing file.
+std::optional<std::filesystem::path> find_mid_file(const std::filesystem::path& mif);
+// The grouping key of one file of a set: the path without its extension, ASCII
+// letters lowered (the whole path when the extension is missing or not UTF-8).
+std::string companion_key(std::string_view path);
+// Takes out the first path whose extension (lowered) equals `ext` and whose
+// key equals `key`, leaving its slot empty.
+std::optional<std::string> take_companion(std::vector<std::optional<std::string>>& paths, std::string_view key,
+                                          std::string_view ext);
+
+// ---- coordinate systems of whole datasets ----
+
+// A copy in the target system (sharing features for a LonLat target); the
+// copy's `crs` member is unchanged.
+DataResult<Dataset> dataset_to_crs(const Dataset& dataset, const Crs& target);
+// A copy whose coordinates are the file's numbers read in `new_crs`.
+DataResult<Dataset> redefine_crs(const Dataset& dataset, const Crs& new_crs);
+// The system an export writes in when the command names none.
+Crs default_export_crs(const Dataset& dataset, std::string_view extension);
+
+// ---- export ----
+
+// The position of the first field named "name" (ASCII case ignored).
+std::optional<std::size_t> name_field_index(std::span<const Field> fields);
+
+// One file of a written set: its extension and bytes.
+struct WrittenPiece {
+    std::string ext;
+    std::vector<std::uint8_t> bytes;
+};
+
+// Commits the files of a shapefile set beside `main_path` as one transaction:
+// every piece is staged under a temporary name first, the main file is
+// replaced last, replaced files are kept as backups until every piece is in
+// place and restored when any step fails. Side files of an older set that
+// this set does not write (.prj, .cpg, .shx, .dbf and the spatial indexes, in
+// either letter case) are removed inside the same transaction, so a stale .prj
+// or .cpg can never describe the new data.
+DataResult<std::monostate> commit_file_set(const std::filesystem::path& main_path, std::vector<WrittenPiece> pieces);
+
+// Writes the dataset (coordinates in longitude/latitude) to the format the
+// path's extension names, in the system `target`. The count of features left
+// out for want of a geometry the format can hold.
+DataResult<std::uint64_t> export_dataset(const Dataset& dataset, const std::filesystem::path& path,
+                                         const Crs& target);
+
+}  // namespace io
+
+namespace shp {
+
+// One value of a dBase record: a number or character text (none = empty), or
+// a logical value (none = empty).
+struct DbaseValue {
+    enum class Kind : std::uint8_t { Numeric, Character, Logical };
+    Kind kind = Kind::Character;
+    std::optional<std::string> text;
+    std::optional<bool> logical;
+    bool operator==(const DbaseValue&) const = default;
+};
+
+// The attribute record of one feature under the dBase field names and decimal
+// counts the shapefile writer chose.
+std::map<std::string, DbaseValue> dbase_record(std::span<const Value> values, std::span<const Field> fields,
+                                               std::span<const std::string> dbase_names,
+                                               std::span<const std::uint8_t> decimals);
+
+}  // namespace shp
+
+}  // namespace orvella::data

@@ -1,0 +1,316 @@
+#include "data/zip/zip.hpp"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "base/text.hpp"
+
+namespace orvella::data::zip {
+namespace {
+
+constexpr std::uint32_t kEndSignature = 0x06054B50;
+constexpr std::uint32_t kCentralSignature = 0x02014B50;
+constexpr std::uint32_t kLocalSignature = 0x04034B50;
+constexpr std::size_t kEndRecordSize = 22;
+constexpr std::size_t kLongestComment = 65535;
+constexpr std::size_t kCentralFixed = 46;
+constexpr std::size_t kLocalFixed = 30;
+constexpr const char* kNotZip = "not a zip archive (or a damaged one)";
+constexpr const char* kTooLargeForZip = "the archive is too large for a zip file";
+// Inflated output grows by at most this much at a time, so a member that claims a
+// large size but inflates to little never holds memory it does not use.
+constexpr std::size_t kInflateChunk = 1u << 16;
+
+std::uint16_t u16(std::span<const std::uint8_t> b, std::uint64_t at) {
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+std::uint32_t u32(std::span<const std::uint8_t> b, std::uint64_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+
+void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put16(out, v & 0xFFFF);
+    put16(out, v >> 16);
+}
+
+enum class InflateOutcome { Ok, Broken };
+
+// Raw deflate (no zlib header) with the output capped at `limit` bytes. Output
+// that would pass the cap, a stream that ends before its final block, or any
+// format error is Broken; a complete stream that gives fewer bytes is Ok and the
+// caller checks the length.
+InflateOutcome inflate_capped(std::span<const std::uint8_t> in, std::uint64_t limit, std::vector<std::uint8_t>& out) {
+    z_stream zs{};
+    if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return InflateOutcome::Broken;
+    // zlib counts input in 32-bit units; the central directory's sizes are 32-bit
+    // so the compressed span always fits.
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    InflateOutcome outcome = InflateOutcome::Broken;
+    std::uint8_t probe = 0;
+    for (;;) {
+        const std::uint64_t have = out.size();
+        Bytef* dest = nullptr;
+        uInt room = 0;
+        bool probing = false;
+        if (have < limit) {
+            const std::uint64_t grow = std::min<std::uint64_t>(kInflateChunk, limit - have);
+            out.resize(static_cast<std::size_t>(have + grow));
+            dest = out.data() + have;
+            room = static_cast<uInt>(grow);
+        } else {
+            // Full: one byte of scratch tells whether the stream would go on.
+            dest = &probe;
+            room = 1;
+            probing = true;
+        }
+        zs.next_out = dest;
+        zs.avail_out = room;
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        const uInt produced = room - zs.avail_out;
+        if (!probing) out.resize(static_cast<std::size_t>(have + produced));
+        if (probing && produced > 0) break;  // past the declared size
+        if (rc == Z_STREAM_END) {
+            outcome = InflateOutcome::Ok;
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
+        // No progress possible: the input ran out before the stream ended.
+        if (produced == 0 && zs.avail_in == 0) break;
+        if (rc == Z_BUF_ERROR && produced == 0 && zs.avail_out != 0) break;
+    }
+    inflateEnd(&zs);
+    return outcome;
+}
+
+// Raw deflate at level 6; nullopt-like empty result with ok=false on a zlib failure.
+bool deflate_raw(std::span<const std::uint8_t> in, std::vector<std::uint8_t>& out) {
+    z_stream zs{};
+    if (deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+    out.resize(deflateBound(&zs, static_cast<uLong>(in.size())));
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs, Z_FINISH);
+    const bool ok = rc == Z_STREAM_END;
+    out.resize(ok ? zs.total_out : 0);
+    deflateEnd(&zs);
+    return ok;
+}
+
+std::string_view last_component(std::string_view name) {
+    const auto cut = name.find_last_of("/\\");
+    return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    std::size_t at = 0;
+    // zlib takes 32-bit lengths; large buffers go in slices.
+    while (at < bytes.size()) {
+        const std::size_t n = std::min<std::size_t>(bytes.size() - at, 1u << 30);
+        crc = ::crc32(crc, bytes.data() + at, static_cast<uInt>(n));
+        at += n;
+    }
+    return static_cast<std::uint32_t>(crc);
+}
+
+base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> bytes, std::uint64_t budget,
+                                                   const MemberFilter& filter) {
+    const std::uint64_t len = bytes.size();
+    if (len < kEndRecordSize) return base::fail(kNotZip);
+
+    // The end record sits before a comment of at most 65,535 bytes; the match
+    // nearest the end wins.
+    const std::uint64_t highest = len - kEndRecordSize;
+    const std::uint64_t lowest =
+        len > kEndRecordSize + kLongestComment ? len - (kEndRecordSize + kLongestComment) : 0;
+    bool found = false;
+    std::uint64_t end_at = 0;
+    for (std::uint64_t p = highest + 1; p-- > lowest;) {
+        if (u32(bytes, p) == kEndSignature) {
+            end_at = p;
+            found = true;
+            break;
+        }
+    }
+    if (!found) return base::fail(kNotZip);
+
+    const std::uint32_t count = u16(bytes, end_at + 10);
+    if (count > kMaxEntries) {
+        return base::fail("the archive holds " + std::to_string(count) + " entries; at most " +
+                          std::to_string(kMaxEntries) + " can be read");
+    }
+    std::uint64_t h = u32(bytes, end_at + 16);
+    std::uint64_t remaining = std::min(budget, kMaxBudget);
+
+    std::vector<ZipMember> members;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        if (h + 4 > len || u32(bytes, h) != kCentralSignature) return base::fail(kNotZip);
+        if (h + kCentralFixed > len) return base::fail(kNotZip);
+        const std::uint16_t method = u16(bytes, h + 10);
+        const std::uint32_t crc = u32(bytes, h + 16);
+        const std::uint64_t csize = u32(bytes, h + 20);
+        const std::uint64_t usize = u32(bytes, h + 24);
+        const std::uint64_t nlen = u16(bytes, h + 28);
+        const std::uint64_t elen = u16(bytes, h + 30);
+        const std::uint64_t clen = u16(bytes, h + 32);
+        const std::uint64_t local = u32(bytes, h + 42);
+        if (h + kCentralFixed + nlen > len) return base::fail(kNotZip);
+        const std::string_view raw_name(reinterpret_cast<const char*>(bytes.data() + h + kCentralFixed),
+                                        static_cast<std::size_t>(nlen));
+        std::string name = base::text::decode_lossy(raw_name);
+        h = h + kCentralFixed + nlen + elen + clen;
+
+        if (!name.empty() && name.back() == '/') continue;
+        if (!filter || !filter(name)) continue;
+
+        if (local + kLocalFixed > len) return base::fail(kNotZip);
+        const std::uint64_t data_at = local + kLocalFixed + u16(bytes, local + 26) + u16(bytes, local + 28);
+        if (data_at + csize > len) return base::fail(kNotZip);
+
+        // Declared sizes are charged before anything is decoded, so a bomb stops
+        // at the budget.
+        if (usize > kMaxBudget || usize > remaining) return base::fail(name + " is too large");
+        remaining -= usize;
+
+        const auto data = bytes.subspan(static_cast<std::size_t>(data_at), static_cast<std::size_t>(csize));
+        std::vector<std::uint8_t> out;
+        if (method == 0) {
+            if (csize != usize) return base::fail(name + " is damaged (wrong size)");
+            out.assign(data.begin(), data.end());
+        } else if (method == 8) {
+            if (inflate_capped(data, usize, out) != InflateOutcome::Ok) return base::fail(name + " is damaged");
+        } else {
+            return base::fail(name + " uses an unsupported compression (" + std::to_string(method) + ")");
+        }
+        if (out.size() != usize) return base::fail(name + " is damaged (wrong size)");
+        if (crc32(out) != crc) return base::fail(name + " is damaged (checksum mismatch)");
+        members.push_back(ZipMember{std::move(name), std::move(out)});
+    }
+    return members;
+}
+
+bool is_data_member(std::string_view name) {
+    // macOS archivers add "__MACOSX" folders and "._" resource files.
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = name.find('/', start);
+        const std::string_view part =
+            name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part == "__MACOSX" || part.starts_with("._")) return false;
+        if (slash == std::string_view::npos) break;
+        start = slash + 1;
+    }
+
+    const std::string_view last = last_component(name);
+    if (last == "..") return false;
+    const std::size_t dot = last.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    const std::string ext = base::text::ascii_lowercase(last.substr(dot + 1));
+    if (ext.empty()) return false;
+
+    if (ext.size() == 3) {
+        static constexpr std::array<std::string_view, 6> side = {"shp", "shx", "dbf", "prj", "cpg", "mid"};
+        if (std::find(side.begin(), side.end(), ext) != side.end()) return true;
+        if (ext == "pbf") return ends_with(base::text::ascii_lowercase(name), ".osm.pbf");
+        // Archives and plain notes inside the archive are never opened.
+        if (ext == "zip" || ext == "txt") return false;
+    }
+    static constexpr std::array<std::string_view, 31> known = {
+        "geojson", "json", "csv",     "tsv", "txt",     "shp",     "zip",    "kml",    "kmz",  "gpx", "gpkg",
+        "parquet", "geoparquet", "fgb", "xlsx", "xlsm", "xlsb",    "xls",    "ods",    "rss",  "atom",
+        "georss",  "landxml", "xml",  "gml", "dxf",     "mif",     "pbf",    "topojson", "las", "laz"};
+    return std::find(known.begin(), known.end(), ext) != known.end();
+}
+
+bool is_kml_member(std::string_view name) {
+    return ends_with(base::text::ascii_lowercase(name), ".kml");
+}
+
+bool is_workbook_part(std::string_view name) {
+    return ends_with(name, ".xml") || ends_with(name, ".bin");
+}
+
+base::Result<std::vector<std::uint8_t>> write_archive(const std::vector<ZipMember>& members) {
+    constexpr std::uint64_t kMax16 = 65535;
+    constexpr std::uint64_t kMax32 = 4294967295ULL;
+    if (members.size() > kMax16) return base::fail(kTooLargeForZip);
+
+    std::vector<std::uint8_t> archive;
+    std::vector<std::uint8_t> central;
+    for (const ZipMember& m : members) {
+        if (m.name.size() > kMax16 || m.bytes.size() > kMax32) return base::fail(kTooLargeForZip);
+        const std::uint32_t crc = crc32(m.bytes);
+        std::vector<std::uint8_t> packed;
+        const bool deflated = !m.bytes.empty() && deflate_raw(m.bytes, packed) && packed.size() < m.bytes.size();
+        const std::vector<std::uint8_t>& data = deflated ? packed : m.bytes;
+        const std::uint16_t method = deflated ? 8 : 0;
+        const std::uint64_t offset = archive.size();
+        if (offset > kMax32) return base::fail(kTooLargeForZip);
+
+        put32(archive, kLocalSignature);
+        put16(archive, 20);      // version needed
+        put16(archive, 0x0800);  // UTF-8 names
+        put16(archive, method);
+        put16(archive, 0);       // time
+        put16(archive, 0x0021);  // 1 January 1980
+        put32(archive, crc);
+        put32(archive, static_cast<std::uint32_t>(data.size()));
+        put32(archive, static_cast<std::uint32_t>(m.bytes.size()));
+        put16(archive, static_cast<std::uint32_t>(m.name.size()));
+        put16(archive, 0);
+        archive.insert(archive.end(), m.name.begin(), m.name.end());
+        archive.insert(archive.end(), data.begin(), data.end());
+
+        put32(central, kCentralSignature);
+        put16(central, 20);  // made by: MS-DOS attributes
+        put16(central, 20);
+        put16(central, 0x0800);
+        put16(central, method);
+        put16(central, 0);
+        put16(central, 0x0021);
+        put32(central, crc);
+        put32(central, static_cast<std::uint32_t>(data.size()));
+        put32(central, static_cast<std::uint32_t>(m.bytes.size()));
+        put16(central, static_cast<std::uint32_t>(m.name.size()));
+        put16(central, 0);  // extra
+        put16(central, 0);  // comment
+        put16(central, 0);  // disk
+        put16(central, 0);  // internal attributes
+        put32(central, 0);  // external attributes
+        put32(central, static_cast<std::uint32_t>(offset));
+        central.insert(central.end(), m.name.begin(), m.name.end());
+    }
+    const std::uint64_t dir_offset = archive.size();
+    if (dir_offset > kMax32 || central.size() > kMax32) return base::fail(kTooLargeForZip);
+    archive.insert(archive.end(), central.begin(), central.end());
+    put32(archive, kEndSignature);
+    put16(archive, 0);
+    put16(archive, 0);
+    put16(archive, static_cast<std::uint32_t>(members.size()));
+    put16(archive, static_cast<std::uint32_t>(members.size()));
+    put32(archive, static_cast<std::uint32_t>(central.size()));
+    put32(archive, static_cast<std::uint32_t>(dir_offset));
+    put16(archive, 0);
+    return archive;
+}
+
+}  // namespace orvella::data::zip

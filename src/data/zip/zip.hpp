@@ -1,0 +1,53 @@
+#pragma once
+// Zip archives in memory: one reader for every caller that takes archives from
+// users (zipped data sets, KMZ, workbook containers) and one writer for every
+// archive the system produces. Stored and deflated members of single-disk
+// archives only; no encryption, no ZIP64.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+
+namespace orvella::data::zip {
+
+// One member: its stored name (UTF-8, invalid sequences replaced by U+FFFD,
+// separators kept as stored) and its uncompressed bytes.
+struct ZipMember {
+    std::string name;
+    std::vector<std::uint8_t> bytes;
+
+    bool operator==(const ZipMember&) const = default;
+};
+
+using MemberFilter = std::function<bool(std::string_view)>;
+
+// No caller may take more than this many uncompressed bytes out of one archive.
+inline constexpr std::uint64_t kMaxBudget = 1073741824ULL;  // 1 GiB
+inline constexpr std::uint32_t kMaxEntries = 10000;
+
+// Reads every member that `filter` accepts (folders, names ending in "/", are
+// always skipped), checking sizes and CRC-32. `budget` caps the sum of the
+// declared uncompressed sizes of the kept members; it is further capped at 1 GiB.
+// Members come back in central-directory order.
+base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> bytes, std::uint64_t budget,
+                                                   const MemberFilter& filter);
+
+// Member filters of the callers.
+bool is_data_member(std::string_view name);    // zipped data-file imports
+bool is_kml_member(std::string_view name);     // KMZ documents: ends in ".kml", ASCII case ignored
+bool is_workbook_part(std::string_view name);  // ends in ".xml" or ".bin", case as stored
+
+// Builds a whole archive: deflated (level 6) when that is shorter, else stored;
+// fixed time stamps, so the same members always give the same bytes.
+// Fails with "the archive is too large for a zip file" past any 16/32-bit limit.
+base::Result<std::vector<std::uint8_t>> write_archive(const std::vector<ZipMember>& members);
+
+// CRC-32 of the zip format (IEEE 802.3, reflected); 0 for no bytes.
+std::uint32_t crc32(std::span<const std::uint8_t> bytes);
+
+}  // namespace orvella::data::zip

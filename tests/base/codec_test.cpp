@@ -1,0 +1,103 @@
+#include "base/codec.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace g = orvella::base;
+
+namespace {
+
+TEST(Base64, Rfc4648Vectors) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\xfe", 3), "AP/+"},
+    };
+    for (const auto& [raw, text] : cases) {
+        EXPECT_EQ(g::base64_encode(raw), text);
+        EXPECT_EQ(g::base64_decode_to_string(text), raw) << text;
+        const auto bytes = g::base64_decode(text);
+        ASSERT_TRUE(bytes.has_value()) << text;
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), raw);
+        EXPECT_LE(raw.size(), g::base64_decoded_size_bound(text.size()));
+    }
+}
+
+TEST(Base64, EveryByteValueRoundTrips) {
+    std::vector<std::uint8_t> all(256);
+    for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);
+    for (std::size_t len = 0; len <= all.size(); len += 37) {
+        const std::span<const std::uint8_t> part(all.data(), len);
+        const std::string text = g::base64_encode(part);
+        EXPECT_EQ(text.size() % 4, 0u);
+        const auto back = g::base64_decode(text);
+        ASSERT_TRUE(back.has_value());
+        EXPECT_TRUE(std::equal(back->begin(), back->end(), part.begin(), part.end()));
+    }
+}
+
+TEST(Base64, RefusesNonCanonicalText) {
+    const std::vector<std::string> refused = {
+        "Zg",        // padding missing
+        "Zg=",       // length not a multiple of four
+        "Zm9v=",     // surplus padding
+        "Zm9v====",  // a quantum of padding only
+        "====",
+        "Z===",      // three pad characters
+        "Zh==",      // unused bits set
+        "Zm9=",      // unused bits set
+        "Zg==Zg==",  // padding in the middle
+        "Zm=v",      // padding inside a quantum
+        "Zm 9v",     // white space
+        "Zm9v\n",    // line break
+        "Zm-v",      // URL-safe alphabet
+        "Zm_v",
+        "\xC3\xA9" "AA",
+    };
+    for (const auto& text : refused) {
+        EXPECT_FALSE(g::base64_decode(text).has_value()) << text;
+        EXPECT_FALSE(g::base64_decode_to_string(text).has_value()) << text;
+    }
+}
+
+TEST(Sha256, KnownDigests) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+    };
+    for (const auto& [msg, hex] : cases) {
+        EXPECT_EQ(g::sha256_hex(msg), hex);
+        EXPECT_EQ(g::hex_lower(g::sha256(msg)), hex);
+    }
+    const std::vector<std::uint8_t> abc = {'a', 'b', 'c'};
+    EXPECT_EQ(g::sha256_hex(std::span<const std::uint8_t>(abc)), cases[1].second);
+}
+
+TEST(Sha256, IncrementalHashingOfAMillionAs) {
+    g::Sha256 h;
+    const std::string chunk(1000, 'a');
+    for (int i = 0; i < 1000; ++i) h.update(chunk);
+    EXPECT_EQ(h.finish_hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+    // The hasher starts over after finishing.
+    h.update("a");
+    h.update("");
+    h.update("bc");
+    EXPECT_EQ(h.finish_hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    // A moved-from hasher is usable again from scratch.
+    g::Sha256 moved = std::move(h);
+    h.update("abc");
+    moved.update("abc");
+    EXPECT_EQ(h.finish(), moved.finish());
+}
+
+TEST(HexLower, TwoDigitsPerByte) {
+    const std::vector<std::uint8_t> bytes = {0x00, 0x0A, 0xAB, 0xFF};
+    EXPECT_EQ(g::hex_lower(bytes), "000aabff");
+    EXPECT_EQ(g::hex_lower({}), "");
+}
+
+}  // namespace
