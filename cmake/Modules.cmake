@@ -1,12 +1,21 @@
 # One static library per module under src/<module>/, namespace orvella::<module>.
 # A module without sources yet is an interface library so the layering is
 # already in place for the modules that link it.
+#
+# Every module reuses one precompiled header (cmake/pch.hpp): the standard
+# headers and the JSON library are parsed once per build, not once per file.
+add_library(orvella_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
+target_link_libraries(orvella_pch PRIVATE nlohmann_json::nlohmann_json)
+target_precompile_headers(orvella_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch.hpp)
+
 function(orvella_module name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
   set(target orvella_${name})
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
+    target_precompile_headers(${target} REUSE_FROM orvella_pch)
     foreach(dep IN LISTS ARGN)
       target_link_libraries(${target} PUBLIC orvella_${dep})
     endforeach()

@@ -2,7 +2,7 @@
 // Writing whole files so that no reader ever sees one half-written and a
 // failed write leaves the previous file as it was.
 //
-// `io::write_atomic` writes the bytes to a temporary file beside the target
+// `base::write_atomic` writes the bytes to a temporary file beside the target
 // (".{name}.{pid}.{counter}.tmp"), flushes it to disk and renames it over the
 // target in one step. A replaced target's permission bits are carried over to
 // the new file, and the folder is synced after the rename so the new entry

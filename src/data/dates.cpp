@@ -288,7 +288,15 @@ std::optional<double> parse_date(std::string_view text) {
         }
         if (npieces == 3) {
             const std::string_view st = pieces[2];
-            if (st.empty() || st.front() < '0' || st.front() > '9') return std::nullopt;
+            // Plain decimal seconds only: digits, then optionally a point and
+            // more digits (no sign, exponent, hexadecimal or "inf").
+            const std::size_t point = st.find('.');
+            const std::string_view whole = st.substr(0, point);
+            const std::string_view fraction = point == std::string_view::npos ? "0" : st.substr(point + 1);
+            if (whole.empty() || fraction.empty() || !base::text::all_ascii_digits(whole) ||
+                !base::text::all_ascii_digits(fraction)) {
+                return std::nullopt;
+            }
             base::NumberOptions opt;
             opt.allow_plus = false;
             opt.allow_inf_nan = false;

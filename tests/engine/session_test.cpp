@@ -1,5 +1,6 @@
 #include "engine/session.hpp"
 
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -839,6 +840,80 @@ TEST(SessionView, LinkedViewsFollowTheActiveMap) {
     EXPECT_NEAR(b.center[1], a.center[1], 1e-6);
     EXPECT_NEAR(b.res, a.res, 1e-9);
     EXPECT_EQ(s.project.maps[2].camera, globe_before);
+}
+
+// A pitch change counts like a bearing change: more than half a degree from
+// the last recorded view, whichever way, and slow tilting adds up.
+TEST(SessionView, PitchChangesPastHalfADegreeAreRecorded) {
+    struct Case {
+        double from, to;
+        bool recorded;
+    };
+    const Case cases[] = {
+        {30, 30.4, false}, {30, 30.6, true}, {30, 29.6, false}, {30, 29.4, true},
+        {0, 0.45, false},  {0, 0.55, true},  {60, 60.0, false}, {0, 45, true},
+    };
+    for (const auto& c : cases) {
+        Session s = make_session();
+        set_view(s, 0, 0, 100, 0, c.from);
+        set_view(s, 0, 0, 100, 0, c.to);
+        ASSERT_EQ(s.back_views.size(), c.recorded ? 1u : 0u) << c.from << " -> " << c.to;
+        if (c.recorded) EXPECT_EQ(s.back_views.back().pitch, c.from);
+    }
+    // Two small tilts of 0.3 are measured from the view recorded before them.
+    Session s = make_session();
+    set_view(s, 0, 0, 100, 0, 10);
+    set_view(s, 0, 0, 100, 0, 10.3);
+    EXPECT_TRUE(s.back_views.empty());
+    set_view(s, 0, 0, 100, 0, 10.6);
+    ASSERT_EQ(s.back_views.size(), 1u);
+    EXPECT_EQ(s.back_views.back().pitch, 10.0);
+    // Stepping back restores the pitch.
+    ASSERT_TRUE(s.back_extent());
+    EXPECT_EQ(s.map().camera.pitch, 10.0);
+}
+
+// Linked maps in other projections take the active map's scale, not its
+// resolution: at 60 degrees north a Web Mercator unit covers half a metre of
+// ground, a Robinson unit about one, so the same scale needs about half the
+// resolution there.
+TEST(SessionView, LinkedViewsConvertTheScaleBetweenProjections) {
+    const auto scale_of = [](const map::Map& m) {
+        return m.camera.res * m.ground_scale_at(m.camera.center[0], m.camera.center[1]) / map::kPixelSize;
+    };
+    struct Case {
+        std::string_view active;  // the active map's projection; the other map has the other
+        geom::Extent extent;
+    };
+    const Case cases[] = {
+        {"mercator", geom::Extent{10, 59, 12, 61}},
+        {"robinson", geom::Extent{10, 59, 12, 61}},
+        {"mercator", geom::Extent{-75, -36, -73, -34}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.active));
+        Session s = make_session();
+        s.project.maps.push_back(map::Map::create("Second"));
+        auto& robinson = c.active == "robinson" ? s.project.maps[0] : s.project.maps[1];
+        robinson.projection = map::MapProjection::custom("robinson");
+        s.project.link_views = true;
+        s.zoom_to_extent(c.extent);
+        s.note_view_change();
+        const map::Map& a = s.project.maps[0];
+        const map::Map& b = s.project.maps[1];
+        ASSERT_NE(a.projection.id(), b.projection.id());
+        const double sa = scale_of(a);
+        const double sb = scale_of(b);
+        ASSERT_TRUE(std::isfinite(sa) && sa > 0) << sa;
+        EXPECT_NEAR(sb / sa, 1.0, 1e-6) << sa << " vs " << sb;
+        // Centres meet on the ground.
+        const geom::Coord ca = a.center_lon_lat();
+        const geom::Coord cb = b.center_lon_lat();
+        EXPECT_NEAR(cb.x, ca.x, 1e-6);
+        EXPECT_NEAR(cb.y, ca.y, 1e-6);
+        // The case means something only where the projections' units differ.
+        EXPECT_GT(std::fabs(b.camera.res / a.camera.res - 1.0), 0.1) << a.camera.res << " vs " << b.camera.res;
+    }
 }
 
 TEST(Truncate, Ellipsis) {

@@ -1,5 +1,6 @@
 // Importing hostile colour-ramp files: never crash, and every ramp that comes
-// back keeps the ramp invariants and survives its saved form.
+// back keeps the ramp invariants and survives its saved form (written and read
+// back as text). The same bytes read as one record never crash either.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<map::RampKind> kind;
     if ((pick >> 6) < 3) kind = static_cast<map::RampKind>(pick >> 6);
 
+    if (const auto record = map::parse_custom_ramp(text); !record && record.error().empty()) __builtin_trap();
     (void)map::ramp_import::detect_format(file, text);
     const auto ramps = map::ramp_import::import(text, file, format, std::nullopt, kind);
     if (!ramps) {
@@ -41,13 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             prev = s.position;
         }
         if (kind && r.kind() != *kind) __builtin_trap();
-        const auto back = map::Ramp::from_file(r.to_file());
+        const auto back = map::parse_custom_ramp(map::custom_ramp_text(r));
         if (!back) __builtin_trap();
         // Evenly spaced stops are saved without positions and come back
         // within rounding of where they were. A name cut at 200 characters
-        // may end in white space, which reading it back trims away.
-        if (back->stops().size() != r.stops().size()) __builtin_trap();
-        if (back->name() != orvella::base::text::trim(r.name())) __builtin_trap();
+        // may end in white space, which reading it back trims away; bytes
+        // that are not UTF-8 are saved replaced.
+        if (back->stops().size() != r.stops().size() || back->kind() != r.kind()) __builtin_trap();
+        if (orvella::base::text::is_valid_utf8(r.name()) && back->name() != orvella::base::text::trim(r.name())) {
+            __builtin_trap();
+        }
         for (std::size_t i = 0; i < r.stops().size(); ++i) {
             if (back->stops()[i].color != r.stops()[i].color) __builtin_trap();
             if (std::abs(back->stops()[i].position - r.stops()[i].position) > 1e-9) __builtin_trap();

@@ -452,7 +452,7 @@ CustomRampFile Ramp::to_file() const {
     bool even = true;
     for (std::size_t i = 0; i < n && even; ++i) {
         const double expected = n == 1 ? 0.0 : static_cast<double>(i) / static_cast<double>(n - 1);
-        even = std::abs(stops_[i].position - expected) <= 1e-9;
+        even = std::abs(stops_[i].position - expected) < 1e-9;
     }
     file.stops.reserve(n);
     for (const RampStop& s : stops_) {

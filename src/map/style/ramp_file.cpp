@@ -7,7 +7,6 @@
 
 #include "base/json.hpp"
 #include "base/numparse.hpp"
-#include "base/numtext.hpp"
 #include "base/order.hpp"
 #include "base/text.hpp"
 #include "base/xml.hpp"
@@ -69,26 +68,8 @@ Result<void> for_each_line(std::string_view text, std::size_t limit, Visit visit
 
 // ---------------------------------------------------------------- JSON form
 
-// A value in the words of an "invalid type" message.
-std::string describe(const json& v) {
-    switch (v.type()) {
-        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case json::value_t::number_float: {
-            std::string t = base::plain_number(v.get<double>());
-            if (t.find('.') == std::string::npos) t += ".0";
-            return "floating point `" + t + "`";
-        }
-        case json::value_t::string: return "string " + v.dump();
-        case json::value_t::array: return "sequence";
-        case json::value_t::object: return "map";
-        default: return "unit value";
-    }
-}
-
 std::string invalid_type(const json& v, std::string_view expected) {
-    return "invalid type: " + describe(v) + ", expected " + std::string(expected);
+    return "invalid type: " + base::json::describe(v) + ", expected " + std::string(expected);
 }
 
 Result<std::string> read_name(const json& v) {
@@ -141,19 +122,22 @@ Result<std::vector<StopFile>> read_stops(const json& v) {
     return stops;
 }
 
-// Walks a ramp file's text (already known to be valid JSON) looking for a
-// field written twice in one ramp or stop object: the reader refuses those
-// rather than keeping one of the two.
+// Walks a ramp file's or a record's text (already known to be valid JSON)
+// looking for a field written twice in one ramp or stop object: the reader
+// refuses those rather than keeping one of the two.
 class RepeatedFieldScan {
 public:
     explicit RepeatedFieldScan(std::string_view text) : reader_(text, base::json::kMaxDepthLimit) {}
 
+    // A ramp file: a top-level array is a list of records.
     Result<void> run() {
         if (peek() == '[') {
             return each_element([&](std::size_t) { return ramp(); });
         }
         return ramp();
     }
+    // A text holding one record, in object or array form.
+    Result<void> record() { return ramp(); }
 
 private:
     enum class Role { Ramp, Stop };
@@ -624,16 +608,38 @@ std::string_view ramp_format_name(RampFormat format) {
     return "ovraramp";
 }
 
-json custom_ramp_file_to_json(const CustomRampFile& file) {
-    json stops = json::array();
-    for (const StopFile& s : file.stops) {
-        if (s.pos) {
-            stops.push_back(json{{"color", s.color}, {"pos", *s.pos}});
+void write_custom_ramp(const Ramp& ramp, std::string& out) {
+    // Names are user text: bytes that are not UTF-8 are replaced rather than
+    // failing the whole save.
+    const auto text = [&out](const std::string& s) {
+        out += json(s).dump(-1, ' ', false, json::error_handler_t::replace);
+    };
+    const CustomRampFile file = ramp.to_file();
+    out += "{\"name\":";
+    text(file.name);
+    out += ",\"kind\":\"";
+    out += ramp_kind_name(file.kind);
+    out += "\",\"stops\":[";
+    for (std::size_t i = 0; i < file.stops.size(); ++i) {
+        const StopFile& stop = file.stops[i];
+        if (i > 0) out += ',';
+        if (stop.pos) {
+            out += "{\"pos\":";
+            out += json(*stop.pos).dump();
+            out += ",\"color\":";
+            text(stop.color);
+            out += '}';
         } else {
-            stops.push_back(s.color);
+            text(stop.color);
         }
     }
-    return json{{"kind", std::string(ramp_kind_name(file.kind))}, {"name", file.name}, {"stops", std::move(stops)}};
+    out += "]}";
+}
+
+std::string custom_ramp_text(const Ramp& ramp) {
+    std::string out;
+    write_custom_ramp(ramp, out);
+    return out;
 }
 
 Result<CustomRampFile> custom_ramp_file_from_json(const json& value, bool allow_array_form) {
@@ -681,6 +687,19 @@ Result<CustomRampFile> custom_ramp_file_from_json(const json& value, bool allow_
         return file;
     }
     return fail(invalid_type(value, "struct CustomRampFile"));
+}
+
+Result<CustomRampFile> parse_custom_ramp_record(std::string_view text) {
+    auto parsed = base::json::parse(text);
+    if (!parsed) return fail(std::move(parsed.error()));
+    if (auto r = RepeatedFieldScan(text).record(); !r) return fail(std::move(r.error()));
+    return custom_ramp_file_from_json(*parsed, true);
+}
+
+Result<Ramp> parse_custom_ramp(std::string_view text) {
+    auto file = parse_custom_ramp_record(text);
+    if (!file) return fail(std::move(file.error()));
+    return Ramp::from_file(*file);
 }
 
 namespace ramp_import {

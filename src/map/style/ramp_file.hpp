@@ -29,14 +29,32 @@ std::optional<RampFormat> parse_ramp_format(std::string_view name);
 // "ovraramp", "qgis", "gdal", "cpt".
 std::string_view ramp_format_name(RampFormat format);
 
-// The saved form of a user ramp as JSON: {"kind", "name", "stops"}, each stop
-// a colour text, or {"color", "pos"} when the stops are not evenly spaced.
-nlohmann::json custom_ramp_file_to_json(const CustomRampFile& file);
-// One ramp object (or, with `allow_array_form`, the three-element array
-// [name, kind, stops] a list may hold). Other keys are ignored. Messages in
-// the JSON reader's wording, e.g. "missing field `name`" or "data did not
-// match any variant of untagged enum StopFile".
+// The saved form of a user ramp, the `CustomRampFile` record. The project
+// document keeps its own ramps and a renderer's custom ramp choice in it, and a
+// ".ovraramp" file is one record or an array of them: every one of those roads
+// writes and reads through the functions below, so the form stays one.
+//
+// Written compactly, keys in the record's order: {"name":..,"kind":..,
+// "stops":[..]}. The stops are plain colour texts when they are evenly spaced
+// (`Ramp::to_file` decides), otherwise {"pos":..,"color":..} objects; never
+// mixed.
+void write_custom_ramp(const Ramp& ramp, std::string& out);
+std::string custom_ramp_text(const Ramp& ramp);
+
+// One record from a JSON value: an object (`name` and `stops` required, `kind`
+// sequential when absent and also taken as {"<kind>": null}; other keys
+// ignored), or, with `allow_array_form`, the three-element array [name, kind,
+// stops] that a list of records may hold. A stop is a colour text or an object
+// with a number `pos` and a text `color`; anything else is "data did not match
+// any variant of untagged enum StopFile". Messages carry no position: a value
+// has none, and every road gives the same text for the same fault.
 base::Result<CustomRampFile> custom_ramp_file_from_json(const nlohmann::json& value, bool allow_array_form = false);
+// A whole text holding one record (object or array form). A key written twice
+// in the record or in one of its stops is refused, as the value reader cannot
+// see it. Only faults of the JSON text itself carry " at line L column C".
+base::Result<CustomRampFile> parse_custom_ramp_record(std::string_view text);
+// The same, turned into a ramp by `Ramp::from_file`.
+base::Result<Ramp> parse_custom_ramp(std::string_view text);
 
 namespace ramp_import {
 

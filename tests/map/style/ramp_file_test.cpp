@@ -203,17 +203,181 @@ TEST(RampFileTest, NamesAndPresetClashes) {
     EXPECT_EQ(import_text("\xEF\xBB\xBF\xEF\xBB\xBF" + viridis)->front().name(), "Viridis");
 }
 
-TEST(RampFileTest, SavedFormJson) {
-    const CustomRampFile f{"Mixed", RampKind::Qualitative, {{std::nullopt, "#112233"}, {0.5, "#445566"}}};
-    const nlohmann::json j = custom_ramp_file_to_json(f);
-    EXPECT_EQ(j.dump(), R"({"kind":"qualitative","name":"Mixed","stops":["#112233",{"color":"#445566","pos":0.5}]})");
-    const auto back = custom_ramp_file_from_json(j);
+// ------------------------------------------------------------ the record
+
+Ramp ramp_of(RampKind kind, std::vector<InputStop> stops, std::string name = "R") {
+    auto r = Ramp::create(name, kind, std::move(stops));
+    EXPECT_TRUE(r) << r.error();
+    return *r;
+}
+
+TEST(CustomRampRecord, WritesPlainStopsWhenEven) {
+    const Ramp r = ramp_of(RampKind::Sequential, {{0.0, Color::rgb(255, 0, 0)},
+                                                  {0.5, Color::rgba(0, 255, 0, 0x80)},
+                                                  {1.0, Color::rgb(0, 0, 255)}});
+    EXPECT_EQ(custom_ramp_text(r), R"({"name":"R","kind":"sequential","stops":["#FF0000","#00FF0080","#0000FF"]})");
+    // A position within 1e-9 of even is written plain and reads back exactly.
+    const Ramp near = ramp_of(RampKind::Diverging, {{0.0, Color::rgb(1, 2, 3)},
+                                                    {0.5000000001, Color::rgb(4, 5, 6)},
+                                                    {1.0, Color::rgb(7, 8, 9)}});
+    const std::string text = custom_ramp_text(near);
+    EXPECT_EQ(text, R"({"name":"R","kind":"diverging","stops":["#010203","#040506","#070809"]})");
+    const auto back = parse_custom_ramp(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->stops()[1].position, 0.5);
+}
+
+TEST(CustomRampRecord, WritesPositionsWhenUneven) {
+    const Ramp r = ramp_of(RampKind::Sequential, {{0.0, Color::rgb(255, 0, 0)}, {0.3, Color::rgb(0, 255, 0)},
+                                                  {1.0, Color::rgb(0, 0, 255)}});
+    const std::string text = custom_ramp_text(r);
+    EXPECT_EQ(text, R"({"name":"R","kind":"sequential","stops":[{"pos":0.0,"color":"#FF0000"},)"
+                    R"({"pos":0.3,"color":"#00FF00"},{"pos":1.0,"color":"#0000FF"}]})");
+    const auto back = parse_custom_ramp(text);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(*back, r);
+    // Appending writes after what is already there.
+    std::string out = "[";
+    write_custom_ramp(r, out);
+    EXPECT_EQ(out, "[" + text);
+}
+
+TEST(CustomRampRecord, QualitativeSingleStop) {
+    const Ramp r = ramp_of(RampKind::Qualitative, {{0.0, Color::rgb(1, 1, 1)}}, "Q");
+    const std::string text = custom_ramp_text(r);
+    EXPECT_EQ(text, R"({"name":"Q","kind":"qualitative","stops":["#010101"]})");
+    EXPECT_EQ(parse_custom_ramp(text)->stops()[0].position, 0.0);
+    // A single stop away from 0 is not evenly spaced: it keeps its position.
+    const Ramp off = ramp_of(RampKind::Qualitative, {{0.5, Color::rgb(1, 1, 1)}}, "Q");
+    EXPECT_EQ(custom_ramp_text(off), R"({"name":"Q","kind":"qualitative","stops":[{"pos":0.5,"color":"#010101"}]})");
+    EXPECT_EQ(parse_custom_ramp(R"({"name":"Q","kind":"sequential","stops":["#010101"]})").error(),
+              "Q: a colour ramp has 2 to 256 stops, not 1");
+    EXPECT_EQ(parse_custom_ramp(R"({"name":"Q","stops":[]})").error(), "Q: a colour ramp has 2 to 256 stops, not 0");
+}
+
+// What the writer saves, a ramp file holding it imports unchanged: the file
+// road and the record road read one form.
+TEST(CustomRampRecord, SavedFormImportsBack) {
+    const std::vector<Ramp> ramps = {
+        ramp_of(RampKind::Diverging, {{0.0, Color::rgb(1, 2, 3)}, {0.5, Color::rgb(4, 5, 6)}, {1.0, Color::rgb(7, 8, 9)}},
+                "Even"),
+        ramp_of(RampKind::Sequential, {{0.0, Color::rgb(255, 0, 0)}, {0.25, Color::rgba(0, 255, 0, 0x10)},
+                                       {1.0, Color::rgb(0, 0, 255)}},
+                "Uneven \"quoted\" \u00e9"),
+        ramp_of(RampKind::Qualitative, {{0.0, Color::rgb(9, 9, 9)}}, "One"),
+    };
+    std::string file = "[";
+    for (std::size_t i = 0; i < ramps.size(); ++i) {
+        if (i > 0) file += ',';
+        write_custom_ramp(ramps[i], file);
+    }
+    file += "]";
+    EXPECT_NE(file.find(R"({"name":"Uneven \"quoted\" é","kind":"sequential","stops":[{"pos":0.0,)"),
+              std::string::npos)
+        << file;
+    const auto back = import_text(file, "r.ovraramp");
     ASSERT_TRUE(back.has_value()) << back.error();
-    EXPECT_EQ(*back, f);
+    ASSERT_EQ(back->size(), ramps.size());
+    for (std::size_t i = 0; i < ramps.size(); ++i) {
+        EXPECT_EQ((*back)[i], ramps[i]) << i;
+        EXPECT_EQ(parse_custom_ramp(custom_ramp_text(ramps[i])).value(), ramps[i]) << i;
+    }
+}
+
+TEST(CustomRampRecord, ReadingTable) {
+    struct Case {
+        std::string_view text;
+        std::string error;                 // empty: reads
+        std::vector<double> positions{};  // when it reads
+    };
+    const Case cases[] = {
+        {R"({"name":"A","stops":["#000000","#ffffff"]})", "", {0, 1}},
+        {R"({"name":"A","stops":["#000000",{"pos":0.6,"color":"#111111"},"#222222","#333333"]})", "", {0, 0.6, 0.8, 1}},
+        {R"(["A","diverging",[" #ff8800 ","ff8800"]])", "", {0, 1}},
+        {R"({"name":"A","kind":{"diverging":null},"stops":["#000000","#ffffff"]})", "", {0, 1}},
+        {R"({"name":"A","extra":[1,{"x":2}],"stops":["#000","#111111"]})",
+         "'#000' is not a colour (#RRGGBB or #RRGGBBAA)"},
+        {R"({"name":"A","stops":["#ff880","#000000"]})", "'#ff880' is not a colour (#RRGGBB or #RRGGBBAA)"},
+        {R"({"name":"A","kind":"Diverging","stops":[]})",
+         "unknown variant `Diverging`, expected one of `sequential`, `diverging`, `qualitative`"},
+        {R"({"name":"A","name":"B","stops":[]})", "duplicate field `name`"},
+        {R"({"name":"A","stops":[{"pos":0,"color":"#000000","color":"#111111"},"#222222"]})",
+         "data did not match any variant of untagged enum StopFile"},
+        {R"({"stops":[]})", "missing field `name`"},
+        {R"({"name":"A"})", "missing field `stops`"},
+        {R"({"name":null,"stops":[]})", "invalid type: null, expected a string"},
+        {R"({"name":"A","stops":[1]})", "data did not match any variant of untagged enum StopFile"},
+        {R"(["A","sequential"])", "invalid length 2, expected struct CustomRampFile with 3 elements"},
+        {R"(["A","sequential",[],4])", "invalid length 4, expected fewer elements in array"},
+        {R"({"name":"A","stops":[)", "EOF while parsing a list at line 1 column 21"},
+        {R"({"name":"  ","stops":["#000000","#000000"]})", "a colour ramp needs a name"},
+        {R"({"name":"A","stops":[{"pos":1.5,"color":"#000000"},"#000000"]})", "A: stop position 1.5 is outside 0 to 1"},
+        {R"({"name":"A","stops":[{"pos":0.7,"color":"#000000"},{"pos":0.2,"color":"#000000"}]})",
+         "A: stop positions must go up from 0 to 1"},
+    };
+    for (const auto& c : cases) {
+        const auto r = parse_custom_ramp(c.text);
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << c.text << ": " << r.error();
+            ASSERT_EQ(r->stops().size(), c.positions.size()) << c.text;
+            for (std::size_t i = 0; i < c.positions.size(); ++i) {
+                EXPECT_NEAR(r->stops()[i].position, c.positions[i], 1e-12) << c.text;
+            }
+        } else {
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_EQ(r.error(), c.error) << c.text;
+        }
+    }
+    const auto orange = parse_custom_ramp(R"(["A","diverging",[" #ff8800 ","ff8800"]])");
+    EXPECT_EQ(orange->stops()[0].color, Color::rgb(0xFF, 0x88, 0x00));
+    EXPECT_EQ(orange->kind(), RampKind::Diverging);
+    // A record without kind reads as sequential.
+    EXPECT_EQ(parse_custom_ramp(R"({"name":"A","stops":["#000000","#ffffff"]})")->kind(), RampKind::Sequential);
+    // No stops read as an empty list; only the conversion refuses them.
+    const auto empty = parse_custom_ramp_record(R"({"name":"E","stops":[]})");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->stops.empty());
+}
+
+// A stop that is neither a colour text nor a positioned object gives one text
+// whichever road reads it: a record on its own, a ramp file holding one
+// record, or a record inside a ramp file's list (object and array form).
+TEST(CustomRampRecord, BadStopGivesOneTextOnEveryRoad) {
+    const std::string want = "data did not match any variant of untagged enum StopFile";
+    const std::string file_prefix = "not a Orvella colour ramp file: ";
+    const std::string_view stops[] = {
+        "1", "true", "null", R"(["#000000"])", R"([0.5,"#000000"])", R"({"color":"#000000"})",
+        R"({"pos":"0.5","color":"#000000"})", R"({"pos":0.5,"color":7})", R"({"pos":0,"pos":1,"color":"#000000"})",
+    };
+    for (const std::string_view stop : stops) {
+        SCOPED_TRACE(std::string(stop));
+        const std::string list = "[\"#FFFFFF\",\n  " + std::string(stop) + "]";
+        const std::string object = R"({"name":"A","stops":)" + list + "}";
+        const std::string array = R"(["A","sequential",)" + list + "]";
+        EXPECT_EQ(parse_custom_ramp_record(object).error(), want);
+        EXPECT_EQ(parse_custom_ramp_record(array).error(), want);
+        EXPECT_EQ(parse_custom_ramp(object).error(), want);
+        EXPECT_EQ(error_of(import_text(object, "r.ovraramp")), file_prefix + want);
+        EXPECT_EQ(error_of(import_text("[" + object + "]", "r.ovraramp")), file_prefix + want);
+        EXPECT_EQ(error_of(import_text("[" + array + "]", "r.ovraramp")), file_prefix + want);
+        // A value already built has lost a repeated key; every other fault
+        // reads the same from it.
+        if (stop.find(R"("pos":0,"pos")") == std::string_view::npos) {
+            const auto from_value = custom_ramp_file_from_json(nlohmann::json::parse(object));
+            ASSERT_FALSE(from_value.has_value());
+            EXPECT_EQ(from_value.error(), want);
+        }
+    }
+}
+
+TEST(CustomRampRecord, ArrayFormOnlyWhereAllowed) {
     const auto arr = custom_ramp_file_from_json(nlohmann::json::parse(R"(["X", "diverging", ["#000000"]])"), true);
     ASSERT_TRUE(arr.has_value()) << arr.error();
     EXPECT_EQ(arr->kind, RampKind::Diverging);
-    EXPECT_FALSE(custom_ramp_file_from_json(nlohmann::json::parse(R"(["X", "diverging", ["#000000"]])")).has_value());
+    EXPECT_EQ(arr->name, "X");
+    EXPECT_EQ(arr->stops, (std::vector<StopFile>{{std::nullopt, "#000000"}}));
+    EXPECT_EQ(custom_ramp_file_from_json(nlohmann::json::parse(R"(["X", "diverging", ["#000000"]])")).error(),
+              "invalid type: sequence, expected struct CustomRampFile");
 }
 
 // ------------------------------------------------------------ GMT palettes

@@ -320,6 +320,13 @@ TEST(RampTest, SavedFormRoundTrips) {
 
     const auto one = Ramp::create("One", RampKind::Qualitative, even({"FF0000"}));
     EXPECT_FALSE(one->to_file().stops[0].pos.has_value());
+
+    // Evenly spaced means strictly within 1e-9 of i / (n - 1).
+    const auto near = Ramp::create("N", RampKind::Sequential, {{5e-10, hex("FF0000")}, {1.0, hex("0000FF")}});
+    EXPECT_FALSE(near->to_file().stops[0].pos.has_value());
+    const auto off = Ramp::create("O", RampKind::Sequential, {{1e-9, hex("FF0000")}, {1.0, hex("0000FF")}});
+    ASSERT_TRUE(off->to_file().stops[0].pos.has_value());
+    EXPECT_EQ(*off->to_file().stops[0].pos, 1e-9);
 }
 
 TEST(RampTest, FromValues) {

@@ -1,0 +1,1 @@
+// The object that carries the modules' shared precompiled header (cmake/pch.hpp).
