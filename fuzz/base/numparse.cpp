@@ -12,7 +12,7 @@
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
 
-namespace g = orvella::geom;
+namespace g = orvella::base;
 
 static void check(bool ok) {
     if (!ok) std::abort();

@@ -19,9 +19,9 @@ void check(bool ok) {
 }
 
 void coord(std::string& out, Coord c) {
-    append_plain_number(out, c.x);
+    orvella::base::append_plain_number(out, c.x);
     out += ' ';
-    append_plain_number(out, c.y);
+    orvella::base::append_plain_number(out, c.y);
 }
 
 void coords(std::string& out, const std::vector<Coord>& cs) {
