@@ -1,4 +1,13 @@
 // WKB decoding and encoding of a million polygons, ours beside GEOS on the same bytes.
+//
+// Encoding is compared like with like: GEOS's WKBWriter hands back a new buffer
+// for every geometry, and so does BM_EncodeOursNewBufferPerGeometry
+// (geom::wkb::write_geometry, one new vector per geometry); the ratio between
+// those two is the one to quote. Both write the same records (each shape as a
+// one-polygon MultiPolygon: GEOS is given the geometries our writer encoded).
+// BM_EncodeOursAppendIntoOneBuffer appends every record into one reused
+// buffer, as a batching writer would; GEOS's writer has no such form, so that
+// figure has no GEOS counterpart.
 #include <benchmark/benchmark.h>
 #include <geos_c.h>
 
@@ -100,23 +109,32 @@ void BM_DecodeGeos(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(d.bytes.size()));
 }
 
-// A fresh byte string per geometry, as a writer handing each record on would.
-void BM_EncodeOurs(benchmark::State& state) {
+// One new byte vector per geometry, as GEOS's WKBWriter gives one new buffer
+// per geometry: the encoding figure to set beside GEOS.
+void BM_EncodeOursNewBufferPerGeometry(benchmark::State& state) {
     const Data& d = data();
+    std::size_t total = 0;
     for (auto _ : state) {
-        std::size_t total = 0;
+        total = 0;
         for (const Geometry& g : d.shapes) {
             auto bytes = orvella::geom::wkb::write_geometry(g);
+            if (!bytes) {
+                state.SkipWithError("a geometry did not encode");
+                return;
+            }
             total += bytes->size();
             benchmark::DoNotOptimize(bytes);
         }
         benchmark::DoNotOptimize(total);
     }
+    state.counters["bytes_written"] = double(total);
     state.SetItemsProcessed(state.iterations() * kPolygons);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(total));
 }
 
-// Records appended into one reused buffer, as a batching writer would.
-void BM_EncodeOursAppend(benchmark::State& state) {
+// Not comparable with GEOS: every record appended into one reused buffer (no
+// allocation per geometry), as a batching writer would.
+void BM_EncodeOursAppendIntoOneBuffer(benchmark::State& state) {
     const Data& d = data();
     std::vector<std::uint8_t> out;
     // Touch the buffer once so the timing is of encoding, not of first-use page faults.
@@ -126,10 +144,15 @@ void BM_EncodeOursAppend(benchmark::State& state) {
         for (const Geometry& g : d.shapes) (void)orvella::geom::wkb::append_geometry(g, out);
         benchmark::DoNotOptimize(out.data());
     }
+    state.counters["bytes_written"] = double(out.size());
     state.SetItemsProcessed(state.iterations() * kPolygons);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(out.size()));
 }
 
-void BM_EncodeGeos(benchmark::State& state) {
+// GEOS's WKBWriter, little-endian 2-D, one new buffer per geometry (freed
+// again at once). The geometries are read from our own records so that both
+// writers write the same MultiPolygon records, byte for byte as many.
+void BM_EncodeGeosWKBWriterPerGeometry(benchmark::State& state) {
     const Data& d = data();
     GEOSContextHandle_t ctx = GEOS_init_r();
     GEOSWKBReader* reader = GEOSWKBReader_create_r(ctx);
@@ -138,11 +161,18 @@ void BM_EncodeGeos(benchmark::State& state) {
     GEOSWKBWriter_setOutputDimension_r(ctx, writer, 2);
     std::vector<GEOSGeometry*> shapes;
     shapes.reserve(kPolygons);
-    for (std::size_t i = 0; i < kPolygons; ++i)
-        shapes.push_back(
-            GEOSWKBReader_read_r(ctx, reader, d.bytes.data() + d.offsets[i], d.offsets[i + 1] - d.offsets[i]));
+    for (const Geometry& g : d.shapes) {
+        const auto ours = orvella::geom::wkb::write_geometry(g);
+        GEOSGeometry* shape = ours ? GEOSWKBReader_read_r(ctx, reader, ours->data(), ours->size()) : nullptr;
+        if (!shape) {
+            state.SkipWithError("a record did not decode");  // the timed loop below then runs no iteration
+            break;
+        }
+        shapes.push_back(shape);
+    }
+    std::size_t total = 0;
     for (auto _ : state) {
-        std::size_t total = 0;
+        total = 0;
         for (GEOSGeometry* g : shapes) {
             std::size_t n = 0;
             unsigned char* bytes = GEOSWKBWriter_write_r(ctx, writer, g, &n);
@@ -152,6 +182,8 @@ void BM_EncodeGeos(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(total);
     }
+    state.counters["bytes_written"] = double(total);
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(total));
     for (GEOSGeometry* g : shapes) GEOSGeom_destroy_r(ctx, g);
     GEOSWKBWriter_destroy_r(ctx, writer);
     GEOSWKBReader_destroy_r(ctx, reader);
@@ -161,8 +193,8 @@ void BM_EncodeGeos(benchmark::State& state) {
 
 BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeGeos)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeOursAppend)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EncodeGeos)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeOursNewBufferPerGeometry)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeGeosWKBWriterPerGeometry)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeOursAppendIntoOneBuffer)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using namespace orvella;
-using namespace orvella::base;
+
+namespace base = orvella::base;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 namespace gj = orvella::base::json;
-using nlohmann::json;
+using json = nlohmann::json;
 
 namespace {
 

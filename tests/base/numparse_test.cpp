@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "testing.hpp"
+
 using orvella::base::NumberOptions;
 using orvella::base::parse_f64;
 using orvella::base::parse_i64;
@@ -17,9 +19,8 @@ using orvella::base::parse_u64;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
+using orvella::tests::kInf;
+using orvella::tests::kNaN;
 NumberOptions no_plus() { NumberOptions o; o.allow_plus = false; return o; }
 NumberOptions no_words() { NumberOptions o; o.allow_inf_nan = false; return o; }
 NumberOptions no_overflow() { NumberOptions o; o.overflow_to_inf = false; return o; }

@@ -12,22 +12,23 @@
 
 #include "base/numparse.hpp"
 
+#include "testing.hpp"
+
 using orvella::base::parse_f64;
 using orvella::base::plain_number;
 using orvella::base::value_float_text;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
-struct Case {
+using orvella::tests::kInf;
+using orvella::tests::kNaN;
+struct NumberText {
     double v;
     std::string text;
 };
 
 TEST(PlainNumber, ShortestWithoutExponent) {
-    const std::vector<Case> cases = {
+    const std::vector<NumberText> cases = {
         {1e21, "1" + std::string(21, '0')},
         {1e-7, "0.0000001"},
         {1.0, "1"},
@@ -74,7 +75,7 @@ TEST(PlainNumber, RoundTripsRandomDoubles) {
 }
 
 TEST(ValueFloatText, SixDecimalsNoExponent) {
-    const std::vector<Case> cases = {
+    const std::vector<NumberText> cases = {
         {3.0, "3"},
         {-12.0, "-12"},
         {2.5, "2.5"},

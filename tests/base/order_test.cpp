@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "testing.hpp"
+
 namespace g = orvella::base;
 
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
+using orvella::tests::kInf;
+using orvella::tests::kNaN;
 TEST(TotalOrder, DoublesInIeeeTotalOrder) {
     const double big_nan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000001});
     const std::vector<double> ascending = {

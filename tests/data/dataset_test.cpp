@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "testing.hpp"
+
 namespace {
 
 using orvella::data::DataError;
@@ -18,10 +20,9 @@ using orvella::geom::Coord;
 using orvella::geom::Geometry;
 using orvella::geom::GeometryType;
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kMaxU64;
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 Dataset two_fields() {
     return Dataset("t", GeometryType::Point,
                    {Field{"a", FieldType::Integer, std::nullopt}, Field{"b", FieldType::Text, std::nullopt}});
@@ -149,9 +150,9 @@ TEST(DatasetIds, PushFollowsLastAddFollowsLargest) {
         {{10, 4}, 5, 11},
         {{4, 10}, 11, 11},
         {{0}, 1, 1},
-        {{kMax}, kMax, kMax},           // no wrap-around
-        {{kMax, 3}, 4, kMax},           // the largest id saturates add only
-        {{kMax - 1}, kMax, kMax},
+        {{kMaxU64}, kMaxU64, kMaxU64},           // no wrap-around
+        {{kMaxU64, 3}, 4, kMaxU64},           // the largest id saturates add only
+        {{kMaxU64 - 1}, kMaxU64, kMaxU64},
     };
     for (const auto& c : cases) {
         std::vector<Feature> list;

@@ -11,11 +11,13 @@
 #include "data/geojson/geojson.hpp"
 #include "data/reader_rules.hpp"
 
+#include "testing.hpp"
+
 namespace orvella::data {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+using orvella::tests::kMaxU64;
 
 // A provider answering each query from a script and recording the limits asked.
 class ScriptedProvider final : public FeatureProvider {
@@ -147,7 +149,7 @@ TEST(BudgetedRead, ProbeSizesTheSecondRead) {
         {1000000, 100000, {128, 500}},          // 10 * 50,000 / 1,000
         {300, 100000, {128, 300}},              // the caller's limit is lower
         {1000000, 25000, {128}},                // 10 * 12,500 / 1,000 = 125: the probe is kept
-        {kMax, kMax, {128, kMaxViewFeatures}},  // saturating, then capped
+        {kMaxU64, kMaxU64, {128, kMaxViewFeatures}},  // saturating, then capped
     };
     for (const Case& c : cases) {
         ScriptedProvider p([&](const FeatureQuery& q) -> std::variant<QueryResult, DataError> {

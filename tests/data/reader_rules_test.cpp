@@ -1,4 +1,5 @@
 #include "data/reader_rules.hpp"
+#include "testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,8 +17,8 @@ using orvella::geom::Coord;
 using orvella::geom::Geometry;
 
 namespace {
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-const double kNaN = std::nan("");
+using orvella::tests::kMaxU64;
+using orvella::tests::kNaN;
 }  // namespace
 
 TEST(ReaderRules, HeapSizes) {
@@ -273,8 +274,8 @@ TEST(ReaderRules, RequestRanges) {
         {{1, 100, 300, true}, 100, {}},
         {{1, 100000, 100010, false}, 100000, {{65536, 100000}}},
         {{1, 100, 300, true}, std::nullopt, {{100, 300}}},
-        {{1, 0, kMax - 5, false}, std::nullopt, {{0, kMax}}},
-        {{1, 0, kMax / 65536 * 65536, false}, std::nullopt, {{0, kMax / 65536 * 65536}}},
+        {{1, 0, kMaxU64 - 5, false}, std::nullopt, {{0, kMaxU64}}},
+        {{1, 0, kMaxU64 / 65536 * 65536, false}, std::nullopt, {{0, kMaxU64 / 65536 * 65536}}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(remote::request_ranges({c.req}, c.len), c.want) << c.req.start << ".." << c.req.end;

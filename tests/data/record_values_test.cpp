@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "testing.hpp"
+
 namespace {
 
 using orvella::data::Field;
@@ -19,9 +21,8 @@ namespace geoparquet = orvella::data::geoparquet;
 namespace sqlite = orvella::data::sqlite;
 namespace csv = orvella::data::csv;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 Field field(const char* name, FieldType ty) { return Field{name, ty, std::nullopt}; }
 
 // ---- dBase records ----

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "testing.hpp"
+
 namespace orvella::geom {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 TEST(PlanetaryBodies, TableInListingOrder) {
     auto bodies = planetary_bodies();
     ASSERT_EQ(bodies.size(), 12u);

@@ -7,12 +7,13 @@
 #include <random>
 #include <string>
 
+#include "testing.hpp"
+
 namespace orvella::geom {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 Ring square(double x0, double y0, double x1, double y1) { return {{x0, y0}, {x1, y0}, {x1, y1}, {x0, y1}}; }
 Geometry polys(std::vector<Polygon> p) { return Geometry(MultiPolygon{std::move(p)}); }
 Geometry lines(std::vector<Line> l) { return Geometry(MultiLineString{std::move(l)}); }

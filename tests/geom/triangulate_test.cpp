@@ -8,15 +8,16 @@
 #include <numbers>
 #include <vector>
 
+#include "testing.hpp"
+
 namespace orvella::geom {
 namespace {
 
 using Tris = std::vector<Triangle>;
 using Rings = std::vector<std::vector<Coord>>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 struct Case {
     const char* what;
     std::vector<Coord> outer;

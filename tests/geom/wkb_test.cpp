@@ -9,12 +9,13 @@
 #include <limits>
 #include <string>
 
+#include "testing.hpp"
+
 namespace orvella::geom::wkb {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 using Bytes = std::vector<std::uint8_t>;
 
 // Builds WKB bytes by hand in either byte order.

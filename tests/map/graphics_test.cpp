@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "testing.hpp"
+
 namespace {
 
 using namespace orvella;
@@ -17,9 +19,8 @@ using map::Color;
 using map::TextAlign;
 namespace graphics = map::graphics;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 using Attrs = std::vector<std::pair<std::string, Value>>;
 
 // One graphics feature holding exactly the given attributes.

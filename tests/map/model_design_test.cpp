@@ -6,15 +6,16 @@
 
 #include "map/model.hpp"
 
+#include "testing.hpp"
+
 namespace {
 
 using namespace orvella;
 using data::Value;
 using map::DomainKind;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 DomainKind range(double lo, double hi) {
     return DomainKind{DomainKind::Range{lo, hi}};
 }

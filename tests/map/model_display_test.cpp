@@ -13,6 +13,8 @@
 #include "map/graphics.hpp"
 #include "map/model.hpp"
 
+#include "testing.hpp"
+
 namespace {
 
 using namespace orvella;
@@ -20,9 +22,8 @@ using map::Layer;
 using map::Map;
 using Flags = std::vector<std::uint8_t>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 // Five points (i, 10 i) with pop = 100 i and kind a/b/a/b/null.
 Layer make_layer(std::uint32_t id = 1) {
     data::Dataset ds("towns", geom::GeometryType::Point,

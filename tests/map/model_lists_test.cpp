@@ -7,15 +7,16 @@
 
 #include "map/model.hpp"
 
+#include "testing.hpp"
+
 namespace {
 
 using namespace orvella;
 using Strings = std::vector<std::string>;
 using TimeUrls = std::vector<std::pair<double, std::string>>;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 TEST(ListFilters, KeepEvenly) {
     struct Case {
         std::size_t n, keep;

@@ -8,6 +8,8 @@
 
 #include "geom/bodies.hpp"
 
+#include "testing.hpp"
+
 namespace {
 
 using namespace orvella;
@@ -15,9 +17,8 @@ using map::Camera;
 using map::Layer;
 using map::Map;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 double ms(int y, unsigned m, unsigned d) {
     // Days from 1970-01-01 to the date, by the civil calendar.
     int yy = y - (m <= 2 ? 1 : 0);

@@ -9,6 +9,8 @@
 #include "data/dates.hpp"
 #include "map/model.hpp"
 
+#include "testing.hpp"
+
 namespace {
 
 using namespace orvella;
@@ -87,7 +89,7 @@ TEST(TimeEncodingDetection, PicksTheMajorityEncoding) {
 }
 
 TEST(TimeVisibility, WindowRules) {
-    const double kNaN = std::numeric_limits<double>::quiet_NaN();
+    using orvella::tests::kNaN;
     const Times times = {10.0, 20.0, std::nullopt, 30.0};
     struct Case {
         const char* name;

@@ -1,17 +1,31 @@
 // Converting UTM zone 33 north (EPSG:32633) to longitude/latitude through
-// CrsTransform: the batch form (one call into PROJ per span, no allocation per
-// point), the point-by-point form, and a text-in, text-out pipeline shaped like
-// the cs2cs program (see cs2cs_compare.sh for the comparison with cs2cs).
+// CrsTransform: the batch form, the point-by-point form, and a text-in,
+// text-out pipeline shaped like the cs2cs program (see cs2cs_compare.sh for the
+// comparison with cs2cs).
+//
+// The batch form, CrsTransform::to_lonlat_many, is one proj_trans_generic call
+// over the whole span (with a pass before it that refuses non-finite input and
+// one after that marks failed points). So its baseline is that same library
+// call made directly: BM_ProjTransGeneric builds the transform with the PROJ C
+// API (proj_create_crs_to_crs, EPSG:32633 to OGC:CRS84, longitude first) and
+// converts the same points with proj_trans_generic. The gain that counts is
+// ours over that call; any gain over cs2cs is mostly PROJ's batch call against
+// cs2cs's per-line text handling, not our work.
 //
 // The points are those cs2cs_compare.sh writes: point i is
 //   x = 200000 + 600 * (i % 1000) + 0.25,  y = 100000 + 800 * (i / 1000) + 0.5.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <proj.h>
 
 #include "data/crs/crs.hpp"
 
@@ -58,6 +72,44 @@ void BM_ToLonLatMany(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
 }
 BENCHMARK(BM_ToLonLatMany)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The raw library call: the transform made with the PROJ C API directly and
+// applied to the same points with one proj_trans_generic call, as
+// to_lonlat_many makes it. Counter max_diff_deg is the largest difference
+// from to_lonlat_many's answers (the two transforms should agree).
+void BM_ProjTransGeneric(benchmark::State& state) {
+    const std::size_t n = std::size_t(state.range(0));
+    PJ_CONTEXT* ctx = proj_context_create();
+    proj_context_set_enable_network(ctx, 0);
+    PJ* op = proj_create_crs_to_crs(ctx, "EPSG:32633", "OGC:CRS84", nullptr);
+    if (!op) {
+        state.SkipWithError("PROJ: no transform from EPSG:32633 to OGC:CRS84");
+        proj_context_destroy(ctx);
+        return;
+    }
+    const auto input = points(n);
+    std::vector<Coord> work(n);
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(work.data(), input.data(), n * sizeof(Coord));
+        state.ResumeTiming();
+        proj_trans_generic(op, PJ_FWD, &work[0].x, sizeof(Coord), n, &work[0].y, sizeof(Coord), n, nullptr, 0, 0,
+                           nullptr, 0, 0);
+        benchmark::ClobberMemory();
+    }
+    // Checked outside the timing, on every point of the last run.
+    std::vector<Coord> ours = input;
+    utm33().to_lonlat_many(ours);
+    double max_diff = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        max_diff = std::max({max_diff, std::abs(ours[i].x - work[i].x), std::abs(ours[i].y - work[i].y)});
+    state.counters["max_diff_deg"] = max_diff;
+    if (!(max_diff < 1e-9)) state.SkipWithError("PROJ and to_lonlat_many disagree");
+    proj_destroy(op);
+    proj_context_destroy(ctx);
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * std::int64_t(n));
+}
+BENCHMARK(BM_ProjTransGeneric)->Arg(1'000'000)->Arg(10'000'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ToLonLatOneByOne(benchmark::State& state) {
     const std::size_t n = std::size_t(state.range(0));

@@ -1,6 +1,10 @@
 // Delimited text with WKT geometry: reading and writing large tables.
 // Inputs are generated in memory; ORVELLA_CSV_FILE names a file to read
-// instead (the comparison script beside gdal-bin passes the file it made).
+// instead. BM_ReadWktTable is the whole-text path (csv::read_table over the
+// file read into one string); BM_ReadWktFileMapped is the page-releasing path
+// that io::open_path takes for .csv files. The comparison with ogr2ogr
+// (bench/data/io/vector_vs_gdal.sh) times whole processes instead, with
+// bench_read_vector_tool.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -77,8 +81,9 @@ void BM_ReadWktTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadWktTable)->Arg(10'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 
-// ORVELLA_CSV_FILE read through csv::read_file: mapped, its pages let go
-// behind the reader, so the text is never held whole.
+// ORVELLA_CSV_FILE read through csv::read_file, as io::open_path reads a .csv
+// file: mapped, its pages let go behind the reader, so the text is never held
+// whole.
 void BM_ReadWktFileMapped(benchmark::State& state) {
     const char* path = std::getenv("ORVELLA_CSV_FILE");
     if (!path) {

@@ -1,7 +1,10 @@
 // GeoJSON reading and writing throughput on polygon layers with five
-// attributes. bench/vector_vs_gdal.sh runs the file benchmarks beside ogr2ogr:
-// with ORVELLA_GEOJSON_FILE set, the file is read (and written back as a
-// FeatureCollection to ORVELLA_GEOJSON_OUT when that is set too).
+// attributes, in process. With ORVELLA_GEOJSON_FILE set, that file is read
+// too, by both reader paths: BM_ReadFile the whole-text path (and written back
+// as a FeatureCollection to ORVELLA_GEOJSON_OUT when that is set too),
+// BM_ReadFileMapped the page-releasing path the application opens files by.
+// The comparison with ogr2ogr (bench/data/io/vector_vs_gdal.sh) times whole
+// processes instead, with bench_read_vector_tool.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -86,9 +89,11 @@ void BM_WriteCollectionText(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteCollectionText)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-// Reads the file as the application opens one (the text is let go once the
-// layer is built); with ORVELLA_GEOJSON_OUT set, writes the layer back as a
-// FeatureCollection in pieces of 4 MiB.
+// The whole-text path: the file read into one string, then geojson::read over
+// it (the text is let go once the layer is built). Files the application
+// opens go through geojson::read_file instead (BM_ReadFileMapped). With
+// ORVELLA_GEOJSON_OUT set, writes the layer back as a FeatureCollection in
+// pieces of 4 MiB.
 void BM_ReadFile(benchmark::State& state, std::string path) {
     std::size_t size = 0;
     for (auto _ : state) {
@@ -126,8 +131,9 @@ void BM_ReadFile(benchmark::State& state, std::string path) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(size));
 }
 
-// The same file read through geojson::read_file: mapped, its pages let go
-// behind the reader, so the text is never held whole.
+// The same file read through geojson::read_file, as io::open_path reads a
+// .geojson file: mapped, its pages let go behind the reader, so the text is
+// never held whole.
 void BM_ReadFileMapped(benchmark::State& state, std::string path) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();

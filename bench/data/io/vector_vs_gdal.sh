@@ -1,118 +1,228 @@
 #!/usr/bin/env bash
-# Reads and writes a generated GeoJSON FeatureCollection (polygons with five
-# attributes) with bench_geojson and with ogr2ogr from gdal-bin, on the same
-# file, and prints wall time and peak memory of each.
+# Reads generated polygon layers (five attributes each) as GeoJSON and as CSV
+# with a WKT column, with our reader and with GDAL's ogr2ogr, on the same
+# files, and prints wall time and peak memory of each as whole processes.
 #
-#   bench/data/io/vector_vs_gdal.sh [BUILD_DIR] [FEATURES]
+#   bench/data/io/vector_vs_gdal.sh [BUILD_DIR] [FEATURES] [RUNS]
 #
-# BUILD_DIR is a build configured with -DORVELLA_BENCH=ON (default build-bench);
-# FEATURES defaults to 1,000,000 (about 200 MB). The input is generated into a
-# temporary folder and removed afterwards. The goal is at least twice
-# ogr2ogr's throughput with peak memory no more than 1.5 times the dataset.
+# BUILD_DIR is a build configured with -DORVELLA_BENCH=ON (default build-bench
+# at the top of the work tree); FEATURES (default 1,000,000: about 250 MiB of
+# GeoJSON, 140 MiB of CSV) and RUNS (default 3) may also be given as
+# environment variables. The inputs are generated into a temporary folder and
+# removed afterwards. Pin the whole script to quiet cores to time it, e.g.
+#   taskset -c 6,7 bench/data/io/vector_vs_gdal.sh build-bench
 #
-# Measured 2026-12-16 on an idle 8-core machine, 1,000,000 polygons (GeoJSON
-# 263 MB, CSV 146 MB), one run each, wall time and peak RSS from /usr/bin/time.
-# "dataset" is the layer's in-memory size as the memory budget estimates it
-# (feature_list_heap_size): 392 MB for both inputs before, 395 MB after for
-# GeoJSON (feature list capacity 2^20), 392 MB after for CSV (440 MB before:
-# WKT coordinate lists kept spare capacity). The ogr2ogr runs also write their
-# output (CSV or GeoJSON), as above.
+# Like with like:
+# - Both sides are whole processes started the same way, timed by
+#   /usr/bin/time (wall seconds and peak resident memory), in alternating
+#   runs (ours, GDAL, ours, GDAL, ...); medians are printed with min and max.
+# - Reading: ours is bench_read_vector_tool IN, which opens the file through
+#   io::open_path, the road every file the application opens takes, keeps the
+#   layer in memory, prints the feature count and exits. For .geojson and .csv
+#   that road is the page-releasing file reader (base::MappedText under
+#   geojson::read_file or csv::read_file): the input's pages are given back as
+#   the layer is built, so the text is never held whole. (The whole-text read,
+#   geojson::read(text) or csv::read_table(text), is what bench_geojson and
+#   bench_csv time in process; it is not used here.) GDAL's peer for a read
+#   is ogr2ogr -f Memory: it reads every feature into an in-memory layer and
+#   writes nothing.
+# - Reading and writing, a separate pair: ours is bench_read_vector_tool IN
+#   OUT.geojson (io::open_path, then io::export_dataset: the whole text built
+#   in memory, written to a temporary file, synced to disk and renamed); GDAL's
+#   is ogr2ogr -f GeoJSON OUT IN (written through the page cache, not synced).
+# - Memory figures come from the same processes that are timed; "layer" is
+#   the in-memory size of the read layer as the memory budget counts it
+#   (printed by our tool).
 #
-#                              before               after                ogr2ogr
-#   GeoJSON read               4.25 s  1028 MB      2.41 s  717 MB       29.9-31.2 s  51 MB
-#   GeoJSON read, mapped file     -                 2.64 s  457 MB
-#   GeoJSON read + write       8.33 s  1248 MB      3.20 s  717 MB       43.1-44.3 s  51 MB
-#   CSV (WKT) read             3.70 s   991 MB      1.78 s  599 MB       16.9-18.6 s  46 MB
-#   CSV (WKT) read, mapped        -                 1.73 s  458 MB
+# Measured 2026-12-17, GDAL 3.6.2, pinned to two cores (taskset -c 4,5) while
+# other builds kept the rest of the machine busy (so with noise: rerun on quiet
+# cores before quoting). Medians of wall time (cpu time within 2% of it),
+# [min-max]; peak RSS in MiB; ratio = GDAL's median over ours.
 #
-# Throughput against ogr2ogr: GeoJSON read 7.0x before, 12.9x after (11.8x
-# mapped); read + write 5.3x before, 13.5x after; CSV 4.6x before, 10.5x after
-# (10.8x mapped). Inside the readers: GeoJSON 1.75-1.8 s, writing 0.9 s.
-# Peak memory over the dataset: GeoJSON 2.62x before, 1.81x after with the
-# whole text held (the 263 MB input text alone is 0.67x), 1.16x through
-# geojson::read_file; CSV 2.53x before (against 392 MB), 1.53x after with the
-# text held, 1.17x through csv::read_file. Opening a .geojson, .json or .csv
-# file (io::open_path) goes through these readers, which copy the file into
-# private pages and give them back as the layer is built.
-# Rerun 2026-12-16 after that change (other builds running beside it):
-# GeoJSON read 2.17 s, 459.6 MB peak (ogr2ogr 29.95 s), read + write 3.05 s
-# (ogr2ogr 42.97 s), CSV 1.66 s, 457.7 MB peak (ogr2ogr 16.19 s); dataset
-# 395.1 MB and 392 MB: peak 1.16x and 1.17x the dataset.
+#                              ours                        GDAL
+#                              wall s [min-max]    peak    wall s [min-max]    peak   ratio
+#   FEATURES=1000000, RUNS=3
+#   read GeoJSON (252 MiB)      7.82 [5.97-7.86]    438    25.49 [23.68-29.61]  865   3.3x
+#   read CSV (139 MiB)          5.01 [4.63-5.42]    436     9.24 [7.42-11.55]   645   1.8x
+#   read + write GeoJSON       11.27 [10.87-13.84]  703    36.90 [33.51-37.30]   49   3.3x
+#   FEATURES=100000, RUNS=5
+#   read GeoJSON (25 MiB)       0.79 [0.67-1.03]     62     3.24 [3.13-3.27]    130   4.1x
+#   read CSV (14 MiB)           0.54 [0.41-0.75]     60     1.15 [0.96-1.35]    103   2.1x
+#   read + write GeoJSON        1.43 [0.90-2.00]     93     5.75 [3.42-6.11]     49   4.0x
+#
+# The layer is 395 MB (GeoJSON) and 392 MB (CSV) at 1M features: our peak is
+# 1.16x and 1.17x the layer when reading, 1.87x when also writing (the whole
+# output text is built before it is written; ogr2ogr streams from file to
+# file). Other runs the same day gave 2.6-3.6x for GeoJSON reads and 1.6-1.9x
+# for CSV reads: the ratio moves with the load on the machine.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build-bench}
-n=${2:-1000000}
-bench="$build/bench/bench_geojson"
-[ -x "$bench" ] || bench="$build/bench_geojson"
-if [ ! -x "$bench" ]; then
-  echo "bench_geojson not found under $build: configure with -DORVELLA_BENCH=ON and build it" >&2
+n=${2:-${FEATURES:-1000000}}
+runs=${3:-${RUNS:-3}}
+tool="$build/bench/bench_read_vector_tool"
+[ -x "$tool" ] || tool="$build/bench_read_vector_tool"
+if [ ! -x "$tool" ]; then
+  echo "bench_read_vector_tool not found under $build: configure with -DORVELLA_BENCH=ON and build it" >&2
   exit 1
 fi
-if ! command -v ogr2ogr >/dev/null; then
-  echo "ogr2ogr is not installed (Debian package gdal-bin)" >&2
+for program in ogr2ogr ogrinfo; do
+  if ! command -v "$program" >/dev/null; then
+    echo "$program is not installed (Debian package gdal-bin)" >&2
+    exit 1
+  fi
+done
+if [ ! -x /usr/bin/time ]; then
+  echo "/usr/bin/time is not installed (Debian package time)" >&2
   exit 1
 fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-in="$work/polygons.geojson"
 
-awk -v n="$n" 'BEGIN {
-  split("road river rail park school", cls, " ");
-  printf "{\"type\":\"FeatureCollection\",\"features\":[";
-  for (i = 0; i < n; i++) {
-    x = (i % 1000) * 0.01; y = int(i / 1000) * 0.01;
-    if (i) printf ",\n";
-    printf "{\"type\":\"Feature\",\"properties\":{\"id\":%d,\"name\":\"feature %d\",\"area\":%.6f,\"class\":\"%s\",\"flag\":%s},", i, i, x * y + 0.25, cls[i % 5 + 1], (i % 2 ? "true" : "false");
-    printf "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[%.6f,%.6f],[%.6f,%.6f],[%.6f,%.6f],[%.6f,%.6f],[%.6f,%.6f]]]}}", x, y, x + 0.01, y, x + 0.01, y + 0.01, x, y + 0.01, x, y;
-  }
-  printf "]}\n";
-}' > "$in"
-echo "input: $(du -h "$in" | cut -f1), $n features"
+# ---- inputs ----
 
-measure() {  # label, command...
+make_input() {  # geojson|csv, features, file
+  awk -v format="$1" -v n="$2" 'BEGIN {
+    split("road river rail park school", cls, " ");
+    if (format == "csv") print "id,name,area,class,flag,WKT";
+    else printf "{\"type\":\"FeatureCollection\",\"features\":[";
+    for (i = 0; i < n; i++) {
+      x = (i % 1000) * 0.01; y = int(i / 1000) * 0.01;
+      area = x * y + 0.25; class = cls[i % 5 + 1]; flag = (i % 2 ? "true" : "false");
+      if (format == "csv") {
+        printf "%d,feature %d,%.6f,%s,%s,\"POLYGON((%.6f %.6f,%.6f %.6f,%.6f %.6f,%.6f %.6f,%.6f %.6f))\"\n", i, i, area, class, flag, x, y, x + 0.01, y, x + 0.01, y + 0.01, x, y + 0.01, x, y;
+        continue;
+      }
+      if (i) printf ",\n";
+      printf "{\"type\":\"Feature\",\"properties\":{\"id\":%d,\"name\":\"feature %d\",\"area\":%.6f,\"class\":\"%s\",\"flag\":%s},", i, i, area, class, flag;
+      printf "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[%.6f,%.6f],[%.6f,%.6f],[%.6f,%.6f],[%.6f,%.6f],[%.6f,%.6f]]]}}", x, y, x + 0.01, y, x + 0.01, y + 0.01, x, y + 0.01, x, y;
+    }
+    if (format != "csv") printf "]}\n";
+  }' > "$3"
+}
+
+# GDAL reads the WKT column as the geometry and leaves it out of the attributes.
+csv_open=(-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO)
+
+# Both readers must see every feature as a polygon: checked on small files
+# first (untimed), so a peer that silently read no geometry cannot win.
+make_input geojson 1000 "$work/check.geojson"
+make_input csv 1000 "$work/check.csv"
+for f in "$work/check.geojson" "$work/check.csv"; do
+  opts=()
+  [ "${f##*.}" = csv ] && opts=("${csv_open[@]}")
+  polygons=$(ogrinfo -ro -al -q "${opts[@]}" "$f" | grep -c '^  POLYGON ((' || true)
+  if [ "$polygons" != 1000 ]; then
+    echo "ogrinfo reads $polygons polygons, not 1000, from $(basename "$f")" >&2
+    exit 1
+  fi
+  if ! "$tool" "$f" | grep -q '^features 1000$'; then
+    echo "bench_read_vector_tool does not read 1000 features from $(basename "$f")" >&2
+    exit 1
+  fi
+done
+
+in_geojson="$work/polygons.geojson"
+in_csv="$work/polygons.csv"
+make_input geojson "$n" "$in_geojson"
+make_input csv "$n" "$in_csv"
+
+# ---- timing ----
+
+# run LABEL COMMAND...: one whole-process run under /usr/bin/time; appends
+# "wall_s peak_KiB cpu_s" (cpu: user + system) to $work/LABEL.samples. Our tool's output must name all
+# the features; its layer size is kept in $work/LABEL.layer.
+run() {
   local label=$1; shift
-  /usr/bin/time -f "$label: %e s wall, %M KiB peak" "$@" > "$work/out.txt" 2> "$work/time.txt" || {
-    cat "$work/out.txt" "$work/time.txt" >&2; return 1; }
-  tail -n 1 "$work/time.txt"
-  # The benchmark's own counters: seconds in the reader and the writer, and
-  # the layer's in-memory size as the memory budget counts it.
-  if grep -q 'dataset_MB=' "$work/out.txt"; then
-    echo "  $(grep -o 'dataset_MB=[^ ]*\|read_s=[^ ]*\|write_s=[^ ]*' "$work/out.txt" | tr '\n' ' ')"
+  if ! /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" > "$work/out.txt" 2> "$work/err.txt"; then
+    echo "$label failed: $*" >&2
+    cat "$work/out.txt" "$work/err.txt" >&2
+    exit 1
+  fi
+  tail -n 1 "$work/time.txt" | awk '{ print $1, $2, $3 + $4 }' >> "$work/$label.samples"
+  if grep -q '^features ' "$work/out.txt"; then
+    local got
+    got=$(awk '$1 == "features" { print $2 }' "$work/out.txt")
+    if [ "$got" != "$n" ]; then
+      echo "$label read $got features, not $n" >&2
+      exit 1
+    fi
+    awk '$1 == "dataset_MB" { print $2 }' "$work/out.txt" > "$work/$label.layer"
   fi
 }
 
-measure "orvella read" env ORVELLA_GEOJSON_FILE="$in" "$bench" --benchmark_filter='BM_ReadFile/'
-measure "orvella read, file mapped (geojson::read_file)" env ORVELLA_GEOJSON_FILE="$in" "$bench" \
-  --benchmark_filter=BM_ReadFileMapped
-measure "ogr2ogr read (-f CSV to stdout, discarded)" ogr2ogr -f CSV -lco GEOMETRY=AS_WKT /vsistdout/ "$in"
-measure "orvella read + write GeoJSON" env ORVELLA_GEOJSON_FILE="$in" ORVELLA_GEOJSON_OUT="$work/orvella.geojson" \
-  "$bench" --benchmark_filter='BM_ReadFile/'
-measure "ogr2ogr read + write GeoJSON" ogr2ogr -f GeoJSON "$work/gdal.geojson" "$in"
+# stats LABEL COLUMN: "median min max" of one column of LABEL's samples.
+stats() {
+  sort -g -k "$2,$2" "$work/$1.samples" | awk -v c="$2" '
+    { v[NR] = $c }
+    END {
+      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+      print m, v[1], v[NR];
+    }'
+}
 
-# Delimited text with a WKT column: the same polygons and five attributes as a
-# CSV file, read by bench_csv (BM_ReadWktTable reads ORVELLA_CSV_FILE when set)
-# and converted by ogr2ogr.
-csv_bench="$build/bench/bench_csv"
-[ -x "$csv_bench" ] || csv_bench="$build/bench_csv"
-if [ -x "$csv_bench" ]; then
-  csv_in="$work/polygons.csv"
-  awk -v n="$n" 'BEGIN {
-    split("road river rail park school", cls, " ");
-    print "id,name,area,class,flag,WKT";
-    for (i = 0; i < n; i++) {
-      x = (i % 1000) * 0.01; y = int(i / 1000) * 0.01;
-      printf "%d,feature %d,%.6f,%s,%s,\"POLYGON((%.6f %.6f,%.6f %.6f,%.6f %.6f,%.6f %.6f,%.6f %.6f))\"\n", i, i, x * y + 0.25, cls[i % 5 + 1], (i % 2 ? "true" : "false"), x, y, x + 0.01, y, x + 0.01, y + 0.01, x, y + 0.01, x, y;
-    }
-  }' > "$csv_in"
-  echo "CSV input: $(du -h "$csv_in" | cut -f1), $n rows"
-  measure "orvella read CSV with WKT" env ORVELLA_CSV_FILE="$csv_in" "$csv_bench" \
-    --benchmark_filter='BM_ReadWktTable/10000$' --benchmark_min_time=0.01
-  measure "orvella read CSV with WKT, file mapped (csv::read_file)" env ORVELLA_CSV_FILE="$csv_in" "$csv_bench" \
-    --benchmark_filter=BM_ReadWktFileMapped
-  measure "ogr2ogr read CSV with WKT (-f CSV)" ogr2ogr -f CSV "$work/gdal.csv" "$csv_in" \
-    -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO -lco GEOMETRY=AS_WKT
-else
-  echo "bench_csv not found under $build: CSV comparison skipped" >&2
-fi
+# report OURS GDAL OURS_TEXT GDAL_TEXT: both sides' figures and the ratios of medians.
+report() {
+  local ours=$1 gdal=$2
+  read -r ow owmin owmax < <(stats "$ours" 1)
+  read -r om ommin ommax < <(stats "$ours" 2)
+  read -r gw gwmin gwmax < <(stats "$gdal" 1)
+  read -r gm gmmin gmmax < <(stats "$gdal" 2)
+  read -r oc ocmin ocmax < <(stats "$ours" 3)
+  read -r gc gcmin gcmax < <(stats "$gdal" 3)
+  local layer
+  layer=$(cat "$work/$ours.layer")
+  awk -v ow="$ow" -v owmin="$owmin" -v owmax="$owmax" -v om="$om" -v ommin="$ommin" -v ommax="$ommax" \
+      -v gw="$gw" -v gwmin="$gwmin" -v gwmax="$gwmax" -v gm="$gm" -v gmmin="$gmmin" -v gmmax="$gmmax" \
+      -v oc="$oc" -v ocmin="$ocmin" -v ocmax="$ocmax" -v gc="$gc" -v gcmin="$gcmin" -v gcmax="$gcmax" \
+      -v layer="$layer" -v otext="$3" -v gtext="$4" 'BEGIN {
+    printf "  ours: %s\n", otext;
+    printf "        wall %.2f s [%.2f-%.2f], cpu %.2f s [%.2f-%.2f], peak RSS %.0f MiB [%.0f-%.0f]\n",
+      ow, owmin, owmax, oc, ocmin, ocmax, om / 1024, ommin / 1024, ommax / 1024;
+    printf "        layer %.1f MB: peak RSS %.2fx the layer\n", layer, om * 1024 / (layer * 1e6);
+    printf "  GDAL: %s\n", gtext;
+    printf "        wall %.2f s [%.2f-%.2f], cpu %.2f s [%.2f-%.2f], peak RSS %.0f MiB [%.0f-%.0f]\n",
+      gw, gwmin, gwmax, gc, gcmin, gcmax, gm / 1024, gmmin / 1024, gmmax / 1024;
+    printf "  medians: ours %.1fx faster than GDAL in wall time (%.1fx in cpu time); ours uses %.2fx GDAL'\''s peak memory\n",
+      gw / ow, gc / oc, om / gm;
+  }'
+}
+
+size_of() { du -h --apparent-size "$1" | cut -f1; }
+
+echo "features: $n, runs per side: $runs (alternating ours, GDAL), $(ogr2ogr --version)"
+echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "wall, cpu (user + system) and peak RSS: /usr/bin/time of each whole process; median [min-max]"
+echo
+
+for ((r = 0; r < runs; ++r)); do
+  run ours_geojson "$tool" "$in_geojson"
+  run gdal_geojson ogr2ogr -f Memory /vsimem/x "$in_geojson"
+done
+echo "== Read into memory: GeoJSON, $(size_of "$in_geojson") =="
+report ours_geojson gdal_geojson \
+  "bench_read_vector_tool IN: io::open_path -> geojson::read_file (base::MappedText, pages given back as read)" \
+  "ogr2ogr -f Memory /vsimem/x IN"
+echo
+
+for ((r = 0; r < runs; ++r)); do
+  run ours_csv "$tool" "$in_csv"
+  run gdal_csv ogr2ogr -f Memory /vsimem/x "$in_csv" "${csv_open[@]}"
+done
+echo "== Read into memory: CSV with a WKT column, $(size_of "$in_csv") =="
+report ours_csv gdal_csv \
+  "bench_read_vector_tool IN: io::open_path -> csv::read_file (base::MappedText, pages given back as read)" \
+  "ogr2ogr -f Memory /vsimem/x IN ${csv_open[*]}"
+echo
+
+for ((r = 0; r < runs; ++r)); do
+  rm -f "$work/ours.geojson" "$work/gdal.geojson"
+  run ours_rw "$tool" "$in_geojson" "$work/ours.geojson"
+  run gdal_rw ogr2ogr -f GeoJSON "$work/gdal.geojson" "$in_geojson"
+done
+echo "== Read AND write (a different pair from the reads above): GeoJSON to GeoJSON =="
+report ours_rw gdal_rw \
+  "bench_read_vector_tool IN OUT.geojson: io::open_path, then io::export_dataset (whole text in memory, synced)" \
+  "ogr2ogr -f GeoJSON OUT IN (not synced)"

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "testing.hpp"
+
 namespace {
 
 namespace proj = orvella::data::proj;
@@ -15,8 +17,7 @@ using proj::ErrorKind;
 using proj::Transformer;
 
 constexpr double kDeg = 0.017453292519943295;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
+using orvella::tests::kNaN;
 TEST(ProjDefinition, TellsUnknownMethodsFromOtherErrors) {
     struct Case {
         const char* text;

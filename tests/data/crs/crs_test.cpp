@@ -13,6 +13,9 @@
 #include "data/crs/proj_adapter.hpp"
 #include "base/text.hpp"
 
+#include "crs_helpers.hpp"
+#include "testing.hpp"
+
 namespace {
 
 using orvella::data::Crs;
@@ -21,9 +24,8 @@ using orvella::data::CrsTransform;
 using orvella::data::pack_optional;
 using orvella::data::unpack_optional;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 TEST(CrsHandle, PacksKindAndPayloadIntoTheirBits) {
     EXPECT_EQ(Crs::lonlat().packed(), 0u);
     EXPECT_EQ(Crs::web_mercator().packed(), 1u);
@@ -140,11 +142,7 @@ TEST(WebMercatorTransform, ToLonLatMatchesTheSphericalFormulas) {
     }
 }
 
-orvella::geom::Sinusoidal wgs84_sinusoidal(double lon_0 = 0, double x_0 = 0, double y_0 = 0) {
-    auto s = orvella::geom::Sinusoidal::make(6378137.0, 0.0066943799901413165, lon_0, x_0, y_0);
-    EXPECT_TRUE(s.has_value());
-    return s.value_or(orvella::geom::Sinusoidal{});
-}
+using orvella::tests::wgs84_sinusoidal;
 
 TEST(NonFiniteInput, GivesNoneForEveryVariant) {
     const CrsTransform transforms[] = {CrsTransform::identity(), CrsTransform::web_mercator(),

@@ -6,6 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "crs_helpers.hpp"
+#include "testing.hpp"
+
 namespace {
 
 using orvella::data::CrsTransform;
@@ -17,8 +20,8 @@ using orvella::geom::MultiPolygon;
 using orvella::geom::Point;
 using namespace orvella::data;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 constexpr std::uint64_t kQuietNaNBits = 0x7FF8000000000000ull;
 
 bool is_failed(Coord c) {
@@ -39,11 +42,7 @@ void expect_coords(const std::vector<Coord>& got, const std::vector<Coord>& want
     for (std::size_t i = 0; i < got.size(); ++i) expect_coord(got[i], want[i], where + " #" + std::to_string(i));
 }
 
-orvella::geom::Sinusoidal wgs84_sinusoidal() {
-    auto s = orvella::geom::Sinusoidal::make(6378137.0, 0.0066943799901413165, 0, 0, 0);
-    EXPECT_TRUE(s.has_value());
-    return s.value_or(orvella::geom::Sinusoidal{});
-}
+using orvella::tests::wgs84_sinusoidal;
 
 TEST(FailedCoordinate, IsTheQuietNaN) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(failed_coordinate_value()), kQuietNaNBits);

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "testing.hpp"
+
 namespace {
 
 using orvella::data::Dataset;
@@ -24,9 +26,8 @@ namespace io = orvella::data::io;
 namespace geojson = orvella::data::geojson;
 using json = nlohmann::json;
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
-
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 Field field(const char* name, FieldType ty) { return Field{name, ty, std::nullopt}; }
 
 // ---- geometry objects ----

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "testing.hpp"
+
 namespace orvella::map::antimeridian {
 namespace {
 
@@ -17,7 +19,7 @@ using geom::Line;
 using geom::Polygon;
 using geom::Ring;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using orvella::tests::kNaN;
 // The smallest distance kept from a window edge.
 constexpr double kW = -180.0 + 1e-9;  // west edge of the central window, nudged in
 constexpr double kE = 180.0 - 1e-9;   // east edge, nudged in

@@ -10,13 +10,15 @@
 
 #include "map/model.hpp"
 
+#include "testing.hpp"
+
 namespace orvella::map {
 namespace {
 
 using globe::Vec3;
 
 constexpr double kR = 6378137.0;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using orvella::tests::kNaN;
 constexpr double kPi = std::numbers::pi;
 
 double merc_y(double lat) { return std::log(std::tan(kPi / 4 + lat * kPi / 360)) * kR; }

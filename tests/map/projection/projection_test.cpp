@@ -13,6 +13,8 @@
 #include "data/crs/crs_tables.hpp"
 #include "map/projection/projection.hpp"
 
+#include "testing.hpp"
+
 namespace {
 
 namespace projection = orvella::map::projection;
@@ -30,8 +32,8 @@ using orvella::map::ValidRegion;
 namespace analytic = orvella::map::analytic;
 namespace select = orvella::map::select;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using orvella::tests::kNaN;
+using orvella::tests::kInf;
 constexpr double kDeg = std::numbers::pi / 180.0;
 
 SharedProjection build(std::string_view spec) {

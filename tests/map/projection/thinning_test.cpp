@@ -9,6 +9,8 @@
 
 #include "map/model.hpp"
 
+#include "testing.hpp"
+
 namespace orvella::map {
 namespace {
 
@@ -17,7 +19,7 @@ using geom::Geometry;
 using geom::Line;
 using geom::Ring;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using orvella::tests::kNaN;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
 Geometry lines(std::vector<Line> l) { return Geometry(geom::MultiLineString{std::move(l)}); }

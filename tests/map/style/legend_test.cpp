@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "style_helpers.hpp"
+
 namespace {
 
 using orvella::data::Dataset;
@@ -15,11 +17,7 @@ using orvella::data::Value;
 using orvella::geom::GeometryType;
 using namespace orvella::map;
 
-Color hex(const char* s) {
-    auto c = Color::parse_hex(s);
-    EXPECT_TRUE(c.has_value()) << s;
-    return c.value_or(Color{});
-}
+using orvella::tests::hex;
 
 Dataset text_ds(GeometryType gt, std::vector<std::string> values) {
     Dataset ds("t", gt, {{"k", FieldType::Text, {}}});

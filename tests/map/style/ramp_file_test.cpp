@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "style_helpers.hpp"
+
 namespace orvella::map {
 namespace {
 
@@ -21,7 +23,7 @@ std::string fixture(const std::string& name) {
     return s.str();
 }
 
-Color hex(std::string_view h) { return *Color::parse_hex(h); }
+using orvella::tests::hex;
 
 base::Result<std::vector<Ramp>> import_text(std::string_view text, std::optional<std::string_view> file = std::nullopt,
                                             std::optional<RampFormat> format = std::nullopt,

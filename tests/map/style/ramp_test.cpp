@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "style_helpers.hpp"
+
 namespace orvella::map {
 namespace {
 
-Color hex(std::string_view h) { return *Color::parse_hex(h); }
+using orvella::tests::hex;
 
 std::vector<InputStop> even(std::initializer_list<std::string_view> colors) {
     std::vector<InputStop> out;

@@ -8,6 +8,8 @@
 #include <random>
 #include <thread>
 
+#include "style_helpers.hpp"
+
 namespace {
 
 using namespace orvella::map;
@@ -20,7 +22,7 @@ using orvella::data::sample_statistics;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-RasterGrid make_grid(std::vector<std::vector<float>> bands, std::string sample_type,
+RasterGrid stats_grid(std::vector<std::vector<float>> bands, std::string sample_type,
                      ColorModel model = ColorModel::gray()) {
     RasterGrid g;
     g.name = "test";
@@ -37,11 +39,7 @@ RasterGrid make_grid(std::vector<std::vector<float>> bands, std::string sample_t
     return g;
 }
 
-std::vector<float> counting(int n, float start = 0.0f) {
-    std::vector<float> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = start + static_cast<float>(i);
-    return v;
-}
+using orvella::tests::counting;
 
 std::optional<Color> colour_of(const PreparedRaster& p, std::vector<float> values, bool has_shade = false,
                                std::uint8_t shade = 0) {
@@ -239,21 +237,21 @@ TEST(PrepareTest, ByteRasterAndFloatRaster) {
     style.renderer = RasterRenderer::Stretch{0, Preset::Greys, false};
     style.stretch = Stretch::None{};
     std::vector<float> values = {10, 20, 30, 40};
-    const RasterGrid bytes = make_grid({values}, "UInt8");
+    const RasterGrid bytes = stats_grid({values}, "UInt8");
     const PreparedRaster p = style.prepare(bytes, {});
     EXPECT_EQ(p.level(0, 0), 0);
     EXPECT_EQ(p.level(0, 255), 255);
     EXPECT_EQ(colour_of(p, {0}), RampName(Preset::Greys).color_at(0.0));
     EXPECT_EQ(colour_of(p, {255}), RampName(Preset::Greys).color_at(1.0));
 
-    const RasterGrid floats = make_grid({values}, "Float32");
+    const RasterGrid floats = stats_grid({values}, "Float32");
     const PreparedRaster q = style.prepare(floats, {});
     EXPECT_EQ(q.level(0, 10), 0);
     EXPECT_EQ(q.level(0, 40), 255);
     EXPECT_EQ(q.level(0, 25), 128);
 
     // A single-valued raster draws in the ramp's middle colour.
-    const RasterGrid flat = make_grid({{7, 7, 7}}, "Float32");
+    const RasterGrid flat = stats_grid({{7, 7, 7}}, "Float32");
     EXPECT_EQ(colour_of(style.prepare(flat, {}), {7}), RampName(Preset::Greys).color_at(128.0 / 255.0));
 
     // Display statistics take precedence over the band's own.
@@ -270,7 +268,7 @@ TEST(PrepareTest, ByteRasterAndFloatRaster) {
 }
 
 TEST(PrepareTest, AdjustmentTable) {
-    const RasterGrid g = make_grid({counting(256)}, "UInt8");
+    const RasterGrid g = stats_grid({counting(256)}, "UInt8");
     // The style goes out of scope at once: the prepared tables carry a copy.
     auto table_for = [&](double brightness, double contrast, double gamma) {
         RasterStyle s;
@@ -316,7 +314,7 @@ TEST(PixelColour, Rgb) {
     RasterStyle style;
     style.renderer = RasterRenderer::Rgb{0, 1, 2};
     style.stretch = Stretch::None{};
-    const RasterGrid g = make_grid({counting(4), counting(4), counting(4)}, "UInt8", ColorModel::rgb());
+    const RasterGrid g = stats_grid({counting(4), counting(4), counting(4)}, "UInt8", ColorModel::rgb());
     const PreparedRaster p = style.prepare(g, {});
     EXPECT_EQ(colour_of(p, {10, 20, 30}), Color::rgb(10, 20, 30));
     EXPECT_EQ(colour_of(p, {kNaN, kNaN, kNaN}), std::nullopt);
@@ -335,7 +333,7 @@ TEST(PixelColour, StretchInvertMaskAndTransparentRamp) {
     RasterStyle style;
     style.renderer = RasterRenderer::Stretch{0, Preset::Viridis, true};
     style.stretch = Stretch::MinMax{};
-    const RasterGrid g = make_grid({{0, 100}}, "Float32");
+    const RasterGrid g = stats_grid({{0, 100}}, "Float32");
     const PreparedRaster p = style.prepare(g, {});
     EXPECT_EQ(colour_of(p, {0}), RampName(Preset::Viridis).color_at(1.0));
     EXPECT_EQ(colour_of(p, {100}), RampName(Preset::Viridis).color_at(0.0));
@@ -360,7 +358,7 @@ TEST(PixelColour, StretchInvertMaskAndTransparentRamp) {
 }
 
 TEST(PixelColour, ClassifyUniqueValuesColormap) {
-    const RasterGrid g = make_grid({counting(10)}, "Int32", ColorModel::palette({PaletteEntry{10, 20, 30, 255},
+    const RasterGrid g = stats_grid({counting(10)}, "Int32", ColorModel::palette({PaletteEntry{10, 20, 30, 255},
                                                                                PaletteEntry{1, 1, 1, 0},
                                                                                PaletteEntry{40, 50, 60, 255}}));
     RasterStyle cls;
@@ -406,7 +404,7 @@ TEST(PixelColour, ClassifyUniqueValuesColormap) {
 }
 
 TEST(PixelColour, ShadedRelief) {
-    const RasterGrid g = make_grid({{0, 100}}, "Float32");
+    const RasterGrid g = stats_grid({{0, 100}}, "Float32");
     RasterStyle plain;
     plain.renderer = RasterRenderer::ShadedRelief{};
     plain.stretch = Stretch::MinMax{};
@@ -429,7 +427,7 @@ TEST(PixelColour, ShadedRelief) {
 }
 
 TEST(LegendColours, Classes) {
-    const RasterGrid g = make_grid({counting(101)}, "Float32");
+    const RasterGrid g = stats_grid({counting(101)}, "Float32");
     RasterStyle style;
     style.renderer = RasterRenderer::Stretch{0, Preset::Greys, false};
     style.stretch = Stretch::MinMax{};
@@ -459,7 +457,7 @@ TEST(LegendColours, Classes) {
 // Display statistics
 
 TEST(BandSummary, FilterAndSampling) {
-    RasterGrid g = make_grid({{1, 2, 3, -9999, 5, kNaN}}, "Float32");
+    RasterGrid g = stats_grid({{1, 2, 3, -9999, 5, kNaN}}, "Float32");
     g.nodata = -9999.0;
     RasterMask mask;
     mask.values = {5};
@@ -471,14 +469,14 @@ TEST(BandSummary, FilterAndSampling) {
     // More than 4,194,304 values: every second one is looked at.
     std::vector<float> big(raster::kDisplaySampleLimit + 1);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = (i % 2 == 0) ? 1.0f : 1000.0f;
-    RasterGrid large = make_grid({std::move(big)}, "Float32");
+    RasterGrid large = stats_grid({std::move(big)}, "Float32");
     const BandStats l = raster::band_summary(large, RasterMask{}, 0);
     EXPECT_EQ(l.count, raster::kDisplaySampleLimit / 2 + 1);
     EXPECT_EQ(l.max, 1.0);
 }
 
 TEST(DisplayStats, CacheKey) {
-    auto raster = std::make_shared<const RasterGrid>(make_grid({counting(50), counting(50, 100)}, "Float32"));
+    auto raster = std::make_shared<const RasterGrid>(stats_grid({counting(50), counting(50, 100)}, "Float32"));
     DisplayStatsCache cache;
     RasterStyle style;
     style.renderer = RasterRenderer::Stretch{1, Preset::Greys, false};
@@ -523,7 +521,7 @@ TEST(DisplayStats, ConcurrentUseOfOnePreparedStyle) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> dist(-50.0f, 500.0f);
     for (auto& v : values) v = dist(rng);
-    auto raster = std::make_shared<const RasterGrid>(make_grid({values}, "Float32"));
+    auto raster = std::make_shared<const RasterGrid>(stats_grid({values}, "Float32"));
     RasterStyle style;
     style.renderer = RasterRenderer::Stretch{0, Preset::Turbo, false};
     style.mask.max = 400;

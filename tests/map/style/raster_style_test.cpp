@@ -7,6 +7,8 @@
 #include <numeric>
 #include <random>
 
+#include "style_helpers.hpp"
+
 namespace {
 
 using namespace orvella::map;
@@ -34,11 +36,7 @@ RasterGrid make_grid(std::vector<std::vector<float>> bands, std::string sample_t
     return g;
 }
 
-std::vector<float> counting(int n, float start = 0.0f) {
-    std::vector<float> v(static_cast<std::size_t>(n));
-    for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = start + static_cast<float>(i);
-    return v;
-}
+using orvella::tests::counting;
 
 // ---------------------------------------------------------------------------
 // Stretch names

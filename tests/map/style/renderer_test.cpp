@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "style_helpers.hpp"
+
 namespace {
 
 using orvella::data::Dataset;
@@ -21,11 +23,7 @@ Dataset make_ds(GeometryType gt, std::vector<Field> fields, std::vector<std::vec
     return ds;
 }
 
-Color hex(const char* s) {
-    auto c = Color::parse_hex(s);
-    EXPECT_TRUE(c.has_value()) << s;
-    return c.value_or(Color{});
-}
+using orvella::tests::hex;
 
 Dataset numbers_ds(GeometryType gt, std::vector<Value> values, FieldType ty = FieldType::Double) {
     std::vector<std::vector<Value>> rows;
