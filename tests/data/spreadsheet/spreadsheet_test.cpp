@@ -11,6 +11,8 @@
 #include "data/spreadsheet/spreadsheet_internal.hpp"
 #include "data/zip/zip.hpp"
 
+#include "testing.hpp"
+
 using namespace orvella::data;
 
 namespace {
@@ -21,9 +23,7 @@ std::vector<std::uint8_t> fixture(const std::string& name) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::vector<std::uint8_t> bytes_of(std::string_view s) {
-    return {s.begin(), s.end()};
-}
+using orvella::tests::bytes_of;
 
 using Rows = std::vector<std::vector<std::string>>;
 

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "testing.hpp"
+
 namespace {
 
 using orvella::data::zip::is_data_member;
@@ -26,7 +28,7 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t kGiB = 1073741824ULL;
 constexpr std::uint64_t kMiB = 1048576ULL;
 
-Bytes bytes_of(std::string_view s) { return Bytes(s.begin(), s.end()); }
+using orvella::tests::bytes_of;
 
 ZipMember member(std::string name, std::string_view content) { return ZipMember{std::move(name), bytes_of(content)}; }
 
