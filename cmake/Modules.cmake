@@ -3,9 +3,8 @@
 # already in place for the modules that link it.
 #
 # Every module reuses one precompiled header (cmake/pch.hpp): the standard
-# headers and the JSON library are parsed once per build, not once per file.
+# headers most files use are parsed once per build, not once per file.
 add_library(orvella_pch OBJECT ${CMAKE_SOURCE_DIR}/cmake/pch.cpp)
-target_link_libraries(orvella_pch PRIVATE nlohmann_json::nlohmann_json)
 target_precompile_headers(orvella_pch PRIVATE ${CMAKE_SOURCE_DIR}/cmake/pch.hpp)
 
 function(orvella_module name)
@@ -14,7 +13,6 @@ function(orvella_module name)
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-    target_link_libraries(${target} PRIVATE nlohmann_json::nlohmann_json)
     target_precompile_headers(${target} REUSE_FROM orvella_pch)
     foreach(dep IN LISTS ARGN)
       target_link_libraries(${target} PUBLIC orvella_${dep})

@@ -1,6 +1,7 @@
 // Precompiled once for every module library: the standard headers most files
-// use and the JSON library. Only a build speed-up: each file still includes
-// what it uses.
+// use. Only a build speed-up: each file still includes what it uses. The JSON
+// library is left out: most files do not use it, and loading it with every
+// file costs more than it saves.
 #pragma once
 #include <algorithm>
 #include <array>
@@ -18,5 +19,3 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-// (the JSON library is left out: most files do not use it, and loading it costs more than it saves)

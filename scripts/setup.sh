@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   nlohmann-json3-dev libicu-dev libexpat1-dev libssl-dev
   libgeos-dev libproj-dev proj-data proj-bin sqlite3 libsqlite3-dev
-  zlib1g-dev libfreexl-dev gdal-bin unzip
+  zlib1g-dev libfreexl-dev gdal-bin unzip time
   clang libclang-rt-14-dev
 )
 

@@ -291,16 +291,10 @@ std::optional<double> parse_date(std::string_view text) {
             // Plain decimal seconds only: digits, then optionally a point and
             // more digits (no sign, exponent, hexadecimal or "inf").
             const std::size_t point = st.find('.');
-            const std::string_view whole = st.substr(0, point);
-            const std::string_view fraction = point == std::string_view::npos ? "0" : st.substr(point + 1);
-            if (whole.empty() || fraction.empty() || !base::text::all_ascii_digits(whole) ||
-                !base::text::all_ascii_digits(fraction)) {
-                return std::nullopt;
-            }
-            base::NumberOptions opt;
-            opt.allow_plus = false;
-            opt.allow_inf_nan = false;
-            const auto v = base::parse_f64(st, opt);
+            const bool plain = base::text::all_ascii_digits(st.substr(0, point)) &&
+                               (point == std::string_view::npos || base::text::all_ascii_digits(st.substr(point + 1)));
+            if (!plain) return std::nullopt;
+            const auto v = base::parse_f64(st);
             if (!v || !(*v >= 0.0) || !(*v < 61.0)) return std::nullopt;
             seconds = *v;
         }

@@ -26,32 +26,23 @@
 #   program, not work of ours. BM_TextPipeline (parse, convert in batches,
 #   format, all in memory) is printed beside it as the nearer shape to cs2cs.
 #
-# Measured 2026-12-17 with the defaults, pinned to two cores (taskset -c 4,5)
+# Measured 2026-12-17 with the defaults, pinned to two cores (taskset -c 0,1)
 # while other builds ran on the rest of the machine, PROJ 9.1.1: cs2cs 0.21 M
-# points/s; proj_trans_generic 5.39 M points/s; to_lonlat_many 5.39 M points/s,
-# 1.00x raw PROJ (same answers to the last bit); text pipeline 2.44 M points/s.
-# Over cs2cs: 26x for the batch call, raw or ours, 11.8x for the text pipeline.
+# points/s; proj_trans_generic 4.35 M points/s; to_lonlat_many 4.25 M points/s,
+# 0.98x raw PROJ (same answers to the last bit); text pipeline 1.91 M points/s.
+# Over cs2cs: about 20x for the batch call, raw or ours, 9.1x for the text
+# pipeline.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build-bench}
 n=${2:-${POINTS:-10000000}}
 runs=${3:-${RUNS:-3}}
-bench="$build/bench/bench_crs_transform"
-[ -x "$bench" ] || bench="$build/bench_crs_transform"
-if [ ! -x "$bench" ]; then
-  echo "bench_crs_transform not found under $build: configure with -DORVELLA_BENCH=ON and build it" >&2
-  exit 1
-fi
-cs2cs=$(command -v cs2cs || true)
-if [ -z "$cs2cs" ]; then
-  echo "cs2cs is not installed (Debian package proj-bin)" >&2
-  exit 1
-fi
-if [ ! -x /usr/bin/time ]; then
-  echo "/usr/bin/time is not installed (Debian package time)" >&2
-  exit 1
-fi
+. "$root/bench/common.sh"
+bench=$(bench_program "$build" bench_crs_transform)
+need_program cs2cs proj-bin
+need_program /usr/bin/time time
+cs2cs=$(command -v cs2cs)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

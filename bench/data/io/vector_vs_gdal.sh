@@ -34,49 +34,34 @@
 #   the in-memory size of the read layer as the memory budget counts it
 #   (printed by our tool).
 #
-# Measured 2026-12-17, GDAL 3.6.2, pinned to two cores (taskset -c 4,5) while
-# other builds kept the rest of the machine busy (so with noise: rerun on quiet
-# cores before quoting). Medians of wall time (cpu time within 2% of it),
-# [min-max]; peak RSS in MiB; ratio = GDAL's median over ours.
+# Measured 2026-12-17, GDAL 3.6.2, FEATURES=1000000, RUNS=3, pinned to two
+# cores (taskset -c 4,5) while other work ran on the rest of the machine (so
+# with noise: rerun on quiet cores before quoting). Medians of wall time (cpu
+# time within 2% of it), [min-max]; peak RSS in MiB; ratio = GDAL's median
+# over ours.
 #
 #                              ours                        GDAL
 #                              wall s [min-max]    peak    wall s [min-max]    peak   ratio
-#   FEATURES=1000000, RUNS=3
-#   read GeoJSON (252 MiB)      7.82 [5.97-7.86]    438    25.49 [23.68-29.61]  865   3.3x
-#   read CSV (139 MiB)          5.01 [4.63-5.42]    436     9.24 [7.42-11.55]   645   1.8x
-#   read + write GeoJSON       11.27 [10.87-13.84]  703    36.90 [33.51-37.30]   49   3.3x
-#   FEATURES=100000, RUNS=5
-#   read GeoJSON (25 MiB)       0.79 [0.67-1.03]     62     3.24 [3.13-3.27]    130   4.1x
-#   read CSV (14 MiB)           0.54 [0.41-0.75]     60     1.15 [0.96-1.35]    103   2.1x
-#   read + write GeoJSON        1.43 [0.90-2.00]     93     5.75 [3.42-6.11]     49   4.0x
+#   read GeoJSON (252 MiB)      4.51 [4.09-5.92]    438    21.47 [19.12-24.85]  865   4.8x
+#   read CSV (139 MiB)          3.21 [3.03-3.42]    436     6.43 [6.12-9.58]    645   2.0x
+#   read + write GeoJSON        9.72 [8.42-10.03]   703    49.02 [47.64-51.23]   49   5.0x
 #
-# The layer is 395 MB (GeoJSON) and 392 MB (CSV) at 1M features: our peak is
-# 1.16x and 1.17x the layer when reading, 1.87x when also writing (the whole
-# output text is built before it is written; ogr2ogr streams from file to
-# file). Other runs the same day gave 2.6-3.6x for GeoJSON reads and 1.6-1.9x
-# for CSV reads: the ratio moves with the load on the machine.
+# The layer is 395 MB (GeoJSON) and 392 MB (CSV): our peak is 1.16x and 1.17x
+# the layer when reading, 1.87x when also writing (the whole output text is
+# built before it is written; ogr2ogr streams from file to file). Runs on a
+# busier machine the same day gave 2.6-4.1x for GeoJSON reads and 1.6-2.1x for
+# CSV reads: our reader's page faults cost more than GDAL's reads under load.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build-bench}
 n=${2:-${FEATURES:-1000000}}
 runs=${3:-${RUNS:-3}}
-tool="$build/bench/bench_read_vector_tool"
-[ -x "$tool" ] || tool="$build/bench_read_vector_tool"
-if [ ! -x "$tool" ]; then
-  echo "bench_read_vector_tool not found under $build: configure with -DORVELLA_BENCH=ON and build it" >&2
-  exit 1
-fi
-for program in ogr2ogr ogrinfo; do
-  if ! command -v "$program" >/dev/null; then
-    echo "$program is not installed (Debian package gdal-bin)" >&2
-    exit 1
-  fi
-done
-if [ ! -x /usr/bin/time ]; then
-  echo "/usr/bin/time is not installed (Debian package time)" >&2
-  exit 1
-fi
+. "$root/bench/common.sh"
+tool=$(bench_program "$build" bench_read_vector_tool)
+need_program ogr2ogr gdal-bin
+need_program ogrinfo gdal-bin
+need_program /usr/bin/time time
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

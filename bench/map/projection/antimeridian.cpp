@@ -31,7 +31,8 @@ using orvella::geom::Polygon;
 using orvella::geom::Ring;
 namespace am = orvella::map::antimeridian;
 
-constexpr const char* kDefaultWorld = "/work/shared/data/world-atlas/countries-default.geojson";
+// The World Atlas data shared beside the work tree.
+constexpr const char* kDefaultWorld = ORVELLA_SOURCE_DIR "/../shared/data/world-atlas/countries-default.geojson";
 
 Ring read_ring(const nlohmann::json& j) {
     Ring r;
