@@ -1,8 +1,6 @@
 #include "base/mapped_text.hpp"
 
-#include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/read_file.hpp"
 #include "base/text.hpp"
 
 namespace orvella::base {
@@ -27,26 +26,19 @@ std::size_t page_size() {
 }  // namespace
 
 Outcome<MappedText, IoError> MappedText::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return IoError::from_code(std::error_code(errno, std::generic_category()));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return IoError::from_code(std::error_code(err, std::generic_category()));
-    }
+    auto handle = ReadHandle::open(path);
+    if (!handle) return std::move(handle.error());
+    const int fd = handle->fd();
     // The bytes are copied into private anonymous pages rather than mapped
     // from the file: a file cut short by another program while it is read
     // would otherwise end the process (SIGBUS), and a file changed after the
     // UTF-8 check could hand the readers text that was never checked.
     MappedText m;
-    const std::size_t wanted = static_cast<std::size_t>(st.st_size);
+    const std::size_t wanted = static_cast<std::size_t>(handle->size());
     if (wanted > 0) {
         void* base = ::mmap(nullptr, wanted, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (base == MAP_FAILED) {
-            const int err = errno;
-            ::close(fd);
-            return IoError::from_code(std::error_code(err, std::generic_category()));
+            return IoError::from_code(std::error_code(errno, std::generic_category()));
         }
         m.base_ = static_cast<const char*>(base);
         m.mapped_ = wanted;
@@ -55,16 +47,13 @@ Outcome<MappedText, IoError> MappedText::open(const std::string& path) {
             const ssize_t n = ::read(fd, static_cast<char*>(base) + got, wanted - got);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                const int err = errno;
-                ::close(fd);
-                return IoError::from_code(std::error_code(err, std::generic_category()));
+                return IoError::from_code(std::error_code(errno, std::generic_category()));
             }
             if (n == 0) break;  // the file shrank since its size was read
             got += static_cast<std::size_t>(n);
         }
         m.size_ = got;
     }
-    ::close(fd);
 
     // The check goes in pieces that end before the first byte of a character;
     // pieces of whole characters are valid exactly when their sequence is.

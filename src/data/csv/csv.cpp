@@ -8,6 +8,7 @@
 
 #include "base/mapped_text.hpp"
 #include "data/crs/reproject.hpp"
+#include "data/read_limits.hpp"
 #include "data/wkt/wkt.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
@@ -692,12 +693,16 @@ base::Result<TableRead> read_text(std::string_view text, std::string name, const
     for (std::size_t i = 0; i < open_columns.size(); ++i) open_columns[i] = i;
     WktProbe probe(header);
     std::size_t rows = 0, malformed = 0;
+    // Every record becomes a full row of the header's width, however short it
+    // is: the table is bounded before the walk goes on, so a wide header over
+    // many short lines fails at once instead of asking for its product.
+    const std::uint64_t max_rows = header.empty() ? 0 : table_cell_limit(text.size()) / header.size();
     while (!header.empty() && walker.next(header.size(), error)) {
         if (!error.empty()) {
             ++malformed;
             continue;
         }
-        ++rows;
+        if (++rows > max_rows) return base::fail("CSV: " + *table_cells_error(rows, header.size(), text.size()));
         if (passed && (rows & 0xFFF) == 0) passed(text.data() + walker.position());
         const auto& cells = walker.cells;
         // Columns already known to be Text are no longer looked at.

@@ -1,18 +1,18 @@
 // Format sniffing and the opening of files and byte strings.
 #include "data/io/vector_io.hpp"
+#include "data/io/vector_io_internal.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "data/geojson/geojson.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 #include "data/topojson/topojson.hpp"
+#include "base/read_file.hpp"
 #include "base/text.hpp"
 
 namespace orvella::data {
@@ -48,45 +48,16 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 
 DataError os_error() { return DataError::io(std::error_code(errno, std::generic_category())); }
 
-// Reads from `fd` until its end or until `cap` bytes, whichever is first;
-// `fd` is closed in every case.
-DataResult<std::string> read_up_to(int fd, std::size_t cap, std::size_t reserve) {
-    std::string out;
-    out.reserve(std::min(reserve, cap));
-    char buf[65536];
-    while (out.size() < cap) {
-        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, cap - out.size()));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            DataError e = os_error();
-            ::close(fd);
-            return e;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return out;
-}
-
-// Reads a whole file of at most kMaxReadBytes.
+// Reads a whole regular file of at most kMaxReadBytes.
 DataResult<std::string> read_whole(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error();
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        DataError e = os_error();
-        ::close(fd);
-        return e;
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxReadBytes) {
-        ::close(fd);
-        return too_large(static_cast<std::uint64_t>(st.st_size));
-    }
+    auto file = base::ReadHandle::open(path);
+    if (!file) return DataError::io(file.error());
+    if (file->size() > kMaxReadBytes) return too_large(file->size());
     // The file may grow while it is read: the limit holds for what is read.
-    auto out = read_up_to(fd, kMaxReadBytes + 1, static_cast<std::size_t>(st.st_size));
-    if (out && out->size() > kMaxReadBytes) return too_large(out->size());
-    return out;
+    auto out = file->read_up_to(kMaxReadBytes + 1, static_cast<std::size_t>(file->size()));
+    if (!out) return DataError::io(out.error());
+    if (out->size() > kMaxReadBytes) return too_large(out->size());
+    return std::move(*out);
 }
 
 // Metadata, size limit and whole read, the text checked as UTF-8 (an
@@ -108,11 +79,13 @@ DataResult<TableRead> from_variant(std::variant<TableRead, DataError> r) {
 // end of its window.
 constexpr std::size_t kTopologyProbeBytes = 1024;
 
-// The first `limit` bytes of a file (fewer when it is shorter).
+// The first `limit` bytes of a regular file (fewer when it is shorter).
 DataResult<std::string> read_head(const std::filesystem::path& path, std::size_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return os_error();
-    return read_up_to(fd, limit, limit);
+    auto file = base::ReadHandle::open(path);
+    if (!file) return DataError::io(file.error());
+    auto out = file->read_up_to(limit, limit);
+    if (!out) return DataError::io(out.error());
+    return std::move(*out);
 }
 
 DataResult<TableRead> from_reader(base::Result<TableRead> r) {
@@ -282,7 +255,19 @@ geom::Geometry group_rings_into_polygons(std::vector<std::pair<std::vector<geom:
 
 namespace io {
 
-DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std::span<const std::uint8_t> bytes) {
+namespace detail {
+
+DataError unknown_file_type(std::string_view path) {
+    const auto ext = name_extension(path);
+    if (ext) return DataError::unsupported_file_type(*ext);
+    std::string file = base::text::decode_lossy(file_name_of(path));
+    if (file.empty()) file = base::text::decode_lossy(path);
+    return DataError::unsupported_file_type("no extension in " + file + " to tell its format");
+}
+
+}  // namespace detail
+
+static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_view name, std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
     const std::string ext = ext_or_empty(name);
     std::vector<OpenedLayer> layers;
@@ -344,7 +329,7 @@ DataResult<TableRead> open_first_by_content(std::string_view name, std::span<con
     return first;
 }
 
-DataResult<TableRead> open_vector_file(std::string_view name, std::span<const std::uint8_t> bytes) {
+static DataResult<TableRead> open_vector_file_body(std::string_view name, std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
     const std::string ext = ext_or_empty(name);
     const std::string layer = layer_name_of(name);
@@ -378,14 +363,14 @@ DataResult<TableRead> open_vector_file(std::string_view name, std::span<const st
     } else if (is_indexed_extension(ext)) {
         r = open_indexed_bytes(name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     } else {
-        return DataError::unsupported_file_type(ext);
+        return detail::unknown_file_type(name);
     }
     if (!r) return r.error();
     r->dataset.source = std::string(name);
     return r;
 }
 
-DataResult<TableRead> open_indexed_bytes(std::string_view name, std::vector<std::uint8_t> bytes) {
+static DataResult<TableRead> open_indexed_bytes_body(std::string_view name, std::vector<std::uint8_t> bytes) {
     const std::string ext = ext_or_empty(name);
     if (!is_indexed_extension(ext)) return open_vector_file(name, bytes);
     if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
@@ -432,7 +417,7 @@ std::optional<std::string> take_companion(std::vector<std::optional<std::string>
     return std::nullopt;
 }
 
-DataResult<TableRead> open_path(const std::filesystem::path& path) {
+static DataResult<TableRead> open_path_body(const std::filesystem::path& path) {
     const std::string shown = base::text::decode_lossy(path.native());
     const std::string ext = ext_or_empty(path.native());
     const std::string layer = layer_name_of(path.native());
@@ -487,11 +472,44 @@ DataResult<TableRead> open_path(const std::filesystem::path& path) {
     } else if (is_indexed_extension(ext)) {
         return reader_absent(ext);
     } else {
-        return DataError::unsupported_file_type(ext);
+        return detail::unknown_file_type(path.native());
     }
     if (!r) return r.error();
     r->dataset.source = shown;
     return r;
+}
+
+// Any failure inside a reader, running out of memory above all, is an error
+// of this one file: it must never end the process that opened it.
+template <class Read>
+static auto guarded(std::string_view name, Read&& read) -> decltype(read()) {
+    try {
+        return read();
+    } catch (const std::bad_alloc&) {
+        return DataError::message(std::string(name) + ": not enough memory to read this file");
+    } catch (const std::length_error&) {
+        return DataError::message(std::string(name) + ": not enough memory to read this file");
+    } catch (const std::exception& e) {
+        return DataError::message(std::string(name) + ": the file could not be read (" + e.what() + ")");
+    } catch (...) {
+        return DataError::message(std::string(name) + ": the file could not be read");
+    }
+}
+
+DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std::span<const std::uint8_t> bytes) {
+    return guarded(name, [&] { return open_by_content_body(name, bytes); });
+}
+
+DataResult<TableRead> open_vector_file(std::string_view name, std::span<const std::uint8_t> bytes) {
+    return guarded(name, [&] { return open_vector_file_body(name, bytes); });
+}
+
+DataResult<TableRead> open_indexed_bytes(std::string_view name, std::vector<std::uint8_t> bytes) {
+    return guarded(name, [&] { return open_indexed_bytes_body(name, std::move(bytes)); });
+}
+
+DataResult<TableRead> open_path(const std::filesystem::path& path) {
+    return guarded(base::text::decode_lossy(path.native()), [&] { return open_path_body(path); });
 }
 
 }  // namespace io

@@ -181,7 +181,13 @@ DataResult<std::monostate> commit_file_set(const std::filesystem::path& main_pat
 
 DataResult<std::uint64_t> export_dataset(const Dataset& dataset, const std::filesystem::path& path,
                                          const Crs& target) {
-    const std::string ext = name_extension(path.native()).value_or(std::string());
+    std::error_code folder_error;
+    if (std::filesystem::is_directory(path, folder_error)) {
+        return DataError::message(base::text::decode_lossy(path.native()) +
+                                  " is a folder: give the name of a file to export to");
+    }
+    if (!name_extension(path.native())) return detail::unknown_file_type(path.native());
+    const std::string ext = *name_extension(path.native());
     const bool set_format = ext == "shp" || ext == "zip";
     const bool coded_format = ext == "fgb" || ext == "gpkg";
 

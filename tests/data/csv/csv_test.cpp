@@ -292,3 +292,17 @@ TEST(CsvRead, RecordSplitting) {
     EXPECT_EQ(limited->rows.size(), 2u);
     EXPECT_EQ(limited->rows[1][0], "2");
 }
+
+TEST(CsvRead, WideHeaderOverShortRowsIsBounded) {
+    // Each short record would become a full row of the header's width: the
+    // walk stops at the first row past the table cell limit.
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += (i ? ",c" : "c") + std::to_string(i);
+    text += '\n';
+    for (int i = 0; i < 200; ++i) text += "x\n";
+    auto r = csv::read_table(text, "t", {});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              "CSV: the attribute table would hold 84 rows × 100000 columns, more than the table cell limit of "
+              "8388608 cells for this input (one cell per byte of it, at least 8388608)");
+}

@@ -12,6 +12,7 @@
 
 #include "base/atomic_file.hpp"
 #include "data/io/vector_io_internal.hpp"
+#include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace orvella::data;
@@ -24,30 +25,7 @@ std::span<const std::uint8_t> B(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-struct TempDir {
-    fs::path dir;
-    TempDir() {
-        static int n = 0;
-        dir = fs::temp_directory_path() /
-              ("orvella_vio_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path put(const std::string& name, std::string_view content) const {
-        std::ofstream(dir / name, std::ios::binary) << content;
-        return dir / name;
-    }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        for (auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-};
+using orvella::tests::TempDir;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -141,7 +119,7 @@ TEST(VectorIo, OpenVectorFileRefusals) {
         std::string text;
     };
     const std::vector<Case> cases = {
-        {"points", "a,b\n1,2", DataError::Kind::UnsupportedFileType, ""},
+        {"points", "a,b\n1,2", DataError::Kind::UnsupportedFileType, "no extension in points to tell its format"},
         {"roads.tsv.bak", "x", DataError::Kind::UnsupportedFileType, "bak"},
         {"r.shp", "x", DataError::Kind::UnsupportedFileType,
          "shp on its own: add it together with its .dbf, which it needs, and its .shx and .prj if it has them "
@@ -161,8 +139,8 @@ TEST(VectorIo, OpenVectorFileRefusals) {
         EXPECT_EQ(r.error().kind(), c.kind) << c.name;
         EXPECT_EQ(r.error().text(), c.text) << c.name;
     }
-    auto none = io::open_vector_file("points", B("x"));
-    EXPECT_EQ(none.error().to_text(), "unsupported file type: ");
+    auto none = io::open_vector_file("/in/points", B("x"));
+    EXPECT_EQ(none.error().to_text(), "unsupported file type: no extension in points to tell its format");
 }
 
 TEST(VectorIo, XmlNobodyReadsIsNamed) {
@@ -412,8 +390,8 @@ TEST(VectorIo, ExportRefusals) {
     };
     const std::vector<Case> cases = {
         {"roads.csv", *e2154, "unsupported file type: .csv in EPSG:2154 (it holds longitude/latitude only)"},
-        {"roads", Crs::lonlat(), "unsupported file type: "},
-        {"roads", *e2154, "unsupported file type: . in EPSG:2154 (it holds longitude/latitude only)"},
+        {"roads", Crs::lonlat(), "unsupported file type: no extension in roads to tell its format"},
+        {"roads", *e2154, "unsupported file type: no extension in roads to tell its format"},
         {"roads.tsv", Crs::lonlat(), "unsupported file type: tsv"},
         {"roads.mif", Crs::lonlat(), "unsupported file type: mif"},
         {"roads.fgb", *custom, "unsupported file type: .fgb in " + custom->code_text() +
@@ -427,6 +405,14 @@ TEST(VectorIo, ExportRefusals) {
         EXPECT_EQ(r.error().to_text(), c.text) << c.file;
     }
     EXPECT_TRUE(t.names().empty());
+    // A folder is never replaced by an export, whatever its name.
+    for (const char* name : {"out", "out.geojson"}) {
+        fs::create_directory(t.dir / name);
+        auto r = io::export_dataset(ds, t.dir / name, Crs::lonlat());
+        ASSERT_FALSE(r) << name;
+        EXPECT_EQ(r.error().to_text(), (t.dir / name).string() + " is a folder: give the name of a file to export to");
+        EXPECT_TRUE(fs::is_directory(t.dir / name));
+    }
 }
 
 TEST(VectorIo, ExportGeoJsonAndCsvReadBack) {

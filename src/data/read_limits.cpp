@@ -1,0 +1,31 @@
+#include "data/read_limits.hpp"
+
+#include <algorithm>
+
+namespace orvella::data {
+
+std::uint64_t table_cell_limit(std::uint64_t input_bytes) { return std::max(kMinTableCells, input_bytes); }
+
+std::optional<std::string> table_cells_error(std::uint64_t rows, std::uint64_t columns, std::uint64_t input_bytes) {
+    const std::uint64_t limit = table_cell_limit(input_bytes);
+    // Compared by division: the product of two large counts could wrap.
+    if (columns == 0 || rows <= limit / columns) return std::nullopt;
+    return "the attribute table would hold " + std::to_string(rows) + " rows × " + std::to_string(columns) +
+           " columns, more than the table cell limit of " + std::to_string(limit) +
+           " cells for this input (one cell per byte of it, at least " + std::to_string(kMinTableCells) + ")";
+}
+
+CopiedTextBudget::CopiedTextBudget(std::uint64_t input_bytes)
+    : limit_(std::max(kMinCopiedTextBytes, input_bytes)) {}
+
+bool CopiedTextBudget::charge(std::uint64_t bytes) {
+    used_ = bytes > limit_ - std::min(used_, limit_) ? limit_ + 1 : used_ + bytes;
+    return used_ <= limit_;
+}
+
+std::string CopiedTextBudget::error() const {
+    return "the text copied into cells would take more than the copied-text limit of " + std::to_string(limit_) +
+           " bytes for this input (its own size, at least " + std::to_string(kMinCopiedTextBytes) + " bytes)";
+}
+
+}  // namespace orvella::data

@@ -1,0 +1,47 @@
+#pragma once
+// The memory rule every reader follows: what a reader builds is bounded by
+// the bytes it was given, or by a named limit. Expansions that the input does
+// not pay for byte by byte (empty cells that pad a short row to the table's
+// width, text repeated or shared by many cells) are counted before they are
+// made, and a read that would pass a limit fails with a message naming it.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orvella::data {
+
+// A table read from `n` bytes may hold one cell (row × column) per byte, and
+// never fewer than this many: small files with sparse columns stay readable,
+// while a few kilobytes can no longer ask for gigabytes of empty cells.
+inline constexpr std::uint64_t kMinTableCells = std::uint64_t{1} << 23;
+
+// Text copied from one place of the input into many cells (repeated cells,
+// shared strings) may take as many bytes as the input holds, and never fewer
+// than this.
+inline constexpr std::uint64_t kMinCopiedTextBytes = std::uint64_t{256} << 20;
+
+// The table cell limit for `input_bytes` bytes of input.
+std::uint64_t table_cell_limit(std::uint64_t input_bytes);
+
+// None when a table of `rows` × `columns` fits the table cell limit of
+// `input_bytes`; else the message naming the limit (without a reader's prefix).
+std::optional<std::string> table_cells_error(std::uint64_t rows, std::uint64_t columns, std::uint64_t input_bytes);
+
+// Counts the bytes of text a reader copies, against the copied-text limit of
+// its input.
+class CopiedTextBudget {
+public:
+    explicit CopiedTextBudget(std::uint64_t input_bytes);
+    // Adds `bytes` to the count; false once the count passes the limit (and
+    // from then on).
+    bool charge(std::uint64_t bytes);
+    std::uint64_t limit() const { return limit_; }
+    // The message naming the limit (without a reader's prefix).
+    std::string error() const;
+
+private:
+    std::uint64_t limit_;
+    std::uint64_t used_ = 0;
+};
+
+}  // namespace orvella::data
