@@ -1,21 +1,24 @@
-// Running a piece of a test in a child process whose memory is capped, so
-// that a reader that asks for too much fails there (or is killed) instead of
-// taking the machine, and the test sees how it ended.
+// Running a program in a child process and seeing how it ended and how much
+// memory it took at its peak: tests of readers under memory pressure run the
+// reader in a fresh process (tests/tools/open_capped.cpp), where a cap on the
+// address space means what it says.
 #pragma once
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
-#include <functional>
-#include <optional>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 namespace orvella::tests {
 
-// Address-space caps cannot be used beside the sanitizers' shadow memory.
+// Address-space caps cannot be used beside the sanitizers' shadow memory, and
+// their redzones make peak figures meaningless.
 inline constexpr bool kMemoryCapAvailable =
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     false;
@@ -44,53 +47,50 @@ inline std::uint64_t mapped_bytes() {
     return 0;
 }
 
-struct CappedRun {
-    bool finished = false;  // the body returned (else `text` says how the child ended)
-    std::string text;       // what the body returned
+struct ProgramRun {
+    bool exited = false;            // exited normally with status 0 (else `output` says how it ended)
+    std::string output;             // its standard output
+    std::uint64_t peak_bytes = 0;   // its peak resident memory
 };
 
-// Runs `body` in a forked child whose address space may grow by `extra_bytes`
-// beyond what is mapped now. Exceptions escaping `body` count as a crash.
-inline CappedRun run_with_memory_cap(std::uint64_t extra_bytes, const std::function<std::string()>& body) {
+// Runs `program` with `args` and waits for it.
+inline ProgramRun run_program(const std::string& program, const std::vector<std::string>& args) {
+    ProgramRun run;
     int fds[2];
-    if (::pipe(fds) != 0) return {false, "pipe failed"};
-    const pid_t pid = ::fork();
-    if (pid < 0) return {false, "fork failed"};
-    if (pid == 0) {
-        ::close(fds[0]);
-        const rlimit cap{mapped_bytes() + extra_bytes, mapped_bytes() + extra_bytes};
-        ::setrlimit(RLIMIT_AS, &cap);
-        std::string out;
-        try {
-            out = body();
-        } catch (...) {
-            ::_exit(3);
-        }
-        std::size_t at = 0;
-        while (at < out.size()) {
-            const ssize_t n = ::write(fds[1], out.data() + at, out.size() - at);
-            if (n <= 0) ::_exit(4);
-            at += static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
+    if (::pipe(fds) != 0) return {false, "pipe failed", 0};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
-    CappedRun run;
+    if (spawned != 0) {
+        ::close(fds[0]);
+        return {false, "could not start " + program, 0};
+    }
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(fds[0], buf, sizeof buf);
         if (n <= 0) break;
-        run.text.append(buf, static_cast<std::size_t>(n));
+        run.output.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fds[0]);
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
-        run.finished = true;
+        run.exited = true;
     } else if (WIFSIGNALED(status)) {
-        run.text = "the child ended by signal " + std::to_string(WTERMSIG(status));
+        run.output = "ended by signal " + std::to_string(WTERMSIG(status)) + " after: " + run.output;
     } else {
-        run.text = "the child exited with status " + std::to_string(WEXITSTATUS(status));
+        run.output = "exited with status " + std::to_string(WEXITSTATUS(status)) + " after: " + run.output;
     }
     return run;
 }

@@ -128,6 +128,16 @@ bool is_white_space(char32_t cp) {
     return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
 }
 
+std::string_view skip_bom(std::string_view s) {
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    return s.starts_with(kBom) ? s.substr(kBom.size()) : s;
+}
+
+std::string_view skip_boms(std::string_view s) {
+    for (std::string_view rest = skip_bom(s); rest.size() != s.size(); rest = skip_bom(s)) s = rest;
+    return s;
+}
+
 std::string_view trim_start(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {

@@ -39,6 +39,10 @@ bool is_white_space(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// Without one leading UTF-8 byte order mark (EF BB BF), or as it is.
+std::string_view skip_bom(std::string_view s);
+// Without every leading byte order mark.
+std::string_view skip_boms(std::string_view s);
 
 // Full Unicode lower-casing in the root locale (so "İ" gives "i̇" and a final
 // capital sigma gives "ς"); invalid bytes become U+FFFD first.

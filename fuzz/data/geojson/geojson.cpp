@@ -1,8 +1,9 @@
-// Reading hostile GeoJSON text: never crash; a successful read keeps its
-// invariants (ids ascending from 1, one value per field, skipped count equals
-// the warning), the streaming path reads exactly what the tree reader reads
-// from the same document, and what it reads writes back to text that reads
-// again.
+// Reading hostile GeoJSON text: never crash; a failure placed in the text is
+// the JSON reader's own message for the whole text; a successful read keeps
+// its invariants (ids ascending from 1, one value per field, skipped count
+// equals the warning), the streaming path reads exactly what the tree reader
+// reads from the same document, and what it reads writes back to text that
+// reads again.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto read = od::geojson::read(text, "fuzz");
     if (!read) {
         if (read.error().rfind("GeoJSON: ", 0) != 0) __builtin_trap();
+        if (read.error().find(" at line ") != std::string::npos) {
+            auto whole = orvella::base::json::parse(orvella::base::text::skip_bom(text));
+            if (whole || read.error() != "GeoJSON: " + whole.error()) __builtin_trap();
+        }
         return 0;
     }
     const od::Dataset& d = read->dataset;
@@ -30,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (f.attrs.size() != d.fields.size()) __builtin_trap();
     }
     if ((read->skipped > 0) != !read->warnings.empty()) __builtin_trap();
-    if (auto whole = orvella::base::json::parse(text)) {
-        auto tree = od::geojson::read_value(*whole, "fuzz");
+    if (auto whole = orvella::base::json::parse(orvella::base::text::skip_bom(text))) {
+        auto tree = od::geojson::read_value(*whole, "fuzz", size);
         if (tree) {
             if (tree->dataset.fields != d.fields || tree->dataset.features() != d.features() ||
                 tree->skipped != read->skipped || tree->dataset.geometry_type != d.geometry_type)

@@ -27,14 +27,6 @@ constexpr std::array<std::string_view, 4> kProjYNames = {"northing", "point_y", 
 constexpr std::array<std::string_view, 7> kWktNames = {"wkt",   "geom",     "ewkt",        "shape",
                                                        "geometry", "the_geom", "wkb_geometry"};
 
-std::string_view skip_bom(std::string_view text) {
-    if (text.size() > 2 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-        text.remove_prefix(3);
-    }
-    return text;
-}
-
 // A header as a column name: without a formula-guard apostrophe that a writer
 // put in front of it, and trimmed after that too, so that a guarded name reads
 // exactly as the unguarded one would (the guard also covers a leading tab or CR).
@@ -450,7 +442,7 @@ ColumnGuess guess_columns(std::span<const std::string> headers, std::span<const 
 }
 
 base::Result<ColumnGuess> inspect_columns(std::string_view text, std::optional<char> delimiter) {
-    text = skip_bom(text);
+    text = base::text::skip_bom(text);
     const char delim = delimiter ? *delimiter : sniff_delimiter(text);
     auto records = parse_records(text, delim, 1000);
     if (!records) return base::fail("CSV: " + records.error());
@@ -677,7 +669,7 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
 // when a walk starts over (with null).
 base::Result<TableRead> read_text(std::string_view text, std::string name, const DelimitedOptions& options,
                                   const std::function<void(const char*)>& passed) {
-    text = skip_bom(text);
+    text = base::text::skip_bom(text);
     const char delim = options.delimiter ? *options.delimiter : sniff_delimiter(text);
     // Two walks over the text instead of keeping every row: the first learns
     // the column types and the geometry column, the second builds features.

@@ -15,6 +15,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/mapped_text.hpp"
+#include "base/read_file.hpp"
+#include "base/text.hpp"
+#include "data/read_limits.hpp"
 #include "data/value_convert.hpp"
 #include "base/json.hpp"
 
@@ -123,6 +126,9 @@ std::optional<geom::Geometry> parse_geometry_at(const json& value, int depth) {
 
 constexpr std::string_view kMissingType = "GeoJSON: missing \"type\"";
 
+// The empty cells a kept row may carry beyond one per value it holds.
+constexpr std::size_t kDenseRowSlack = 8;
+
 }  // namespace
 
 std::optional<std::pair<double, double>> read_position(const json& value) {
@@ -225,13 +231,29 @@ std::string unreadable_warning(std::uint64_t count) {
 }
 
 void GeoJsonCollector::add_pending(std::optional<geom::Geometry> geometry,
-                                   std::vector<std::pair<std::size_t, Value>> values) {
+                                   std::span<std::pair<std::size_t, Value>> values) {
+    const std::size_t index = pending_.size();
     Feature& pf = pending_.emplace_back();
     pf.geometry = std::move(geometry);
     if (values.empty()) return;
-    pf.attrs.reserve(schema_.entries().size());
-    pf.attrs.resize(schema_.entries().size());
-    for (auto& [pos, v] : values) pf.attrs[pos] = std::move(v);
+    const std::size_t width = schema_.entries().size();
+    // A row as wide as the schema so far, as long as most of it is values:
+    // the usual case, every feature with the same keys, widens in place.
+    // A few values among many fields keep only themselves, so that features
+    // naming ever new fields do not cost the square of their number.
+    if (width <= 2 * values.size() + kDenseRowSlack) {
+        pf.attrs.reserve(width);
+        pf.attrs.resize(width);
+        for (auto& [pos, v] : values) pf.attrs[pos] = std::move(v);
+        return;
+    }
+    std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    sparse_rows_.push_back(SparseRow{index, sparse_positions_.size()});
+    pf.attrs.reserve(values.size());
+    for (auto& [pos, v] : values) {
+        sparse_positions_.push_back(pos);
+        pf.attrs.push_back(std::move(v));
+    }
 }
 
 void GeoJsonCollector::add_feature(const json& feature) {
@@ -244,7 +266,7 @@ void GeoJsonCollector::add_feature(const json& feature) {
             return;
         }
     }
-    add_pending(std::move(geometry), std::move(values));
+    add_pending(std::move(geometry), values);
 }
 
 void GeoJsonCollector::add_raw_feature(std::string_view text) {
@@ -257,22 +279,36 @@ void GeoJsonCollector::add_raw_feature(std::string_view text) {
     add_feature(*value);
 }
 
-TableRead GeoJsonCollector::finish(std::string name) && {
+base::Result<TableRead> GeoJsonCollector::finish(std::string name) && {
+    // Rows are widened to the whole schema below: counted first.
+    if (auto e = table_cells_error(pending_.size(), schema_.entries().size(), input_bytes_)) {
+        pending_ = {};
+        sparse_rows_ = {};
+        sparse_positions_ = {};
+        return base::fail("GeoJSON: " + *e);
+    }
     std::vector<Field> fields = schema_fields(schema_.entries());
     Dataset ds(std::move(name), geom::GeometryType::None, fields);
     std::uint64_t points = 0, lines = 0, polygons = 0;
     const std::size_t width = fields.size();
     std::uint64_t id = 0;
+    auto sparse = sparse_rows_.begin();
     for (Feature& f : pending_) {
-        f.id = ++id;
         std::vector<Value>& row = f.attrs;
-        if (row.capacity() != width) {
+        if (sparse != sparse_rows_.end() && sparse->feature == id) {
+            std::vector<Value> full(width);
+            const std::size_t* pos = sparse_positions_.data() + sparse->begin;
+            for (std::size_t k = 0; k < row.size(); ++k) full[pos[k]] = std::move(row[k]);
+            row = std::move(full);
+            ++sparse;
+        } else if (row.capacity() != width) {
             // Rows are sized to the whole schema, as if it had been known from the start.
             std::vector<Value> full;
             full.reserve(width);
             for (auto& v : row) full.push_back(std::move(v));
             row = std::move(full);
         }
+        f.id = ++id;
         row.resize(width);
         for (std::size_t pos = 0; pos < width; ++pos) {
             if (!row[pos].is_null()) row[pos] = coerce_to(std::move(row[pos]), fields[pos].ty);
@@ -288,6 +324,8 @@ TableRead GeoJsonCollector::finish(std::string name) && {
     }
     ds.set_features(std::move(pending_));
     pending_ = {};
+    sparse_rows_ = {};
+    sparse_positions_ = {};
     ds.geometry_type = majority_geometry_type(points, lines, polygons);
     TableRead out{std::move(ds), {}, static_cast<std::size_t>(unreadable_)};
     if (unreadable_ > 0) out.warnings.push_back(unreadable_warning(unreadable_));
@@ -307,7 +345,14 @@ public:
     // A few bytes must always fit behind the current one (see `lookahead`).
     static constexpr std::size_t kMinBuffer = 16;
 
-    FileCursor(int fd, std::size_t buffer_size) : fd_(fd), buf_(std::max(buffer_size, kMinBuffer)) {}
+    // A byte order mark at the start of the file is taken at once: it counts
+    // as bytes taken but not as columns, as when it is cut off a whole text.
+    FileCursor(int fd, std::size_t buffer_size) : fd_(fd), buf_(std::max(buffer_size, kMinBuffer)) {
+        if (fill(3) && base::text::skip_bom(std::string_view(buf_.data(), 3)).empty()) {
+            begin_ = 3;
+            count_ = 3;
+        }
+    }
 
     std::uint64_t index() const { return count_; }
     const std::optional<std::error_code>& io_error() const { return io_error_; }
@@ -381,65 +426,6 @@ public:
         auto v = read_value();
         if (!v) return base::fail(std::move(v.error()));
         return std::move(v->get_ref<std::string&>());
-    }
-
-    // Reads over one value with the checks and messages of `read_value`,
-    // keeping only its kind: an array or object comes back empty. Only one
-    // member at a time is held, so a document that is one huge array is not.
-    base::Result<json> read_kind() {
-        auto c = peek_after_whitespace();
-        if (!c || (*c != '[' && *c != '{')) return read_value();
-        const bool outer_object = *c == '{';
-        std::vector<bool> open;  // true for an object
-        for (;;) {
-            c = peek_after_whitespace();
-            if (!c) return base::fail(peek_error("EOF while parsing a value"));
-            if (*c == '[' || *c == '{') {
-                const bool object = *c == '{';
-                if (auto e = enter_level(); !e) return base::fail(std::move(e.error()));
-                eat();
-                const auto p = peek_after_whitespace();
-                if (!p) return base::fail(peek_error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
-                if (*p == (object ? '}' : ']')) {
-                    eat();
-                    leave_level();
-                } else if (object && *p != '"') {
-                    return base::fail(peek_error("key must be a string"));
-                } else {
-                    if (object) {
-                        if (auto k = key_and_colon(); !k) return base::fail(std::move(k.error()));
-                    }
-                    open.push_back(object);
-                    continue;
-                }
-            } else if (auto v = read_value(); !v) {
-                return base::fail(std::move(v.error()));
-            }
-            // A value has ended: close the containers that end with it.
-            for (;;) {
-                if (open.empty()) return outer_object ? json::object() : json::array();
-                const bool object = open.back();
-                const unsigned char close = object ? '}' : ']';
-                const auto p = peek_after_whitespace();
-                if (!p) return base::fail(peek_error(object ? "EOF while parsing an object" : "EOF while parsing a list"));
-                if (*p == close) {
-                    eat();
-                    leave_level();
-                    open.pop_back();
-                    continue;
-                }
-                if (*p != ',') return base::fail(peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
-                eat();
-                const auto q = peek_after_whitespace();
-                if (!q) return base::fail(peek_error("EOF while parsing a value"));
-                if (*q == close) return base::fail(peek_error("trailing comma"));
-                if (object) {
-                    if (*q != '"') return base::fail(peek_error("key must be a string"));
-                    if (auto k = key_and_colon(); !k) return base::fail(std::move(k.error()));
-                }
-                break;
-            }
-        }
     }
 
 private:
@@ -635,16 +621,6 @@ private:
         }
     }
 
-    // A key (the opening quote next) and the colon after it.
-    base::Result<void> key_and_colon() {
-        if (auto k = read_key(); !k) return base::fail(std::move(k.error()));
-        const auto c = peek_after_whitespace();
-        if (!c) return base::fail(peek_error("EOF while parsing an object"));
-        if (*c != ':') return base::fail(peek_error("expected `:`"));
-        eat();
-        return {};
-    }
-
     int fd_;
     std::vector<char> buf_;
     std::size_t begin_ = 0, end_ = 0;
@@ -656,14 +632,18 @@ private:
     std::string value_;  // the value being read, with the bytes after it
 };
 
+// A file walked forward from disk: a regular file only, read in sequence.
+base::IoResult<base::ReadHandle> open_walk_file(const std::string& path) {
+    auto file = base::ReadHandle::open(path);
+    if (file) ::posix_fadvise(file->fd(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    return file;
+}
+
 // "invalid type: <found>, expected <what>", placed after the value just read.
 template <class Cursor>
 std::string invalid_type(const Cursor& r, const json& found, std::string_view what) {
     return r.error("invalid type: " + base::json::describe(found) + ", expected " + std::string(what));
 }
-
-base::Result<json> read_kind(base::json::Reader& r) { return r.read_value(); }
-base::Result<json> read_kind(FileCursor& r) { return r.read_kind(); }
 
 base::Result<std::string> read_key(base::json::Reader& r) {
     r.eat();
@@ -673,18 +653,106 @@ base::Result<std::string> read_key(base::json::Reader& r) {
 }
 base::Result<std::string> read_key(FileCursor& r) { return r.read_key(); }
 
+constexpr std::string_view kEofObject = "EOF while parsing an object";
+constexpr std::string_view kEofList = "EOF while parsing a list";
+
+// A key (the opening quote next) and the colon after it.
+template <class Cursor>
+base::Result<void> key_and_colon(Cursor& r) {
+    if (auto k = read_key(r); !k) return base::fail(std::move(k.error()));
+    const auto c = r.peek_after_whitespace();
+    if (!c) return base::fail(r.peek_error("EOF while parsing an object"));
+    if (*c != ':') return base::fail(r.peek_error("expected `:`"));
+    r.eat();
+    return {};
+}
+
+// Reads over one value with the checks and messages of the JSON reader's
+// `read_value`, keeping only its kind: an array or object comes back empty.
+// Only one member at a time is held, so a document that is one huge array is
+// not.
+template <class Cursor>
+base::Result<json> skim_value(Cursor& r) {
+    auto c = r.peek_after_whitespace();
+    if (!c || (*c != '[' && *c != '{')) return r.read_value();
+    const bool outer_object = *c == '{';
+    std::vector<bool> open;  // true for an object
+    for (;;) {
+        c = r.peek_after_whitespace();
+        if (!c) return base::fail(r.peek_error("EOF while parsing a value"));
+        if (*c == '[' || *c == '{') {
+            const bool object = *c == '{';
+            if (auto e = r.enter_level(); !e) return base::fail(std::move(e.error()));
+            r.eat();
+            const auto p = r.peek_after_whitespace();
+            if (!p) return base::fail(r.peek_error(object ? kEofObject : kEofList));
+            if (*p == (object ? '}' : ']')) {
+                r.eat();
+                r.leave_level();
+            } else if (object && *p != '"') {
+                return base::fail(r.peek_error("key must be a string"));
+            } else {
+                if (object) {
+                    if (auto k = key_and_colon(r); !k) return base::fail(std::move(k.error()));
+                }
+                open.push_back(object);
+                continue;
+            }
+        } else if (auto v = r.read_value(); !v) {
+            return base::fail(std::move(v.error()));
+        }
+        // A value has ended: close the containers that end with it.
+        for (;;) {
+            if (open.empty()) return outer_object ? json::object() : json::array();
+            const bool object = open.back();
+            const unsigned char close = object ? '}' : ']';
+            const auto p = r.peek_after_whitespace();
+            if (!p) return base::fail(r.peek_error(object ? kEofObject : kEofList));
+            if (*p == close) {
+                r.eat();
+                r.leave_level();
+                open.pop_back();
+                continue;
+            }
+            if (*p != ',') return base::fail(r.peek_error(object ? "expected `,` or `}`" : "expected `,` or `]`"));
+            r.eat();
+            const auto q = r.peek_after_whitespace();
+            if (!q) return base::fail(r.peek_error("EOF while parsing a value"));
+            if (*q == close) return base::fail(r.peek_error("trailing comma"));
+            if (object) {
+                if (*q != '"') return base::fail(r.peek_error("key must be a string"));
+                if (auto k = key_and_colon(r); !k) return base::fail(std::move(k.error()));
+            }
+            break;
+        }
+    }
+}
+
+// The message the JSON reader gives for the whole document at the cursor,
+// found without building it; nothing when the document reads.
+template <class Cursor>
+std::optional<std::string> document_fault(Cursor& r) {
+    if (auto v = skim_value(r); !v) return std::move(v.error());
+    if (auto end = r.finish(); !end) return std::move(end.error());
+    return std::nullopt;
+}
+
 // The top-level walk shared by whole texts and files. `element` reads one
 // element of "features" (white space before it not yet skipped), given the
 // index where the previous element (or the opening bracket) ended.
+// `wrong_kind` tells a failure on a value of the wrong kind (the text may
+// still be JSON of another shape) from text that is not JSON.
 template <class Cursor, class Element>
 base::Result<void> walk_members(Cursor& r, json& members, std::string_view expect_top,
                                 std::string_view expect_features, const std::function<void()>& on_features_start,
-                                Element&& element) {
+                                bool& wrong_kind, Element&& element) {
+    wrong_kind = false;
     auto c = r.peek_after_whitespace();
     if (!c) return base::fail(r.peek_error("EOF while parsing a value"));
     if (*c != '{') {
-        auto v = read_kind(r);
+        auto v = skim_value(r);
         if (!v) return base::fail(std::move(v.error()));
+        wrong_kind = true;
         return base::fail(invalid_type(r, *v, expect_top));
     }
     if (auto e = r.enter_level(); !e) return e;
@@ -710,8 +778,9 @@ base::Result<void> walk_members(Cursor& r, json& members, std::string_view expec
             c = r.peek_after_whitespace();
             if (!c) return base::fail(r.peek_error("EOF while parsing a value"));
             if (*c != '[') {
-                auto v = read_kind(r);
+                auto v = skim_value(r);
                 if (!v) return base::fail(std::move(v.error()));
+                wrong_kind = true;
                 return base::fail(invalid_type(r, *v, expect_features));
             }
             if (on_features_start) on_features_start();
@@ -762,38 +831,50 @@ base::Result<void> walk_members(Cursor& r, json& members, std::string_view expec
 
 }  // namespace
 
-base::Result<void> stream_members(std::string_view text, const MemberSink& sink, json& members,
-                                  std::string_view expect_top, std::string_view expect_features) {
-    base::json::Reader r(text);
-    return walk_members(r, members, expect_top, expect_features, sink.on_features_start,
+namespace {
+
+// The walk of `stream_members`, telling a value of the wrong kind apart (see
+// walk_members).
+base::Result<void> walk_text(std::string_view text, const MemberSink& sink, json& members,
+                             std::string_view expect_top, std::string_view expect_features, bool& wrong_kind) {
+    const std::string_view body = base::text::skip_bom(text);
+    const std::size_t lead = text.size() - body.size();
+    base::json::Reader r(body);
+    return walk_members(r, members, expect_top, expect_features, sink.on_features_start, wrong_kind,
                         [&](std::uint64_t) -> base::Result<void> {
                             r.peek_after_whitespace();
                             const std::size_t start = r.index();
-                            const std::size_t taken = sink.take_feature ? sink.take_feature(text.substr(start)) : 0;
+                            const std::size_t taken = sink.take_feature ? sink.take_feature(body.substr(start)) : 0;
                             if (taken > 0) {
                                 while (r.index() < start + taken) r.eat();
                             } else {
                                 if (auto s = r.skip_value(); !s) return s;
-                                if (sink.on_feature) sink.on_feature(text.substr(start, r.index() - start), start);
+                                if (sink.on_feature) {
+                                    sink.on_feature(body.substr(start, r.index() - start), lead + start);
+                                }
                             }
                             return {};
                         });
 }
 
+}  // namespace
+
+base::Result<void> stream_members(std::string_view text, const MemberSink& sink, json& members,
+                                  std::string_view expect_top, std::string_view expect_features) {
+    bool wrong_kind = false;
+    return walk_text(text, sink, members, expect_top, expect_features, wrong_kind);
+}
+
 std::optional<DataError> stream_file_members(const std::string& path, const FileMemberSink& sink, json& members,
                                              std::string_view expect_top, std::string_view expect_features,
                                              std::size_t buffer_size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return DataError::io(std::error_code(errno, std::generic_category()));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    FileCursor r(fd, buffer_size);
+    const auto file = open_walk_file(path);
+    if (!file) return DataError::io(file.error());
+    FileCursor r(file->fd(), buffer_size);
     base::Result<void> walked;
+    bool wrong_kind = false;
     try {
-        walked = walk_members(r, members, expect_top, expect_features, sink.on_features_start,
+        walked = walk_members(r, members, expect_top, expect_features, sink.on_features_start, wrong_kind,
                               [&](std::uint64_t from) -> base::Result<void> {
                                   auto v = r.read_value();
                                   if (!v) return base::fail(std::move(v.error()));
@@ -808,10 +889,10 @@ std::optional<DataError> stream_file_members(const std::string& path, const File
     return std::nullopt;
 }
 
-base::Result<TableRead> read_value(const json& value, std::string name) {
+base::Result<TableRead> read_value(const json& value, std::string name, std::uint64_t input_bytes) {
     const json* type = member(value, "type");
     if (!type || !type->is_string()) return base::fail(std::string(kMissingType));
-    GeoJsonCollector collector;
+    GeoJsonCollector collector(input_bytes);
     const std::string& t = type->get_ref<const std::string&>();
     if (t == "Feature") {
         collector.add_feature(value);
@@ -831,13 +912,22 @@ base::Result<TableRead> read_value(const json& value, std::string name) {
 
 namespace {
 
-// `read`, telling `passed` (when given) how far the walk has come.
-base::Result<TableRead> read_text(std::string_view text, std::string name,
-                                  const std::function<void(std::size_t)>& passed) {
-    GeoJsonCollector collector;
+// A walk over a whole text that failed.
+struct FailedWalk {
+    std::string message;  // the walk's own message
+    bool wrong_kind;      // see walk_members
+};
+
+// Reads the text by walking its members, telling `passed` (when given) how
+// far the walk has come; a failed walk is handed back with what was
+// collected let go.
+std::variant<base::Result<TableRead>, FailedWalk> walk_read(std::string_view text, std::string name,
+                                                            std::uint64_t input_bytes,
+                                                            const std::function<void(std::size_t)>& passed) {
+    GeoJsonCollector collector(input_bytes);
     json members;
     MemberSink sink;
-    sink.on_features_start = [&collector] { collector = GeoJsonCollector(); };
+    sink.on_features_start = [&collector, input_bytes] { collector = GeoJsonCollector(input_bytes); };
     sink.on_feature = [&](std::string_view raw, std::uint64_t offset) {
         collector.add_raw_feature(raw);
         if (passed) passed(offset);
@@ -846,43 +936,74 @@ base::Result<TableRead> read_text(std::string_view text, std::string name,
         if (passed) passed(std::size_t(rest.data() - text.data()));
         return collector.take_feature(rest);
     };
-    auto walked = stream_members(text, sink, members);
-    if (!walked) {
-        collector = GeoJsonCollector();
-        auto whole = base::json::parse(text);
-        if (!whole) return base::fail("GeoJSON: " + whole.error());
-        return read_value(*whole, std::move(name));
-    }
+    bool wrong_kind = false;
+    auto walked = walk_text(text, sink, members, "a GeoJSON object", "an array of features", wrong_kind);
+    if (!walked) return FailedWalk{std::move(walked.error()), wrong_kind};
     const json* type = member(members, "type");
-    if (!type || !type->is_string()) return base::fail(std::string(kMissingType));
+    if (!type || !type->is_string()) return base::Result<TableRead>(base::fail(std::string(kMissingType)));
     if (type->get_ref<const std::string&>() == "FeatureCollection") {
         return std::move(collector).finish(std::move(name));
     }
     collector = GeoJsonCollector();
-    return read_value(members, std::move(name));
+    return read_value(members, std::move(name), input_bytes);
+}
+
+// The answer after a failed walk, from the whole text (intact). Text that is
+// not JSON gets the JSON reader's message, found in one pass that builds
+// nothing; only JSON of another shape (a bare geometry, say) is read whole.
+base::Result<TableRead> after_failed_walk(std::string_view text, const FailedWalk& failed, std::string name,
+                                          std::uint64_t input_bytes) {
+    text = base::text::skip_bom(text);
+    base::json::Reader r(text);
+    if (auto fault = document_fault(r)) return base::fail("GeoJSON: " + *fault);
+    if (!failed.wrong_kind) return base::fail("GeoJSON: " + failed.message);
+    auto whole = base::json::parse(text);
+    if (!whole) return base::fail("GeoJSON: " + whole.error());
+    return read_value(*whole, std::move(name), input_bytes);
+}
+
+std::variant<TableRead, DataError> as_variant(base::Result<TableRead> r) {
+    if (!r) return DataError::message(std::move(r.error()));
+    return std::move(*r);
 }
 
 }  // namespace
 
-base::Result<TableRead> read(std::string_view text, std::string name) { return read_text(text, std::move(name), {}); }
+base::Result<TableRead> read(std::string_view text, std::string name) {
+    const std::uint64_t bytes = text.size();
+    auto walked = walk_read(text, name, bytes, {});
+    if (auto* done = std::get_if<base::Result<TableRead>>(&walked)) return std::move(*done);
+    return after_failed_walk(text, std::get<FailedWalk>(walked), std::move(name), bytes);
+}
 
 std::variant<TableRead, DataError> read_file(const std::string& path, std::string name) {
-    auto opened = base::MappedText::open(path);
-    if (!opened) return DataError::io(opened.error());
-    base::MappedText& map = *opened;
-    auto r = read_text(map.text(), name, [&map](std::size_t offset) { map.release_before(offset); });
-    if (r) return std::move(*r);
-    // Nothing given back: the text looked at was the whole file, so the answer stands.
-    if (!map.gave_back()) return DataError::message(std::move(r.error()));
-    // A failed walk looks at the text again from its start (to place the
-    // error by line and column, or to read the document as a whole), but the
-    // pages passed were given back while reading: read the file again and go
-    // over it without giving anything back.
+    std::optional<FailedWalk> failed;
+    {
+        auto opened = base::MappedText::open(path);
+        if (!opened) return DataError::io(opened.error());
+        base::MappedText& map = *opened;
+        const std::uint64_t bytes = map.text().size();
+        auto walked = walk_read(map.text(), name, bytes, [&map](std::size_t offset) { map.release_before(offset); });
+        if (auto* done = std::get_if<base::Result<TableRead>>(&walked)) return as_variant(std::move(*done));
+        // Nothing given back: the text is whole, and the answer comes from it.
+        failed = std::move(std::get<FailedWalk>(walked));
+        if (!map.gave_back()) return as_variant(after_failed_walk(map.text(), *failed, std::move(name), bytes));
+    }
+    // The pages passed were given back while reading and read as zeros now:
+    // the walk's message may be placed wrongly. Text that is not JSON has the
+    // file walked again from disk for the JSON reader's message; only JSON of
+    // another shape has the file read whole again.
+    {
+        const auto file = open_walk_file(path);
+        if (!file) return DataError::io(file.error());
+        FileCursor r(file->fd(), kWalkBufferSize);
+        auto fault = document_fault(r);
+        if (r.io_error()) return DataError::io(*r.io_error());
+        if (fault) return DataError::message("GeoJSON: " + *fault);
+    }
     auto again = base::MappedText::open(path);
     if (!again) return DataError::io(again.error());
-    auto whole = read_text(again->text(), std::move(name), {});
-    if (!whole) return DataError::message(std::move(whole.error()));
-    return std::move(*whole);
+    return as_variant(after_failed_walk(again->text(), *failed, std::move(name), again->text().size()));
 }
 
 }  // namespace orvella::data::geojson

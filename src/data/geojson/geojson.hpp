@@ -92,6 +92,10 @@ Value coerce_to(Value value, FieldType ty);
 // The state of one read.
 class GeoJsonCollector {
 public:
+    // `input_bytes` is the size of the input being read: the table it makes
+    // is held to the table cell limit of that size (data/read_limits.hpp).
+    explicit GeoJsonCollector(std::uint64_t input_bytes = 0) : input_bytes_(input_bytes) {}
+
     std::size_t field_index(std::string_view name, const nlohmann::json& value) {
         return schema_.field_index(name, value);
     }
@@ -108,7 +112,9 @@ public:
     // and the feature to `add_raw_feature`. Both give the same result.
     std::size_t take_feature(std::string_view rest);
     // The dataset named `name`, with the warnings and the unreadable count.
-    TableRead finish(std::string name) &&;
+    // Fails, before any row is widened, when the features times the fields
+    // pass the table cell limit: "GeoJSON: " and the limit's message.
+    base::Result<TableRead> finish(std::string name) &&;
 
     std::uint64_t unreadable() const { return unreadable_; }
 
@@ -117,12 +123,25 @@ private:
     // false hands the feature to the tree reader (unusual shapes, bad text).
     bool add_raw_feature_direct(std::string_view text);
 
-    void add_pending(std::optional<geom::Geometry> geometry, std::vector<std::pair<std::size_t, Value>> values);
+    // Keeps a feature with its (field position, value) pairs, positions all
+    // different; the values are moved out.
+    void add_pending(std::optional<geom::Geometry> geometry, std::span<std::pair<std::size_t, Value>> values);
     Schema schema_;
-    // The features read so far, becoming the dataset's list when finished:
-    // values by field position, shorter than the final schema when fields
-    // appeared after the feature was read; ids are given at the end.
+    // The features read so far, becoming the dataset's list when finished;
+    // ids are given at the end. A feature's values are kept by field position,
+    // in a row as wide as the schema when it was read (narrower than the final
+    // schema when fields appeared later), unless that row would be mostly
+    // empty: then only its values are kept, in ascending position, with the
+    // positions in `sparse_positions_`. Either way a feature costs about what
+    // its text does, however wide the schema grows.
     std::vector<Feature> pending_;
+    struct SparseRow {
+        std::size_t feature;  // index in `pending_`
+        std::size_t begin;    // its first position in `sparse_positions_`
+    };
+    std::vector<SparseRow> sparse_rows_;  // ascending by feature
+    std::vector<std::size_t> sparse_positions_;
+    std::uint64_t input_bytes_ = 0;
     std::uint64_t unreadable_ = 0;
 };
 
@@ -130,9 +149,10 @@ private:
 // of a "features" member is handed over as raw text with its byte offset (a
 // repeated "features" calls `on_features_start` again, so the last one
 // counts); every other member is read into `members` (the last of a repeated
-// name kept). The error is the JSON reader's message with line and column;
-// `expect_top` and `expect_features` name what a value of the wrong kind should
-// have been.
+// name kept). One leading byte order mark is skipped: offsets count it,
+// lines and columns do not. The error is the JSON reader's message with line
+// and column; `expect_top` and `expect_features` name what a value of the
+// wrong kind should have been.
 struct MemberSink {
     std::function<void()> on_features_start;
     std::function<void(std::string_view raw, std::uint64_t offset)> on_feature;
@@ -150,6 +170,7 @@ base::Result<void> stream_members(std::string_view text, const MemberSink& sink,
 // read into a JSON value (nesting counted from the document's top) and handed
 // over with the byte count before it was asked for and the bytes up to its
 // end: the range may begin with the comma and white space before the element.
+// A leading byte order mark is skipped as by `stream_members`.
 // An element that cannot be read fails the walk. The error is of the
 // input/output kind when the file cannot be opened or read, otherwise a plain
 // message: "GeoJSON: " and the JSON reader's message, positions counted over
@@ -165,11 +186,16 @@ std::optional<DataError> stream_file_members(const std::string& path, const File
                                              std::string_view expect_features = "an array of features",
                                              std::size_t buffer_size = kWalkBufferSize);
 
-// Reads GeoJSON text. The error is the text of a plain-message DataError:
-// "GeoJSON: " with the JSON reader's message, or `GeoJSON: missing "type"`.
+// Reads GeoJSON text (one leading byte order mark skipped; positions in
+// messages count from after it). The error is the text of a plain-message
+// DataError: "GeoJSON: " with the JSON reader's message, `GeoJSON: missing
+// "type"`, or "GeoJSON: " with the table cell limit's message. Text that is
+// not JSON fails with the JSON reader's message without the document being
+// built. The table cell limit is that of the text's size.
 base::Result<TableRead> read(std::string_view text, std::string name);
-// The same for a document that is already a JSON value.
-base::Result<TableRead> read_value(const nlohmann::json& value, std::string name);
+// The same for a document that is already a JSON value, read from
+// `input_bytes` bytes (0 for a value built in code: the smallest limit).
+base::Result<TableRead> read_value(const nlohmann::json& value, std::string name, std::uint64_t input_bytes = 0);
 // Reads a GeoJSON file as `read` reads its text, keeping each part of the
 // text only until the walk has passed it (the file is read into private pages
 // that are given back as they are passed). The error is of the input/output
@@ -199,9 +225,12 @@ public:
     static constexpr std::uint64_t kMaxQueryFeatures = kMaxViewFeatures;
     static constexpr const char* kNotCollection = "only GeoJSON FeatureCollections are read in place";
 
-    // The error is of the input/output kind (metadata, reading, not UTF-8), the
-    // plain-message kind ("GeoJSON: " and the JSON reader's message) or the
-    // unsupported-file kind when the document is not a FeatureCollection.
+    // A leading byte order mark is skipped (ranges stay file offsets). The
+    // error is of the input/output kind (metadata, reading, not UTF-8), the
+    // plain-message kind ("GeoJSON: " and the JSON reader's message, or the
+    // table cell limit's message when the features times the fields pass the
+    // limit of the file's size: every view row is as wide as the schema) or
+    // the unsupported-file kind when the document is not a FeatureCollection.
     // `whole_read_limit` only moves the size above which the file is walked
     // from disk, and `walk_buffer` the size of the buffer that walk reads through.
     static std::variant<GeoJsonSource, DataError> open(const std::string& path, std::string name,

@@ -394,7 +394,7 @@ bool GeoJsonCollector::add_raw_feature_direct(std::string_view text) {
             return true;
         }
     }
-    add_pending(std::move(geometry), std::move(values));
+    add_pending(std::move(geometry), values);
     return true;
 }
 
@@ -726,6 +726,7 @@ std::optional<geom::Geometry> build(std::string_view type, const Coords& k) {
 // what the feature keeps.
 struct Scratch {
     std::vector<Prop> props;
+    std::vector<std::pair<std::size_t, Value>> values;
     Coords coords;
 };
 
@@ -822,33 +823,16 @@ std::size_t GeoJsonCollector::take_feature(std::string_view rest) {
     const std::size_t used = std::size_t(c.p - rest.data());
     std::stable_sort(props.begin(), props.end(),
                      [](const quick::Prop& a, const quick::Prop& b) { return a.key < b.key; });
-    Feature& pf = pending_.emplace_back();
-    pf.geometry = std::move(geometry);
-    if (have_props && !props.empty()) {
-        std::size_t positions[64];
-        const bool small = props.size() <= 64;
-        std::vector<std::pair<std::size_t, Value>> pairs;
+    auto& values = scratch.values;
+    values.clear();
+    if (have_props) {
         for (std::size_t i = 0; i < props.size(); ++i) {
             if (i + 1 < props.size() && props[i + 1].key == props[i].key) continue;
             const std::size_t pos = schema_.field_index_proposed(props[i].key, props[i].proposal);
-            if (small) {
-                positions[i] = pos;
-            } else {
-                pairs.emplace_back(pos, std::move(props[i].value));
-            }
-        }
-        const std::size_t width = schema_.entries().size();
-        pf.attrs.reserve(width);
-        pf.attrs.resize(width);
-        if (small) {
-            for (std::size_t i = 0; i < props.size(); ++i) {
-                if (i + 1 < props.size() && props[i + 1].key == props[i].key) continue;
-                pf.attrs[positions[i]] = std::move(props[i].value);
-            }
-        } else {
-            for (auto& [pos, v] : pairs) pf.attrs[pos] = std::move(v);
+            values.emplace_back(pos, std::move(props[i].value));
         }
     }
+    add_pending(std::move(geometry), values);
     return used;
 }
 

@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "data/geojson/geojson.hpp"
+#include "data/read_limits.hpp"
 #include "base/json.hpp"
+#include "base/read_file.hpp"
 #include "base/text.hpp"
 
 namespace orvella::data::geojson {
@@ -39,9 +41,11 @@ struct FileStamp {
     std::int64_t mtime_ns = 0;
 };
 
-std::variant<FileStamp, std::error_code> stamp_of(const std::string& path) {
+// Only a regular file is read in place: a pipe would block or never end.
+std::variant<FileStamp, DataError> stamp_of(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return std::error_code(errno, std::generic_category());
+    if (::stat(path.c_str(), &st) != 0) return DataError::io(std::error_code(errno, std::generic_category()));
+    if (!S_ISREG(st.st_mode)) return DataError::io(base::text::decode_lossy(path) + " is not a regular file");
     return FileStamp{static_cast<std::uint64_t>(st.st_size),
                      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
@@ -96,7 +100,7 @@ struct GeoJsonIndex {
 std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& path, std::string name,
                                                            std::uint64_t whole_read_limit, std::size_t walk_buffer) {
     auto st = stamp_of(path);
-    if (auto* ec = std::get_if<std::error_code>(&st)) return DataError::io(*ec);
+    if (auto* e = std::get_if<DataError>(&st)) return std::move(*e);
     const FileStamp stamp = std::get<FileStamp>(st);
 
     GeoJsonIndex index;
@@ -114,13 +118,11 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
             return std::move(*e);
         }
     } else {
-        std::string whole;
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return DataError::io(std::error_code(errno ? errno : ENOENT, std::generic_category()));
-        whole.resize(stamp.size);
-        in.read(whole.data(), static_cast<std::streamsize>(whole.size()));
-        whole.resize(static_cast<std::size_t>(in.gcount()));
-        if (in.bad()) return DataError::io(std::string("cannot read ") + path);
+        auto file = base::ReadHandle::open(path);
+        if (!file) return DataError::io(file.error());
+        auto read = file->read_up_to(static_cast<std::size_t>(stamp.size), static_cast<std::size_t>(stamp.size));
+        if (!read) return DataError::io(read.error());
+        std::string whole = std::move(*read);
         if (!base::text::is_valid_utf8(whole)) return DataError::io(std::string("stream did not contain valid UTF-8"));
 
         MemberSink sink;
@@ -139,6 +141,10 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
     const json* type = member(members, "type");
     if (!type || !type->is_string() || type->get_ref<const std::string&>() != "FeatureCollection") {
         return DataError::unsupported_file_type(kNotCollection);
+    }
+    // Every feature a view reads becomes a row as wide as the schema.
+    if (auto e = table_cells_error(index.ranges.size(), index.schema.entries().size(), stamp.size)) {
+        return DataError::message("GeoJSON: " + *e);
     }
 
     GeoJsonSource src;
@@ -192,7 +198,7 @@ std::variant<QueryResult, DataError> GeoJsonSource::read_chunk(const FeatureQuer
     answer.features.reserve(static_cast<std::size_t>(std::min(limit, (m + stride - 1) / stride)));
 
     auto st = stamp_of(path_);
-    if (auto* ec = std::get_if<std::error_code>(&st)) return DataError::io(*ec);
+    if (auto* e = std::get_if<DataError>(&st)) return std::move(*e);
     const FileStamp now = std::get<FileStamp>(st);
     if (now.size != file_size_ || now.mtime_ns != file_mtime_ns_) {
         return DataError::io(path_ + " changed since it was opened; open it again");

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <limits>
 
 #include "data/geojson/geojson.hpp"
@@ -108,7 +109,10 @@ std::optional<std::vector<geom::Coord>> decode_arcs(TopologyContext& context, co
         }
         if (index >= context.arcs.size()) return std::nullopt;
         const std::vector<geom::Coord>& arc = context.arcs[static_cast<std::size_t>(index)];
-        if (arc.size() > context.budget) return std::nullopt;
+        if (arc.size() > context.budget) {
+            context.over_budget = true;
+            return std::nullopt;
+        }
         context.budget -= arc.size();
         // Each arc after the first starts where the previous one ended.
         const std::size_t skip = (line.empty() || arc.empty()) ? 0 : 1;
@@ -257,10 +261,16 @@ json member_feature(TopologyContext& context, std::uint64_t& failures, const jso
     return feature;
 }
 
+std::uint64_t referenced_point_limit(std::uint64_t bytes) {
+    return std::clamp(bytes, kMinReferencedPoints, kMaxReferencedPoints);
+}
+
 base::Result<std::vector<TableRead>> read(std::string_view path, std::string_view bytes) {
     const std::string base = base_name(path);
     const std::string where(path);
-    while (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    // The limits follow the size of the file as it was given.
+    const std::uint64_t input_bytes = bytes.size();
+    bytes = base::text::skip_boms(bytes);
 
     auto parsed = base::json::parse(bytes, base::json::kDepthLimit);
     if (!parsed) return base::fail(where + ": " + parsed.error());
@@ -271,6 +281,7 @@ base::Result<std::vector<TableRead>> read(std::string_view path, std::string_vie
     }
 
     TopologyContext context;
+    context.budget = referenced_point_limit(input_bytes);
     if (const json* transform = member_of(root, "transform"); transform != nullptr && transform->is_object()) {
         const auto scale = number_pair(*transform, "scale");
         const auto translate = number_pair(*transform, "translate");
@@ -320,23 +331,32 @@ base::Result<std::vector<TableRead>> read(std::string_view path, std::string_vie
     for (auto it = objects->begin(); it != objects->end() && visited < kMaxObjects; ++it, ++visited) {
         const json& object = it.value();
         std::uint64_t failures = 0;
-        json features = json::array();
+        // Each member goes to the collector as soon as it is converted, so at
+        // most one feature is ever held as a JSON tree.
+        geojson::GeoJsonCollector collector(input_bytes);
+        auto add = [&](const json& member) -> base::Result<void> {
+            collector.add_feature(member_feature(context, failures, member));
+            if (context.over_budget) {
+                return base::fail(where + ": its geometries use arcs adding up to more than " +
+                                  std::to_string(referenced_point_limit(input_bytes)) +
+                                  " points, the referenced-point limit for this file (one per byte of it, at least " +
+                                  std::to_string(kMinReferencedPoints) + ", at most " +
+                                  std::to_string(kMaxReferencedPoints) + ")");
+            }
+            return {};
+        };
         const json* type = object.is_object() ? member_of(object, "type") : nullptr;
         if (type != nullptr && type->is_string() && type->get_ref<const std::string&>() == "GeometryCollection") {
             if (const json* g = member_of(object, "geometries"); g != nullptr && g->is_array()) {
-                for (const json& member : *g) features.push_back(member_feature(context, failures, member));
+                for (const json& member : *g)
+                    if (auto r = add(member); !r) return base::fail(r.error());
             }
-        } else {
-            features.push_back(member_feature(context, failures, object));
+        } else if (auto r = add(object); !r) {
+            return base::fail(r.error());
         }
-        json collection = json::object();
-        collection["type"] = "FeatureCollection";
-        collection["features"] = std::move(features);
-        const std::string text = collection.dump(-1, ' ', false, json::error_handler_t::replace);
-        collection = nullptr;
 
         std::string name = objects->size() == 1 ? base : base + " " + it.key();
-        auto layer = geojson::read(text, std::move(name));
+        auto layer = std::move(collector).finish(std::move(name));
         if (!layer) return base::fail(layer.error());
         if (failures > 0) {
             layer->warnings.push_back(std::to_string(failures) + " geometries had arcs that couldn't be read");

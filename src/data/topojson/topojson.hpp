@@ -21,6 +21,10 @@ namespace orvella::data::topojson {
 // one file; at most this many layers.
 inline constexpr std::uint64_t kMaxArcPoints = 20000000;
 inline constexpr std::uint64_t kMaxReferencedPoints = 20000000;
+// The points that arc references may produce follow the file's size (one per
+// byte), from this many up to kMaxReferencedPoints: a small file naming one
+// long arc many times cannot ask for millions of points.
+inline constexpr std::uint64_t kMinReferencedPoints = std::uint64_t{1} << 22;
 inline constexpr std::size_t kMaxObjects = 64;
 // Geometry collections are followed down to this depth (a member being 0).
 inline constexpr int kMaxCollectionDepth = 3;
@@ -35,10 +39,15 @@ struct TopologyContext {
     std::vector<std::vector<geom::Coord>> arcs;
     // Only decreases; an arc used by many geometries is charged each time.
     std::uint64_t budget = kMaxReferencedPoints;
+    // Set when a reference found the budget too small for its arc.
+    bool over_budget = false;
 };
 
 // Whether "type":"Topology" (white space removed) lies within the first 512 bytes.
 bool is_topology(std::string_view text);
+
+// The budget of referenced points for a file of `bytes` bytes.
+std::uint64_t referenced_point_limit(std::uint64_t bytes);
 
 // One layer per object, in ascending byte order of the object names. The error
 // is a plain message: "{path}: ..." or the GeoJSON reader's own.

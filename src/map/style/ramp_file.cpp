@@ -19,16 +19,10 @@ using base::fail;
 using base::Result;
 using nlohmann::json;
 
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kStopVariantError = "data did not match any variant of untagged enum StopFile";
 constexpr std::string_view kNotRampFile = "not a Orvella colour ramp file: ";
 constexpr std::string_view kNotQgis = "not a QGIS style file: ";
 constexpr std::string_view kTooManyRamps = "a colour ramp file holds at most 1000 ramps";
-
-std::string_view skip_boms(std::string_view s) {
-    while (s.starts_with(kBom)) s.remove_prefix(kBom.size());
-    return s;
-}
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
@@ -707,7 +701,7 @@ namespace ramp_import {
 Result<std::vector<Ramp>> import(std::string_view text, std::optional<std::string_view> file_name,
                                  std::optional<RampFormat> format, std::optional<std::string_view> name,
                                  std::optional<RampKind> kind) {
-    text = skip_boms(text);
+    text = base::text::skip_boms(text);
     const std::string default_name = default_name_for(name, file_name);
     const RampFormat fmt = format ? *format : detect_format(file_name, text);
 
@@ -754,7 +748,7 @@ RampFormat detect_format(std::optional<std::string_view> file_name, std::string_
     std::string_view content = text;
     for (;;) {
         const std::string_view before = content;
-        content = base::text::trim_start(skip_boms(content));
+        content = base::text::trim_start(base::text::skip_boms(content));
         if (content == before) break;
     }
     if (content.starts_with('<')) return RampFormat::QgisXml;

@@ -23,6 +23,12 @@ struct Case {
     bool taken;  // whether the quick scanner reads it itself
 };
 
+TableRead finished(gj::GeoJsonCollector&& c) {
+    auto r = std::move(c).finish("t");
+    EXPECT_TRUE(r) << r.error();
+    return r ? std::move(*r) : TableRead{};
+}
+
 void expect_same(const TableRead& a, const TableRead& b, const std::string& what) {
     EXPECT_EQ(a.dataset.fields, b.dataset.fields) << what;
     EXPECT_EQ(a.dataset.features(), b.dataset.features()) << what;
@@ -98,7 +104,7 @@ TEST(GeoJsonQuick, TakesTheUsualShapesExactlyAsTheCheckedReader) {
         }
         gj::GeoJsonCollector checked;
         checked.add_raw_feature(c.feature);
-        expect_same(std::move(quick).finish("t"), std::move(checked).finish("t"), c.feature);
+        expect_same(finished(std::move(quick)), finished(std::move(checked)), c.feature);
     }
 }
 
@@ -107,7 +113,7 @@ TEST(GeoJsonQuick, LeftFeaturesLeaveNoTrace) {
     // not add them to the schema.
     gj::GeoJsonCollector c;
     EXPECT_EQ(c.take_feature(R"({"properties":{"late":1,"arr":[1]}})"), 0u);
-    const TableRead r = std::move(c).finish("t");
+    const TableRead r = finished(std::move(c));
     EXPECT_TRUE(r.dataset.fields.empty());
     EXPECT_EQ(r.dataset.feature_count(), 0u);
 }

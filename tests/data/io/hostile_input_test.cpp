@@ -7,9 +7,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <vector>
 #include <fstream>
 #include <string>
 
+#include "data/geojson/geojson.hpp"
 #include "data/io/vector_io.hpp"
 #include "memory_cap.hpp"
 #include "temp_dir.hpp"
@@ -17,6 +20,12 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The opening road in a fresh process that may map `extra` bytes more than it
+// does at start.
+orvella::tests::ProgramRun open_capped(std::uint64_t extra, const fs::path& path) {
+    return orvella::tests::run_program(ORVELLA_OPEN_CAPPED, {std::to_string(extra), path.string()});
+}
 
 std::string open_text(const fs::path& path) {
     auto r = orvella::data::io::open_path(path);
@@ -42,6 +51,13 @@ TEST(HostileInput, OnlyRegularFilesAreOpenedAsData) {
     for (const fs::path& p : specials) {
         EXPECT_EQ(open_text(p), "i/o: " + p.string() + " is not a regular file");
     }
+    // Read in place, whether read whole or walked from disk.
+    for (std::uint64_t whole_read_limit : {std::uint64_t{1} << 20, std::uint64_t{0}}) {
+        auto source = orvella::data::geojson::GeoJsonSource::open(t.dir / "live.geojson", "live", whole_read_limit);
+        ASSERT_TRUE(std::holds_alternative<orvella::data::DataError>(source));
+        EXPECT_EQ(std::get<orvella::data::DataError>(source).to_text(),
+                  "i/o: " + (t.dir / "live.geojson").string() + " is not a regular file");
+    }
 }
 
 TEST(HostileInput, RunningOutOfMemoryIsAnErrorOfTheFile) {
@@ -51,7 +67,76 @@ TEST(HostileInput, RunningOutOfMemoryIsAnErrorOfTheFile) {
     for (int i = 0; i < 300000; ++i) csv += "place number " + std::to_string(i) + ",1.5,2.5\n";
     const fs::path path = t.put("many.csv", csv);
     // Room for the text, not for the layer built from it.
-    const auto run = orvella::tests::run_with_memory_cap(csv.size() * 2, [&] { return open_text(path); });
-    ASSERT_TRUE(run.finished) << run.text;
-    EXPECT_EQ(run.text, path.string() + ": not enough memory to read this file");
+    const auto run = open_capped(csv.size() * 2, path);
+    ASSERT_TRUE(run.exited) << run.output;
+    EXPECT_EQ(run.output, path.string() + ": not enough memory to read this file");
+}
+
+namespace {
+
+// A FeatureCollection whose feature i has the one property "k<i>" and no geometry.
+std::string sparse_schema_collection(int features) {
+    std::string text = R"({"type":"FeatureCollection","features":[)";
+    for (int i = 0; i < features; ++i) {
+        if (i) text += ',';
+        text += R"({"type":"Feature","properties":{"k)" + std::to_string(i) + R"(":1},"geometry":null})";
+    }
+    return text + "]}";
+}
+
+// A header of `columns` names over `rows` one-letter lines.
+std::string wide_header_table(int columns, int rows) {
+    std::string text;
+    for (int i = 0; i < columns; ++i) text += (i ? ",c" : "c") + std::to_string(i);
+    text += '\n';
+    for (int i = 0; i < rows; ++i) text += "x\n";
+    return text;
+}
+
+// About `bytes` of point features, the closing "]}" left out.
+std::string cut_collection(std::size_t bytes) {
+    std::string text = R"({"type":"FeatureCollection","features":[)";
+    const std::string feature =
+        R"({"type":"Feature","properties":{"name":"a place","pop":12345},"geometry":{"type":"Point","coordinates":[12.5,41.9]}})";
+    while (text.size() < bytes) text += feature + ",";
+    text.back() = ']';
+    return text;  // no closing brace
+}
+
+// One arc of 1,000 points named by `references` LineStrings.
+std::string shared_arc_topology(int references) {
+    std::string text = R"({"type":"Topology","arcs":[[)";
+    for (int i = 0; i < 1000; ++i) text += (i ? ",[" : "[") + std::to_string(i) + ",0]";
+    text += R"(]],"objects":{"a":{"type":"GeometryCollection","geometries":[)";
+    for (int i = 0; i < references; ++i) text += (i ? "," : "") + std::string(R"({"type":"LineString","arcs":[0]})");
+    return text + "]}}}";
+}
+
+struct HostileCase {
+    std::string file;
+    std::function<std::string()> make;
+    std::string expected;  // a part of the error text
+};
+
+}  // namespace
+
+TEST(HostileInput, AmplifyingFilesFailWithinAGigabyte) {
+    if (!orvella::tests::kMemoryCapAvailable) GTEST_SKIP() << "no address-space cap beside a sanitizer";
+    const std::vector<HostileCase> cases = {
+        {"sparse8k.geojson", [] { return sparse_schema_collection(8000); }, "GeoJSON: the attribute table would hold"},
+        {"sparse16k.geojson", [] { return sparse_schema_collection(16000); }, "table cell limit"},
+        {"wide.csv", [] { return wide_header_table(1'000'000, 400); }, "CSV: the attribute table would hold 9 rows"},
+        {"cut.geojson", [] { return cut_collection(std::size_t{24} << 20); }, "GeoJSON: EOF while parsing"},
+        {"arcs.topojson", [] { return shared_arc_topology(20000); }, "the referenced-point limit for this file"},
+    };
+    orvella::tests::TempDir t;
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    for (const HostileCase& c : cases) {
+        const std::filesystem::path path = t.put(c.file, c.make());
+        const auto run = open_capped(kGiB, path);
+        ASSERT_TRUE(run.exited) << c.file << ": " << run.output;
+        EXPECT_NE(run.output.find(c.expected), std::string::npos) << c.file << ": " << run.output;
+        EXPECT_LT(run.peak_bytes, kGiB) << c.file;
+        std::filesystem::remove(path);
+    }
 }

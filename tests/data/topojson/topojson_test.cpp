@@ -1,4 +1,5 @@
 #include "data/topojson/topojson.hpp"
+#include "data/read_limits.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -314,4 +315,69 @@ TEST(TopoJson, ByteOrderMarks) {
     EXPECT_EQ(with_marks->front().dataset.features(), without->front().dataset.features());
 }
 
+// `n` line features sharing one arc of `arc_points` positions, feature i with
+// the one property "k<i>": every feature brings a new field.
+std::string growing_schema_topology(int n, int arc_points) {
+    std::string arc;
+    for (int i = 0; i < arc_points; ++i) arc += (i ? ",[" : "[") + std::to_string(i) + ".123456789,1.987654321]";
+    std::string members;
+    for (int i = 0; i < n; ++i) {
+        members += (i ? "," : "") + std::string(R"({"type":"LineString","arcs":[0],"properties":{"k)") +
+                   std::to_string(i) + R"(":)" + std::to_string(i) + "}}";
+    }
+    return R"({"type":"Topology","arcs":[[)" + arc +
+           R"(]],"objects":{"a":{"type":"GeometryCollection","geometries":[)" + members + "]}}}";
+}
+
+TEST(TopoJson, GrowingSchemaIsHeldToTheLimitOfTheFile) {
+    // Rows stored sparsely come out whole.
+    auto small = topojson::read("t.json", growing_schema_topology(40, 2));
+    ASSERT_TRUE(small.has_value()) << small.error();
+    const auto& d = small->front().dataset;
+    ASSERT_EQ(d.fields.size(), 40u);
+    for (std::size_t i = 0; i < 40; ++i) {
+        for (std::size_t j = 0; j < 40; ++j) {
+            EXPECT_EQ(d.features()[i].attrs[j], i == j ? orvella::data::Value::integer(std::int64_t(i))
+                                                       : orvella::data::Value::null())
+                << i << " " << j;
+        }
+    }
+    // 2900 × 2900 cells are more than this small file may make.
+    const std::string text = growing_schema_topology(2900, 130);
+    ASSERT_LT(text.size(), std::size_t{1} << 20);
+    auto r = topojson::read("t.json", text);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "GeoJSON: " + *orvella::data::table_cells_error(2900, 2900, text.size()));
+}
+
+// A LineString per reference to one arc of 1,000 points.
+std::string one_arc_many_references(int references) {
+    std::string arc;
+    for (int i = 0; i < 1000; ++i) arc += (i ? ",[" : "[") + std::to_string(i) + "," + std::to_string(i % 7) + "]";
+    std::string geometries;
+    for (int i = 0; i < references; ++i) geometries += (i ? "," : "") + std::string(R"({"type":"LineString","arcs":[0]})");
+    return R"({"type":"Topology","arcs":[[)" + arc + R"(]],"objects":{"a":{"type":"GeometryCollection","geometries":[)" +
+           geometries + "]}}}";
+}
+
+TEST(TopoJson, ArcReferencesAreHeldToTheLimitOfTheFile) {
+    EXPECT_EQ(topojson::referenced_point_limit(0), topojson::kMinReferencedPoints);
+    EXPECT_EQ(topojson::referenced_point_limit(10'000'000), 10'000'000u);
+    EXPECT_EQ(topojson::referenced_point_limit(1'000'000'000), topojson::kMaxReferencedPoints);
+
+    auto few = topojson::read("arcs.json", one_arc_many_references(100));
+    ASSERT_TRUE(few.has_value()) << few.error();
+    EXPECT_EQ(few->front().dataset.feature_count(), 100u);
+    EXPECT_EQ(few->front().dataset.features()[99].geometry->vertex_count(), 1000u);
+
+    // 5,000 references to the arc would make five million points from a file
+    // of a few tens of kilobytes.
+    auto many = topojson::read("arcs.json", one_arc_many_references(5000));
+    ASSERT_FALSE(many.has_value());
+    EXPECT_EQ(many.error(),
+              "arcs.json: its geometries use arcs adding up to more than 4194304 points, the referenced-point limit "
+              "for this file (one per byte of it, at least 4194304, at most 20000000)");
+}
+
 }  // namespace
+
