@@ -13,6 +13,7 @@
 
 #include "data/geojson/geojson.hpp"
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace od = orvella::data;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "data/spreadsheet/spreadsheet.hpp"
+#include "data/spreadsheet/spreadsheet_internal.hpp"
 #include "data/zip/zip.hpp"
 
 namespace od = orvella::data;
@@ -36,22 +37,6 @@ std::string rels(const char* ext) {
         }
     }
     return out;
-}
-
-void record(std::vector<std::uint8_t>& out, std::uint32_t type, const std::vector<std::uint8_t>& body) {
-    if (type < 0x80) {
-        out.push_back(static_cast<std::uint8_t>(type));
-    } else {
-        out.push_back(static_cast<std::uint8_t>((type & 0x7F) | 0x80));
-        out.push_back(static_cast<std::uint8_t>(type >> 7));
-    }
-    std::uint32_t n = static_cast<std::uint32_t>(body.size());
-    do {
-        std::uint8_t b = n & 0x7F;
-        n >>= 7;
-        out.push_back(n ? (b | 0x80) : b);
-    } while (n);
-    out.insert(out.end(), body.begin(), body.end());
 }
 
 std::vector<std::uint8_t> wide(std::string_view s) {
@@ -86,12 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             auto name = wide("S");
             sheet.insert(sheet.end(), rid.begin(), rid.end());
             sheet.insert(sheet.end(), name.begin(), name.end());
-            record(wb, 156, sheet);
+            od::spreadsheet::append_xlsb_record(wb, 156, sheet);
             std::vector<std::uint8_t> sst;
             std::vector<std::uint8_t> item = {0};
             auto s = wide("x");
             item.insert(item.end(), s.begin(), s.end());
-            record(sst, 19, item);
+            od::spreadsheet::append_xlsb_record(sst, 19, item);
             parts = {{"xl/workbook.bin", wb},
                      {"xl/_rels/workbook.bin.rels", bytes(rels("bin"))},
                      {"xl/sharedStrings.bin", sst},

@@ -64,10 +64,6 @@ std::string duration_text(double value) {
     return out;
 }
 
-bool is_zip(std::span<const std::uint8_t> bytes) {
-    return bytes.size() > 3 && bytes[0] == 0x50 && bytes[1] == 0x4B && bytes[2] == 0x03 && bytes[3] == 0x04;
-}
-
 std::string join(const std::vector<std::string>& names) {
     std::string out;
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -221,7 +217,7 @@ std::vector<std::string> SpreadsheetReader::header_names(const std::vector<std::
 }
 
 base::Result<void> SpreadsheetReader::check_zip(std::span<const std::uint8_t> bytes) {
-    if (!is_zip(bytes)) return {};
+    if (!spreadsheet::is_zip_archive(bytes)) return {};
     auto parts = zip::read_members(bytes, kContainerBudget, zip::is_workbook_part);
     if (!parts) return base::fail("spreadsheet: " + parts.error());
     return {};
@@ -256,45 +252,36 @@ base::Result<SheetTable> SpreadsheetReader::read_sheet(std::span<const std::uint
     }
     table.sheet = table.sheets[index];
 
-    bool guard_failed = false;
-    auto read = book.read_cells(index, guard_failed);
-    if (!read) {
-        if (guard_failed) return base::fail(read.error());
+    spreadsheet::SheetCells cells(table.sheet, bytes.size());
+    if (auto read = book.read_cells(index, cells); !read) {
+        if (cells.guard_failed) return base::fail(read.error());
         return base::fail("sheet '" + table.sheet + "': " + read.error());
     }
-    const spreadsheet::SheetCells& cells = *read;
-    std::uint64_t rows = 0;
-    std::uint64_t cols = 0;
-    if (cells.area) {
-        rows = std::uint64_t{cells.area->last_row} - cells.area->first_row + 1;
-        cols = std::uint64_t{cells.area->last_col} - cells.area->first_col + 1;
-    }
-    if (cols > 0 && rows > kMaxSheetCells / cols) {
+    // The workbook's parts are not needed past this point; the rows take their place.
+    opened->reset();
+    if (!cells.area()) return base::fail("sheet '" + table.sheet + "' is empty");
+    const SheetArea area = *cells.area();
+    const std::uint64_t rows = std::uint64_t{area.last_row} - area.first_row + 1;
+    const std::uint64_t cols = std::uint64_t{area.last_col} - area.first_col + 1;
+    if (rows > kMaxSheetCells / cols) {
         return base::fail("sheet '" + table.sheet + "' is too large (" + std::to_string(rows) + " × " +
                           std::to_string(cols) + " cells)");
     }
 
-    // Cells in row order; within a row a later cell at the same place wins.
-    std::vector<const spreadsheet::PlacedCell*> order;
-    order.reserve(cells.cells.size());
-    for (const auto& c : cells.cells) order.push_back(&c);
-    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-        return a->row != b->row ? a->row < b->row : a->col < b->col;
-    });
-
-    std::vector<std::vector<std::string>> kept;
-    std::size_t next = 0;
-    while (next < order.size()) {
-        const std::uint32_t row = order[next]->row;
-        std::vector<std::string> texts(static_cast<std::size_t>(cols));
-        for (; next < order.size() && order[next]->row == row; ++next) {
-            texts[order[next]->col - cells.area->first_col] = cell_text(order[next]->cell);
-        }
-        if (!all_blank(texts)) kept.push_back(std::move(texts));
+    // Rows with a non-blank cell, in order; the first one is the header.
+    std::vector<std::vector<std::string>> kept = cells.take_rows();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i].empty() || all_blank(kept[i])) continue;
+        if (i != count) kept[count] = std::move(kept[i]);
+        ++count;
     }
-    if (kept.empty()) return base::fail("sheet '" + table.sheet + "' is empty");
-    table.headers = header_names(kept.front(), cells.area->first_col);
+    if (count == 0) return base::fail("sheet '" + table.sheet + "' is empty");
+    kept.resize(count);
+    table.headers = header_names(kept.front(), area.first_col);
     kept.erase(kept.begin());
+    // A sheet of few rows over a tall area gives its unused row slots back.
+    if (kept.capacity() > 2 * kept.size()) kept.shrink_to_fit();
     table.rows = std::move(kept);
     return table;
 }

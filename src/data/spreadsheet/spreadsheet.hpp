@@ -2,8 +2,10 @@
 // Workbook import: one sheet of an xlsx, xlsm, xlsb, xls or ods workbook read as
 // a table of cell texts, then turned into a layer exactly like delimited text.
 // Workbooks are hostile input: the zip container is checked (sizes, CRC-32 and a
-// 1 GiB decompression budget) before anything else reads it, and the used cell
-// area of a sheet is bounded while its cells are streamed.
+// 1 GiB decompression budget) before anything else reads it, and while a
+// sheet's cells are streamed its used area, its count of cells and the text
+// copied into them are bounded by kMaxSheetCells and by the workbook's own
+// size (data/read_limits.hpp).
 #include <cstddef>
 #include <cstdint>
 #include <optional>

@@ -155,11 +155,11 @@ std::string office_document(const Parts& parts, std::string_view fallback) {
 
 class SharedStringsHandler : public base::xml::XmlHandler {
 public:
-    std::vector<std::string> strings;
+    SharedStrings strings;
     Result<void> start_element(const base::xml::XmlName& n, std::span<const base::xml::XmlAttribute>) override {
         if (n.name == "si") {
             if (strings.size() >= kMaxSharedStrings) return fail("too many shared strings");
-            strings.emplace_back();
+            strings.push();
             in_si_ = true;
         } else if (n.name == "rPh") {
             ++skip_;
@@ -175,7 +175,7 @@ public:
         return {};
     }
     Result<void> text(std::string_view t) override {
-        if (in_si_ && in_t_ && skip_ == 0) strings.back().append(t);
+        if (in_si_ && in_t_ && skip_ == 0) strings.append(t);
         return {};
     }
 
@@ -187,12 +187,8 @@ private:
 
 class XlsxSheetHandler : public base::xml::XmlHandler {
 public:
-    XlsxSheetHandler(const std::vector<std::string>& shared, const std::vector<DateKind>& styles, bool date1904,
-                     std::string_view sheet)
-        : shared_(shared), styles_(styles), date1904_(date1904), sheet_(sheet) {}
-
-    SheetCells out;
-    bool guard_failed = false;
+    XlsxSheetHandler(const std::vector<DateKind>& styles, bool date1904, SheetCells& out)
+        : styles_(styles), date1904_(date1904), out_(out) {}
 
     Result<void> start_element(const base::xml::XmlName& n,
                                std::span<const base::xml::XmlAttribute> attrs) override {
@@ -276,8 +272,8 @@ private:
         Cell cell;
         if (type_ == "s") {
             auto idx = base::parse_u64(base::text::trim(value_), false);
-            if (!idx || *idx >= shared_.size()) return fail("shared string " + value_ + " does not exist");
-            cell = Cell::of_text(shared_[static_cast<std::size_t>(*idx)]);
+            if (!idx || *idx >= out_.shared().size()) return fail("shared string " + value_ + " does not exist");
+            return out_.add_shared(row_cell_, col_cell_, static_cast<std::size_t>(*idx));
         } else if (type_ == "str" || type_ == "inlineStr") {
             cell = Cell::of_text(value_);
         } else if (type_ == "b") {
@@ -292,18 +288,12 @@ private:
             if (!v) return fail("bad number " + value_);
             cell = number_cell(*v, styles_.empty() ? DateKind::None : styles_[style_], date1904_);
         }
-        if (auto ok = sheet_area_guard(out.area, sheet_, row_cell_, col_cell_); !ok) {
-            guard_failed = true;
-            return ok;
-        }
-        out.cells.push_back({row_cell_, col_cell_, std::move(cell)});
-        return {};
+        return out_.add(row_cell_, col_cell_, std::move(cell));
     }
 
-    const std::vector<std::string>& shared_;
     const std::vector<DateKind>& styles_;
     bool date1904_;
-    std::string sheet_;
+    SheetCells& out_;
     bool in_data_ = false;
     bool in_cell_ = false;
     bool in_is_ = false;
@@ -398,7 +388,7 @@ public:
     BookFormat format() const override { return BookFormat::Xlsx; }
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
-    Result<SheetCells> read_cells(std::size_t index, bool& guard_failed) override {
+    Result<void> read_cells(std::size_t index, SheetCells& out) override {
         const auto* sheet = find_part(parts_, targets_[index]);
         if (!sheet) return fail("its part is missing");
         SharedStringsHandler shared;
@@ -408,13 +398,9 @@ public:
         }
         auto styles = xlsx_styles(find_part(parts_, styles_name_));
         if (!styles) return fail(styles.error());
-        XlsxSheetHandler handler(shared.strings, *styles, date1904_, names_[index]);
-        auto ok = base::xml::read_events(as_text(*sheet), handler, part_options());
-        if (!ok) {
-            guard_failed = handler.guard_failed;
-            return fail(ok.error());
-        }
-        return std::move(handler.out);
+        out.share(std::move(shared.strings));
+        XlsxSheetHandler handler(*styles, date1904_, out);
+        return base::xml::read_events(as_text(*sheet), handler, part_options());
     }
 
 private:
@@ -443,7 +429,7 @@ const std::vector<std::uint8_t>* find_part(const Parts& parts, std::string_view 
 }
 
 Result<std::unique_ptr<Workbook>> open_workbook(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() > 3 && bytes[0] == 0x50 && bytes[1] == 0x4B && bytes[2] == 0x03 && bytes[3] == 0x04) {
+    if (is_zip_archive(bytes)) {
         auto members = zip::read_members(bytes, kPartsBudget, [](std::string_view n) {
             return zip::is_workbook_part(n) || n.ends_with(".rels") || n == "mimetype";
         });
@@ -458,7 +444,8 @@ Result<std::unique_ptr<Workbook>> open_workbook(std::span<const std::uint8_t> by
         if (main.ends_with(".bin")) return open_xlsb(std::move(parts), main);
         return XlsxBook::open(std::move(parts));
     }
-    return open_xls(bytes);
+    if (is_compound_file(bytes)) return open_xls(bytes);
+    return fail("not a workbook (neither a zip archive nor an Excel 97-2003 file)");
 }
 
 Result<std::unordered_map<std::string, std::string>> read_rels(const Parts& parts, std::string_view rels_name,

@@ -1,6 +1,6 @@
-// OpenDocument spreadsheets: content.xml streamed, repeated rows and cells
-// expanded only for cells that hold something and only once the grown sheet
-// area is known to be within the cell limit.
+// OpenDocument spreadsheets: content.xml streamed; a cell repeated over
+// columns and rows is kept once as a block, bounded as a whole (area, cell
+// count, copied text) before it is stored, and expanded only into the table.
 #include <algorithm>
 
 #include "data/spreadsheet/spreadsheet_internal.hpp"
@@ -33,14 +33,12 @@ std::uint64_t repeat_count(std::string_view v) {
 }
 
 // Streams content.xml; lists the tables, and collects the cells of table
-// `wanted` (none when only the names are asked for).
+// `wanted` into `out` (none when only the names are asked for).
 class OdsHandler : public base::xml::XmlHandler {
 public:
-    explicit OdsHandler(std::optional<std::size_t> wanted) : wanted_(wanted) {}
+    OdsHandler(std::optional<std::size_t> wanted, SheetCells* out) : wanted_(wanted), out_(out) {}
 
     std::vector<std::string> names;
-    SheetCells out;
-    bool guard_failed = false;
 
     Result<void> start_element(const XmlName& n, std::span<const XmlAttribute> attrs) override {
         if (in_cell_) {
@@ -51,6 +49,10 @@ public:
             } else if (n.name == "s" && in_p_) {
                 auto c = repeat_count(attr(attrs, "c"));
                 if (c > 1024) c = 1024;
+                // A few bytes that ask for many spaces: made, not read.
+                if (collecting()) {
+                    if (auto ok = out_->copying(c); !ok) return ok;
+                }
                 append(std::string(static_cast<std::size_t>(c), ' '));
             } else if (n.name == "tab" && in_p_) {
                 append("\t");
@@ -119,10 +121,11 @@ public:
     }
 
 private:
-    bool collecting() const { return wanted_ && names.size() == *wanted_ + 1 && table_depth_ > 0; }
+    bool collecting() const { return out_ && wanted_ && names.size() == *wanted_ + 1 && table_depth_ > 0; }
 
+    // Cell text of other tables is never used, so it is not gathered.
     void append(std::string_view t) {
-        if (text_.size() + t.size() <= kMaxCellText) text_.append(t);
+        if (collecting() && text_.size() + t.size() <= kMaxCellText) text_.append(t);
     }
 
     Result<void> finish_cell() {
@@ -143,9 +146,9 @@ private:
         } else if (type_ == "error") {
             cell = Cell::error();
         } else if (!string_value_.empty()) {
-            cell = Cell::of_text(string_value_);
+            cell = Cell::of_text(std::move(string_value_));
         } else if (paragraphs_ > 0) {
-            cell = Cell::of_text(text_);
+            cell = Cell::of_text(std::move(text_));
         } else {
             return {};
         }
@@ -158,24 +161,13 @@ private:
         const std::uint64_t first_row = row_;
         row_ += row_repeat_;
         if (!collecting() || row_cells_.empty()) return {};
-        const std::uint64_t last_row = first_row + row_repeat_ - 1;
-        for (const auto& rc : row_cells_) {
-            const std::uint64_t last_col = rc.col + rc.repeat - 1;
-            if (last_row > 0xFFFFFFFFULL || last_col > 0xFFFFFFFFULL) return fail("the sheet is too large");
-            // Both corners first, so nothing is expanded past the cell limit.
-            for (auto [r, c] : {std::pair{first_row, rc.col}, std::pair{last_row, last_col}}) {
-                if (auto ok = sheet_area_guard(out.area, names.back(), static_cast<std::uint32_t>(r),
-                                               static_cast<std::uint32_t>(c));
-                    !ok) {
-                    guard_failed = true;
-                    return ok;
-                }
-            }
+        if (first_row > 0xFFFFFFFFULL) return fail("the sheet is too large");
+        for (auto& rc : row_cells_) {
+            if (auto ok = out_->add_block(static_cast<std::uint32_t>(first_row), static_cast<std::uint32_t>(rc.col),
+                                          row_repeat_, rc.repeat, std::move(rc.cell));
+                !ok)
+                return ok;
         }
-        for (std::uint64_t r = first_row; r <= last_row; ++r)
-            for (const auto& rc : row_cells_)
-                for (std::uint64_t c = rc.col; c < rc.col + rc.repeat; ++c)
-                    out.cells.push_back({static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(c), rc.cell});
         return {};
     }
 
@@ -186,6 +178,7 @@ private:
     };
 
     std::optional<std::size_t> wanted_;
+    SheetCells* out_;
     int table_depth_ = 0;
     std::uint64_t row_ = 0;
     std::uint64_t row_repeat_ = 1;
@@ -216,7 +209,7 @@ public:
         book->parts_ = std::move(parts);
         const auto* content = find_part(book->parts_, "content.xml");
         if (!content) return fail("content.xml is missing");
-        OdsHandler handler(std::nullopt);
+        OdsHandler handler(std::nullopt, nullptr);
         std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
         if (auto ok = base::xml::read_events(text, handler, content_options()); !ok)
             return fail("content.xml: " + ok.error());
@@ -227,15 +220,11 @@ public:
     BookFormat format() const override { return BookFormat::Ods; }
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
-    Result<SheetCells> read_cells(std::size_t index, bool& guard_failed) override {
+    Result<void> read_cells(std::size_t index, SheetCells& out) override {
         const auto* content = find_part(parts_, "content.xml");
-        OdsHandler handler(index);
+        OdsHandler handler(index, &out);
         std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
-        if (auto ok = base::xml::read_events(text, handler, content_options()); !ok) {
-            guard_failed = handler.guard_failed;
-            return fail(ok.error());
-        }
-        return std::move(handler.out);
+        return base::xml::read_events(text, handler, content_options());
     }
 
 private:

@@ -53,12 +53,34 @@ private:
     std::string path_;
 };
 
-// What one run of the library gives: the sheet names and, when asked, the
-// cells of one sheet. Sent from the reading process as a flat byte stream.
+// The library's status codes in words.
+std::string status_words(int rc) {
+    switch (rc) {
+        case FREEXL_INSUFFICIENT_MEMORY: return "it needs more memory than there is";
+        case FREEXL_INVALID_CFBF_HEADER: return "its compound-file header is damaged";
+        case FREEXL_CFBF_READ_ERROR:
+        case FREEXL_CFBF_SEEK_ERROR: return "it is cut short or damaged";
+        case FREEXL_CFBF_INVALID_SIGNATURE: return "it is not a compound file";
+        case FREEXL_CFBF_INVALID_SECTOR_SIZE: return "its compound-file sector size is invalid";
+        case FREEXL_CFBF_EMPTY_FAT_CHAIN:
+        case FREEXL_CFBF_ILLEGAL_FAT_ENTRY:
+        case FREEXL_INVALID_MINI_STREAM:
+        case FREEXL_CFBF_ILLEGAL_MINI_FAT_ENTRY: return "its compound-file sector chains are damaged";
+        case FREEXL_BIFF_INVALID_BOF: return "its workbook stream does not start like one";
+        case FREEXL_BIFF_INVALID_SST: return "its shared-string table is damaged";
+        case FREEXL_BIFF_ILLEGAL_SST_INDEX: return "a cell names a shared string that does not exist";
+        case FREEXL_BIFF_WORKBOOK_NOT_FOUND: return "it holds no workbook stream";
+        case FREEXL_INVALID_CHARACTER: return "it holds text that cannot be converted";
+        case FREEXL_UNSUPPORTED_CHARSET: return "its character set is not supported";
+        case FREEXL_CRAFTED_FILE: return "it is damaged beyond reading";
+        default: return "error " + std::to_string(rc);
+    }
+}
+
+// The sheet names one run of the library gives; the cells of one sheet, when
+// asked, go straight into the caller's SheetCells.
 struct XlsRead {
     std::vector<std::string> names;
-    SheetCells cells;
-    bool guard_failed = false;
 };
 
 void put_u32(std::string& out, std::uint32_t v) {
@@ -70,8 +92,9 @@ void put_text(std::string& out, std::string_view t) {
 }
 
 // Runs in the reading process. Status byte 0 with the names and cells, or 1
-// (error) / 2 (area guard) with a message.
-std::string read_with_library(const std::string& path, std::optional<std::size_t> sheet) {
+// (error) / 2 (area guard) with a message. `input_bytes` is the workbook's
+// size, which the memory limits follow.
+std::string read_with_library(const std::string& path, std::uint64_t input_bytes, std::optional<std::size_t> sheet) {
     auto failure = [](char status, std::string_view message) {
         std::string out(1, status);
         put_text(out, message);
@@ -79,7 +102,7 @@ std::string read_with_library(const std::string& path, std::optional<std::size_t
     };
     const void* handle = nullptr;
     const int rc = freexl_open(path.c_str(), &handle);
-    if (rc != FREEXL_OK) return failure(1, "not a readable workbook (error " + std::to_string(rc) + ")");
+    if (rc != FREEXL_OK) return failure(1, "not a readable Excel 97-2003 workbook (" + status_words(rc) + ")");
     struct Closer {
         const void* h;
         ~Closer() { freexl_close(h); }
@@ -110,6 +133,9 @@ std::string read_with_library(const std::string& path, std::optional<std::size_t
     if (std::uint64_t{rows} * cols > kMaxSheetCells)
         return failure(2, "sheet '" + names[*sheet] + "' is too large (" + std::to_string(rows) + " × " +
                               std::to_string(cols) + " cells)");
+    if (auto e = table_cells_error(rows, cols, input_bytes)) return failure(1, *e);
+    // Every cell naming a shared string gets a copy of it.
+    CopiedTextBudget budget(input_bytes);
     for (unsigned int r = 0; r < rows; ++r) {
         for (unsigned short c = 0; c < cols; ++c) {
             FreeXL_CellValue v{};
@@ -128,10 +154,14 @@ std::string read_with_library(const std::string& path, std::optional<std::size_t
                     payload.assign(reinterpret_cast<const char*>(&v.value.double_value), 8);
                     break;
                 case FREEXL_CELL_TEXT:
-                case FREEXL_CELL_SST_TEXT:
+                case FREEXL_CELL_SST_TEXT: {
                     kind = 't';
-                    put_text(payload, v.value.text_value ? v.value.text_value : "");
+                    const std::string_view text = v.value.text_value ? v.value.text_value : "";
+                    if (v.type == FREEXL_CELL_SST_TEXT && !budget.charge(text.size()))
+                        return failure(1, budget.error());
+                    put_text(payload, text);
                     break;
+                }
                 case FREEXL_CELL_DATE:
                 case FREEXL_CELL_DATETIME:
                 case FREEXL_CELL_TIME:
@@ -175,7 +205,8 @@ private:
 
 // The library has memory faults on damaged files, so it runs in a child
 // process: a crash there becomes an error here instead of ending the program.
-Result<XlsRead> read_isolated(const std::string& path, std::optional<std::size_t> sheet) {
+Result<XlsRead> read_isolated(const std::string& path, std::uint64_t input_bytes, std::optional<std::size_t> sheet,
+                              SheetCells* out) {
     int fds[2];
     if (::pipe(fds) != 0) return fail("cannot start the workbook reader");
     const pid_t pid = ::fork();
@@ -186,10 +217,10 @@ Result<XlsRead> read_isolated(const std::string& path, std::optional<std::size_t
     }
     if (pid == 0) {
         ::close(fds[0]);
-        const std::string out = read_with_library(path, sheet);
+        const std::string sent = read_with_library(path, input_bytes, sheet);
         std::size_t done = 0;
-        while (done < out.size()) {
-            const auto n = ::write(fds[1], out.data() + done, out.size() - done);
+        while (done < sent.size()) {
+            const auto n = ::write(fds[1], sent.data() + done, sent.size() - done);
             if (n <= 0) ::_exit(3);
             done += static_cast<std::size_t>(n);
         }
@@ -217,8 +248,7 @@ Result<XlsRead> read_isolated(const std::string& path, std::optional<std::size_t
     if (code != 0) {
         std::string message;
         if (!in.text(message)) return fail("the workbook is damaged (its reader stopped)");
-        if (code == 2) read.guard_failed = true;
-        if (code == 2) return fail("\x02" + message);
+        if (code == 2 && out) out->guard_failed = true;
         return fail(message);
     }
     std::uint32_t count = 0;
@@ -247,9 +277,8 @@ Result<XlsRead> read_isolated(const std::string& path, std::optional<std::size_t
             ok = in.text(t);
             cell = kind == 't' ? Cell::of_text(std::move(t)) : Cell::of_date_text(std::move(t));
         }
-        if (!ok || !sheet) return fail("the workbook is damaged (its reader stopped)");
-        if (auto g = sheet_area_guard(read.cells.area, read.names[*sheet], r, c); !g) return fail("\x02" + g.error());
-        read.cells.cells.push_back({r, c, std::move(cell)});
+        if (!ok || !out) return fail("the workbook is damaged (its reader stopped)");
+        if (auto added = out->add(r, c, std::move(cell)); !added) return fail(added.error());
     }
     return read;
 }
@@ -259,7 +288,7 @@ public:
     static Result<std::unique_ptr<Workbook>> open(std::span<const std::uint8_t> bytes) {
         auto book = std::make_unique<XlsBook>();
         if (auto ok = book->file_.write(bytes); !ok) return fail(ok.error());
-        auto read = read_isolated(book->file_.path(), std::nullopt);
+        auto read = read_isolated(book->file_.path(), bytes.size(), std::nullopt, nullptr);
         if (!read) return fail(read.error());
         book->names_ = std::move(read->names);
         return std::unique_ptr<Workbook>(std::move(book));
@@ -268,17 +297,11 @@ public:
     BookFormat format() const override { return BookFormat::Xls; }
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
-    Result<SheetCells> read_cells(std::size_t index, bool& guard_failed) override {
-        auto read = read_isolated(file_.path(), index);
-        if (!read) {
-            if (!read.error().empty() && read.error()[0] == '\x02') {
-                guard_failed = true;
-                return fail(read.error().substr(1));
-            }
-            return fail(read.error());
-        }
+    Result<void> read_cells(std::size_t index, SheetCells& out) override {
+        auto read = read_isolated(file_.path(), out.input_bytes(), index, &out);
+        if (!read) return fail(read.error());
         if (read->names.size() <= index) return fail("the sheet cannot be selected");
-        return std::move(read->cells);
+        return {};
     }
 
 private:

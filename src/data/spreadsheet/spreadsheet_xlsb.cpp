@@ -165,14 +165,14 @@ public:
     BookFormat format() const override { return BookFormat::Xlsb; }
     const std::vector<std::string>& sheet_names() const override { return names_; }
 
-    Result<SheetCells> read_cells(std::size_t index, bool& guard_failed) override {
+    Result<void> read_cells(std::size_t index, SheetCells& out) override {
         const auto* sheet = find_part(parts_, targets_[index]);
         if (!sheet) return fail("its part is missing");
         auto strings = shared_strings();
         if (!strings) return fail(strings.error());
+        out.share(std::move(*strings));
         auto styles = style_kinds();
         if (!styles) return fail(styles.error());
-        SheetCells out;
         RecordReader reader(*sheet);
         Record rec;
         std::uint32_t row = 0;
@@ -232,29 +232,28 @@ public:
                 case 7: {
                     std::uint32_t i = 0;
                     ok = body.u32(i);
-                    if (ok && i >= strings->size()) return fail("shared string " + std::to_string(i) + " does not exist");
-                    if (ok) cell = Cell::of_text((*strings)[i]);
-                    break;
+                    if (!ok) break;
+                    if (i >= out.shared().size())
+                        return fail("shared string " + std::to_string(i) + " does not exist");
+                    if (auto added = out.add_shared(row, col, i); !added) return added;
+                    continue;
                 }
                 default: continue;
             }
             if (!ok) return fail("a cell record is damaged");
-            if (auto g = sheet_area_guard(out.area, names_[index], row, col); !g) {
-                guard_failed = true;
-                return fail(g.error());
-            }
-            out.cells.push_back({row, col, std::move(cell)});
+            if (auto added = out.add(row, col, std::move(cell)); !added) return added;
         }
-        return out;
+        return {};
     }
 
 private:
-    Result<std::vector<std::string>> shared_strings() const {
-        std::vector<std::string> out;
+    Result<SharedStrings> shared_strings() const {
+        SharedStrings out;
         const auto* bytes = shared_name_.empty() ? nullptr : find_part(parts_, shared_name_);
         if (!bytes) return out;
         RecordReader reader(*bytes);
         Record rec;
+        std::string text;
         while (true) {
             auto more = reader.next(rec);
             if (!more) return fail("shared strings: " + more.error());
@@ -262,10 +261,10 @@ private:
             if (rec.type != 19) continue;
             Body body(rec.body);
             std::uint8_t flags = 0;
-            std::string s;
-            if (!body.u8(flags) || !body.wide(s)) return fail("shared strings: a string is damaged");
+            if (!body.u8(flags) || !body.wide(text)) return fail("shared strings: a string is damaged");
             if (out.size() >= kMaxStrings) return fail("too many shared strings");
-            out.push_back(std::move(s));
+            out.push();
+            out.append(text);
         }
         return out;
     }
@@ -310,6 +309,22 @@ private:
 };
 
 }  // namespace
+
+void append_xlsb_record(std::vector<std::uint8_t>& out, std::uint32_t type, std::span<const std::uint8_t> body) {
+    if (type < 0x80) {
+        out.push_back(static_cast<std::uint8_t>(type));
+    } else {
+        out.push_back(static_cast<std::uint8_t>((type & 0x7F) | 0x80));
+        out.push_back(static_cast<std::uint8_t>(type >> 7));
+    }
+    auto n = static_cast<std::uint32_t>(body.size());
+    do {
+        const auto b = static_cast<std::uint8_t>(n & 0x7F);
+        n >>= 7;
+        out.push_back(n ? (b | 0x80) : b);
+    } while (n);
+    out.insert(out.end(), body.begin(), body.end());
+}
 
 Result<std::unique_ptr<Workbook>> open_xlsb(Parts parts, const std::string& workbook_part) {
     return XlsbBook::open(std::move(parts), workbook_part);

@@ -14,6 +14,7 @@
 
 #include "data/geojson/geojson.hpp"
 #include "data/io/vector_io.hpp"
+#include "data/spreadsheet/workbook_builders.hpp"
 #include "memory_cap.hpp"
 #include "temp_dir.hpp"
 
@@ -112,6 +113,36 @@ std::string shared_arc_topology(int references) {
     return text + "]}}}";
 }
 
+std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+
+// One megabyte of text in 100 × 100 repeated cells.
+std::string repeated_text_workbook() {
+    return text_of(orvella::tests::ods_with_content(
+        "<table:table table:name=\"T\"><table:table-row><table:table-cell office:value-type=\"string\">"
+        "<text:p>h</text:p></table:table-cell></table:table-row>"
+        "<table:table-row table:number-rows-repeated=\"100\"><table:table-cell table:number-columns-repeated=\"100\" "
+        "office:value-type=\"string\" office:string-value=\"" +
+        std::string(std::size_t{1} << 20, 'z') + "\"/></table:table-row></table:table>"));
+}
+
+// One 10 MiB shared string named by 2,000 cells.
+std::string shared_text_workbook() {
+    std::string sheet = "<worksheet><sheetData><row r=\"1\"><c t=\"inlineStr\"><is><t>h</t></is></c></row>";
+    for (int r = 2; r <= 2001; ++r) sheet += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
+    sheet += "</sheetData></worksheet>";
+    return text_of(orvella::tests::workbook_xlsx(orvella::tests::bytes_of(sheet),
+                                                 "<sst><si><t>" + std::string(std::size_t{10} << 20, 'y') +
+                                                     "</t></si></sst>"));
+}
+
+// 20,000 rows of 1,000 numbers from a few hundred bytes.
+std::string repeated_numbers_workbook() {
+    return text_of(orvella::tests::ods_with_content(
+        "<table:table table:name=\"N\"><table:table-row table:number-rows-repeated=\"20000\">"
+        "<table:table-cell table:number-columns-repeated=\"1000\" office:value-type=\"float\" office:value=\"1\"/>"
+        "</table:table-row></table:table>"));
+}
+
 struct HostileCase {
     std::string file;
     std::function<std::string()> make;
@@ -128,6 +159,9 @@ TEST(HostileInput, AmplifyingFilesFailWithinAGigabyte) {
         {"wide.csv", [] { return wide_header_table(1'000'000, 400); }, "CSV: the attribute table would hold 9 rows"},
         {"cut.geojson", [] { return cut_collection(std::size_t{24} << 20); }, "GeoJSON: EOF while parsing"},
         {"arcs.topojson", [] { return shared_arc_topology(20000); }, "the referenced-point limit for this file"},
+        {"text-repeat.ods", repeated_text_workbook, "sheet 'T': the text copied into cells would take more than"},
+        {"shared.xlsx", shared_text_workbook, "sheet 'S': the text copied into cells would take more than"},
+        {"numbers.ods", repeated_numbers_workbook, "sheet 'N': the attribute table would hold 20000 rows × 1000"},
     };
     orvella::tests::TempDir t;
     constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;

@@ -11,6 +11,7 @@
 #include "data/spreadsheet/spreadsheet_internal.hpp"
 #include "data/zip/zip.hpp"
 
+#include "data/spreadsheet/workbook_builders.hpp"
 #include "testing.hpp"
 
 using namespace orvella::data;
@@ -332,32 +333,10 @@ TEST(SpreadsheetContainer, OlderBinaryWorkbooksSkipTheZipCheck) {
 namespace {
 
 std::vector<std::uint8_t> xlsx_with_sheet(const std::string& sheet_xml) {
-    std::vector<zip::ZipMember> parts = {
-        {"xl/workbook.xml",
-         bytes_of("<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                  "<sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>")},
-        {"xl/_rels/workbook.xml.rels",
-         bytes_of("<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/s.xml\"/>"
-                  "<Relationship Id=\"rId2\" Target=\"sharedStrings.xml\"/></Relationships>")},
-        {"xl/sharedStrings.xml", bytes_of("<sst><si><t>only</t></si></sst>")},
-        {"xl/worksheets/s.xml", bytes_of(sheet_xml)},
-    };
-    auto archive = zip::write_archive(parts);
-    EXPECT_TRUE(archive);
-    return archive ? *archive : std::vector<std::uint8_t>{};
+    return orvella::tests::workbook_xlsx(bytes_of(sheet_xml), "<sst><si><t>only</t></si></sst>");
 }
 
-std::vector<std::uint8_t> ods_with_content(const std::string& tables) {
-    auto archive = zip::write_archive({{"content.xml",
-                                        bytes_of("<office:document-content "
-                                                 "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
-                                                 "xmlns:table=\"urn:oasis:names:tc:opendocument:xmlns:table:1.0\" "
-                                                 "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\">"
-                                                 "<office:body><office:spreadsheet>" +
-                                                 tables + "</office:spreadsheet></office:body></office:document-content>")}});
-    EXPECT_TRUE(archive);
-    return archive ? *archive : std::vector<std::uint8_t>{};
-}
+using orvella::tests::ods_with_content;
 
 }  // namespace
 
@@ -443,4 +422,230 @@ TEST(SpreadsheetXls, ALibraryFaultOnADamagedFileIsAnErrorNotACrash) {
     EXPECT_EQ(t.error().rfind("spreadsheet: ", 0), 0u) << t.error();
     // The process goes on reading other workbooks.
     EXPECT_TRUE(SpreadsheetReader::read_sheet(fixture("plain.xls"), std::nullopt));
+}
+
+namespace {
+
+using orvella::tests::workbook_part;
+
+void workbook_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+// A count of UTF-16 units and the units of an ASCII text.
+void workbook_wide(std::vector<std::uint8_t>& out, std::string_view s) {
+    workbook_u32(out, static_cast<std::uint32_t>(s.size()));
+    for (char c : s) {
+        out.push_back(static_cast<std::uint8_t>(c));
+        out.push_back(0);
+    }
+}
+
+// An xlsb workbook whose sheet 'S' has one cell in column A of each of
+// `rows` rows, each naming the only shared string: `length` times `letter`.
+std::vector<std::uint8_t> workbook_xlsb_sharing(char letter, std::uint32_t length, std::uint32_t rows) {
+    std::vector<std::uint8_t> book, strings, sheet, body;
+    workbook_u32(body, 0);
+    workbook_u32(body, 1);
+    workbook_wide(body, "rId1");
+    workbook_wide(body, "S");
+    spreadsheet::append_xlsb_record(book, 156, body);
+    body.assign(1, 0);
+    workbook_u32(body, length);
+    const char unit[2] = {letter, 0};
+    const auto units = workbook_part("", std::string_view(unit, 2), length, "");
+    body.insert(body.end(), units.begin(), units.end());
+    spreadsheet::append_xlsb_record(strings, 19, body);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        body.clear();
+        workbook_u32(body, r);
+        spreadsheet::append_xlsb_record(sheet, 0, body);
+        body.clear();
+        workbook_u32(body, 0);  // column
+        workbook_u32(body, 0);  // style
+        workbook_u32(body, 0);  // shared string
+        spreadsheet::append_xlsb_record(sheet, 7, body);
+    }
+    auto archive = zip::write_archive(
+        {{"xl/workbook.bin", book},
+         {"xl/_rels/workbook.bin.rels",
+          bytes_of("<Relationships><Relationship Id=\"rId1\" Target=\"worksheets/sheet1.bin\"/>"
+                   "<Relationship Id=\"rId2\" Target=\"sharedStrings.bin\"/></Relationships>")},
+         {"xl/sharedStrings.bin", strings},
+         {"xl/worksheets/sheet1.bin", sheet}});
+    EXPECT_TRUE(archive);
+    return archive ? *archive : std::vector<std::uint8_t>{};
+}
+
+// An xlsx workbook like xlsx_with_sheet, with its own shared strings. The
+// parts are moved, not copied, into the list: a sheet may be large.
+using orvella::tests::workbook_xlsx;
+
+// Each workbook must fail with the copied-text limit of its own size.
+void workbook_expect_copied_text_refused(const std::vector<std::uint8_t>& book, const std::string& sheet) {
+    ASSERT_FALSE(book.empty());
+    EXPECT_LT(book.size(), std::size_t{1} << 20) << sheet;
+    auto t = SpreadsheetReader::read_sheet(book, std::nullopt);
+    ASSERT_FALSE(t) << sheet;
+    EXPECT_EQ(t.error(), "sheet '" + sheet + "': " + CopiedTextBudget(book.size()).error());
+}
+
+}  // namespace
+
+TEST(SpreadsheetHostile, RepeatedTextIsCountedBeforeItIsCopied) {
+    // One megabyte of text in 100 × 100 repeated cells of a file of a
+    // kilobyte and a half: ten gigabytes once expanded.
+    const std::string mib(std::size_t{1} << 20, 'x');
+    workbook_expect_copied_text_refused(
+        ods_with_content("<table:table table:name=\"T\"><table:table-row table:number-rows-repeated=\"100\">"
+                         "<table:table-cell table:number-columns-repeated=\"100\" office:value-type=\"string\" "
+                         "office:string-value=\"" +
+                         mib + "\"/></table:table-row></table:table>"),
+        "T");
+
+    // One 10 MiB shared string named by 40 cells, in both package formats.
+    const std::string ten_mib(std::size_t{10} << 20, 'y');
+    std::string sheet = "<worksheet><sheetData>";
+    for (int r = 1; r <= 40; ++r) sheet += "<row r=\"" + std::to_string(r) + "\"><c t=\"s\"><v>0</v></c></row>";
+    sheet += "</sheetData></worksheet>";
+    workbook_expect_copied_text_refused(workbook_xlsx(bytes_of(sheet), "<sst><si><t>" + ten_mib + "</t></si></sst>"),
+                                        "S");
+    workbook_expect_copied_text_refused(workbook_xlsb_sharing('y', 10u << 20, 40), "S");
+}
+
+TEST(SpreadsheetHostile, SpacesAskedForByCountAreCountedAsMadeText) {
+    // A few bytes each asking for a thousand spaces.
+    const auto spaces = workbook_part("", "<text:s text:c=\"1000\"/>", 300'000, "");
+    workbook_expect_copied_text_refused(
+        ods_with_content("<table:table table:name=\"P\"><table:table-row><table:table-cell "
+                         "office:value-type=\"string\"><text:p>" +
+                         std::string(spaces.begin(), spaces.end()) +
+                         "</text:p></table:table-cell></table:table-row></table:table>"),
+        "P");
+}
+
+TEST(SpreadsheetHostile, NumbersSpelledOutFarPastTheirDigitsAreCountedAsMadeText) {
+    // "1e308" is written as 309 digits.
+    workbook_expect_copied_text_refused(
+        workbook_xlsx(workbook_part("<worksheet><sheetData><row>", "<c><v>1e308</v></c>", 1'000'000,
+                                    "</row></sheetData></worksheet>"),
+                      "<sst/>"),
+        "S");
+}
+
+TEST(SpreadsheetHostile, UsedAreaIsBoundedByTheWorkbooksBytes) {
+    // 20,000 rows × 1,000 numbers from a few hundred bytes: within the area
+    // limit of every sheet, far past what so small a file may ask for.
+    const auto numbers = ods_with_content(
+        "<table:table table:name=\"N\"><table:table-row table:number-rows-repeated=\"20000\">"
+        "<table:table-cell table:number-columns-repeated=\"1000\" office:value-type=\"float\" office:value=\"1\"/>"
+        "</table:table-row></table:table>");
+    ASSERT_LT(numbers.size(), 1000u);
+    auto n = SpreadsheetReader::read_sheet(numbers, std::nullopt);
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error(), "sheet 'N': " + *table_cells_error(20000, 1000, numbers.size()));
+
+    // Two cells 8 columns and 1,048,577 rows apart.
+    const auto corners = workbook_xlsx(
+        bytes_of("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row>"
+                 "<row r=\"1048577\"><c r=\"H1048577\"><v>1</v></c></row></sheetData></worksheet>"),
+        "<sst/>");
+    auto c = SpreadsheetReader::read_sheet(corners, std::nullopt);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), "sheet 'S': " + *table_cells_error(1048577, 8, corners.size()));
+}
+
+TEST(SpreadsheetHostile, CellsGivenAgainAtOnePlaceCountTowardsTheLimit) {
+    // The smallest count past the limit of a small file, every cell at A1.
+    const std::uint64_t limit = table_cell_limit(0);
+    const auto book = workbook_xlsx(workbook_part("<worksheet><sheetData><row>", "<c r=\"A1\"><v>1</v></c>",
+                                                  limit + 1, "</row></sheetData></worksheet>"),
+                                    "<sst/>");
+    ASSERT_LT(book.size(), limit);
+    auto t = SpreadsheetReader::read_sheet(book, std::nullopt);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), "sheet 'S': the sheet lists " + std::to_string(limit + 1) +
+                             " cells, more than the table cell limit of " + std::to_string(limit) +
+                             " cells for this input (one cell per byte of it, at least " + std::to_string(limit) +
+                             "; a cell given again at the same place counts again)");
+}
+
+TEST(SpreadsheetCells, BlocksAndCellsAreBoundedAsAWholeBeforeStoring) {
+    const std::uint64_t limit = table_cell_limit(0);
+    spreadsheet::SheetCells cells("S", 100);
+    // A block exactly at the limit is stored as one entry...
+    ASSERT_TRUE(cells.add_block(0, 0, limit / 1024, 1024, Cell::of_int(1)));
+    // ...and any cell more, even at a place already used, is past it.
+    auto again = cells.add(0, 0, Cell::of_int(2));
+    ASSERT_FALSE(again);
+    EXPECT_NE(again.error().find("the sheet lists " + std::to_string(limit + 1) + " cells"), std::string::npos)
+        << again.error();
+    EXPECT_FALSE(cells.guard_failed);
+
+    spreadsheet::SheetCells wide("W", 100);
+    auto area = wide.add_block(0, 0, 2, limit / 2 + 1, Cell::of_int(1));
+    ASSERT_FALSE(area);
+    EXPECT_EQ(area.error(), *table_cells_error(2, limit / 2 + 1, 100));
+
+    spreadsheet::SheetCells far("F", 100);
+    auto guard = far.add_block(0, 0, 1, std::uint64_t{1} << 32, Cell::of_int(1));
+    ASSERT_FALSE(guard);
+    EXPECT_TRUE(far.guard_failed);
+    EXPECT_EQ(guard.error().rfind("sheet 'F' is too large", 0), 0u) << guard.error();
+    EXPECT_FALSE(far.add_block(1, 1, std::uint64_t{1} << 32, 1, Cell::of_int(1)));
+}
+
+TEST(SpreadsheetCells, LaterCellsWinInTheOrderGiven) {
+    spreadsheet::SharedStrings strings;
+    strings.push();
+    strings.append("short");
+    strings.push();
+    strings.append("a shared text longer than ");
+    strings.append("a string object holds");
+    ASSERT_EQ(strings.size(), 2u);
+    const std::string long_text = "a shared text longer than a string object holds";
+    EXPECT_EQ(strings.at(1), long_text);
+
+    spreadsheet::SheetCells cells("S", 100);
+    cells.share(std::move(strings));
+    ASSERT_TRUE(cells.add(2, 5, Cell::of_text("a")));
+    ASSERT_TRUE(cells.add_block(2, 5, 2, 2, Cell::of_text("b")));
+    // Right after a block, a cell at a place of the one before it is not
+    // folded into that cell: it must still win over the block.
+    ASSERT_TRUE(cells.add(2, 5, Cell::of_text("c")));
+    ASSERT_TRUE(cells.add(3, 6, Cell::of_float(2.5)));
+    ASSERT_TRUE(cells.add(3, 6, Cell::of_bool(true)));
+    ASSERT_TRUE(cells.add_shared(3, 6, 1));
+    ASSERT_TRUE(cells.add_shared(5, 5, 1));
+    ASSERT_TRUE(cells.add(5, 5, Cell::of_date(45000, false, false)));
+    ASSERT_TRUE(cells.add_shared(5, 6, 0));
+    ASSERT_TRUE(cells.add_shared(4, 6, 1));
+    ASSERT_TRUE(cells.add(4, 5, Cell::error()));
+    const SheetArea area = *cells.area();
+    EXPECT_EQ(area.first_row, 2u);
+    EXPECT_EQ(area.last_row, 5u);
+    EXPECT_EQ(area.first_col, 5u);
+    EXPECT_EQ(area.last_col, 6u);
+    EXPECT_EQ(cells.take_rows(), (Rows{{"c", "b"}, {"b", long_text}, {"", long_text}, {"2023-03-15", "short"}}));
+
+    spreadsheet::SheetCells none("N", 100);
+    EXPECT_TRUE(none.take_rows().empty());
+}
+
+TEST(SpreadsheetContainer, BytesThatAreNoWorkbookSaySo) {
+    const std::string plain = "spreadsheet: not a workbook (neither a zip archive nor an Excel 97-2003 file)";
+    for (const auto& bytes : {bytes_of("hello, no workbook here\n"), bytes_of(""), bytes_of("PK\x03")}) {
+        auto t = SpreadsheetReader::read_sheet(bytes, std::nullopt);
+        ASSERT_FALSE(t);
+        EXPECT_EQ(t.error(), plain);
+        auto names = SpreadsheetReader::sheet_names(bytes);
+        ASSERT_FALSE(names);
+        EXPECT_EQ(names.error(), plain);
+    }
+    // A compound file that is no workbook: the reader's status in words.
+    const auto xls = bytes_of(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(600, '\0'));
+    auto t = SpreadsheetReader::read_sheet(xls, std::nullopt);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().rfind("spreadsheet: not a readable Excel 97-2003 workbook (", 0), 0u) << t.error();
+    EXPECT_EQ(t.error().find("error -"), std::string::npos) << t.error();
 }
