@@ -18,6 +18,27 @@
 # every file the application opens takes); GDAL's is ogr2ogr -f Memory, which
 # reads every feature into an in-memory layer. Both are whole processes timed
 # by /usr/bin/time.
+#
+# Measured 2026-12-17, GDAL 3.6.2, one run each, pinned to four cores
+# (taskset -c 4-7) while other work ran on the rest of the machine. Wall
+# seconds and peak RSS in MiB; every one of ours ends with an error naming the
+# limit it would pass (the sheet area for numbers.ods).
+#
+#                                  ours                GDAL
+#   sparse-8k.geojson   (468 KB)   0.04 s     15       3.90 s   1030   read
+#   sparse-16k.geojson  (943 KB)   0.05 s     17      14.40 s   3964   read
+#   wide.csv            (7.6 MB)   0.33 s     77       0.79 s    131   read
+#   arcs.topojson       (653 KB)   0.74 s     85       2.65 s    660   read
+#   cut.geojson         (224 MB)   6.32 s    556       4.90 s     49   error
+#   shared.xlsx          (33 KB)   0.32 s     59      24.65 s   6010   out of memory
+#   repeated.xlsx       (523 KB)  11.02 s    433      13.49 s   1262   read
+#   text-repeat.ods     (1.9 KB)   0.07 s     18       0.12 s     43   read
+#   numbers.ods          (768 B)   0.03 s     14       0.08 s     43   read
+#
+# GDAL fails a cut-short GeoJSON while it streams; ours builds the features
+# first and fails at the missing end (one more pass finds the JSON reader's
+# message without building anything). Most of repeated.xlsx's time and memory
+# is inflating and parsing its 220 MB sheet part up to the cell limit.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -52,7 +73,7 @@ feature = '{"type":"Feature","properties":{"name":"a place","pop":12345},"geomet
 with open(os.path.join(out, "cut.geojson"), "w") as f:
     f.write('{"type":"FeatureCollection","features":[')
     block = ",".join([feature] * 10000)
-    for i in range(2000):
+    for i in range(200):
         f.write(("," if i else "") + block)
     f.write("]")  # the closing brace left out
 
@@ -101,12 +122,12 @@ run() {
   elif grep -qi 'bad_alloc\|out of memory\|not enough memory\|cannot allocate' "$work/err.txt" "$work/out.txt"; then
     outcome="out of memory"
   elif [ "$status" != 0 ]; then
-    outcome="error: $(grep -v '^Command\|^ERROR 1: Failed to create\|^$' "$work/err.txt" | head -1 | cut -c1-90)"
+    outcome="error: $(grep -v '^Command\|^ERROR 1: Failed to create\|^$' "$work/err.txt" | head -1 | sed "s|$work/||g")"
   else
     outcome="read: $(grep -m1 '^features\|Feature Count' "$work/out.txt" || echo done)"
   fi
   read -r wall peak < <(tail -n 1 "$work/time.txt" 2>/dev/null || echo "- 0")
-  printf '%-44s %8s s %7.0f MiB\n' "${outcome:0:44}" "$wall" "$((peak / 1024))"
+  printf '%8s s %7.0f MiB  %s\n' "$wall" "$((peak / 1024))" "${outcome:0:110}"
 }
 
 echo "$(ogr2ogr --version); cap ${cap_mb} MiB of address space, ${limit_s} s per run"
