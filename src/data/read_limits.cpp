@@ -11,7 +11,11 @@ std::optional<std::string> table_cells_error(std::uint64_t rows, std::uint64_t c
     // Compared by division: the product of two large counts could wrap.
     if (columns == 0 || rows <= limit / columns) return std::nullopt;
     return "the attribute table would hold " + std::to_string(rows) + " rows × " + std::to_string(columns) +
-           " columns, more than the table cell limit of " + std::to_string(limit) +
+           " columns, more than " + table_cell_limit_text(input_bytes);
+}
+
+std::string table_cell_limit_text(std::uint64_t input_bytes) {
+    return "the table cell limit of " + std::to_string(table_cell_limit(input_bytes)) +
            " cells for this input (one cell per byte of it, at least " + std::to_string(kMinTableCells) + ")";
 }
 

@@ -23,6 +23,10 @@ inline constexpr std::uint64_t kMinCopiedTextBytes = std::uint64_t{256} << 20;
 // The table cell limit for `input_bytes` bytes of input.
 std::uint64_t table_cell_limit(std::uint64_t input_bytes);
 
+// "the table cell limit of {limit} cells for this input (one cell per byte
+// of it, at least {floor})", for messages that name the limit.
+std::string table_cell_limit_text(std::uint64_t input_bytes);
+
 // None when a table of `rows` × `columns` fits the table cell limit of
 // `input_bytes`; else the message naming the limit (without a reader's prefix).
 std::optional<std::string> table_cells_error(std::uint64_t rows, std::uint64_t columns, std::uint64_t input_bytes);

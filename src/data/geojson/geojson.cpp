@@ -950,13 +950,17 @@ std::variant<base::Result<TableRead>, FailedWalk> walk_read(std::string_view tex
 
 // The answer after a failed walk, from the whole text (intact). Text that is
 // not JSON gets the JSON reader's message, found in one pass that builds
-// nothing; only JSON of another shape (a bare geometry, say) is read whole.
+// nothing; only JSON of another shape (a bare geometry, say) is read whole,
+// and that read gives the reader's message itself when the text is no JSON
+// after all.
 base::Result<TableRead> after_failed_walk(std::string_view text, const FailedWalk& failed, std::string name,
                                           std::uint64_t input_bytes) {
     text = base::text::skip_bom(text);
-    base::json::Reader r(text);
-    if (auto fault = document_fault(r)) return base::fail("GeoJSON: " + *fault);
-    if (!failed.wrong_kind) return base::fail("GeoJSON: " + failed.message);
+    if (!failed.wrong_kind) {
+        base::json::Reader r(text);
+        if (auto fault = document_fault(r)) return base::fail("GeoJSON: " + *fault);
+        return base::fail("GeoJSON: " + failed.message);
+    }
     auto whole = base::json::parse(text);
     if (!whole) return base::fail("GeoJSON: " + whole.error());
     return read_value(*whole, std::move(name), input_bytes);
@@ -993,13 +997,14 @@ std::variant<TableRead, DataError> read_file(const std::string& path, std::strin
     // the walk's message may be placed wrongly. Text that is not JSON has the
     // file walked again from disk for the JSON reader's message; only JSON of
     // another shape has the file read whole again.
-    {
+    if (!failed->wrong_kind) {
         const auto file = open_walk_file(path);
         if (!file) return DataError::io(file.error());
         FileCursor r(file->fd(), kWalkBufferSize);
         auto fault = document_fault(r);
         if (r.io_error()) return DataError::io(*r.io_error());
         if (fault) return DataError::message("GeoJSON: " + *fault);
+        return DataError::message("GeoJSON: " + failed->message);
     }
     auto again = base::MappedText::open(path);
     if (!again) return DataError::io(again.error());

@@ -63,7 +63,6 @@ DataResult<std::string> read_whole(const std::filesystem::path& path) {
 // Metadata, size limit and whole read, the text checked as UTF-8 (an
 // ill-formed file is an input/output failure, like any unreadable file).
 DataResult<std::string> read_utf8_file(const std::filesystem::path& path) {
-    if (auto c = io::check_file_size(path); !c) return c.error();
     auto bytes = read_whole(path);
     if (!bytes) return bytes.error();
     if (!base::text::is_valid_utf8(*bytes)) return DataError::io(std::string("stream did not contain valid UTF-8"));

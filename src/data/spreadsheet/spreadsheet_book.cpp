@@ -35,6 +35,16 @@ base::xml::XmlReadOptions part_options() {
     return o;
 }
 
+// Parts read whole into a tree (relationships, the workbook, styles) are small
+// in any real workbook. Their node limit bounds the tree's memory (about a
+// hundred bytes a node), which a few hundred kilobytes of zip could otherwise
+// inflate into gigabytes; the sheets themselves are streamed.
+base::xml::XmlReadOptions tree_part_options() {
+    base::xml::XmlReadOptions o = part_options();
+    o.max_nodes = 2'000'000;
+    return o;
+}
+
 // ---------------------------------------------------------------- formats --
 
 }  // namespace
@@ -139,7 +149,7 @@ std::string resolve_target(std::string_view base_dir, std::string_view target) {
 std::string office_document(const Parts& parts, std::string_view fallback) {
     const auto* bytes = find_part(parts, "_rels/.rels");
     if (bytes) {
-        auto doc = base::xml::parse_tree(as_text(*bytes), part_options());
+        auto doc = base::xml::parse_tree(as_text(*bytes), tree_part_options());
         if (doc) {
             for (auto rel : doc->root().children("Relationship")) {
                 auto type = rel.attr("Type").value_or("");
@@ -314,7 +324,7 @@ private:
 Result<std::vector<DateKind>> xlsx_styles(const std::vector<std::uint8_t>* bytes) {
     std::vector<DateKind> out;
     if (!bytes) return out;
-    auto doc = base::xml::parse_tree(as_text(*bytes), part_options());
+    auto doc = base::xml::parse_tree(as_text(*bytes), tree_part_options());
     if (!doc) return fail("styles: " + doc.error());
     std::unordered_map<std::uint32_t, DateKind> custom;
     if (auto fmts = doc->root().child("numFmts")) {
@@ -346,7 +356,7 @@ public:
         const std::string wb_name = office_document(book->parts_, "xl/workbook.xml");
         const auto* wb = find_part(book->parts_, wb_name);
         if (!wb) return fail("the workbook part is missing");
-        auto doc = base::xml::parse_tree(as_text(*wb), part_options());
+        auto doc = base::xml::parse_tree(as_text(*wb), tree_part_options());
         if (!doc) return fail("workbook: " + doc.error());
         const std::string base = dir_of(wb_name);
         auto rels = read_rels(book->parts_, base + (base.empty() ? "" : "/") + "_rels/" +
@@ -453,7 +463,7 @@ Result<std::unordered_map<std::string, std::string>> read_rels(const Parts& part
     std::unordered_map<std::string, std::string> out;
     const auto* bytes = find_part(parts, rels_name);
     if (!bytes) return out;
-    auto doc = base::xml::parse_tree(as_text(*bytes), part_options());
+    auto doc = base::xml::parse_tree(as_text(*bytes), tree_part_options());
     if (!doc) return fail(std::string(rels_name) + ": " + doc.error());
     for (auto rel : doc->root().children("Relationship")) {
         auto id = rel.attr("Id");

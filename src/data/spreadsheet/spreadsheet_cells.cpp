@@ -56,9 +56,10 @@ Result<void> SheetCells::count(std::uint64_t cells) {
     // before it within the limit, so the sum cannot wrap.
     delivered_ += cells;
     if (delivered_ <= cell_limit_) return {};
-    return fail("the sheet lists " + std::to_string(delivered_) + " cells, more than the table cell limit of " +
-                std::to_string(cell_limit_) + " cells for this input (one cell per byte of it, at least " +
-                std::to_string(kMinTableCells) + "; a cell given again at the same place counts again)");
+    // The note goes inside the limit's closing parenthesis.
+    std::string limit = table_cell_limit_text(input_bytes_);
+    limit.insert(limit.size() - 1, "; a cell given again at the same place counts again");
+    return fail("the sheet lists " + std::to_string(delivered_) + " cells, more than " + limit);
 }
 
 Result<std::string> SheetCells::text_of(Cell&& cell, std::uint64_t copies) {

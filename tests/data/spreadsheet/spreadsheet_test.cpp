@@ -570,6 +570,18 @@ TEST(SpreadsheetHostile, CellsGivenAgainAtOnePlaceCountTowardsTheLimit) {
                              "; a cell given again at the same place counts again)");
 }
 
+TEST(SpreadsheetHostile, PartsReadAsTreesHaveASmallNodeLimit) {
+    // Two million empty elements inflate from a few kilobytes; a tree of ten
+    // times as many would take gigabytes.
+    const auto book = workbook_xlsx(
+        bytes_of("<worksheet><sheetData><row r=\"1\"><c r=\"A1\"><v>1</v></c></row></sheetData></worksheet>"),
+        "<sst/>", workbook_part("<styleSheet>", "<x/>", 2'000'000, "</styleSheet>"));
+    ASSERT_LT(book.size(), std::size_t{1} << 20);
+    auto t = SpreadsheetReader::read_sheet(book, std::nullopt);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error(), "sheet 'S': styles: nodes limit reached");
+}
+
 TEST(SpreadsheetCells, BlocksAndCellsAreBoundedAsAWholeBeforeStoring) {
     const std::uint64_t limit = table_cell_limit(0);
     spreadsheet::SheetCells cells("S", 100);

@@ -35,9 +35,11 @@ inline std::vector<std::uint8_t> workbook_part(std::string_view head, std::strin
     return out;
 }
 
-// An xlsx package of one sheet "S" with the given sheet part and shared strings.
-inline std::vector<std::uint8_t> workbook_xlsx(std::vector<std::uint8_t> sheet_xml, const std::string& shared_xml) {
-    std::vector<data::zip::ZipMember> parts(4);
+// An xlsx package of one sheet "S" with the given sheet part and shared
+// strings, and a styles part when one is given.
+inline std::vector<std::uint8_t> workbook_xlsx(std::vector<std::uint8_t> sheet_xml, const std::string& shared_xml,
+                                               std::vector<std::uint8_t> styles_xml = {}) {
+    std::vector<data::zip::ZipMember> parts(styles_xml.empty() ? 4 : 5);
     parts[0] = {"xl/workbook.xml",
                 bytes_of("<workbook xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
                          "<sheets><sheet name=\"S\" r:id=\"rId1\"/></sheets></workbook>")};
@@ -47,6 +49,7 @@ inline std::vector<std::uint8_t> workbook_xlsx(std::vector<std::uint8_t> sheet_x
     parts[2] = {"xl/sharedStrings.xml", bytes_of(shared_xml)};
     parts[3].name = "xl/worksheets/s.xml";
     parts[3].bytes = std::move(sheet_xml);
+    if (!styles_xml.empty()) parts[4] = {"xl/styles.xml", std::move(styles_xml)};
     auto archive = data::zip::write_archive(parts);
     EXPECT_TRUE(archive);
     return archive ? *archive : std::vector<std::uint8_t>{};
