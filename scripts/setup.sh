@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libicu-dev libexpat1-dev libssl-dev
   libgeos-dev libproj-dev proj-data proj-bin sqlite3 libsqlite3-dev
   zlib1g-dev libfreexl-dev gdal-bin unzip time
+  libcurl4-openssl-dev libcpp-httplib-dev
   clang libclang-rt-14-dev
 )
 

@@ -263,4 +263,19 @@ std::size_t char_count(std::string_view s) {
     return count;
 }
 
+std::string_view first_chars(std::string_view text, std::size_t limit) {
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < limit && at < text.size(); ++n) {
+        const auto d = decode_one(text.substr(at));
+        at += d.len == 0 ? 1 : d.len;
+    }
+    return text.substr(0, at);
+}
+
+void keep_first_chars(std::string& text, std::size_t limit) {
+    // Fewer bytes than the limit can only be fewer characters.
+    if (text.size() <= limit) return;
+    text.resize(first_chars(text, limit).size());
+}
+
 }  // namespace orvella::base::text

@@ -23,6 +23,11 @@ struct Decoded {
     bool valid = false;
 };
 Decoded decode_one(std::string_view s);
+// The first `limit` characters of a text (each maximal invalid UTF-8 subpart
+// counting as one character and kept as it is).
+std::string_view first_chars(std::string_view text, std::size_t limit);
+// Cuts a text to its `first_chars` in place.
+void keep_first_chars(std::string& text, std::size_t limit);
 
 bool is_valid_utf8(std::string_view bytes);
 // Invalid sequences become U+FFFD, one per maximal invalid subpart; valid text

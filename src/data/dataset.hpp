@@ -98,8 +98,9 @@ public:
     std::optional<std::string> source;
     std::optional<Crs> crs;
     bool crs_incomplete = false;
-    // Outside the saved form: when set, the project document writes no features.
-    bool features_not_saved = false;
+    // Outside the saved form: the features are a view read from the layer's
+    // source, so the project document writes none.
+    bool features_from_source = false;
 
     // No fields, no features, type None.
     Dataset();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/saturate.hpp"
+#include "data/crs/crs.hpp"
 
 namespace orvella::data {
 
@@ -24,18 +25,18 @@ void thin_features(std::vector<Feature>& features) {
     features.shrink_to_fit();
 }
 
-std::variant<QueryResult, DataError> budgeted_chunk_read(const FeatureProvider& source,
+std::variant<FeatureQueryResult, DataError> budgeted_chunk_read(const FeatureProvider& source,
                                                          const FeatureQuery& q,
                                                          std::uint64_t byte_budget) {
-    const std::uint64_t limit = q.max_features;
-    auto probed = source.query(FeatureQuery{q.box, std::min(limit, kProbeFeatures)});
+    const std::uint64_t limit = q.limit;
+    auto probed = source.query(FeatureQuery{q.extent, std::min(limit, kProbeFeatures)});
     if (std::holds_alternative<DataError>(probed)) return probed;
-    QueryResult batch = std::get<QueryResult>(std::move(probed));
+    FeatureQueryResult batch = std::get<FeatureQueryResult>(std::move(probed));
 
     if (limit == 0) {
         batch.features.clear();
         batch.features.shrink_to_fit();
-        batch.complete = batch.matched == 0;
+        batch.complete = batch.estimated_total == 0;
         return batch;
     }
 
@@ -50,10 +51,10 @@ std::variant<QueryResult, DataError> budgeted_chunk_read(const FeatureProvider& 
                                          std::max<std::uint64_t>(probe_bytes, 1);
         const std::uint64_t wanted = std::min(limit, next_limit);
         if (wanted > kProbeFeatures) {
-            batch = QueryResult{};
-            auto read = source.query(FeatureQuery{q.box, std::min(wanted, kMaxViewFeatures)});
+            batch = FeatureQueryResult{};
+            auto read = source.query(FeatureQuery{q.extent, std::min(wanted, kMaxViewFeatures)});
             if (std::holds_alternative<DataError>(read)) return read;
-            batch = std::get<QueryResult>(std::move(read));
+            batch = std::get<FeatureQueryResult>(std::move(read));
         }
     }
 
@@ -73,14 +74,56 @@ std::variant<QueryResult, DataError> budgeted_chunk_read(const FeatureProvider& 
     }
 }
 
-std::optional<DataError> FeatureProvider::for_each_chunk(
-    const std::function<bool(std::vector<Feature>&&)>&) {
-    return DataError::message(kNoChunkTraversal);
+DataError FeatureProvider::unsupported_chunks() { return DataError::message(kNoChunkTraversal); }
+
+std::variant<FeatureQueryResult, DataError> FeatureProvider::load_view(const FeatureQuery& q,
+                                                                       std::uint64_t byte_budget) const {
+    return budgeted_chunk_read(*this, q, byte_budget);
 }
 
-std::variant<QueryResult, DataError> FeatureProvider::load_view(
-    const std::optional<geom::Extent>& box, std::uint64_t byte_budget) const {
-    return budgeted_chunk_read(*this, FeatureQuery{box, kMaxViewFeatures}, byte_budget);
+bool FeatureQuery::matches(const geom::Geometry& geometry, const FeatureQuery& query) {
+    if (!query.extent) return true;
+    const geom::Extent g = geometry.extent();
+    // `is_empty` is also true for NaN sides, which are never ordered.
+    if (g.is_empty()) return false;
+    const geom::Extent& b = *query.extent;
+    if (b.min_x > b.max_x || b.min_y > b.max_y) return false;
+    return g.max_x >= b.min_x && g.min_x <= b.max_x && g.max_y >= b.min_y && g.min_y <= b.max_y;
 }
+
+namespace provider {
+
+std::variant<LoadedDataset, DataError> load_dataset(const FeatureProvider& source) {
+    auto read = source.query(FeatureQuery{std::nullopt, kMaxViewFeatures});
+    if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
+    FeatureQueryResult& r = std::get<FeatureQueryResult>(read);
+    const SourceInfo& info = source.info();
+
+    geom::GeometryType kind = info.geometry_type;
+    if (kind == geom::GeometryType::None) {
+        for (const Feature& f : r.features) {
+            if (!f.geometry) continue;
+            // Tags 0 and 1 are points, 2 lines, 3 polygons.
+            constexpr geom::GeometryType kByTag[] = {geom::GeometryType::Point, geom::GeometryType::Point,
+                                                     geom::GeometryType::Polyline, geom::GeometryType::Polygon};
+            kind = kByTag[f.geometry->tag()];
+            break;
+        }
+    }
+    LoadedDataset out;
+    out.dataset = Dataset(info.name, kind, info.fields);
+    const std::size_t read_count = r.features.size();
+    out.dataset.set_features(std::move(r.features));
+    if (auto crs = Crs::parse(info.crs)) out.dataset.crs = std::move(*crs);
+    out.dataset.crs_incomplete = info.kind == "Shapefile" && r.unreadable != 0;
+    for (const std::string& w : info.warnings) out.warnings.push_back(info.name + ": " + w);
+    if (!r.complete)
+        out.warnings.push_back(info.name + ": read a sample of " + std::to_string(read_count) + " of " +
+                               std::to_string(r.estimated_total) + " features");
+    out.unreadable = r.unreadable;
+    return out;
+}
+
+}  // namespace provider
 
 }  // namespace orvella::data

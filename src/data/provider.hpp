@@ -15,49 +15,69 @@
 
 namespace orvella::data {
 
-// What to read: the features meeting a box (none: all of them), at most
-// `max_features` of them.
+class RemoteFile;
+
+// What to read: the features meeting `extent` (longitude/latitude; none: all
+// of them), at most `limit` of them.
 struct FeatureQuery {
-    std::optional<geom::Extent> box;
-    std::uint64_t max_features = 0;
+    std::optional<geom::Extent> extent;
+    std::uint64_t limit = 0;
+
+    // Whether a geometry's extent meets the query box, edges counting. A
+    // geometry without a finite, ordered extent never does; neither does an
+    // inverted box. Without a box every geometry does.
+    static bool matches(const geom::Geometry& geometry, const FeatureQuery& query);
 };
 
-struct QueryResult {
+struct FeatureQueryResult {
     std::vector<Feature> features;
-    std::uint64_t matched = 0;  // features matching the query
-    std::uint64_t skipped = 0;  // matches passed over as unreadable
-    bool complete = true;       // every match is in `features`
+    std::uint64_t estimated_total = 0;  // features matching the query (sampling sources estimate)
+    std::uint64_t unreadable = 0;       // matches left out as unreadable
+    bool complete = true;               // every match is in `features`
 };
 
-// The description every provider starts with.
+// The description every provider fills when it opens and never changes.
 struct SourceInfo {
     std::optional<std::uint64_t> feature_count;
     std::string name;
     std::vector<Field> fields;
-    std::optional<std::string> crs;
-    std::vector<std::string> warnings;
-    std::string kind;  // "GeoJSON", "FlatGeobuf", ...
-    geom::Extent extent;
-    bool remote = false;
+    std::string crs;  // a text the coordinate-system parser reads ("EPSG:4326")
+    std::vector<std::string> warnings;  // without the layer-name lead
+    std::string kind;                   // "GeoJSON", "FlatGeobuf", ...
+    geom::Extent extent;                // longitude/latitude; empty when unknown
+    bool has_index = false;             // box queries are answered from an index of its own
+    // None (a table): not known before reading features.
     geom::GeometryType geometry_type = geom::GeometryType::None;
 };
 
+// A chunk of features handed to `for_each_chunk`'s callback; an error stops
+// the walk and is returned.
+using ChunkCallback = std::function<std::optional<DataError>(std::vector<Feature>&&)>;
+
+// A streamed source: keeps its file (or service) and answers box queries.
+// Providers are shared between threads (the layer readers and the session),
+// so every operation is const and a provider guards its own caches.
 class FeatureProvider {
 public:
     virtual ~FeatureProvider() = default;
 
     virtual bool supports_chunks() const { return false; }
-    // Calls `each` with successive chunks of all features; a source that
-    // cannot walk itself in chunks refuses.
-    virtual std::optional<DataError> for_each_chunk(const std::function<bool(std::vector<Feature>&&)>& each);
+    virtual std::variant<FeatureQueryResult, DataError> for_each_chunk(const FeatureQuery& query,
+                                                                       std::uint64_t byte_budget,
+                                                                       const ChunkCallback& each) const {
+        (void)query, (void)byte_budget, (void)each;
+        return unsupported_chunks();
+    }
     virtual const SourceInfo& info() const = 0;
-    virtual std::variant<QueryResult, DataError> query(const FeatureQuery& q) const = 0;
-    // A view within a byte budget: by default a query of the box with a
-    // feature cap the budget affords.
-    virtual std::variant<QueryResult, DataError> load_view(const std::optional<geom::Extent>& box,
-                                                           std::uint64_t byte_budget) const;
-    // The remote address the source reads, when it reads one.
-    virtual std::optional<std::string> remote_file() const { return std::nullopt; }
+    virtual std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const = 0;
+    // A view within a byte budget: `budgeted_chunk_read` over `query`.
+    virtual std::variant<FeatureQueryResult, DataError> load_view(const FeatureQuery& q,
+                                                                  std::uint64_t byte_budget) const;
+    // The file the source reads by byte ranges, when it reads one.
+    virtual std::shared_ptr<RemoteFile> remote_file() const { return nullptr; }
+
+    // "this provider does not support chunk traversal".
+    static DataError unsupported_chunks();
 };
 
 // The refusal of sources that cannot be walked in chunks.
@@ -78,7 +98,21 @@ void thin_features(std::vector<Feature>& features);
 // budget, and a batch still over the budget is thinned by halves (and marked
 // incomplete). A source error is passed on unchanged; a single feature over
 // the budget fails with kFeatureOverBudget.
-std::variant<QueryResult, DataError> budgeted_chunk_read(const FeatureProvider& source, const FeatureQuery& q,
+std::variant<FeatureQueryResult, DataError> budgeted_chunk_read(const FeatureProvider& source, const FeatureQuery& q,
                                                          std::uint64_t byte_budget);
+
+namespace provider {
+
+// A whole read of up to kMaxViewFeatures features into a dataset, with the
+// source's warnings (named after the layer, and a note when only a sample was
+// read) and the count of unreadable features.
+struct LoadedDataset {
+    Dataset dataset;
+    std::vector<std::string> warnings;
+    std::uint64_t unreadable = 0;
+};
+std::variant<LoadedDataset, DataError> load_dataset(const FeatureProvider& source);
+
+}  // namespace provider
 
 }  // namespace orvella::data

@@ -45,7 +45,7 @@ bool has_any_feature(std::unique_ptr<FeatureProvider> provider) {
     bool any = false;
     {
         auto answer = provider->query(FeatureQuery{std::nullopt, 1});
-        if (const auto* r = std::get_if<QueryResult>(&answer)) any = !r->features.empty();
+        if (const auto* r = std::get_if<FeatureQueryResult>(&answer)) any = !r->features.empty();
     }  // the answer's features go first, then the provider
     provider.reset();
     return any;

@@ -14,6 +14,7 @@
 #include "data/dataset.hpp"
 #include "geom/geometry.hpp"
 #include "map/model.hpp"
+#include "map/report.hpp"
 #include "map/style/ramp.hpp"
 
 namespace orvella::engine {
@@ -38,9 +39,8 @@ struct GpEnvironment {
 struct Layout {
     std::string name;
 };
-struct Report {
-    std::string name;
-};
+// Reports are map-model records (map/report.hpp).
+using Report = map::Report;
 struct Presentation {
     std::string name;
 };

@@ -228,9 +228,11 @@ std::pair<double, double> TimeSlider::window() const {
         const std::size_t hi = c + after;
         to = hi < n ? dates[hi] : dates[n - 1] + 1.0;
     } else {
+        // Saturating: a slider not yet normalised may hold counts whose
+        // product overflows.
         const std::int64_t step = std::max<std::uint32_t>(interval, 1);
-        from = add_steps(current, unit, -step * static_cast<std::int64_t>(before));
-        to = add_steps(current, unit, step * static_cast<std::int64_t>(after));
+        from = add_steps(current, unit, base::sat_mul_i64(-step, static_cast<std::int64_t>(before)));
+        to = add_steps(current, unit, base::sat_mul_i64(step, static_cast<std::int64_t>(after)));
     }
     if (cumulative) from = -std::numeric_limits<double>::infinity();
     if (to < from) to = from;

@@ -29,6 +29,7 @@
 #include "map/projection/antimeridian.hpp"
 #include "map/style/labels.hpp"
 #include "map/projection/projection.hpp"
+#include "map/source.hpp"
 #include "map/style/raster_source.hpp"
 #include "map/style/renderer.hpp"
 
@@ -478,21 +479,6 @@ struct Design {
     bool operator==(const Design&) const = default;
 };
 
-// Where the data of a layer read in place lives: a file path or web address.
-// The open reader and the loaded view are run-time state that never leaves
-// the layer.
-struct SourceLayer {
-    std::optional<std::string> path;
-
-    // Run-time, never saved or compared: the open reader.
-    std::shared_ptr<data::FeatureProvider> handle{};
-
-    bool operator==(const SourceLayer& o) const { return path == o.path; }
-};
-
-// One projected geometry (or none) per feature, in feature order.
-using GeometryList = std::vector<std::optional<geom::Geometry>>;
-
 // A layer's geometries simplified for one zoom level; no list when
 // simplifying did not pay at that zoom.
 struct SimplifiedSet {
@@ -624,6 +610,26 @@ struct Layer {
     // Drops the loaded view of a read-in-place layer so the next draw reads
     // it again.
     void forget_loaded_view();
+
+    // ---- layers read in place ----
+    // A new layer read in place from `source` (its description when open).
+    static Layer from_source(SourceLayer source, std::uint32_t id);
+    // Opens the source: a provider installed, or an open left waiting for
+    // bytes (`pending_open`). A failure is also kept in `last_error`.
+    static base::Result<void> open_source(SourceLayer& source);
+    // Takes a finished view and starts the next read the view needs; whether
+    // an open or a read is still under way.
+    bool refresh_source(const geom::Extent& view_lonlat, bool wait);
+    // Installs a view's features (selection kept by feature id).
+    void replace_features(std::vector<data::Feature> features);
+    // Takes over the caches of `other` (a render copy) when they still fit.
+    bool adopt_caches(const Layer& other);
+    // The whole data: the layer's own features, or all its source yields.
+    base::Result<data::Dataset> read_all_features() const;
+    // The projected list to draw at a resolution: the projected geometry, or
+    // a simplified copy for the resolution's zoom level.
+    std::shared_ptr<const GeometryList> geometries_at_resolution(const Projection* projection, std::string_view key,
+                                                                double resolution);
 
     // Drops the projection cache and the simplified sets; other holders keep
     // the old lists.
@@ -842,6 +848,13 @@ struct Map {
     // a new projection; bookmarks follow.
     void set_projection(MapProjection new_projection);
 
+    // Before a frame is drawn: shares the view budget among the source layers,
+    // drops stale views and refreshes every drawn source layer. True while a
+    // raster download, a source open or a view read is still under way.
+    bool refresh_layer_views(const geom::Extent& view_lonlat, double scale, bool wait);
+    // Takes over the caches of the render copy `other` just drawn.
+    void adopt_layer_caches(const Map& other);
+
     // ---- display state ----
     // A layer is shown when it is visible and in no group or in a visible one.
     bool is_shown(const Layer& layer) const;
@@ -902,10 +915,33 @@ struct Map {
 // ---------------------------------------------------------------------------
 
 namespace features {
-// Keeps exactly `keep` of the features, spread as evenly as whole numbers
+// Keeps exactly `keep` of the entries, spread as evenly as whole numbers
 // allow; the first is always kept. Nothing changes when `keep` is not below
-// the count.
-void keep_evenly(std::vector<data::Feature>& features, std::size_t keep);
+// the count. An accumulator starting at n - keep gains keep at each position,
+// and a position stays when it reaches n (n is then taken off).
+template <class T>
+void keep_evenly(std::vector<T>& list, std::size_t keep) {
+    const std::size_t n = list.size();
+    if (keep >= n) return;
+    // The spreading rule always admits the first entry; keeping none must
+    // keep none.
+    if (keep == 0) {
+        list.clear();
+        return;
+    }
+    // The accumulator never exceeds n - 1 + keep < 2n, so it cannot overflow.
+    std::size_t acc = n - keep;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        acc += keep;
+        if (acc >= n) {
+            acc -= n;
+            if (out != i) list[out] = std::move(list[i]);
+            ++out;
+        }
+    }
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(out), list.end());
+}
 }  // namespace features
 
 namespace layer {

@@ -34,29 +34,6 @@ bool is_http_address(std::string_view s) {
     return base::text::starts_with_ignore_case(s, "http://") || base::text::starts_with_ignore_case(s, "https://");
 }
 
-void features::keep_evenly(std::vector<data::Feature>& list, std::size_t keep) {
-    const std::size_t n = list.size();
-    if (keep >= n) return;
-    // The spreading rule always admits the first feature; keeping none must
-    // keep none.
-    if (keep == 0) {
-        list.clear();
-        return;
-    }
-    // The accumulator never exceeds n - 1 + keep < 2n, so it cannot overflow.
-    std::size_t acc = n - keep;
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        acc += keep;
-        if (acc >= n) {
-            acc -= n;
-            if (out != i) list[out] = std::move(list[i]);
-            ++out;
-        }
-    }
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(out), list.end());
-}
-
 std::vector<geom::Coord> geometry::finite_points(std::span<const geom::Coord> points) {
     std::vector<geom::Coord> out;
     for (const auto& p : points) {

@@ -23,25 +23,10 @@ std::shared_ptr<const Layer::ProjectedList> Layer::projected_geometries(const Pr
         projected->size() == features.size() && projected_key == key) {
         return projected;
     }
-    auto list = std::make_shared<ProjectedList>();
-    auto extents = std::make_shared<std::vector<geom::Extent>>();
-    list->reserve(features.size());
-    extents->reserve(features.size());
-    std::uint64_t vertices = 0;
-    for (const auto& f : features) {
-        if (!f.geometry) {
-            list->emplace_back(std::nullopt);
-            extents->push_back(geom::Extent{});
-            continue;
-        }
-        geom::Geometry g = Projection::split_at_seam(projection, *f.geometry);
-        extents->push_back(g.extent());
-        // Points and multipoints carry no line work to simplify.
-        if (std::holds_alternative<geom::MultiLineString>(g.value) || std::holds_alternative<geom::MultiPolygon>(g.value)) {
-            vertices += g.vertex_count();
-        }
-        list->emplace_back(std::move(g));
-    }
+    ProjectedFeatures made = project_features(projection, features);
+    auto list = std::move(made.list);
+    auto extents = std::move(made.extents);
+    const std::uint64_t vertices = made.vertices;
     projected = std::move(list);
     projected_extents = std::move(extents);
     // Simplified sets were made from the old list.

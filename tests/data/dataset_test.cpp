@@ -120,7 +120,7 @@ TEST(DatasetNew, StartsEmptyWithEmptyExtent) {
     EXPECT_FALSE(d.source);
     EXPECT_FALSE(d.crs);
     EXPECT_FALSE(d.crs_incomplete);
-    EXPECT_FALSE(d.features_not_saved);
+    EXPECT_FALSE(d.features_from_source);
     auto e = d.extent();
     EXPECT_TRUE(e.is_empty());
     EXPECT_EQ(e.min_x, kInf);

@@ -717,7 +717,8 @@ TEST(SessionChecks, SharedChecks) {
 
 map::Layer& make_read_in_place(Session& s, std::uint32_t id) {
     auto* l = s.map_mut().first.find_layer(id);
-    l->source = map::SourceLayer{std::string("roads.parquet")};
+    l->source.emplace();
+    l->source->path = "roads.parquet";
     return *l;
 }
 

@@ -12,6 +12,7 @@
 #include "data/provider.hpp"
 #include "map/graphics.hpp"
 #include "map/model.hpp"
+#include "map/source_testing.hpp"
 
 #include "testing.hpp"
 
@@ -191,7 +192,7 @@ TEST(DisplayState, LayerAndMapExtents) {
 
     // A read-in-place layer with no features has an empty extent.
     Layer src = Layer::from_dataset(3, data::Dataset("s", geom::GeometryType::Point, {}));
-    src.source = map::SourceLayer{std::string("x.geojson")};
+    src.source = source_at("x.geojson");
     src.definition_query = "pop > 1";
     EXPECT_TRUE(src.extent().is_empty());
 }
@@ -204,8 +205,8 @@ class DescribedSource : public data::FeatureProvider {
 public:
     explicit DescribedSource(geom::Extent extent) { info_.extent = extent; }
     const data::SourceInfo& info() const override { return info_; }
-    std::variant<data::QueryResult, data::DataError> query(const data::FeatureQuery&) const override {
-        return data::QueryResult{};
+    std::variant<data::FeatureQueryResult, data::DataError> query(const data::FeatureQuery&) const override {
+        return data::FeatureQueryResult{};
     }
 
 private:
@@ -232,7 +233,7 @@ TEST(DisplayState, DataExtentOfASourceTable) {
     };
     for (const auto& c : cases) {
         Layer l = c.with_features ? make_layer() : Layer::from_dataset(1, data::Dataset());
-        l.source = map::SourceLayer{std::string("x.fgb")};
+        l.source = source_at("x.fgb");
         if (c.reported) l.source->handle = std::make_shared<DescribedSource>(*c.reported);
         const geom::Extent got = l.data_extent();
         if (c.want.is_empty()) {
@@ -244,7 +245,7 @@ TEST(DisplayState, DataExtentOfASourceTable) {
         EXPECT_EQ(l.extent().is_empty(), got.is_empty()) << c.what;
     }
     // The open reader is not part of the saved record.
-    map::SourceLayer a{std::string("x.fgb")};
+    map::SourceLayer a = source_at("x.fgb");
     map::SourceLayer b = a;
     b.handle = std::make_shared<DescribedSource>(geom::Extent{0, 0, 1, 1});
     EXPECT_EQ(a, b);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "map/model.hpp"
+#include "map/source_testing.hpp"
 
 namespace {
 
@@ -111,7 +112,7 @@ TEST(AddressFields, InDocumentOrder) {
     Layer a = points(1);
     a.dataset.source = "a.geojson";
     Layer b = points(2);
-    b.source = map::SourceLayer{std::string("b.gpkg")};
+    b.source = source_at("b.gpkg");
     b.raster = map::RasterLayer{};
     b.raster->path = "b.tif";
     m.layers = {a, b};

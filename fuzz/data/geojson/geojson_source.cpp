@@ -31,10 +31,10 @@ bool same_box(const GeoJsonSource::FeatureBox& a, const GeoJsonSource::FeatureBo
            same_float(a.max_y, b.max_y);
 }
 
-od::QueryResult answer(const GeoJsonSource& s, std::uint64_t max) {
+od::FeatureQueryResult answer(const GeoJsonSource& s, std::uint64_t max) {
     auto r = s.read_chunk({std::nullopt, max});
-    check(std::holds_alternative<od::QueryResult>(r));
-    return std::get<od::QueryResult>(std::move(r));
+    check(std::holds_alternative<od::FeatureQueryResult>(r));
+    return std::get<od::FeatureQueryResult>(std::move(r));
 }
 
 }  // namespace
@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::uint64_t max : {std::uint64_t{1000}, std::uint64_t{d.ranges().size() > 2 ? 2u : 0u}}) {
         const auto da = answer(d, max);
         const auto wa = answer(w, max);
-        check(da.features == wa.features && da.matched == wa.matched && da.skipped == wa.skipped &&
+        check(da.features == wa.features && da.estimated_total == wa.estimated_total && da.unreadable == wa.unreadable &&
               da.complete == wa.complete);
     }
     return 0;

@@ -242,7 +242,7 @@ public:
     // unreadable-feature warning.
     const SourceInfo& info() const override { return description_; }
     // The same as read_chunk.
-    std::variant<QueryResult, DataError> query(const FeatureQuery& q) const override { return read_chunk(q); }
+    std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override { return read_chunk(q); }
 
     const std::vector<FeatureRange>& ranges() const { return ranges_; }
     const std::vector<FeatureBox>& boxes() const { return boxes_; }
@@ -250,7 +250,7 @@ public:
     // The matching features (at most 2,000,000, spread evenly over all matches
     // when there are more than the maximum). Fails with an input/output error
     // when the file cannot be opened or was changed since opening.
-    std::variant<QueryResult, DataError> read_chunk(const FeatureQuery& query) const;
+    std::variant<FeatureQueryResult, DataError> read_chunk(const FeatureQuery& query) const;
 
 private:
     SourceInfo description_;

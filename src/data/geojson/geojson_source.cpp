@@ -155,7 +155,7 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
     src.description_.name = std::move(name);
     src.description_.crs = "EPSG:4326";
     src.description_.kind = "GeoJSON";
-    src.description_.remote = false;
+    src.description_.has_index = false;
     src.description_.fields = schema_fields(index.schema.entries());
     if (index.unreadable > 0) src.description_.warnings.push_back(unreadable_warning(index.unreadable));
     src.description_.extent = index.extent;
@@ -165,29 +165,29 @@ std::variant<GeoJsonSource, DataError> GeoJsonSource::open(const std::string& pa
     return src;
 }
 
-std::variant<QueryResult, DataError> GeoJsonSource::read_chunk(const FeatureQuery& query) const {
-    const std::uint64_t limit = std::min(query.max_features, kMaxQueryFeatures);
-    QueryResult answer;
+std::variant<FeatureQueryResult, DataError> GeoJsonSource::read_chunk(const FeatureQuery& query) const {
+    const std::uint64_t limit = std::min(query.limit, kMaxQueryFeatures);
+    FeatureQueryResult answer;
 
     // Matching over the boxes alone.
     bool none = false;
     float qx0 = 0, qy0 = 0, qx1 = 0, qy1 = 0;
-    if (query.box) {
-        qx0 = static_cast<float>(query.box->min_x);
-        qy0 = static_cast<float>(query.box->min_y);
-        qx1 = static_cast<float>(query.box->max_x);
-        qy1 = static_cast<float>(query.box->max_y);
+    if (query.extent) {
+        qx0 = static_cast<float>(query.extent->min_x);
+        qy0 = static_cast<float>(query.extent->min_y);
+        qx1 = static_cast<float>(query.extent->max_x);
+        qy1 = static_cast<float>(query.extent->max_y);
         none = !(qx0 <= qx1) || !(qy0 <= qy1);
     }
     auto matches = [&](std::size_t i) {
-        if (!query.box) return true;
+        if (!query.extent) return true;
         if (none) return false;
         const FeatureBox& b = boxes_[i];
         return b.min_x <= qx1 && b.max_x >= qx0 && b.min_y <= qy1 && b.max_y >= qy0;
     };
     std::uint64_t m = 0;
     for (std::size_t i = 0; i < ranges_.size(); ++i) m += matches(i) ? 1 : 0;
-    answer.matched = m;
+    answer.estimated_total = m;
     if (limit == 0) {
         answer.complete = false;  // the stride is unbounded: nothing is read
         return answer;
@@ -232,7 +232,7 @@ std::variant<QueryResult, DataError> GeoJsonSource::read_chunk(const FeatureQuer
         bytes.resize(r.length);
         in.read(bytes.data(), static_cast<std::streamsize>(r.length));
         if (!in || static_cast<std::uint64_t>(in.gcount()) != r.length) {
-            ++answer.skipped;
+            ++answer.unreadable;
             position = kUnknown;
             continue;
         }
@@ -244,7 +244,7 @@ std::variant<QueryResult, DataError> GeoJsonSource::read_chunk(const FeatureQuer
         }
         auto value = base::json::parse(view);
         if (!value) {
-            ++answer.skipped;
+            ++answer.unreadable;
             continue;
         }
         Feature f;
@@ -254,7 +254,14 @@ std::variant<QueryResult, DataError> GeoJsonSource::read_chunk(const FeatureQuer
             if (const json* g = member(*value, "geometry"); g && !g->is_null()) {
                 f.geometry = parse_geometry(*g);
                 if (!f.geometry) {
-                    ++answer.skipped;
+                    ++answer.unreadable;
+                    continue;
+                }
+                // The kept boxes are rounded outward to 32-bit floats, so a
+                // feature just outside the box can pass them: the geometry
+                // itself decides, and the count loses the false match.
+                if (!FeatureQuery::matches(*f.geometry, query)) {
+                    if (answer.estimated_total > 0) --answer.estimated_total;
                     continue;
                 }
             }

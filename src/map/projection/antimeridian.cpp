@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "base/order.hpp"
+#include "map/projection/seam_clamp.hpp"
 
 namespace orvella::map::antimeridian {
 
@@ -96,18 +97,6 @@ Ring clip_half_plane(const Ring& in, double x0, Side keep) {
         }
     }
     return out;
-}
-
-// Twice the signed area of a ring (shoelace formula, closing edge included).
-double twice_signed_area(const Ring& r) {
-    const std::size_t n = r.size();
-    double sum = 0.0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const Coord a = r[i];
-        const Coord b = r[(i + 1) % n];
-        sum += a.x * b.y - b.x * a.y;
-    }
-    return sum;
 }
 
 Extent bounds_of(const Ring& r) {
@@ -429,14 +418,19 @@ std::vector<Polygon> split_at_antimeridian(const Polygon& input, double c, SeamM
         std::vector<std::vector<Ring>> holes(pieces.size());
         for (std::size_t h = 1; h < poly.size(); ++h) {
             for (Ring& hp : clip_ring_to_strip(poly[h], lo, hi)) {
-                if (twice_signed_area(hp) == 0.0) continue;
+                if (!ring_has_area(hp)) continue;
                 if (auto owner = owner_of_hole(hp, pieces, boxes, lo, hi)) holes[*owner].push_back(std::move(hp));
             }
         }
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             Polygon& p = pieces[i];
             for (Ring& hr : holes[i]) p.push_back(std::move(hr));
-            for (Ring& r : p) shift_all(r, c, margin, k);
+            // Every piece is held off the seam, even with no margin asked
+            // for: a vertex left exactly on it could project to either edge.
+            clamp_ring_longitudes(p, c, k, margin);
+            // Clamping may flatten a sliver along the seam to nothing.
+            if (!ring_has_area(p.front())) continue;
+            p.erase(std::remove_if(p.begin() + 1, p.end(), [](const Ring& r) { return !ring_has_area(r); }), p.end());
             out.push_back(std::move(p));
         }
     }

@@ -5,6 +5,7 @@
 
 #include "base/numtext.hpp"
 #include "base/text.hpp"
+#include "map/style/class_colors.hpp"
 
 namespace orvella::map {
 
@@ -219,17 +220,6 @@ double clamp_unit(double t) {
     return std::clamp(t, 0.0, 1.0);
 }
 
-// The first `max_chars` characters of `s` (each maximal invalid UTF-8 subpart
-// counting as one character and kept as it is).
-std::string_view first_chars(std::string_view s, std::size_t max_chars) {
-    std::size_t at = 0;
-    for (std::size_t n = 0; n < max_chars && at < s.size(); ++n) {
-        const auto d = base::text::decode_one(s.substr(at));
-        at += d.len == 0 ? 1 : d.len;
-    }
-    return s.substr(0, at);
-}
-
 // Blends the stops k and k + 1 of an evenly spaced colour list at t (0..1).
 Color blended(std::span<const Color> colors, double t) {
     const std::size_t n = colors.size();
@@ -308,7 +298,7 @@ PresetTreatment preset_treatment(Preset preset) { return info(preset).treatment;
 std::span<const Color> preset_colors(Preset preset) { return info(preset).colors; }
 
 base::Result<Ramp> Ramp::create(std::string_view name, RampKind kind, std::vector<InputStop> stops) {
-    const std::string_view trimmed = first_chars(base::text::trim(name), kMaxRampNameChars);
+    const std::string_view trimmed = base::text::first_chars(base::text::trim(name), kMaxRampNameChars);
     if (trimmed.empty()) return base::fail("a colour ramp needs a name");
     std::string ramp_name(trimmed);
 
@@ -380,7 +370,7 @@ base::Result<Ramp> Ramp::from_values(std::string_view name, RampKind kind,
         }
         pairs = std::move(kept);
     }
-    if (pairs.empty()) return base::fail(std::string(first_chars(base::text::trim(name), kMaxRampNameChars)) +
+    if (pairs.empty()) return base::fail(std::string(base::text::first_chars(base::text::trim(name), kMaxRampNameChars)) +
                                          ": the file has no colours");
 
     const double lo = pairs.front().first;
@@ -454,10 +444,7 @@ CustomRampFile Ramp::to_file() const {
         const double expected = n == 1 ? 0.0 : static_cast<double>(i) / static_cast<double>(n - 1);
         even = std::abs(stops_[i].position - expected) < 1e-9;
     }
-    file.stops.reserve(n);
-    for (const RampStop& s : stops_) {
-        file.stops.push_back(StopFile{even ? std::nullopt : std::optional<double>(s.position), s.color.to_hex()});
-    }
+    file.stops = symbology::stop_texts(stops_, even);
     return file;
 }
 

@@ -1,7 +1,9 @@
 #include "map/style/raster_source.hpp"
 
+#include <cmath>
 #include <exception>
 
+#include "base/saturate.hpp"
 #include "base/text.hpp"
 
 namespace orvella::map {
@@ -15,6 +17,34 @@ constexpr std::string_view kEmbeddedName = "raster.tif";
 constexpr std::string_view kNoReader = "no raster reader is installed";
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Zarr time binding
+
+void ZarrTime::sanitize() {
+    if (dates.size() > kMaxDates) dates.resize(kMaxDates);
+    bool ordered = true;
+    for (std::size_t i = 0; i < dates.size() && ordered; ++i) {
+        // A non-finite date or one not after the previous makes the steps
+        // meaningless; the layer then follows no dates at all.
+        ordered = std::isfinite(dates[i]) && (i == 0 || dates[i - 1] < dates[i]);
+    }
+    if (!ordered) dates.clear();
+    if (index.size() > kMaxIndex) index.resize(kMaxIndex);
+    base::text::keep_first_chars(store, kMaxNameChars);
+    base::text::keep_first_chars(variable, kMaxNameChars);
+    base::text::keep_first_chars(dim, kMaxNameChars);
+    loaded_step.reset();
+}
+
+std::string ZarrTime::slice_label(std::uint64_t step) const {
+    std::string out = variable + "[" + dim + "=" + std::to_string(base::sat_add_u64(offset, step));
+    for (const auto& [name, at] : index) {
+        if (name != dim) out += "," + name + "=" + std::to_string(at);
+    }
+    out += "]";
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // Pending slot

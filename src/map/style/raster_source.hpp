@@ -34,8 +34,28 @@ struct ZarrTime {
     // Milliseconds since 1970 of the steps the layer follows.
     std::vector<double> dates;
     std::optional<std::string> crs;
+    // The step whose slice is loaded now; run-time state, never saved and
+    // not part of equality.
+    std::optional<std::uint64_t> loaded_step;
 
-    bool operator==(const ZarrTime&) const = default;
+    static constexpr std::size_t kMaxDates = 20'000;
+    static constexpr std::size_t kMaxIndex = 32;
+    static constexpr std::size_t kMaxNameChars = 4'096;
+
+    // Brings a binding read from a project or given by a command into range:
+    // at most kMaxDates dates, and none at all unless every kept one is finite
+    // and they strictly increase; at most kMaxIndex fixed dimensions; store,
+    // variable and dimension names cut to kMaxNameChars characters. Clears
+    // `loaded_step` so the next slider update reads its slice again.
+    void sanitize();
+    // "variable[dim=offset+step,other=index,...]": the fixed dimensions other
+    // than `dim`, in order; offset + step stops at the largest 64-bit value.
+    std::string slice_label(std::uint64_t step) const;
+
+    bool operator==(const ZarrTime& o) const {
+        return store == o.store && variable == o.variable && index == o.index && dim == o.dim &&
+               offset == o.offset && dates == o.dates && crs == o.crs;
+    }
 };
 
 // The result of a remote load: pending, a raster, or an error text. Filled

@@ -6,6 +6,7 @@
 #include "base/numtext.hpp"
 #include "base/order.hpp"
 #include "base/text.hpp"
+#include "map/style/class_colors.hpp"
 
 namespace orvella::map {
 
@@ -278,8 +279,7 @@ RasterRenderer raster_unique_values(const data::RasterGrid& raster, std::uint64_
     if (const data::RasterBand* b = raster.band(band); b && b->stats.distinct) {
         const auto& distinct = *b->stats.distinct;
         const std::size_t n = std::min(distinct.size(), kMaxUniqueValues);
-        u.values.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) u.values.push_back(UniqueValue{distinct[i], ramp.class_color(i, n)});
+        symbology::append_break_classes(distinct, 0, n, ramp, n, u.values);
     }
     return u;
 }

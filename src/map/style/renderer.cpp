@@ -5,6 +5,7 @@
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
+#include "map/style/class_colors.hpp"
 
 namespace orvella::map {
 
@@ -401,10 +402,7 @@ base::Result<Renderer> unique_values_of_field(const Dataset& ds, std::span<const
     u.field = ds.fields[*idx].name;
     u.ramp = ramp;
     const std::size_t n = values.size();
-    u.classes.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        u.classes.push_back({std::move(values[i]), derive_class_symbol(base, ramp.class_color(i, n), gt)});
-    }
+    append_value_classes(std::move(values), 0, n, ramp, base, gt, u.classes);
     u.other = base;
     switch (gt) {
         case GeometryType::Polygon:

@@ -185,8 +185,8 @@ TEST_F(GeoJsonHostileTest, SparseRowsComeOutAsFullRowsOnEveryRoad) {
         auto opened = GeoJsonSource::open(write(doc.text), "x");
         ASSERT_TRUE(std::holds_alternative<GeoJsonSource>(opened)) << error_text(opened);
         auto view = std::get<GeoJsonSource>(opened).read_chunk({std::nullopt, 1000});
-        ASSERT_TRUE(std::holds_alternative<QueryResult>(view));
-        expect_rows(doc, std::get<GeoJsonSource>(opened).info().fields, std::get<QueryResult>(view).features,
+        ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(view));
+        expect_rows(doc, std::get<GeoJsonSource>(opened).info().fields, std::get<FeatureQueryResult>(view).features,
                     "in place");
     }
 }
@@ -232,8 +232,8 @@ TEST_F(GeoJsonHostileTest, OneLeadingByteOrderMarkIsSkipped) {
         EXPECT_EQ(s.ranges()[0].offset, kBom.size() + kCollection.size());
         EXPECT_EQ(s.ranges()[0].offset + s.ranges()[0].length, kBom.size() + doc.find("}},") + 2);
         auto view = s.read_chunk({std::nullopt, 10});
-        ASSERT_TRUE(std::holds_alternative<QueryResult>(view));
-        EXPECT_EQ(std::get<QueryResult>(view).features, plain->dataset.features());
+        ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(view));
+        EXPECT_EQ(std::get<FeatureQueryResult>(view).features, plain->dataset.features());
     }
     EXPECT_EQ(error_text(GeoJsonSource::open(write(kBom + "[1]"), "x", 0, 16)),
               "GeoJSON: invalid type: sequence, expected a GeoJSON FeatureCollection at line 1 column 3");

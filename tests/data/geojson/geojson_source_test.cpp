@@ -39,10 +39,10 @@ protected:
         if (auto* e = std::get_if<DataError>(&r)) ADD_FAILURE() << e->to_text();
         return std::get<GeoJsonSource>(std::move(r));
     }
-    static QueryResult query(const GeoJsonSource& s, std::optional<geom::Extent> box, std::uint64_t max) {
+    static FeatureQueryResult query(const GeoJsonSource& s, std::optional<geom::Extent> box, std::uint64_t max) {
         auto r = s.read_chunk({box, max});
         if (auto* e = std::get_if<DataError>(&r)) ADD_FAILURE() << e->to_text();
-        return std::get<QueryResult>(std::move(r));
+        return std::get<FeatureQueryResult>(std::move(r));
     }
 };
 
@@ -67,7 +67,7 @@ TEST_F(GeoJsonSourceTest, StrideSpreadsPicksAndValuesTakeFinalType) {
     EXPECT_EQ(a.features[0].id, 1u);
     EXPECT_EQ(a.features[1].id, 5u);
     EXPECT_EQ(a.features[2].id, 9u);
-    EXPECT_EQ(a.matched, 10u);
+    EXPECT_EQ(a.estimated_total, 10u);
     EXPECT_FALSE(a.complete);
     EXPECT_EQ(a.features[0].attrs[0], Value::real(1.0));
     EXPECT_EQ(a.features[1].geometry, geom::Geometry::point(4, 0));
@@ -79,8 +79,8 @@ TEST_F(GeoJsonSourceTest, StrideSpreadsPicksAndValuesTakeFinalType) {
 
     auto zero = query(s, std::nullopt, 0);
     EXPECT_TRUE(zero.features.empty());
-    EXPECT_EQ(zero.matched, 10u);
-    EXPECT_EQ(query(s, geom::Extent{5, 0, 4, 1}, 10).matched, 0u);  // min x above max x
+    EXPECT_EQ(zero.estimated_total, 10u);
+    EXPECT_EQ(query(s, geom::Extent{5, 0, 4, 1}, 10).estimated_total, 0u);  // min x above max x
 }
 
 TEST_F(GeoJsonSourceTest, NullGeometryUnreadableAndRepeatedFeatures) {
@@ -109,6 +109,15 @@ TEST_F(GeoJsonSourceTest, BoxesRoundOutward) {
     EXPECT_LE(double(b.min_y), 0.1);
     EXPECT_GE(double(b.max_x), 0.3);
     EXPECT_GE(double(b.max_y), 0.7);
+
+    // The rounded box meets a query box that the line itself misses: the
+    // geometry decides, and the false match leaves the count.
+    const double past = std::nextafter(0.3, 1.0);
+    ASSERT_GE(double(b.max_x), past);
+    const auto missed = query(s, geom::Extent{past, 0, 1, 1}, 10);
+    EXPECT_TRUE(missed.features.empty());
+    EXPECT_EQ(missed.estimated_total, 0u);
+    EXPECT_EQ(query(s, geom::Extent{0.3, 0, 1, 1}, 10).features.size(), 1u);  // touching counts
 }
 
 TEST_F(GeoJsonSourceTest, OpeningErrors) {
@@ -139,7 +148,7 @@ TEST_F(GeoJsonSourceTest, EmptyCollection) {
     EXPECT_TRUE(s.info().extent.is_empty());
     auto a = query(s, std::nullopt, 5);
     EXPECT_TRUE(a.features.empty());
-    EXPECT_EQ(a.matched, 0u);
+    EXPECT_EQ(a.estimated_total, 0u);
     EXPECT_TRUE(a.complete);
 }
 
@@ -180,8 +189,8 @@ TEST_F(GeoJsonMappedSourceTest, LargeFilePathIndexesAndServesTheSameFeatures) {
     const auto& s = std::get<geojson::GeoJsonSource>(r);
     EXPECT_EQ(s.info().feature_count, 2u);
     auto a = s.read_chunk({std::nullopt, 10});
-    ASSERT_TRUE(std::holds_alternative<QueryResult>(a));
-    const auto& ans = std::get<QueryResult>(a);
+    ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(a));
+    const auto& ans = std::get<FeatureQueryResult>(a);
     ASSERT_EQ(ans.features.size(), 2u);
     EXPECT_EQ(ans.features[0].attrs[0], Value::real(1.0));
     EXPECT_EQ(ans.features[1].geometry, geom::Geometry::point(3, 4));
@@ -237,10 +246,10 @@ bool separators_only(std::string_view s) {
     return s.find_first_not_of(" \t\r\n,") == std::string_view::npos;
 }
 
-QueryResult answer(const GeoJsonSource& s, std::optional<geom::Extent> box, std::uint64_t max) {
+FeatureQueryResult answer(const GeoJsonSource& s, std::optional<geom::Extent> box, std::uint64_t max) {
     auto r = s.read_chunk({box, max});
     if (auto* e = std::get_if<DataError>(&r)) ADD_FAILURE() << e->to_text();
-    return std::get<QueryResult>(std::move(r));
+    return std::get<FeatureQueryResult>(std::move(r));
 }
 
 TEST_F(GeoJsonDiskWalkTest, IndexesAndServesWhatTheWholeTextWalkDoes) {
@@ -305,10 +314,10 @@ TEST_F(GeoJsonDiskWalkTest, IndexesAndServesWhatTheWholeTextWalkDoes) {
                   std::pair{answer(disk, geom::Extent{0, 0, 2, 3}, 100), whole_box},
                   std::pair{answer(disk, std::nullopt, 2), whole_stride}}) {
                 EXPECT_EQ(got.features, want.features);
-                EXPECT_EQ(got.matched, want.matched);
-                EXPECT_EQ(got.skipped, want.skipped);
+                EXPECT_EQ(got.estimated_total, want.estimated_total);
+                EXPECT_EQ(got.unreadable, want.unreadable);
                 EXPECT_EQ(got.complete, want.complete);
-                EXPECT_EQ(got.skipped, 0u);
+                EXPECT_EQ(got.unreadable, 0u);
             }
         }
     }

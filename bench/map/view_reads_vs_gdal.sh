@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Reads views of one large GeoJSON file kept in place, at three zoom levels,
+# with our layer reader and with GDAL's ogr2ogr, and prints for each the wall
+# time and the peak memory of the whole process.
+#
+#   bench/map/view_reads_vs_gdal.sh [BUILD_DIR]
+#
+# BUILD_DIR is a build configured with -DORVELLA_BENCH=ON (default build-bench
+# at the top of the work tree). The file (N features, default 5,000,000, about
+# 1 GB) is generated once into WORK (default a temporary folder, removed
+# afterwards; give WORK to keep it between runs).
+#
+# Like with like: ours is bench_view_reads_tool view, which opens the file in
+# place as a map's one source layer and refreshes the map's views until the
+# background reader has delivered the view (the reader pads the view by half
+# its size on each side, so the tool reports the extent it read); GDAL's is
+# ogr2ogr -spat over that same extent writing GeoJSON to standard output
+# (counted, then dropped). Both read the
+# whole file once (ours to index it), so both are whole processes timed by
+# /usr/bin/time. The tool also checks every feature it holds against the grid
+# the file was generated from and fails when one is wrong.
+#
+# The memory rule: a map holds at most 128 MiB of views; the in-place source
+# adds its index, 28 bytes a feature (140 MB for 5,000,000), and the process
+# its code and libraries (about 20 MB).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-bench}
+n=${N:-5000000}
+. "$root/bench/common.sh"
+tool=$(bench_program "$build" bench_view_reads_tool)
+need_program ogr2ogr gdal-bin
+need_program /usr/bin/time time
+
+if [ -n "${WORK:-}" ]; then
+  work=$WORK
+  mkdir -p "$work"
+else
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+fi
+file=$work/grid-$n.geojson
+[ -s "$file" ] || "$tool" generate "$file" "$n"
+echo "file: $(du -h "$file" | cut -f1) ($n features)"
+
+# name and box of each view
+views=(
+  "world  -180 -85 180 85"
+  "region 0 20 20 35"
+  "city   12.3 41.8 12.6 42.0"
+)
+printf '%-8s %10s %9s %8s %10s %9s %8s %s\n' view "ours s" "ours MiB" features "GDAL s" "GDAL MiB" features checks
+for v in "${views[@]}"; do
+  set -- $v
+  name=$1; shift
+  out=$(/usr/bin/time -f '%e %M' -o "$work/ours.time" "$tool" view "$file" "$@")
+  read -r ours_s ours_kb < "$work/ours.time"
+  features=$(sed -n 's/.*"features":\([0-9]*\).*/\1/p' <<<"$out")
+  checks=$(sed -n 's/.*"checks":"\([A-Za-z]*\)".*/\1/p' <<<"$out")
+  extent=$(sed -n 's/.*"extent":\[\([^]]*\)\].*/\1/p' <<<"$out" | tr ',' ' ')
+  gdal_features=$(/usr/bin/time -f '%e %M' -o "$work/gdal.time" \
+    ogr2ogr -f GeoJSON /vsistdout/ "$file" -spat $extent | grep -c '"type": "Feature"' || true)
+  read -r gdal_s gdal_kb < "$work/gdal.time"
+  printf '%-8s %10s %9d %8s %10s %9d %8s %s\n' "$name" "$ours_s" $((ours_kb / 1024)) "$features" \
+    "$gdal_s" $((gdal_kb / 1024)) "${gdal_features:-?}" "$checks"
+done

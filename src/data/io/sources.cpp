@@ -1,0 +1,163 @@
+#include "data/io/sources.hpp"
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+
+#include "base/text.hpp"
+#include "data/geojson/geojson.hpp"
+#include "data/io/vector_io.hpp"
+#include "data/provider.hpp"
+#include "data/remote/remote.hpp"
+#include "data/s3_address.hpp"
+
+namespace orvella::data {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+bool ends_with(std::string_view s, std::string_view tail) {
+    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
+}
+
+// The address before its query or fragment.
+std::string_view before_query(std::string_view address) {
+    const std::size_t cut = address.find_first_of("?#");
+    return cut == std::string_view::npos ? address : address.substr(0, cut);
+}
+
+ProviderResult unsupported(std::optional<std::string> extension) {
+    return DataError::unsupported_file_type(extension.value_or(""));
+}
+
+ProviderResult open_geojson(const std::string& path, const std::optional<std::string>&) {
+    auto opened = geojson::GeoJsonSource::open(path, layer_name_of(path));
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    return std::make_unique<geojson::GeoJsonSource>(std::get<geojson::GeoJsonSource>(std::move(opened)));
+}
+
+// The formats read in place from a file on disk. Recognised formats whose
+// reader is not part of this build answer "unsupported file type".
+struct ChunkedOpener {
+    std::string_view extension;
+    ProviderResult (*open)(const std::string& path, const std::optional<std::string>& table);
+};
+constexpr std::array<ChunkedOpener, 2> kChunkedOpeners{{
+    {"json", open_geojson},
+    {"geojson", open_geojson},
+}};
+
+constexpr std::array<std::string_view, 6> kIndexedExtensions{"fgb", "las", "laz", "gpkg", "parquet", "geoparquet"};
+
+}  // namespace
+
+bool has_indexed_extension(std::string_view path) {
+    const auto ext = name_extension(path);
+    if (!ext) return false;
+    for (std::string_view e : kIndexedExtensions)
+        if (*ext == e) return true;
+    return false;
+}
+
+bool is_streamable_address(std::string_view address) {
+    std::string inner(address);
+    if (auto saved = S3Address::parse(address); saved && *saved) inner = std::string((*saved)->address);
+    const std::string text = lower(inner);
+    if (text.size() < 5) return false;
+    if (!text.starts_with("https://") && !text.starts_with("http://") && !text.starts_with("s3://")) return false;
+    const std::string_view path = before_query(text);
+    return ends_with(path, ".fgb") || ends_with(path, ".parquet") || ends_with(path, ".geoparquet");
+}
+
+std::string address_layer_name(std::string_view address) {
+    std::string_view path = before_query(address);
+    const std::size_t slash = path.rfind('/');
+    std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = segment.rfind('.');
+    if (dot != std::string_view::npos) segment = segment.substr(0, dot);
+    return segment.empty() ? std::string("layer") : std::string(segment);
+}
+
+ProviderResult open_indexed_source(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>>,
+                                   const std::optional<std::string>&) {
+    // No format read in place from memory is part of this build yet.
+    return unsupported(name_extension(file_name));
+}
+
+ProviderResult open_chunked_source(const std::string& path, const std::optional<std::string>& table) {
+    const auto ext = name_extension(path);
+    if (ext) {
+        for (const auto& o : kChunkedOpeners)
+            if (*ext == o.extension) return o.open(path, table);
+    }
+    return unsupported(ext);
+}
+
+ProviderResult open_remote_source(const std::shared_ptr<RemoteFile>& file) {
+    const std::string& address = file->address();
+    const std::string path = lower(before_query(address));
+    // FlatGeobuf and GeoParquet are the formats laid out for reading by byte
+    // ranges; their readers are not part of this build yet.
+    if (ends_with(path, ".fgb")) return DataError::unsupported_file_type("fgb");
+    if (ends_with(path, ".parquet") || ends_with(path, ".geoparquet"))
+        return DataError::unsupported_file_type(ends_with(path, ".parquet") ? "parquet" : "geoparquet");
+    return DataError::unsupported_file_type(address + ": only FlatGeobuf and GeoParquet are read in place by address");
+}
+
+void start_address_source_open(const std::string& address,
+                               std::function<void(std::variant<std::shared_ptr<FeatureProvider>, DataError>)> done) {
+    auto file = remote::file(address);
+    using Shared = std::shared_ptr<FeatureProvider>;
+    remote::read_with<Shared>(
+        file,
+        [file]() -> remote::RemoteResult<Shared> {
+            auto opened = open_remote_source(file);
+            if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+            return Shared(std::get<std::unique_ptr<FeatureProvider>>(std::move(opened)));
+        },
+        [done = std::move(done)](remote::RemoteResult<Shared> r) mutable {
+            if (auto* e = std::get_if<DataError>(&r)) return done(std::move(*e));
+            done(std::get<Shared>(std::move(r)));
+        },
+        remote::next_read_id(), 0);
+}
+
+namespace provider {
+
+std::variant<FeatureQueryResult, DataError> query_with_remote_wait(const std::shared_ptr<FeatureProvider>& source,
+                                                                   const FeatureQuery& query) {
+    auto file = source->remote_file();
+    if (!file) return source->query(query);
+    // The answer comes back on a fetch thread; a late one after the wait has
+    // given up lands in this shared box and is dropped with it.
+    struct Box {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<std::variant<FeatureQueryResult, DataError>> answer;
+    };
+    auto box = std::make_shared<Box>();
+    remote::read_with<FeatureQueryResult>(
+        file, [source, query]() { return source->query(query); },
+        [box](remote::RemoteResult<FeatureQueryResult> r) {
+            std::lock_guard lock(box->mutex);
+            box->answer.emplace(std::move(r));
+            box->ready.notify_all();
+        },
+        remote::next_read_id(), 0);
+    std::unique_lock lock(box->mutex);
+    if (!box->ready.wait_for(lock, std::chrono::minutes(2), [&] { return box->answer.has_value(); }))
+        return DataError::message(file->address() + ": no answer in two minutes");
+    return std::move(*box->answer);
+}
+
+}  // namespace provider
+
+}  // namespace orvella::data
