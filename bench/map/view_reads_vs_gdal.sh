@@ -21,8 +21,25 @@
 # the file was generated from and fails when one is wrong.
 #
 # The memory rule: a map holds at most 128 MiB of views; the in-place source
-# adds its index, 28 bytes a feature (140 MB for 5,000,000), and the process
-# its code and libraries (about 20 MB).
+# adds its index, 32 bytes a feature (160 MB for 5,000,000: each feature's
+# byte range and its box), and the process its code and libraries (about
+# 20 MB).
+#
+# Measured 2026-12-17, GDAL 3.6.2, one run each, pinned to two cores
+# (taskset -c 6-7) while other work ran on the rest of the machine, 5,000,000
+# points (1.1 GB). Wall seconds and peak RSS in MiB; almost all of our time is
+# the one walk that indexes the file (13 to 22 s), the view itself takes
+# 0.02 s (city) to 2 s (world, thinned to 200,000 features within the budget).
+#
+#   view      ours s  ours MiB  features   GDAL s  GDAL MiB  features
+#   world      19.73       259    200000    94.39        49   5000000
+#   region     16.74       213     98343    51.98        49     98343
+#   city       21.49       206        18    51.16        49        24
+#
+# GDAL streams the file and writes every feature it finds; ours holds the
+# view. In the city row GDAL is given the extent as printed (six decimals), so
+# it also takes the column of points lying exactly on the west edge that our
+# reader's unrounded extent leaves out.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -105,6 +105,7 @@ const std::vector<Feature>& Dataset::features() const {
 }
 
 std::vector<Feature>& Dataset::make_exclusive() {
+    ++edits_;
     if (!features_) {
         features_ = std::make_shared<std::vector<Feature>>();
     } else if (features_.use_count() > 1) {

@@ -124,6 +124,19 @@ public:
     // True when both datasets hold the very same feature list.
     bool shares_features_with(const Dataset& other) const { return features_ == other.features_; }
 
+    // Names the feature list as it stands without keeping it alive: the list
+    // (by owner, so a freed list is never taken for a new one at the same
+    // address) and the count of changes made to it in place.
+    struct FeatureListRef {
+        std::weak_ptr<const std::vector<Feature>> list;
+        std::uint64_t edits = 0;
+    };
+    FeatureListRef feature_list_ref() const { return {features_, edits_}; }
+    // Whether the dataset still holds that list, unchanged since the reference.
+    bool holds(const FeatureListRef& ref) const {
+        return !ref.list.owner_before(features_) && !features_.owner_before(ref.list) && ref.edits == edits_;
+    }
+
     // First field whose name equals `name` with only A-Z folded to a-z.
     std::optional<std::size_t> field_index(std::string_view name) const;
     // The index of the field of that name (ASCII case ignored); when there is
@@ -161,6 +174,8 @@ private:
     // Largest id in the list when known; dropped whenever the list is handed
     // out for editing.
     std::optional<std::uint64_t> max_id_;
+    // Raised whenever the list is handed out for changes.
+    std::uint64_t edits_ = 0;
 };
 
 // The error of every data reader and writer.

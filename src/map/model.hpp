@@ -489,13 +489,11 @@ struct SimplifiedSet {
 using SimplifiedSets = std::vector<SimplifiedSet>;
 
 // What a layer holds for drawing, measured once per shared list. Lists are
-// recognised by identity, never by content: the geometry lists by their
-// shared owner (an expired owner is never mistaken for a new list at the same
-// address), a feature list by sharing it. The record keeps the last measured
-// feature list shared, so that list cannot change in place or be freed and
-// its memory reused while its sum is kept (an edit of the layer copies it
-// first). The record is shared by a layer and its render copies and may be
-// used from several threads.
+// recognised by identity, never by content, through weak references that keep
+// no list alive: the geometry lists by their shared owner (an expired owner is
+// never mistaken for a new list at the same address), the feature list by its
+// owner and its count of changes in place. The record is shared by a layer
+// and its render copies and may be used from several threads.
 class LayerViewState {
 public:
     // 64 per slot of capacity plus each feature's heap estimate; saturates.
@@ -524,8 +522,7 @@ private:
     static bool same_owner(const std::weak_ptr<const GeometryList>& a, const std::shared_ptr<const GeometryList>& b);
 
     std::mutex mutex_;
-    // Shares the measured feature list (nothing else of the dataset is kept).
-    std::optional<data::Dataset> features_;
+    std::optional<data::Dataset::FeatureListRef> features_;
     std::uint64_t feature_sum_ = 0;
     std::optional<ListSum> projected_;
     std::vector<ListSum> simplified_;

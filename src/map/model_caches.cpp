@@ -55,27 +55,16 @@ bool LayerViewState::same_owner(const std::weak_ptr<const GeometryList>& a,
 }
 
 void LayerViewState::set_feature_bytes(const data::Dataset& dataset, std::uint64_t bytes) {
-    // Only the shared list is wanted; the dataset's own texts are dropped.
-    data::Dataset kept = dataset;
-    kept.name.clear();
-    kept.fields = {};
-    kept.source.reset();
-    kept.crs.reset();
-    std::optional<data::Dataset> released;
-    {
-        std::lock_guard lock(mutex_);
-        released.swap(features_);
-        features_ = std::move(kept);
-        feature_sum_ = bytes;
-    }
-    // The list measured before may be the last reference to a large list:
-    // it is freed here, outside the lock.
+    data::Dataset::FeatureListRef ref = dataset.feature_list_ref();
+    std::lock_guard lock(mutex_);
+    features_ = std::move(ref);
+    feature_sum_ = bytes;
 }
 
 std::uint64_t LayerViewState::feature_bytes(const data::Dataset& dataset) {
     {
         std::lock_guard lock(mutex_);
-        if (features_ && features_->shares_features_with(dataset)) return feature_sum_;
+        if (features_ && dataset.holds(*features_)) return feature_sum_;
     }
     // Measured outside the lock: a large list takes a while, and measuring
     // it twice in a race costs only time.

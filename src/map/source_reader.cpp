@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <list>
 #include <thread>
 #include <utility>
@@ -70,7 +69,6 @@ public:
                     // The body reports its own failures; nothing may end the process.
                 }
                 entry->done.store(true);
-                ReaderThreads::instance().finished_.notify_all();
             });
         } catch (const std::exception& e) {
             return std::string(e.what());
@@ -116,7 +114,6 @@ private:
 
     std::mutex mutex_;
     std::list<std::shared_ptr<Entry>> entries_;
-    std::condition_variable finished_;
 };
 
 // Clamps an extent to longitude -180..180 and latitude -90..90.
@@ -171,14 +168,10 @@ void start_layer_reader(SourceLayer& source, const geom::Extent& extent, bool wa
         data::remote::read_with<ReadResult>(
             file,
             [shared_job]() -> data::remote::RemoteResult<ReadResult> {
-                auto r = read_view(*shared_job->provider, shared_job->query, shared_job->budget,
-                                   shared_job->field_count, shared_job->projection, shared_job->bytes_per_feature,
-                                   shared_job->wait_mode);
-                if (auto* text = std::get_if<std::string>(&r)) {
-                    // The driver fetches what the attempt wanted; the text of a
-                    // missing-bytes failure is the driver's signal.
-                    return data::DataError::message(std::move(*text));
-                }
+                // The driver fetches what an attempt wanted and runs it again;
+                // a failed attempt that wanted nothing is the answer.
+                ReadSlot::Outcome r = run_read(*shared_job);
+                if (auto* text = std::get_if<std::string>(&r)) return data::DataError::message(std::move(*text));
                 return std::get<ReadResult>(std::move(r));
             },
             [slot](data::remote::RemoteResult<ReadResult> r) {

@@ -206,9 +206,12 @@ TEST(HeldBytes, SumsAreKeptPerSharedList) {
 TEST(HeldBytes, AnEditedListIsMeasuredAgain) {
     map::Layer l = two_lines();
     const std::uint64_t before = l.held_bytes(false);
-    // The record shares the measured list, so an edit works on a copy and
-    // the copy is measured: a longer text shows in the sum.
+    // The record keeps no share of the list: an edit works in place (no
+    // copy of the list), and the edited list is measured again, a longer
+    // text showing in the sum.
+    const data::Feature* at = l.dataset.features().data();
     l.dataset.features_mut()[1].attrs[0] = data::Value::text(std::string(4000, 'x'));
+    EXPECT_EQ(l.dataset.features().data(), at);
     EXPECT_GE(l.held_bytes(false), before + 4000 - 64);
     // Replacing a list with one of the same length and capacity still counts
     // the new contents.
@@ -216,6 +219,10 @@ TEST(HeldBytes, AnEditedListIsMeasuredAgain) {
     same[1].attrs = std::vector<data::Value>{data::Value::text("y")};  // fresh strings
     l.dataset.set_features(std::move(same));
     EXPECT_LT(l.held_bytes(false), before + 4000 - 64);
+    // A measured list is not kept alive by its record.
+    const auto measured = l.dataset.feature_list_ref();
+    l.dataset.set_features({});
+    EXPECT_TRUE(measured.list.expired());
 }
 
 TEST(HeldBytes, RenderCopiesMeasureOnOtherThreads) {
