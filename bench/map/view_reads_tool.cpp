@@ -119,7 +119,7 @@ int view(const char* path, og::Extent box) {
     const double read_s = std::chrono::duration<double>(done - opened_at).count();
     std::printf("{\"features\":%zu,\"total\":%" PRIu64 ",\"expected\":%" PRIu64
                 ",\"complete\":%s,\"held_bytes\":%" PRIu64
-                ",\"extent\":[%.6f,%.6f,%.6f,%.6f],\"open_s\":%.3f,\"read_s\":%.3f,\"checks\":\"%s\"}\n",
+                ",\"extent\":[%.17g,%.17g,%.17g,%.17g],\"open_s\":%.3f,\"read_s\":%.3f,\"checks\":\"%s\"}\n",
                 layer.dataset.feature_count(), s.view_total, expected, complete ? "true" : "false",
                 layer.held_bytes(true), read.min_x, read.min_y, read.max_x, read.max_y, open_s, read_s,
                 ok ? "passed" : "FAILED");

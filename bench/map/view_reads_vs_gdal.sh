@@ -13,11 +13,13 @@
 # Like with like: ours is bench_view_reads_tool view, which opens the file in
 # place as a map's one source layer and refreshes the map's views until the
 # background reader has delivered the view (the reader pads the view by half
-# its size on each side, so the tool reports the extent it read); GDAL's is
-# ogr2ogr -spat over that same extent writing GeoJSON to standard output
-# (counted, then dropped). Both read the
-# whole file once (ours to index it), so both are whole processes timed by
-# /usr/bin/time. The tool also checks every feature it holds against the grid
+# its size on each side, so the tool reports the extent it read, in full
+# precision). GDAL's reading-only peer is ogrinfo -so -spat over that same
+# extent, which parses the file and counts the features meeting it; ogr2ogr
+# -spat into GeoJSON on standard output (dropped) also writes them. All read
+# the whole file once (ours to index it) and are whole processes timed by
+# /usr/bin/time. Ours holds at most one view's worth: a view meeting more
+# features than its budget affords is read as an even sample (the world row). The tool also checks every feature it holds against the grid
 # the file was generated from and fails when one is wrong.
 #
 # The memory rule: a map holds at most 128 MiB of views; the in-place source
@@ -67,7 +69,11 @@ views=(
   "region 0 20 20 35"
   "city   12.3 41.8 12.6 42.0"
 )
-printf '%-8s %10s %9s %8s %10s %9s %8s %s\n' view "ours s" "ours MiB" features "GDAL s" "GDAL MiB" features checks
+# Both sides read the file from the page cache: it is read once before the
+# timed runs.
+cat "$file" > /dev/null
+printf '%-8s %8s %8s %8s   %8s %8s %8s   %8s %8s  %s\n' view "ours s" "MiB" features \
+  "info s" "MiB" matches "ogr2ogr s" "MiB" checks
 for v in "${views[@]}"; do
   set -- $v
   name=$1; shift
@@ -76,9 +82,14 @@ for v in "${views[@]}"; do
   features=$(sed -n 's/.*"features":\([0-9]*\).*/\1/p' <<<"$out")
   checks=$(sed -n 's/.*"checks":"\([A-Za-z]*\)".*/\1/p' <<<"$out")
   extent=$(sed -n 's/.*"extent":\[\([^]]*\)\].*/\1/p' <<<"$out" | tr ',' ' ')
-  gdal_features=$(/usr/bin/time -f '%e %M' -o "$work/gdal.time" \
-    ogr2ogr -f GeoJSON /vsistdout/ "$file" -spat $extent | grep -c '"type": "Feature"' || true)
+  # Reading only: ogrinfo counts the features meeting the extent.
+  matches=$(/usr/bin/time -f '%e %M' -o "$work/info.time" \
+    ogrinfo -ro -al -so -spat $extent "$file" | sed -n 's/^Feature Count: //p' | head -1)
+  read -r info_s info_kb < "$work/info.time"
+  # Reading and writing: ogr2ogr writes them out (the command the comparison
+  # is usually made with).
+  /usr/bin/time -f '%e %M' -o "$work/gdal.time" ogr2ogr -f GeoJSON /vsistdout/ "$file" -spat $extent > /dev/null
   read -r gdal_s gdal_kb < "$work/gdal.time"
-  printf '%-8s %10s %9d %8s %10s %9d %8s %s\n' "$name" "$ours_s" $((ours_kb / 1024)) "$features" \
-    "$gdal_s" $((gdal_kb / 1024)) "${gdal_features:-?}" "$checks"
+  printf '%-8s %8s %8d %8s   %8s %8d %8s   %8s %8d  %s\n' "$name" "$ours_s" $((ours_kb / 1024)) "$features" \
+    "$info_s" $((info_kb / 1024)) "${matches:-?}" "$gdal_s" $((gdal_kb / 1024)) "$checks"
 done

@@ -128,6 +128,13 @@ bool is_white_space(char32_t cp) {
     return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
 }
 
+bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC) != 0; }
+
+bool is_numeric(char32_t cp) {
+    const auto type = u_charType(static_cast<UChar32>(cp));
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 std::string_view skip_bom(std::string_view s) {
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     return s.starts_with(kBom) ? s.substr(kBom.size()) : s;

@@ -40,6 +40,10 @@ void append_utf8(std::string& out, char32_t cp);
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). U+200B and
 // the ASCII separators U+001C to U+001F are not white space.
 bool is_white_space(char32_t cp);
+// Unicode Alphabetic property.
+bool is_alphabetic(char32_t cp);
+// Unicode general categories Nd, Nl and No (digits, letter numbers, other numbers).
+bool is_numeric(char32_t cp);
 // Trims Unicode White_Space at the ends. Invalid UTF-8 bytes are not white space.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

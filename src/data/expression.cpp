@@ -4,7 +4,6 @@
 #include <cmath>
 #include <utility>
 
-#include <unicode/uchar.h>
 
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
@@ -31,14 +30,8 @@ bool is_ascii_digit(char32_t c) {
     return c >= U'0' && c <= U'9';
 }
 
-bool is_numeric(char32_t c) {
-    const auto type = u_charType(static_cast<UChar32>(c));
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-bool is_alphabetic(char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0;
-}
+using base::text::is_alphabetic;
+using base::text::is_numeric;
 
 bool starts_word(char32_t c) {
     return c == U'_' || is_alphabetic(c) || (c >= 0x80 && is_numeric(c));

@@ -239,6 +239,45 @@ std::pair<double, double> TimeSlider::window() const {
     return {from, to};
 }
 
+bool TimeSlider::step(std::int64_t steps, bool wrap) {
+    const std::vector<double> list = step_times();
+    const auto n = static_cast<std::int64_t>(list.size());
+    const auto at = static_cast<std::int64_t>(step_index(list, current));
+    std::int64_t to;
+    if (wrap) {
+        // Reduced first so that no sum can overflow.
+        to = ((at + steps % n) % n + n) % n;
+    } else {
+        to = std::clamp<std::int64_t>(base::sat_add_i64(at, steps), 0, n - 1);
+    }
+    const double old = current;
+    current = list[static_cast<std::size_t>(to)];
+    // NaN never equals itself, so a NaN current always counts as changed.
+    return !(current == old);
+}
+
+TimeSlider TimeSlider::for_span(double a, double b) {
+    const double low = std::fmin(a, b);
+    const double high = std::fmax(a, b);
+    const double days = (high - low) / kMsPerDay;
+    TimeUnit unit = TimeUnit::Year;
+    if (days <= 2) {
+        unit = TimeUnit::Hour;
+    } else if (days <= 120) {
+        unit = TimeUnit::Day;
+    } else if (days <= 1098) {
+        unit = TimeUnit::Month;
+    }
+    // Every other setting keeps its default: one unit a step, a window of one
+    // step, 800 ms a step, looping, no dates and no label pattern.
+    TimeSlider s;
+    s.unit = unit;
+    s.start = data::truncate_date(low, static_cast<data::TimeUnit>(unit));
+    s.end = high;
+    s.current = s.start;
+    return s;
+}
+
 void TimeSlider::normalize() {
     start = finite(start) ? std::clamp(start, -3e16, 3e16) : 0.0;
     end = finite(end) ? std::clamp(end, -3e16, 3e16) : 0.0;

@@ -26,6 +26,7 @@
 #include "data/expression.hpp"
 #include "geom/geometry.hpp"
 #include "base/result.hpp"
+#include "base/saturate.hpp"
 #include "map/projection/antimeridian.hpp"
 #include "map/style/labels.hpp"
 #include "map/projection/projection.hpp"
@@ -297,6 +298,14 @@ struct TimeSlider {
     std::pair<double, double> window() const;
     // Brings every setting into range and snaps `current` to a step.
     void normalize();
+    // Moves `current` by `steps` steps from the last step not later than it
+    // (the first step when it is earlier than all), wrapping around the step
+    // list or stopping at its ends. True when `current` changed.
+    bool step(std::int64_t steps, bool wrap);
+    // A slider over the span of two instants, in the unit that suits the span
+    // (hours up to 2 days, days up to 120, months up to 1,098, then years),
+    // starting at the lower instant cut back to the start of that unit.
+    static TimeSlider for_span(double a, double b);
 
     bool operator==(const TimeSlider&) const = default;
 };
@@ -953,8 +962,25 @@ struct CachedGeometries {
 std::uint64_t cached_geometries_size(const CachedGeometries& entry);
 // Keeps, in order, the entries for which `total` plus their size stays within
 // `budget`, adding each kept entry's size to `total`; an entry that does not
-// fit goes, and later, smaller ones may still stay.
-void retain_within_budget(std::vector<CachedGeometries>& entries, std::uint64_t& total, std::uint64_t budget);
+// fit goes, and later, smaller ones may still stay. Entries are any records
+// holding a shared geometry list as `geometries` (the simplified sets too).
+template <class Entry>
+void retain_within_budget(std::vector<Entry>& entries, std::uint64_t& total, std::uint64_t budget) {
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint64_t size = LayerViewState::measure_geometries(entries[i].geometries.get());
+        const std::uint64_t after = base::sat_add_u64(total, size);
+        if (after > budget) {
+            // Released now rather than when the list shrinks.
+            entries[i].geometries.reset();
+            continue;
+        }
+        total = after;
+        if (out != i) entries[out] = std::move(entries[i]);
+        ++out;
+    }
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(out), entries.end());
+}
 }  // namespace layer
 
 namespace labels {

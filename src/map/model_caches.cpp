@@ -14,24 +14,6 @@ std::uint64_t layer::cached_geometries_size(const CachedGeometries& entry) {
     return LayerViewState::measure_geometries(entry.geometries.get());
 }
 
-void layer::retain_within_budget(std::vector<CachedGeometries>& entries, std::uint64_t& total,
-                                 std::uint64_t budget) {
-    std::size_t out = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint64_t size = cached_geometries_size(entries[i]);
-        const std::uint64_t after = base::sat_add_u64(total, size);
-        if (after > budget) {
-            // Released now rather than when the list shrinks.
-            entries[i].geometries.reset();
-            continue;
-        }
-        total = after;
-        if (out != i) entries[out] = std::move(entries[i]);
-        ++out;
-    }
-    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(out), entries.end());
-}
-
 // ---- measured sizes of a layer's lists ----
 
 std::uint64_t LayerViewState::measure_features(const std::vector<data::Feature>& features) {

@@ -189,12 +189,6 @@ bool Map::refresh_layer_views(const geom::Extent& view_lonlat, double scale, boo
 std::shared_ptr<const GeometryList> Layer::geometries_at_resolution(const Projection* projection, std::string_view key,
                                                                     double resolution) {
     projected_geometries(projection, key);
-    const std::uint64_t held = held_bytes(false);
-    std::uint64_t spare = kSpareBudgetCap;
-    if (source) {
-        const std::uint64_t share = source->budget == 0 ? kMapViewBudget : source->budget;
-        spare = std::min(kSpareBudgetCap, share > held ? share - held : 0);
-    }
     if (!(resolution > 0) || !std::isfinite(resolution) || projected_vertices <= kSimplifyVertices) return projected;
 
     const std::int32_t zoom = static_cast<std::int32_t>(std::clamp(std::floor(std::log2(resolution)), -60.0, 60.0));
@@ -203,23 +197,21 @@ std::shared_ptr<const GeometryList> Layer::geometries_at_resolution(const Projec
     if (hit != sets->end()) {
         std::rotate(sets->begin(), hit, hit + 1);
     } else {
+        // The memory the layer's share leaves beside what it holds.
+        std::uint64_t spare = kSpareBudgetCap;
+        if (source) {
+            const std::uint64_t share = source->budget == 0 ? kMapViewBudget : source->budget;
+            const std::uint64_t held = held_bytes(false);
+            spare = std::min(kSpareBudgetCap, share > held ? share - held : 0);
+        }
         SimplifiedSet entry{zoom, nullptr};
         auto made = thin_within_budget(*projected, std::ldexp(1.0, zoom), spare);
         if (made && static_cast<double>(point_count(*made)) <= 0.75 * static_cast<double>(point_count(*projected)))
             entry.geometries = std::make_shared<const GeometryList>(std::move(*made));
         sets->insert(sets->begin(), std::move(entry));
         if (sets->size() > kSimplifiedSets) sets->resize(kSimplifiedSets);
-        // Trim to the spare budget, front first: an entry that would take
-        // the sum over it goes, later smaller ones may stay.
-        SimplifiedSets kept;
         std::uint64_t total = 0;
-        for (auto& set : *sets) {
-            const std::uint64_t bytes = LayerViewState::measure_geometries(set.geometries.get());
-            if (base::sat_add_u64(total, bytes) > spare) continue;
-            total = base::sat_add_u64(total, bytes);
-            kept.push_back(std::move(set));
-        }
-        *sets = std::move(kept);
+        layer::retain_within_budget(*sets, total, spare);
     }
     simplified = sets;
     for (const SimplifiedSet& set : *sets) {

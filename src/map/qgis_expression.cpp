@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include <unicode/uchar.h>
 
 #include "base/numparse.hpp"
 #include "base/numtext.hpp"
@@ -141,11 +140,8 @@ namespace text = base::text;
 
 bool is_digit(char32_t c) { return c >= U'0' && c <= U'9'; }
 bool is_ascii_letter(char32_t c) { return (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z'); }
-bool is_alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) != 0; }
-bool is_numeric(char32_t c) {
-    const auto type = u_charType(static_cast<UChar32>(c));
-    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
+using text::is_alphabetic;
+using text::is_numeric;
 bool starts_word(char32_t c) { return is_ascii_letter(c) || c == U'_' || (c >= 0xAA && is_alphabetic(c)); }
 bool continues_word(char32_t c) {
     return is_ascii_letter(c) || is_digit(c) || c == U'_' || is_alphabetic(c) || (c >= 0xB2 && is_numeric(c));

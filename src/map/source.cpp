@@ -52,16 +52,6 @@ bool contains(const std::string& text, std::string_view part) { return text.find
 constexpr std::string_view kCannotReadInPlace = "can't be read in place";
 constexpr std::string_view kWaitingForBytes = "waiting for the file's bytes";
 
-// The file name of an address: the text after its last "/" before any "?"
-// or "#".
-std::string address_file_name(const std::string& address) {
-    std::string_view path(address);
-    const std::size_t cut = path.find_first_of("?#");
-    if (cut != std::string_view::npos) path = path.substr(0, cut);
-    const std::size_t slash = path.rfind('/');
-    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
 // The wording of a fetch failure that carries no text of its own.
 std::string failure_wording(const data::FetchFailure& f) {
     switch (f.kind) {
@@ -77,7 +67,7 @@ std::string failure_wording(const data::FetchFailure& f) {
 // memory into `pending`.
 void download_whole(SourceLayer& source, const std::string& address, std::shared_ptr<PendingOpen> pending) {
     source.pending_open = pending;
-    const std::string name = address_file_name(address);
+    const std::string name = data::address_file_name(address);
     data::remote::fetch_whole(
         address, [pending, address, name, table = source.table](data::FetchReply reply) mutable {
             PendingOpen::State state;
@@ -248,13 +238,9 @@ void SourceLayer::reset_view() {
 base::Result<void> SourceLayer::reopen() {
     handle.reset();
     pending_open.reset();
-    read_slot.reset();
     last_error.reset();
     needs_password = false;
-    loaded_view.reset();
-    bytes_per_feature = 0;
-    view_coverage = ViewCoverage::None;
-    selected_ids.clear();
+    cancel_read();
     return Layer::open_source(*this);
 }
 
@@ -266,10 +252,8 @@ std::shared_ptr<data::FeatureProvider> SourceLayer::chunked_provider() const {
 base::Result<std::string> DuckdbOrigin::reexport() const {
     if (!table || !database)
         return base::fail("the query's result is no longer in the cache: run the query again (Add Data From SQL)");
-    if (base::text::starts_with_ignore_case(*database, "postgres://") ||
-        base::text::starts_with_ignore_case(*database, "postgresql://") ||
-        base::text::starts_with_ignore_case(*database, "pg:"))
-        return base::fail("the table's result is no longer in the cache: add it again (Add Data › Database…)");
+    // Which addresses are PostgreSQL connections, and making the result
+    // again, belong to the DuckDB bridge that installs the opener.
     const SourceOpeners o = openers();
     if (!o.duckdb_reexport) return base::fail("DuckDB is not available to make the table's result again");
     return o.duckdb_reexport(*this);
@@ -369,16 +353,8 @@ base::Result<void> Layer::open_source(SourceLayer& source) {
         }
     }
 
-    if (auto* p = std::get_if<std::shared_ptr<data::FeatureProvider>>(&result)) {
-        source.handle = std::move(*p);
-        source.view_coverage = ViewCoverage::None;
-        source.last_error.reset();
-        source.needs_password = false;
-        return {};
-    }
-    source.needs_password = needs_password;
-    source.last_error = std::get<std::string>(result);
-    return base::fail(*source.last_error);
+    source.needs_password = needs_password && std::holds_alternative<std::string>(result);
+    return source.apply_open_result(std::move(result));
 }
 
 Layer Layer::from_source(SourceLayer source, std::uint32_t id) {

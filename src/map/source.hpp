@@ -230,8 +230,11 @@ struct SourceOpeners {
     // Converts `origin.path` again; the new file's path, or none when the
     // conversion yields no file of the family.
     std::function<base::Result<std::optional<std::string>>(const GdalOrigin&)> gdal_convert;
+    // Refuses a table of a PostgreSQL connection with kTableResultLost.
     std::function<base::Result<std::string>(const DuckdbOrigin&)> duckdb_reexport;
 };
+inline constexpr const char* kTableResultLost =
+    "the table's result is no longer in the cache: add it again (Add Data › Database…)";
 void set_source_openers(SourceOpeners openers);
 
 // ---- views under the memory budget ----

@@ -125,8 +125,6 @@ geom::Extent clamp_lonlat(geom::Extent e) {
     return e;
 }
 
-bool valid(const geom::Extent& e) { return e.max_x >= e.min_x && e.max_y >= e.min_y; }
-
 bool holds(const geom::Extent& outer, const geom::Extent& inner) {
     return outer.min_x <= inner.min_x && outer.min_y <= inner.min_y && outer.max_x >= inner.max_x &&
            outer.max_y >= inner.max_y;
@@ -186,7 +184,6 @@ void start_layer_reader(SourceLayer& source, const geom::Extent& extent, bool wa
         return;
     }
     if (wait) {
-        job.slot = slot;
         slot->store(run_read(job));
         source.read_slot = std::move(slot);
         return;
@@ -257,23 +254,20 @@ SourceLayer::Taken SourceLayer::take_read_result(bool wait) {
 }
 
 void SourceLayer::cancel_read() {
-    view_coverage = ViewCoverage::None;
-    read_slot.reset();
-    loaded_view.reset();
-    bytes_per_feature = 0;
+    reset_view();
     selected_ids.clear();
 }
 
 std::optional<geom::Extent> SourceLayer::read_needed(const geom::Extent& view) const {
-    if (!valid(view)) return std::nullopt;
+    if (view.is_empty()) return std::nullopt;
     const geom::Extent clamped = clamp_lonlat(view);
-    if (!valid(clamped)) return std::nullopt;
+    if (clamped.is_empty()) return std::nullopt;
     if (view_coverage != ViewCoverage::None) {
         if (view_coverage == ViewCoverage::Complete && handle) {
             const geom::Extent& whole = handle->info().extent;
-            if (valid(whole) && valid(view_extent) && holds(view_extent, whole)) return std::nullopt;
+            if (!whole.is_empty() && !view_extent.is_empty() && holds(view_extent, whole)) return std::nullopt;
         }
-        if (valid(view_extent) && holds(view_extent, clamped) &&
+        if (!view_extent.is_empty() && holds(view_extent, clamped) &&
             (view_coverage == ViewCoverage::Complete || area(clamped) * 6 > area(view_extent)))
             return std::nullopt;
     }
@@ -282,7 +276,7 @@ std::optional<geom::Extent> SourceLayer::read_needed(const geom::Extent& view) c
     const double half_h = (clamped.max_y - clamped.min_y) / 2;
     geom::Extent padded = clamp_lonlat(geom::Extent{clamped.min_x - half_w, clamped.min_y - half_h,
                                                     clamped.max_x + half_w, clamped.max_y + half_h});
-    if (!valid(padded)) padded = geom::Extent{};
+    if (padded.is_empty()) padded = geom::Extent{};
     return padded;
 }
 

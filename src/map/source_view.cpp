@@ -15,23 +15,47 @@ namespace {
 // A sized read aims at nine tenths of the three quarters a view may hold.
 std::uint64_t sized_target(std::uint64_t target) { return target / 10 * 9 + target % 10 * 9 / 10; }
 
-std::uint64_t projected_cost(const LoadedView& v, std::size_t entries) {
-    return base::sat_add_u64(base::sat_add_u64(v.feature_bytes, v.projected_bytes),
-                             base::sat_mul_u64(32, static_cast<std::uint64_t>(entries)));
+// Vertices a projected geometry counts for simplification: those of lines
+// and rings; points carry no line work.
+std::uint64_t line_vertices(const geom::Geometry& g) {
+    const bool lines = std::holds_alternative<geom::MultiLineString>(g.value) ||
+                       std::holds_alternative<geom::MultiPolygon>(g.value);
+    return lines ? g.vertex_count() : 0;
 }
 
-// Projects the features and fills the view's sizes.
-LoadedView make_view(const MapProjection& projection, const std::vector<data::Feature>& features) {
-    const SharedProjection built = projection::cached(projection);
-    ProjectedFeatures p = project_features(built.get(), features);
-    LoadedView v;
-    v.projection_id = projection.id();
-    v.vertices = p.vertices;
+// A view being read: the features' geometry in the map projection (owned
+// here until the view is handed over) and the bytes both hold.
+struct Projected {
+    ProjectedFeatures p;
+    std::uint64_t feature_bytes = 0;
+    std::uint64_t projected_bytes = 0;
+
+    // Features and projected geometry, with 32 bytes per extent.
+    std::uint64_t cost() const {
+        const std::size_t entries = p.list ? p.list->size() : 0;
+        return base::sat_add_u64(base::sat_add_u64(feature_bytes, projected_bytes),
+                                 base::sat_mul_u64(32, static_cast<std::uint64_t>(entries)));
+    }
+};
+
+Projected project(const Projection* projection, const std::vector<data::Feature>& features) {
+    Projected v;
+    v.p = project_features(projection, features);
     v.feature_bytes = LayerViewState::measure_features(features);
-    v.projected_bytes = LayerViewState::measure_geometries(p.list.get());
-    v.projected = std::move(p.list);
-    v.extents = std::move(p.extents);
+    v.projected_bytes = LayerViewState::measure_geometries(v.p.list.get());
     return v;
+}
+
+LoadedView loaded_view(const MapProjection& projection, Projected v, std::uint64_t bytes_per_feature) {
+    LoadedView out;
+    out.projection_id = projection.id();
+    out.vertices = v.p.vertices;
+    out.bytes_per_feature = bytes_per_feature;
+    out.feature_bytes = v.feature_bytes;
+    out.projected_bytes = v.projected_bytes;
+    out.projected = std::move(v.p.list);
+    out.extents = std::move(v.p.extents);
+    return out;
 }
 
 std::string error_text(const data::DataError& e) { return e.to_text(); }
@@ -52,11 +76,7 @@ ProjectedFeatures project_features(const Projection* projection, const std::vect
         }
         geom::Geometry g = Projection::split_at_seam(projection, *f.geometry);
         out.extents->push_back(g.extent());
-        // Points and multipoints carry no line work to simplify.
-        if (std::holds_alternative<geom::MultiLineString>(g.value) ||
-            std::holds_alternative<geom::MultiPolygon>(g.value)) {
-            out.vertices = base::sat_add_u64(out.vertices, g.vertex_count());
-        }
+        out.vertices = base::sat_add_u64(out.vertices, line_vertices(g));
         out.list->emplace_back(std::move(g));
     }
     return out;
@@ -96,7 +116,7 @@ std::variant<ReadResult, std::string> read_view(const data::FeatureProvider& pro
         if (auto* e = std::get_if<data::DataError>(&answer)) return error_text(*e);
         auto& a = std::get<data::FeatureQueryResult>(answer);
         ReadResult out;
-        out.view = make_view(projection, a.features);
+        out.view = loaded_view(projection, project(projection::cached(projection).get(), a.features), 0);
         out.features = std::move(a.features);
         out.total = a.estimated_total;
         out.skipped = a.unreadable;
@@ -129,30 +149,31 @@ std::variant<ReadResult, std::string> read_view(const data::FeatureProvider& pro
         return std::nullopt;
     };
     // Fits the rows and projects them.
-    auto prepare = [&](data::FeatureQueryResult& a, LoadedView& view) -> std::optional<std::string> {
+    const SharedProjection built = projection::cached(projection);
+    auto prepare = [&](data::FeatureQueryResult& a, Projected& view) -> std::optional<std::string> {
         if (auto e = check_features(a.features)) return e;
         auto fitted = fit_rows_to_budget(field_count, budget, a.features);
         if (!fitted) return fitted.error();
         if (*fitted) a.complete = false;
-        view = make_view(projection, a.features);
+        view = project(built.get(), a.features);
         return std::nullopt;
     };
 
-    LoadedView view;
+    Projected view;
     if (auto e = prepare(answer, view)) return *e;
 
     if (probe && !answer.complete) {
         const std::size_t count = answer.features.size();
         std::uint64_t per = 256;
         if (count > 0) {
-            const std::uint64_t cost = projected_cost(view, view.projected ? view.projected->size() : 0);
+            const std::uint64_t cost = view.cost();
             per = std::max<std::uint64_t>(1, cost / count + (cost % count != 0 ? 1 : 0));
         }
         std::uint64_t n = std::min(limit, sized_target(target) / per);
         if (limit > 0) n = std::max<std::uint64_t>(n, 1);
         if (n > asked) {
             answer = data::FeatureQueryResult{};
-            view = LoadedView{};
+            view = Projected{};
             auto again = provider.load_view(data::FeatureQuery{query.extent, n}, budget);
             if (auto* e = std::get_if<data::DataError>(&again)) return error_text(*e);
             answer = std::get<data::FeatureQueryResult>(std::move(again));
@@ -160,9 +181,10 @@ std::variant<ReadResult, std::string> read_view(const data::FeatureProvider& pro
         }
     }
 
-    // Thin until the view with its projected geometry fits the target.
-    auto entries = [&] { return view.projected ? view.projected->size() : std::size_t{0}; };
-    std::uint64_t total = projected_cost(view, entries());
+    // Thin until the view with its projected geometry fits the target; the
+    // projected geometry and its extents keep the features' positions.
+    std::uint64_t total = view.cost();
+    bool thinned = false;
     while (total > target) {
         const std::size_t n = answer.features.size();
         if (n < 2) {
@@ -175,35 +197,30 @@ std::variant<ReadResult, std::string> read_view(const data::FeatureProvider& pro
         const std::size_t keep = std::clamp<std::size_t>(static_cast<std::size_t>(k), 1, n - 1);
         features::keep_evenly(answer.features, keep);
         answer.features.shrink_to_fit();
-        auto list = std::make_shared<GeometryList>(*view.projected);
-        features::keep_evenly(*list, keep);
-        list->shrink_to_fit();
-        view.projected = list;
+        features::keep_evenly(*view.p.list, keep);
+        view.p.list->shrink_to_fit();
+        features::keep_evenly(*view.p.extents, keep);
+        view.p.extents->shrink_to_fit();
         view.feature_bytes = LayerViewState::measure_features(answer.features);
-        view.projected_bytes = LayerViewState::measure_geometries(list.get());
+        view.projected_bytes = LayerViewState::measure_geometries(view.p.list.get());
         answer.complete = false;
-        total = projected_cost(view, entries());
+        thinned = true;
+        total = view.cost();
     }
-    auto extents = std::make_shared<std::vector<geom::Extent>>();
-    extents->reserve(entries());
-    std::uint64_t vertices = 0;
-    for (const auto& g : *view.projected) {
-        extents->push_back(g ? g->extent() : geom::Extent{});
-        if (g && (std::holds_alternative<geom::MultiLineString>(g->value) ||
-                  std::holds_alternative<geom::MultiPolygon>(g->value)))
-            vertices = base::sat_add_u64(vertices, g->vertex_count());
+    if (thinned) {
+        view.p.vertices = 0;
+        for (const auto& g : *view.p.list)
+            if (g) view.p.vertices = base::sat_add_u64(view.p.vertices, line_vertices(*g));
     }
-    view.extents = std::move(extents);
-    view.vertices = vertices;
     const std::uint64_t count = std::max<std::uint64_t>(1, answer.features.size());
-    view.bytes_per_feature = total / count + (total % count != 0 ? 1 : 0);
+    const std::uint64_t per_feature = total / count + (total % count != 0 ? 1 : 0);
 
     ReadResult out;
     out.features = std::move(answer.features);
     out.total = answer.estimated_total;
     out.skipped = answer.unreadable;
     out.complete = answer.complete;
-    out.view = std::move(view);
+    out.view = loaded_view(projection, std::move(view), per_feature);
     return out;
 }
 

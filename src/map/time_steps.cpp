@@ -11,14 +11,6 @@ namespace orvella::map {
 
 namespace {
 
-constexpr double kMsPerDay = 86'400'000.0;
-
-// Index of the last step at or before t; 0 when t lies before every step.
-std::size_t last_step_at_or_before(const std::vector<double>& steps, double t) {
-    const auto it = std::upper_bound(steps.begin(), steps.end(), t);
-    return it == steps.begin() ? 0 : static_cast<std::size_t>(it - steps.begin()) - 1;
-}
-
 std::uint8_t encoding_rank(data::TimeEncoding e) {
     switch (e) {
         case data::TimeEncoding::DateText: return 0;
@@ -30,51 +22,6 @@ std::uint8_t encoding_rank(data::TimeEncoding e) {
 }
 
 }  // namespace
-
-bool time_slider_step(TimeSlider& slider, std::int64_t steps, bool wrap) {
-    const std::vector<double> list = slider.step_times();
-    const auto n = static_cast<std::int64_t>(list.size());
-    const auto at = static_cast<std::int64_t>(last_step_at_or_before(list, slider.current));
-    std::int64_t to;
-    if (wrap) {
-        // Reduced first so that no sum can overflow.
-        to = ((at + steps % n) % n + n) % n;
-    } else {
-        to = std::clamp<std::int64_t>(base::sat_add_i64(at, steps), 0, n - 1);
-    }
-    const double old = slider.current;
-    slider.current = list[static_cast<std::size_t>(to)];
-    // NaN never equals itself, so a NaN current always counts as changed.
-    return !(slider.current == old);
-}
-
-TimeSlider time_slider_for_span(double a, double b) {
-    const double low = std::fmin(a, b);
-    const double high = std::fmax(a, b);
-    const double days = (high - low) / kMsPerDay;
-    TimeUnit unit = TimeUnit::Year;
-    if (days <= 2) {
-        unit = TimeUnit::Hour;
-    } else if (days <= 120) {
-        unit = TimeUnit::Day;
-    } else if (days <= 1098) {
-        unit = TimeUnit::Month;
-    }
-    TimeSlider s;
-    s.unit = unit;
-    s.start = data::truncate_date(low, static_cast<data::TimeUnit>(unit));
-    s.end = high;
-    s.current = s.start;
-    s.interval = 1;
-    s.before = 0;
-    s.after = 1;
-    s.cumulative = false;
-    s.speed_ms = 800;
-    s.loop = true;
-    s.format.reset();
-    s.dates.clear();
-    return s;
-}
 
 std::optional<std::pair<double, double>> field_time_span(const data::Dataset& dataset, std::string_view field) {
     const auto index = dataset.field_index(field);

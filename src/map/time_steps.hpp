@@ -1,6 +1,6 @@
 #pragma once
-// Moving a map's time slider between its steps, a new slider for a span of
-// time, and the choice of the fields a layer can be bound to the slider by.
+// The choice of the fields a layer can be bound to its map's time slider by,
+// and the span of time a field covers.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -13,16 +13,6 @@
 #include "map/model.hpp"
 
 namespace orvella::map {
-
-// Moves `current` by `steps` steps from the last step not later than it (the
-// first step when it is earlier than all), wrapping around the step list or
-// stopping at its ends. True when `current` changed.
-bool time_slider_step(TimeSlider& slider, std::int64_t steps, bool wrap);
-
-// A slider over the span of two instants, in the unit that suits the span
-// (hours up to 2 days, days up to 120, months up to 1,098, then years),
-// starting at the lower instant cut back to the start of that unit.
-TimeSlider time_slider_for_span(double a, double b);
 
 // The earliest and latest instants of a field (found by name, ASCII case
 // ignored) under its detected time encoding; none when the field is missing,

@@ -81,7 +81,7 @@ TEST(TimeSliderSteps, StepTable) {
         TimeSlider s;
         s.dates = {10, 20, 30, 40};
         s.current = c.current;
-        EXPECT_EQ(orvella::map::time_slider_step(s, c.steps, c.wrap), c.changed) << c.what;
+        EXPECT_EQ(s.step(c.steps, c.wrap), c.changed) << c.what;
         EXPECT_EQ(s.current, c.after) << c.what;
     }
 
@@ -91,7 +91,7 @@ TEST(TimeSliderSteps, StepTable) {
     hours.start = 0;
     hours.end = 10 * 3'600'000.0;
     hours.current = 3 * 3'600'000.0;
-    EXPECT_TRUE(orvella::map::time_slider_step(hours, 1, false));
+    EXPECT_TRUE(hours.step(1, false));
     EXPECT_EQ(hours.current, 4 * 3'600'000.0);
 }
 
@@ -168,13 +168,13 @@ TEST(TimeSliderForSpan, UnitTable) {
         {ts_ms(2001, 3, 15), ts_ms(2005, 3, 15), TimeUnit::Year, ts_ms(2001, 1, 1)},
     };
     for (const auto& c : cases) {
-        const TimeSlider s = orvella::map::time_slider_for_span(c.a, c.b);
+        const TimeSlider s = TimeSlider::for_span(c.a, c.b);
         EXPECT_EQ(s.unit, c.unit) << c.a << " " << c.b;
         EXPECT_EQ(s.start, c.start) << c.a << " " << c.b;
         EXPECT_EQ(s.end, std::max(c.a, c.b));
         EXPECT_EQ(s.current, s.start);
     }
-    const TimeSlider s = orvella::map::time_slider_for_span(0, 1);
+    const TimeSlider s = TimeSlider::for_span(0, 1);
     EXPECT_EQ(s.interval, 1u);
     EXPECT_EQ(s.before, 0u);
     EXPECT_EQ(s.after, 1u);

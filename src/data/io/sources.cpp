@@ -17,17 +17,6 @@ namespace orvella::data {
 
 namespace {
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-bool ends_with(std::string_view s, std::string_view tail) {
-    return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
 // The address before its query or fragment.
 std::string_view before_query(std::string_view address) {
     const std::size_t cut = address.find_first_of("?#");
@@ -70,20 +59,23 @@ bool has_indexed_extension(std::string_view path) {
 bool is_streamable_address(std::string_view address) {
     std::string inner(address);
     if (auto saved = S3Address::parse(address); saved && *saved) inner = std::string((*saved)->address);
-    const std::string text = lower(inner);
+    const std::string text = base::text::ascii_lowercase(inner);
     if (text.size() < 5) return false;
     if (!text.starts_with("https://") && !text.starts_with("http://") && !text.starts_with("s3://")) return false;
     const std::string_view path = before_query(text);
-    return ends_with(path, ".fgb") || ends_with(path, ".parquet") || ends_with(path, ".geoparquet");
+    return path.ends_with(".fgb") || path.ends_with(".parquet") || path.ends_with(".geoparquet");
+}
+
+std::string address_file_name(std::string_view address) {
+    const std::string_view path = before_query(address);
+    const std::size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
 std::string address_layer_name(std::string_view address) {
-    std::string_view path = before_query(address);
-    const std::size_t slash = path.rfind('/');
-    std::string_view segment = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    const std::size_t dot = segment.rfind('.');
-    if (dot != std::string_view::npos) segment = segment.substr(0, dot);
-    return segment.empty() ? std::string("layer") : std::string(segment);
+    std::string name = address_file_name(address);
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.resize(dot);
+    return name.empty() ? std::string("layer") : name;
 }
 
 ProviderResult open_indexed_source(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>>,
@@ -103,12 +95,12 @@ ProviderResult open_chunked_source(const std::string& path, const std::optional<
 
 ProviderResult open_remote_source(const std::shared_ptr<RemoteFile>& file) {
     const std::string& address = file->address();
-    const std::string path = lower(before_query(address));
+    const std::string path = base::text::ascii_lowercase(before_query(address));
     // FlatGeobuf and GeoParquet are the formats laid out for reading by byte
     // ranges; their readers are not part of this build yet.
-    if (ends_with(path, ".fgb")) return DataError::unsupported_file_type("fgb");
-    if (ends_with(path, ".parquet") || ends_with(path, ".geoparquet"))
-        return DataError::unsupported_file_type(ends_with(path, ".parquet") ? "parquet" : "geoparquet");
+    if (path.ends_with(".fgb")) return DataError::unsupported_file_type("fgb");
+    if (path.ends_with(".parquet") || path.ends_with(".geoparquet"))
+        return DataError::unsupported_file_type(path.ends_with(".parquet") ? "parquet" : "geoparquet");
     return DataError::unsupported_file_type(address + ": only FlatGeobuf and GeoParquet are read in place by address");
 }
 

@@ -28,8 +28,9 @@ bool has_indexed_extension(std::string_view path);
 // An http(s) or s3 address (a saved S3 address tested by the one it wraps)
 // whose path ends in .fgb, .parquet or .geoparquet, case ignored.
 bool is_streamable_address(std::string_view address);
-// The last path segment of an address without its extension; "layer" when
-// nothing is left.
+// The last path segment of an address, before any "?" or "#".
+std::string address_file_name(std::string_view address);
+// That segment without its extension; "layer" when nothing is left.
 std::string address_layer_name(std::string_view address);
 
 // The whole file held in memory, read in place by its name's extension.
