@@ -29,19 +29,18 @@
 #
 # Measured 2026-12-17, GDAL 3.6.2, one run each, pinned to two cores
 # (taskset -c 6-7) while other work ran on the rest of the machine, 5,000,000
-# points (1.1 GB). Wall seconds and peak RSS in MiB; almost all of our time is
-# the one walk that indexes the file (13 to 22 s), the view itself takes
-# 0.02 s (city) to 2 s (world, thinned to 200,000 features within the budget).
+# points (1.1 GB), file in the page cache. Wall seconds and peak RSS in MiB;
+# almost all of our time is the one walk that indexes the file, the view
+# itself takes 0.02 s (city) to 2 s (world, an even sample of 200,000 features
+# within the budget).
 #
-#   view      ours s  ours MiB  features   GDAL s  GDAL MiB  features
-#   world      19.73       259    200000    94.39        49   5000000
-#   region     16.74       213     98343    51.98        49     98343
-#   city       21.49       206        18    51.16        49        24
+#   view     ours s  MiB  features   ogrinfo s  MiB  matches   ogr2ogr s  MiB
+#   world     16.77  253    200000       62.57   48  5000000      131.56   49
+#   region    26.34  210     98343       68.92   48    98343       58.89   49
+#   city      16.03  206        18       41.92   48       18       35.83   49
 #
-# GDAL streams the file and writes every feature it finds; ours holds the
-# view. In the city row GDAL is given the extent as printed (six decimals), so
-# it also takes the column of points lying exactly on the west edge that our
-# reader's unrounded extent leaves out.
+# GDAL streams the file and keeps none of it; ours keeps the index and the
+# view, within the rule above.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
