@@ -241,7 +241,14 @@ std::vector<std::string> Dataset::distinct_values(std::size_t field, std::span<c
         if (!admitted(admit, i)) continue;
         const auto& attrs = list[i].attrs;
         buf.clear();
-        if (field < attrs.size()) attrs[field].fmt(buf);
+        // A feature without a value at the field reads as Null, the way a
+        // Unique Values renderer files it when drawing; an empty text stays
+        // a value of its own.
+        if (field < attrs.size()) {
+            attrs[field].fmt(buf);
+        } else {
+            Value::null().fmt(buf);
+        }
         if (!seen.contains(buf)) seen.insert(buf);
     }
     std::vector<std::string> out;

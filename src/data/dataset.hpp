@@ -162,7 +162,9 @@ public:
     // Display texts of the field over the admitted features, in feature order;
     // a feature without a value at `field` gives the empty text.
     std::vector<std::string> value_texts(std::size_t field, std::span<const std::uint8_t> admit) const;
-    // The admitted display texts sorted by bytes, without repeats, at most `limit`.
+    // The admitted display texts sorted by bytes, without repeats, at most
+    // `limit`; a feature without a value at `field` gives "<Null>", as a Null
+    // does.
     std::vector<std::string> distinct_values(std::size_t field, std::span<const std::uint8_t> admit,
                                              std::size_t limit) const;
 

@@ -39,4 +39,25 @@ std::optional<std::string_view> feature_layer(const Session& s) {
     return std::nullopt;
 }
 
+std::optional<std::string_view> line_layer(const Session& s) {
+    const auto* l = active(s);
+    if (!l) return kSelectLayer;
+    if (l->dataset.geometry_type != geom::GeometryType::Polyline || l->graphics) return kNotLine;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> polygon_layer(const Session& s) {
+    const auto* l = active(s);
+    if (!l) return kSelectPolygon;
+    if (l->is_raster() || l->dataset.geometry_type != geom::GeometryType::Polygon || l->graphics) return kNotPolygon;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> streamed_layer(const Session& s) {
+    const auto* l = active(s);
+    if (!l) return kSelectLayer;
+    if (!l->is_read_in_place()) return kInMemory;
+    return std::nullopt;
+}
+
 }  // namespace orvella::engine::checks

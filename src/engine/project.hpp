@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "data/dataset.hpp"
@@ -34,10 +35,33 @@ struct GpEnvironment {
     bool operator==(const GpEnvironment&) const = default;
 };
 
+// A layout element as far as the layer list mends it: map frames name the
+// map they show, legends the frame they belong to and the layer names they
+// leave out. Other kinds of element are kept as they are.
+struct MapFrameElement {
+    std::string map;
+    bool operator==(const MapFrameElement&) const = default;
+};
+struct LegendElement {
+    std::uint32_t frame = 0;
+    std::vector<std::string> exclude;
+    bool operator==(const LegendElement&) const = default;
+};
+struct OtherElement {
+    bool operator==(const OtherElement&) const = default;
+};
+using ElementKind = std::variant<OtherElement, MapFrameElement, LegendElement>;
+struct Element {
+    std::uint32_t id = 0;
+    ElementKind kind;
+    bool operator==(const Element&) const = default;
+};
+
 // The documents of the project that the session keeps an active one of. They
 // are found again by name after an undo.
 struct Layout {
     std::string name;
+    std::vector<Element> elements;
 };
 // Reports are map-model records (map/report.hpp).
 using Report = map::Report;

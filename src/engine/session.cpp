@@ -275,6 +275,15 @@ CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
         }
     }
 
+    // What a successful adding command opened joins the recent sources; the
+    // recording never changes the command's result.
+    if (result) {
+        try {
+            if (auto source = remember_source(spec.id, params)) source_lists.push_recent(std::move(*source));
+        } catch (...) {
+        }
+    }
+
     if (!result) {
         result = base::fail(redact_text(result.error()));
         if (!error_logged) message(result.error(), MessageLevel::Error);

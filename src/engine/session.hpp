@@ -18,11 +18,21 @@
 
 #include "engine/command.hpp"
 #include "engine/project.hpp"
+#include "engine/sources.hpp"
 #include "base/result.hpp"
 #include "map/model.hpp"
 #include "map/style/ramp.hpp"
 
+namespace orvella::data {
+class FeatureProvider;
+}
+
 namespace orvella::engine {
+
+// What the add roads hand to the session (engine/adding.hpp).
+struct StyledDataset;
+struct NamedRaster;
+struct ProviderSource;
 
 enum class MessageLevel : std::uint8_t { Info = 0, Error = 1 };
 
@@ -162,6 +172,8 @@ public:
     // ---- working state that stays when the project is replaced ----
     // The layers `layer.copy` copied, so they can be pasted into another project.
     std::vector<map::Layer> layer_clipboard;
+    // The saved, favourite and recent data sources; they end with the session.
+    SourceLists source_lists;
 
     // Installed once by the plugin bridge.
     static PluginBridgeFn plugin_bridge;
@@ -203,6 +215,41 @@ public:
     base::Result<map::RampName> find_ramp(std::string_view name) const;
     void fix_active();
     double map_scale() const;
+
+    // ---- the layer list (session_layers.cpp) ----
+    // Adds a dataset as a layer of the active map under a name made distinct
+    // from the other layers' ("Roads (2)"), makes it active, returns its id.
+    std::uint32_t add_layer(data::Dataset dataset);
+    // The shared tail of the add commands: a dataset without geometry becomes
+    // a standalone table, anything else a layer (the first layer of a map is
+    // zoomed to). Answers {"layer", "features"} or {"table", "id"}.
+    CommandResult add_dataset(const nlohmann::json& params, data::Dataset dataset, std::vector<std::string> notes);
+    // Removes the listed layers of the active map (unknown ids ignored) and
+    // mends the legends that excluded them by name.
+    void remove_layers(const std::vector<std::uint32_t>& ids);
+    // Mends the legends' excluded layer names after a layer named `old_name`
+    // was removed (no new name) or renamed.
+    void update_layer_name_refs(std::string_view old_name, std::optional<std::string_view> new_name);
+    // The layers a multi-layer command acts on: "layer" as a name, an id or a
+    // list of them, else the layer selection in effect.
+    base::Result<std::vector<std::uint32_t>> layer_list_param(const nlohmann::json& params) const;
+    // Moves the layer named by "layer" one step up (-1) or down (+1).
+    CommandResult move_layer_step(const nlohmann::json& params, int step);
+    // The name made distinct from the active map's layer names ("Roads (2)").
+    std::string unique_layer_name(std::string_view name) const;
+
+    // ---- adding read data (session_add.cpp) ----
+    // Several read datasets and rasters at once, answered as one object.
+    CommandResult add_datasets(const nlohmann::json& params, std::string_view label, std::vector<StyledDataset> datasets,
+                               std::vector<NamedRaster> rasters);
+    // The tables of a source read through a provider: in place, or loaded
+    // whole when small. `provider`, when given, serves the first table.
+    CommandResult add_provider_layers(const nlohmann::json& params, const ProviderSource& source,
+                                      std::shared_ptr<data::FeatureProvider> provider);
+
+    // ---- recent data sources (sources.cpp) ----
+    // The data source a successful command opened, for the recent list.
+    std::optional<DataSource> remember_source(std::string_view id, const nlohmann::json& params) const;
 
     // ---- view history ----
     void note_view_change();

@@ -891,6 +891,8 @@ struct Map {
     // ---- drawing order and groups ----
     // Group members always occupy one unbroken run of `layers`.
 
+    // Sorts layer ids into drawing order (stable; ids naming no layer first).
+    void sort_layer_ids(std::vector<std::uint32_t>& ids) const;
     // Whether positions i - 1 and i hold members of one group.
     bool layers_share_group(std::size_t i) const;
     // The nearest position at or above `p` that is not inside a group's run.

@@ -53,6 +53,19 @@ double clamp_opacity(double transparency) {
 
 }  // namespace
 
+void Map::sort_layer_ids(std::vector<std::uint32_t>& ids) const {
+    // Key 0 for an id without a layer, else its position + 1.
+    std::vector<std::pair<std::size_t, std::uint32_t>> keyed;
+    keyed.reserve(ids.size());
+    for (const auto id : ids) {
+        const auto p = position_of(layers, id);
+        keyed.emplace_back(p ? *p + 1 : 0, id);
+    }
+    std::stable_sort(keyed.begin(), keyed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = keyed[i].second;
+}
+
 bool Map::layers_share_group(std::size_t i) const {
     if (i == 0 || i >= layers.size()) return false;
     const std::uint32_t above = layers[i - 1].id;

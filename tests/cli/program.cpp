@@ -212,12 +212,14 @@ TEST(Program, FailingSecondCommandKeepsFirstResultAndSkipsSave) {
 }
 
 TEST(Program, DataInputsAreOpenedBeforeCommands) {
-    // The data value may itself be "--cmd": it is opened as a file (and fails
-    // here, since adding data is not in this catalogue), so no command runs.
+    // The data value may itself be "--cmd": it is opened as a file (and fails,
+    // as there is no such data file), so no command runs.
     const Outcome o = run_cli({"run", "--cmd", "info.commands", "--data", "--cmd", "info.commands"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "timbrelpro-gis-cli: layer.addData: unknown command 'layer.addData'\n");
+    EXPECT_EQ(o.err,
+              "timbrelpro-gis-cli: layer.addData: --cmd: unsupported file type: no extension in --cmd to tell its "
+              "format\n");
     const Outcome p = run_cli({"run", "--project", "a.OVRA", "--project", "b.geojson"});
     EXPECT_EQ(p.err, "timbrelpro-gis-cli: project.open: unknown command 'project.open'\n");
 }
@@ -245,3 +247,67 @@ TEST(Program, PluginAndSkillSubcommandsRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder with a small country file and a city table, as a user has them.
+std::filesystem::path program_data_folder() {
+    const auto dir = std::filesystem::temp_directory_path() / ("orvella-cli-data-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "countries.geojson")
+        << R"({"type":"FeatureCollection","features":[)"
+           R"({"type":"Feature","properties":{"name":"A"},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]}},)"
+           R"({"type":"Feature","properties":{"name":"B"},"geometry":{"type":"Polygon","coordinates":[[[2,0],[3,0],[3,1],[2,0]]]}}]})";
+    std::ofstream(dir / "cities.csv") << "name,lon,lat\nOslo,10.75,59.91\nLima,-77.04,-12.05\nPerth,115.86,-31.95\n";
+    std::ofstream(dir / "broken.geojson") << R"({"type":"FeatureCollection","features":[{)";
+    std::ofstream(dir / "notes.xyz") << "not data";
+    return dir;
+}
+
+}  // namespace
+
+TEST(Program, AddDataAnswersEachLayerAndDataAddsSilently) {
+    const auto dir = program_data_folder();
+    const std::string countries = (dir / "countries.geojson").string();
+    const std::string cities = (dir / "cities.csv").string();
+    const Outcome o = run_cli({"run", "--cmd", "layer.addData={\"path\":\"" + countries + "\"}", "--cmd",
+                               "layer.addData={\"path\":\"" + cities + "\"}"});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "{\n  \"features\": 2,\n  \"layer\": 1\n}\n{\n  \"features\": 3,\n  \"layer\": 2\n}\n");
+    EXPECT_EQ(o.err, "");
+
+    // The same files as inputs: added without a word, then listed.
+    const Outcome d = run_cli({"run", "--data", countries, "--data", cities, "--cmd", "layer.fields"});
+    EXPECT_EQ(d.status, 0) << d.err;
+    const auto fields = nlohmann::json::parse(d.out);
+    ASSERT_EQ(fields.size(), 3u);  // the active layer is the city table
+    EXPECT_EQ(fields[0]["name"], "name");
+    EXPECT_EQ(fields[1]["type"], "Double");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Program, BadDataInputsFailWithOneLine) {
+    const auto dir = program_data_folder();
+    struct Case {
+        std::string params;
+        std::string error;
+    };
+    const std::string d = dir.string();
+    const std::vector<Case> cases = {
+        {R"({"path":")" + d + R"(/missing.geojson"})", d + "/missing.geojson: i/o: No such file or directory"},
+        {R"({"path":")" + d + R"("})", d + ": unsupported file type: no extension in " + dir.filename().string() +
+                                           " to tell its format"},
+        {R"({"path":")" + d + R"(/notes.xyz"})", d + "/notes.xyz: unsupported file type: xyz"},
+        {R"({"path":")" + d + R"(/broken.geojson"})",
+         d + "/broken.geojson: GeoJSON: EOF while parsing an object at line 1 column 41"},
+        {R"({"path":3})", "path is required"},
+        {R"({"path":")" + d + R"(/countries.geojson","as":"picture"})", R"(unknown "as": "picture" ("scan"))"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = run_cli({"run", "--cmd", "layer.addData=" + c.params, "--cmd", "info.commands"});
+        EXPECT_EQ(o.status, 1) << c.params;
+        EXPECT_EQ(o.out, "") << c.params;  // the later command never ran
+        EXPECT_EQ(o.err, "timbrelpro-gis-cli: layer.addData: " + c.error + "\n") << c.params;
+    }
+    std::filesystem::remove_all(dir);
+}

@@ -403,10 +403,14 @@ TEST(DatasetDistinctValues, Table) {
     }
 }
 
-TEST(DatasetDistinctValues, ShortValueListGivesEmptyText) {
-    Dataset d = one_column({Value::text("x")});
-    d.features_mut().push_back(Feature{2, std::nullopt, {}});
-    EXPECT_EQ(d.distinct_values(0, {}, 5), (std::vector<std::string>{"", "x"}));
+TEST(DatasetDistinctValues, ShortValueListReadsAsNullAndEmptyTextStaysApart) {
+    // A missing value joins the Nulls; an empty text is a value of its own.
+    Dataset d = one_column({Value::text("x"), Value::null(), Value::text("")});
+    d.features_mut().push_back(Feature{9, std::nullopt, {}});
+    EXPECT_EQ(d.distinct_values(0, {}, 5), (std::vector<std::string>{"", "<Null>", "x"}));
+    Dataset only_missing = one_column({Value::text("x")});
+    only_missing.features_mut().push_back(Feature{2, std::nullopt, {}});
+    EXPECT_EQ(only_missing.distinct_values(0, {}, 5), (std::vector<std::string>{"<Null>", "x"}));
 }
 
 // ---- DataError ----

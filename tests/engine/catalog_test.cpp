@@ -1,5 +1,6 @@
 #include "engine/catalog.hpp"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
@@ -103,8 +104,10 @@ TEST(Catalog, UndoSpecsAndListing) {
         EXPECT_EQ(e["shortcut"], std::string(s.catalog[i].shortcut));
         EXPECT_EQ(e["params"], std::string(s.catalog[i].params));
     }
-    const auto& list_entry = listed->back();
-    EXPECT_EQ(list_entry["id"], "info.commands");
+    const auto found = std::find_if(listed->begin(), listed->end(),
+                                    [](const json& e) { return e["id"] == "info.commands"; });
+    ASSERT_NE(found, listed->end());
+    const auto& list_entry = *found;
     EXPECT_EQ(list_entry["label"], "List Commands");
     EXPECT_EQ(list_entry["shortcut"], "");
 }
@@ -188,3 +191,43 @@ TEST(SessionRun, EveryKeyIgnoredByAnEmptyDescription) {
 }
 
 }  // namespace
+
+namespace {
+
+orvella::data::Dataset catalog_dataset(const char* name, orvella::geom::GeometryType type) {
+    return orvella::data::Dataset(name, type, {});
+}
+
+}  // namespace
+
+// The layer module's own availability checks read the active layer only, and
+// a "layer" parameter is the active layer while they run.
+TEST(LayerChecks, LineAndStreamedLayerChecks) {
+    using orvella::geom::GeometryType;
+    Session s(Project::create("P"));
+    const auto empty_line = s.run("layer.lineStrokes", json::object());
+    ASSERT_FALSE(empty_line);
+    EXPECT_EQ(empty_line.error(), "Line Strokes: select a layer in the Layers pane first");
+
+    const auto polygons = s.add_layer(catalog_dataset("Parcels", GeometryType::Polygon));
+    const auto lines = s.add_layer(catalog_dataset("Roads", GeometryType::Polyline));
+    const auto on_polygons = s.run("layer.lineStrokes", json{{"layer", polygons}, {"strokes", json::array()}});
+    ASSERT_FALSE(on_polygons);
+    EXPECT_EQ(on_polygons.error(), "Line Strokes: this works on line layers");
+    s.project.maps[0].find_layer(lines)->graphics = true;
+    const auto on_graphics = s.run("layer.strokeLevels", json{{"layer", "Roads"}, {"on", true}});
+    ASSERT_FALSE(on_graphics);
+    EXPECT_EQ(on_graphics.error(), "Stroke Levels: this works on line layers");
+
+    const auto in_memory = s.run("layer.loadAll", json{{"layer", polygons}});
+    ASSERT_FALSE(in_memory);
+    EXPECT_EQ(in_memory.error(), "Load All Features: this layer's features are already in memory");
+
+    s.active_layer.reset();
+    const auto no_polygon = s.run("layer.noFill", json::object());
+    ASSERT_FALSE(no_polygon);
+    EXPECT_EQ(no_polygon.error(), "No Fill: select a polygon layer in the Layers pane first");
+    const auto on_lines = s.run("layer.noFill", json{{"layer", "roads"}});
+    ASSERT_FALSE(on_lines);
+    EXPECT_EQ(on_lines.error(), "No Fill: this works on polygon layers");
+}

@@ -68,33 +68,13 @@ trap 'rm -rf "$work"' EXIT
 
 # ---- inputs ----
 
-make_input() {  # geojson|csv, features, file
-  awk -v format="$1" -v n="$2" 'BEGIN {
-    split("road river rail park school", cls, " ");
-    if (format == "csv") print "id,name,area,class,flag,WKT";
-    else printf "{\"type\":\"FeatureCollection\",\"features\":[";
-    for (i = 0; i < n; i++) {
-      x = (i % 1000) * 0.01; y = int(i / 1000) * 0.01;
-      area = x * y + 0.25; class = cls[i % 5 + 1]; flag = (i % 2 ? "true" : "false");
-      if (format == "csv") {
-        printf "%d,feature %d,%.6f,%s,%s,\"POLYGON((%.6f %.6f,%.6f %.6f,%.6f %.6f,%.6f %.6f,%.6f %.6f))\"\n", i, i, area, class, flag, x, y, x + 0.01, y, x + 0.01, y + 0.01, x, y + 0.01, x, y;
-        continue;
-      }
-      if (i) printf ",\n";
-      printf "{\"type\":\"Feature\",\"properties\":{\"id\":%d,\"name\":\"feature %d\",\"area\":%.6f,\"class\":\"%s\",\"flag\":%s},", i, i, area, class, flag;
-      printf "\"geometry\":{\"type\":\"Polygon\",\"coordinates\":[[[%.6f,%.6f],[%.6f,%.6f],[%.6f,%.6f],[%.6f,%.6f],[%.6f,%.6f]]]}}", x, y, x + 0.01, y, x + 0.01, y + 0.01, x, y + 0.01, x, y;
-    }
-    if (format != "csv") printf "]}\n";
-  }' > "$3"
-}
-
 # GDAL reads the WKT column as the geometry and leaves it out of the attributes.
 csv_open=(-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO)
 
 # Both readers must see every feature as a polygon: checked on small files
 # first (untimed), so a peer that silently read no geometry cannot win.
-make_input geojson 1000 "$work/check.geojson"
-make_input csv 1000 "$work/check.csv"
+make_polygons geojson 1000 "$work/check.geojson"
+make_polygons csv 1000 "$work/check.csv"
 for f in "$work/check.geojson" "$work/check.csv"; do
   opts=()
   [ "${f##*.}" = csv ] && opts=("${csv_open[@]}")
@@ -111,8 +91,8 @@ done
 
 in_geojson="$work/polygons.geojson"
 in_csv="$work/polygons.csv"
-make_input geojson "$n" "$in_geojson"
-make_input csv "$n" "$in_csv"
+make_polygons geojson "$n" "$in_geojson"
+make_polygons csv "$n" "$in_csv"
 
 # ---- timing ----
 
@@ -138,15 +118,7 @@ run() {
   fi
 }
 
-# stats LABEL COLUMN: "median min max" of one column of LABEL's samples.
-stats() {
-  sort -g -k "$2,$2" "$work/$1.samples" | awk -v c="$2" '
-    { v[NR] = $c }
-    END {
-      m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-      print m, v[1], v[NR];
-    }'
-}
+stats() { median_stats "$work/$1.samples" "$2"; }
 
 # report OURS GDAL OURS_TEXT GDAL_TEXT: both sides' figures and the ratios of medians.
 report() {

@@ -254,8 +254,6 @@ geom::Geometry group_rings_into_polygons(std::vector<std::pair<std::vector<geom:
 
 namespace io {
 
-namespace detail {
-
 DataError unknown_file_type(std::string_view path) {
     const auto ext = name_extension(path);
     if (ext) return DataError::unsupported_file_type(*ext);
@@ -264,7 +262,6 @@ DataError unknown_file_type(std::string_view path) {
     return DataError::unsupported_file_type("no extension in " + file + " to tell its format");
 }
 
-}  // namespace detail
 
 static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_view name, std::span<const std::uint8_t> bytes) {
     if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
@@ -362,7 +359,7 @@ static DataResult<TableRead> open_vector_file_body(std::string_view name, std::s
     } else if (is_indexed_extension(ext)) {
         r = open_indexed_bytes(name, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     } else {
-        return detail::unknown_file_type(name);
+        return unknown_file_type(name);
     }
     if (!r) return r.error();
     r->dataset.source = std::string(name);
@@ -471,7 +468,7 @@ static DataResult<TableRead> open_path_body(const std::filesystem::path& path) {
     } else if (is_indexed_extension(ext)) {
         return reader_absent(ext);
     } else {
-        return detail::unknown_file_type(path.native());
+        return unknown_file_type(path.native());
     }
     if (!r) return r.error();
     r->dataset.source = shown;

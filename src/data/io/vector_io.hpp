@@ -76,6 +76,10 @@ struct OpenedLayer {
     std::vector<GroundOverlay> overlays;
 };
 
+// The unsupported-file-type error for a path no reader or writer takes: its
+// lower-case extension, or words saying that it has none.
+DataError unknown_file_type(std::string_view path);
+
 // A named byte string that may hold several layers; never an empty list.
 DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std::span<const std::uint8_t> bytes);
 // Only the first of those layers; a warning names the others.

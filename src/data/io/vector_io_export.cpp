@@ -186,7 +186,7 @@ DataResult<std::uint64_t> export_dataset(const Dataset& dataset, const std::file
         return DataError::message(base::text::decode_lossy(path.native()) +
                                   " is a folder: give the name of a file to export to");
     }
-    if (!name_extension(path.native())) return detail::unknown_file_type(path.native());
+    if (!name_extension(path.native())) return unknown_file_type(path.native());
     const std::string ext = *name_extension(path.native());
     const bool set_format = ext == "shp" || ext == "zip";
     const bool coded_format = ext == "fgb" || ext == "gpkg";

@@ -9,10 +9,6 @@
 
 namespace orvella::data::io::detail {
 
-// The unsupported-file-type error for a path no reader or writer takes: its
-// lower-case extension, or words saying that it has none.
-DataError unknown_file_type(std::string_view path);
-
 using RenameFn = std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
 
 DataResult<std::monostate> commit_file_set_with(const std::filesystem::path& main_path,

@@ -11,6 +11,9 @@ namespace orvella::engine::cmd {
 
 // The project module: its commands in their fixed order.
 std::vector<CommandSpec> project_commands();
+// The layer module (cmd/layer.cpp) and the group module (cmd/group.cpp).
+std::vector<CommandSpec> layer_commands();
+std::vector<CommandSpec> group_commands();
 
 CommandSpec project_import_qgis_spec();
 CommandSpec style_import_qgis_spec();

@@ -329,6 +329,32 @@ TEST(RendererBuilders, UniqueKeepsAtMost64Classes) {
     EXPECT_EQ(r->class_of(ds, 64), ClassMatch::other());
 }
 
+TEST(RendererBuilders, UniqueClassesAndClassOfAgreeOnMissingNullAndEmptyValues) {
+    // Rows: a value, an empty text, one feature whose value list stops
+    // before the field, and a Null.
+    auto ds = make_ds(GeometryType::Point, {{"a", FieldType::Text, {}}, {"k", FieldType::Text, {}}},
+                      {{Value::text("x"), Value::text("p")}, {Value::text("z"), Value::text("")}});
+    ds.features_mut().push_back(orvella::data::Feature{3, std::nullopt, {Value::text("w")}});
+    auto r = symbology::unique_values_of_field(ds, {}, "k", RampName(), Symbol{});
+    ASSERT_TRUE(r);
+    const auto& u = std::get<Renderer::Unique>(r->kind);
+    std::vector<std::string> values;
+    for (const auto& c : u.classes) values.push_back(c.value);
+    EXPECT_EQ(values, (std::vector<std::string>{"", "<Null>", "p"}));
+    EXPECT_EQ(r->class_of(ds, 0), ClassMatch::of(2));
+    EXPECT_EQ(r->class_of(ds, 1), ClassMatch::of(0));
+    EXPECT_EQ(r->class_of(ds, 2), ClassMatch::of(1));  // the missing value is the Null class
+    // Every feature has a class: no catch-all row in the legend of what draws.
+    for (const auto& row : r->legend_rows(ds, {})) EXPECT_FALSE(row.is_other) << row.label;
+
+    // A real Null shares that class.
+    ds.push_feature(std::nullopt, {Value::text("n"), Value::null()});
+    auto again = symbology::unique_values_of_field(ds, {}, "k", RampName(), Symbol{});
+    ASSERT_TRUE(again);
+    EXPECT_EQ(std::get<Renderer::Unique>(again->kind).classes.size(), 3u);
+    EXPECT_EQ(again->class_of(ds, 3), ClassMatch::of(1));
+}
+
 TEST(RendererBuilders, ProportionalRangeAndBaseSize) {
     auto ds = numbers_ds(GeometryType::Point, {Value::real(5), Value::text("-2"), Value::real(11)});
     Symbol base = Renderer::default_symbol_for(GeometryType::Point);

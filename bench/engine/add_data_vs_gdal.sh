@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Adds a generated polygon layer to a project with the program itself and
+# summarises the same file with GDAL's ogrinfo, and prints wall time and peak
+# memory of each as whole processes.
+#
+#   bench/engine/add_data_vs_gdal.sh [BUILD_DIR] [FEATURES] [RUNS]
+#
+# BUILD_DIR is any Release build holding timbrelpro-gis-cli (default build at
+# the top of the work tree); FEATURES (default 1,000,000: about 250 MiB of
+# GeoJSON, 140 MiB of CSV with a WKT column) and RUNS (default 3) may also be
+# given as environment variables. The inputs are the polygon layers of
+# bench/data/io/vector_vs_gdal.sh, generated into a temporary folder and removed
+# afterwards.
+#
+# Like with like:
+# - Ours is the whole program: timbrelpro-gis-cli run --cmd
+#   'layer.addData={"path":IN}', which starts a session, adds the file as a
+#   layer of the project and prints the answer (the feature count is checked).
+#   A GeoJSON file above 32 MiB is added read in place: the program walks the
+#   whole file once to index every feature (its byte range and box) and keeps
+#   no features; the CSV is read whole into an in-memory layer.
+# - GDAL's peer is ogrinfo -so -al IN, the summary of every layer (feature
+#   count, extent, fields), which also parses the whole file and keeps none of
+#   it. The CSV is opened with its WKT column as the geometry on both sides.
+# - Runs alternate (ours, GDAL, ...); medians are printed with min and max.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build}
+n=${2:-${FEATURES:-1000000}}
+runs=${3:-${RUNS:-3}}
+. "$root/bench/common.sh"
+cli="$build/timbrelpro-gis-cli"
+if [ ! -x "$cli" ]; then
+  echo "timbrelpro-gis-cli not found under $build: build it first" >&2
+  exit 1
+fi
+need_program ogrinfo gdal-bin
+need_program /usr/bin/time time
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+csv_open=(-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO)
+
+# run LABEL EXPECT COMMAND...: one timed whole-process run; appends "wall_s
+# peak_KiB cpu_s" to $work/LABEL.samples. EXPECT is a text the output must
+# hold (the feature count), so a side that read nothing cannot win.
+run() {
+  local label=$1 expect=$2; shift 2
+  if ! /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" > "$work/out.txt" 2> "$work/err.txt"; then
+    echo "$label failed: $*" >&2
+    cat "$work/out.txt" "$work/err.txt" >&2
+    exit 1
+  fi
+  if ! grep -q -- "$expect" "$work/out.txt"; then
+    echo "$label did not print \"$expect\":" >&2
+    cat "$work/out.txt" >&2
+    exit 1
+  fi
+  tail -n 1 "$work/time.txt" | awk '{ print $1, $2, $3 + $4 }' >> "$work/$label.samples"
+}
+
+report() {  # OURS GDAL
+  read -r ow owmin owmax < <(median_stats "$work/$1.samples" 1)
+  read -r om _ _ < <(median_stats "$work/$1.samples" 2)
+  read -r gw gwmin gwmax < <(median_stats "$work/$2.samples" 1)
+  read -r gm _ _ < <(median_stats "$work/$2.samples" 2)
+  awk -v ow="$ow" -v owmin="$owmin" -v owmax="$owmax" -v om="$om" \
+      -v gw="$gw" -v gwmin="$gwmin" -v gwmax="$gwmax" -v gm="$gm" 'BEGIN {
+    printf "  ours %.2f s [%.2f-%.2f], peak %.0f MiB   ogrinfo -so %.2f s [%.2f-%.2f], peak %.0f MiB   ratio %.2fx\n",
+      ow, owmin, owmax, om / 1024, gw, gwmin, gwmax, gm / 1024, gw / ow;
+  }'
+}
+
+in_geojson="$work/big.geojson"
+in_csv="$work/big.csv"
+make_polygons geojson "$n" "$in_geojson"
+make_polygons csv "$n" "$in_csv"
+
+echo "features: $n, runs per side: $runs, $(ogrinfo --version)"
+echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+for ((r = 0; r < runs; ++r)); do
+  run ours_geojson "\"features\": $n" "$cli" run --cmd "layer.addData={\"path\":\"$in_geojson\"}"
+  run gdal_geojson "Feature Count: $n" ogrinfo -ro -so -al "$in_geojson"
+done
+echo "== layer.addData of GeoJSON ($(du -h --apparent-size "$in_geojson" | cut -f1), read in place) =="
+report ours_geojson gdal_geojson
+
+for ((r = 0; r < runs; ++r)); do
+  run ours_csv "\"features\": $n" "$cli" run --cmd "layer.addData={\"path\":\"$in_csv\"}"
+  run gdal_csv "Feature Count: $n" ogrinfo -ro -so -al "${csv_open[@]}" "$in_csv"
+done
+echo "== layer.addData of CSV with WKT ($(du -h --apparent-size "$in_csv" | cut -f1), read whole) =="
+report ours_csv gdal_csv

@@ -1,0 +1,155 @@
+#include "data/io/paths.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <filesystem>
+
+#include "base/text.hpp"
+#include "data/io/vector_io.hpp"
+
+namespace orvella::data {
+
+namespace {
+
+template <std::size_t N>
+bool extension_in(std::string_view path, const std::array<std::string_view, N>& list) {
+    const auto ext = name_extension(path);
+    if (!ext) return false;
+    for (std::string_view e : list)
+        if (*ext == e) return true;
+    return false;
+}
+
+std::string_view strip_trailing_separators(std::string_view path) {
+    while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+    return path;
+}
+
+// The final component of a path (either separator counts).
+std::string_view final_component(std::string_view path) {
+    const std::size_t cut = path.find_last_of("/\\");
+    return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool regular_file_at(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+bool is_directory(std::string_view path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::path(std::string(path)), ec);
+}
+
+}  // namespace
+
+bool ends_with_ignore_case(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() &&
+           base::text::eq_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+bool is_raster_path(std::string_view path) {
+    static constexpr std::array<std::string_view, 7> kList{"tif", "tiff", "asc", "png", "jpg", "jpeg", "pdf"};
+    return extension_in(path, kList);
+}
+
+bool is_gdal_raster_path(std::string_view path) {
+    static constexpr std::array<std::string_view, 30> kList{
+        "jp2", "j2k", "img", "hgt",  "dem", "dt0", "dt1", "dt2", "nc",  "nc4", "hdf", "hdf5", "h5", "he5", "bil",
+        "bsq", "bip", "envi", "grd", "rst", "sdat", "kea", "ers", "ntf", "nitf", "ecw", "sid", "gsb", "bt",  "rsw"};
+    return extension_in(path, kList);
+}
+
+bool is_gdal_vector_path(std::string_view path) {
+    static constexpr std::array<std::string_view, 7> kList{"dwg", "gdb", "tab", "osm", "gmt", "geojsonl", "geojsons"};
+    return extension_in(strip_trailing_separators(path), kList);
+}
+
+bool is_duckdb_path(std::string_view path) {
+    static constexpr std::array<std::string_view, 2> kList{"ddb", "duckdb"};
+    return extension_in(path, kList);
+}
+
+bool is_mbtiles_path(std::string_view path) {
+    static constexpr std::array<std::string_view, 1> kList{"mbtiles"};
+    return extension_in(path, kList);
+}
+
+bool is_jpeg_name(std::string_view path) {
+    return ends_with_ignore_case(path, ".jpg") || ends_with_ignore_case(path, ".jpeg");
+}
+
+bool is_delimited_text_name(std::string_view name) {
+    return ends_with_ignore_case(name, ".csv") || ends_with_ignore_case(name, ".tsv") ||
+           ends_with_ignore_case(name, ".txt");
+}
+
+std::optional<std::string> file_stem(std::string_view path) {
+    const std::string_view file = final_component(path);
+    if (file == "..") return std::nullopt;
+    std::string_view stem = file;
+    const std::size_t dot = file.rfind('.');
+    if (dot != std::string_view::npos && dot > 0) stem = file.substr(0, dot);
+    if (stem.empty() || !base::text::is_valid_utf8(stem)) return std::nullopt;
+    return std::string(stem);
+}
+
+std::optional<std::string> geodatabase_folder_of_member(std::string_view path) {
+    const std::string_view file = final_component(path);
+    if (file.size() == path.size()) return std::nullopt;  // no parent folder
+    const std::string_view folder = path.substr(0, path.size() - file.size() - 1);
+    if (!ends_with_ignore_case(strip_trailing_separators(folder), ".gdb")) return std::nullopt;
+    bool own = file == "gdb" || file == "timestamps";
+    if (!own && file.size() > 10 && (file[0] == 'a' || file[0] == 'A')) {
+        bool hex = true;
+        for (std::size_t i = 1; i <= 8; ++i) hex = hex && is_hex(file[i]);
+        static constexpr std::array<std::string_view, 7> kList{"atx",      "spx",      "horizon",   "gdbtable",
+                                                                "gdbtablx", "freelist", "gdbindexes"};
+        const auto ext = name_extension(file);
+        own = hex && file[9] == '.' && ext && extension_in(file, kList);
+    }
+    if (!own) return std::nullopt;
+    return std::string(folder);
+}
+
+bool is_geodatabase(std::string_view path) {
+    const std::string_view folder = strip_trailing_separators(path);
+    if (!ends_with_ignore_case(folder, ".gdb") || !is_directory(folder)) return false;
+    return regular_file_at(std::filesystem::path(std::string(folder)) / "a00000001.gdbtable");
+}
+
+bool is_zarr_store(std::string_view path) {
+    if (!is_directory(path)) return false;
+    const std::filesystem::path dir{std::string(path)};
+    for (const char* name : {"zarr.json", ".zmetadata", ".zarray", ".zgroup"})
+        if (regular_file_at(dir / name)) return true;
+    return false;
+}
+
+std::optional<std::uint64_t> shx_record_count(std::string_view shp_path) {
+    std::filesystem::path shx{std::string(shp_path)};
+    // The index keeps the letter case of the main file's extension.
+    const auto ext = shx.extension().string();
+    shx.replace_extension(ext == ".SHP" ? "SHX" : "shx");
+    struct stat st {};
+    if (::stat(shx.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size < 100) return std::nullopt;
+    return (size - 100) / 8;
+}
+
+base::Result<std::optional<char>> parse_delimiter_option(std::optional<std::string_view> text) {
+    if (!text) return std::optional<char>();
+    const std::string_view t = *text;
+    if (t == "\t" || t == "\\t" || t == "tab") return std::optional<char>('\t');
+    if (t.size() == 1) {
+        const auto c = static_cast<unsigned char>(t[0]);
+        if (c < 0x80 && c != '\n' && c != '\r' && c != '"') return std::optional<char>(t[0]);
+    }
+    return base::fail("delimiter '" + std::string(t) + "': give one character, such as ; or \\t");
+}
+
+}  // namespace orvella::data

@@ -1,0 +1,60 @@
+#pragma once
+// Tests on a path's form that decide which road a file takes when it is
+// added: extension groups, the file stem, file geodatabase folders, Zarr
+// stores and a shapefile's index count, plus the delimiter option of
+// delimited text.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+
+namespace orvella::data {
+
+// Rasters read natively: tif, tiff, asc, png, jpg, jpeg, pdf.
+bool is_raster_path(std::string_view path);
+// Rasters read only through GDAL (jp2, j2k, img, hgt, dem, nc, hdf, ...).
+bool is_gdal_raster_path(std::string_view path);
+// Vectors read only through GDAL: dwg, gdb, tab, osm, gmt, geojsonl,
+// geojsons (trailing "/" and "\" of the path ignored).
+bool is_gdal_vector_path(std::string_view path);
+// DuckDB databases: ddb, duckdb.
+bool is_duckdb_path(std::string_view path);
+// MBTiles archives: mbtiles.
+bool is_mbtiles_path(std::string_view path);
+// A photo: the text ends in ".jpg" or ".jpeg", ASCII case ignored.
+bool is_jpeg_name(std::string_view path);
+// Delimited text: the whole text ends in ".csv", ".tsv" or ".txt", ASCII
+// case ignored (a test on the text, not on the extension).
+bool is_delimited_text_name(std::string_view name);
+// A text ends in `suffix`, ASCII letters folded.
+bool ends_with_ignore_case(std::string_view text, std::string_view suffix);
+
+// The final component up to its last "." (the whole component when it has
+// none, or when its only "." is its first character); none when that is
+// empty or not valid UTF-8.
+std::optional<std::string> file_stem(std::string_view path);
+
+// The file geodatabase folder when the path's final component is one of the
+// folder's own files ("gdb", "timestamps", or "a" and eight hexadecimal digits
+// with the extension atx, spx, horizon, gdbtable, gdbtablx, freelist or
+// gdbindexes) and the parent folder's name ends in ".gdb" (letters folded).
+std::optional<std::string> geodatabase_folder_of_member(std::string_view path);
+// A folder whose name ends in ".gdb" (trailing separators ignored, letters
+// folded) holding a00000001.gdbtable as a regular file.
+bool is_geodatabase(std::string_view path);
+// A folder holding Zarr metadata (zarr.json, .zmetadata, .zarray or .zgroup).
+bool is_zarr_store(std::string_view path);
+// The record count of the .shx index beside a .shp file, (size - 100) / 8,
+// when the index exists and holds its 100-byte header.
+std::optional<std::uint64_t> shx_record_count(std::string_view shp_path);
+
+// The "delimiter" option: none given (the reader sniffs), a tab for a tab
+// character, the two characters backslash and "t", or the word "tab"; any
+// other single ASCII character except line feed, carriage return and double
+// quote as itself. Anything else fails with "delimiter '{text}': give one
+// character, such as ; or \t".
+base::Result<std::optional<char>> parse_delimiter_option(std::optional<std::string_view> text);
+
+}  // namespace orvella::data

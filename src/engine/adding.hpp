@@ -1,0 +1,111 @@
+#pragma once
+// What the roads that read data hand to the session's adding operations:
+// datasets with a reader's style table, rasters, and the sources of layers
+// read through a provider.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.hpp"
+#include "data/csv/csv.hpp"
+#include "data/dataset.hpp"
+#include "data/io/sources.hpp"
+#include "data/raster.hpp"
+#include "engine/command.hpp"
+#include "map/source.hpp"
+#include "map/style/color.hpp"
+
+namespace orvella::engine {
+
+// One class of a reader's style table (a KML Style), keyed by the value of
+// the dataset's text field "style".
+struct StyleClass {
+    std::string value;
+    std::optional<float> width;        // line width in points
+    std::optional<float> size_factor;  // factor on the point size
+    std::optional<map::Color> stroke;  // line colour, polygon outline colour
+    std::optional<map::Color> fill;    // polygon fill colour
+    bool filled = true;
+    bool outlined = true;
+    std::optional<map::Color> point_color;
+};
+
+// One dataset a reader produced, with its notes and style table.
+struct StyledDataset {
+    data::Dataset dataset;
+    std::vector<std::string> notes;
+    std::vector<StyleClass> styles;
+};
+
+// A raster to be added as a raster layer.
+struct NamedRaster {
+    std::string name;
+    data::RasterGrid grid;
+};
+
+// Where the tables handed to `Session::add_provider_layers` come from.
+struct ProviderSource {
+    struct File {
+        std::string path;
+    };
+    struct Bytes {
+        std::string file_name;
+        std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+    };
+    std::variant<File, Bytes, map::PostgisOrigin, map::MysqlOrigin, map::SqlServerOrigin> kind;
+
+    // The path, the file name or the database's written form: the head of
+    // the adding messages and the source of loaded datasets.
+    std::string text() const;
+};
+
+// How `add_provider_layers_with` opens the tables of a source: a local file
+// by its extension, bytes in memory by their file name's extension, and the
+// feature tables of a GeoPackage file. `standard()` holds the readers of the
+// build; other openers serve sources the build cannot read yet.
+struct ProviderOpeners {
+    std::function<data::ProviderResult(const std::string& path, const std::optional<std::string>& table)> open_file;
+    std::function<data::ProviderResult(std::string_view file_name,
+                                       std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                       const std::optional<std::string>& table)>
+        open_bytes;
+    std::function<base::Result<std::vector<std::string>>(const std::string& path)> list_tables;
+
+    static ProviderOpeners standard();
+};
+
+// `Session::add_provider_layers` with the given openers.
+CommandResult add_provider_layers_with(Session& s, const nlohmann::json& params, const ProviderSource& source,
+                                       std::shared_ptr<data::FeatureProvider> provider,
+                                       const ProviderOpeners& openers);
+
+// A text parameter trimmed at both ends; none when it is no text or nothing
+// is left (the naming parameters of the add commands).
+std::optional<std::string> nonblank_param(const nlohmann::json& params, std::string_view key);
+
+// The delimited-text options of a command: none when the parameters give
+// none ("delimiter" as a text, or a non-blank "x", "y", "wkt" or "crs"); x, y,
+// wkt and crs trimmed. Fails with the coordinate-system parser's or the
+// delimiter's message.
+base::Result<std::optional<data::DelimitedOptions>> delimited_options_from_params(const nlohmann::json& params);
+
+// One sheet of a workbook's bytes ("layer" names it, else the first) added
+// as a layer or table named after the file.
+CommandResult add_workbook(Session& s, const nlohmann::json& params, std::string_view path,
+                           std::span<const std::uint8_t> bytes);
+
+// A file whose kind is told by its content (zip, KML, GPX, XML, DXF, PBF,
+// TopoJSON, ...): every dataset it holds ("layer" keeps the ones of that
+// name) added at once. `source` names the file in messages and datasets.
+CommandResult add_content_file(Session& s, const nlohmann::json& params, std::string_view source,
+                               std::span<const std::uint8_t> bytes);
+
+}  // namespace orvella::engine

@@ -1,0 +1,218 @@
+// layer.addData: one path, the road its form, extension, size or content
+// chooses, and the adding operation at the end of that road. Roads whose
+// reader is not part of this build answer with the reader's own
+// unsupported-file-type error, never with an empty layer.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/read_file.hpp"
+#include "base/text.hpp"
+#include "data/crs/crs.hpp"
+#include "data/csv/csv.hpp"
+#include "data/geojson/geojson.hpp"
+#include "data/io/paths.hpp"
+#include "data/io/sources.hpp"
+#include "data/io/vector_io.hpp"
+#include "data/spreadsheet/spreadsheet.hpp"
+#include "engine/adding.hpp"
+#include "engine/lookups.hpp"
+#include "engine/cmd/layer_internal.hpp"
+#include "engine/params.hpp"
+#include "engine/session.hpp"
+
+namespace orvella::engine::cmd {
+
+namespace {
+
+using nlohmann::json;
+
+// A GeoJSON file above this size is read in place unless "stream" is false.
+constexpr std::uint64_t kStreamGeoJsonAbove = 33554432;  // 32 MiB
+// Workbooks and files opened by their content are read whole up to this.
+constexpr std::uint64_t kMaxWholeFile = 536870912;  // 512 MiB
+// Delimited text read with the command's options.
+constexpr std::uint64_t kMaxDelimitedText = 268435456;  // 256 MiB
+
+// The answer of a road whose reader or target is not part of this build.
+CommandResult unavailable(const std::string& path) {
+    return base::fail(path + ": " + data::io::unknown_file_type(path).to_text());
+}
+
+// The "as" parameter: a TIFF, PNG or JPEG may be read as a plain picture.
+base::Result<bool> read_as_scan_for_path(const json& params, const std::string& path) {
+    if (!params.is_object()) return false;
+    const auto it = params.find("as");
+    if (it == params.end() || it->is_null()) return false;
+    if (it->is_string() && it->get_ref<const std::string&>() == "scan") {
+        const auto ext = data::name_extension(path).value_or("");
+        if (ext == "tif" || ext == "tiff" || ext == "png" || ext == "jpg" || ext == "jpeg") return true;
+        return base::fail(path + ": \"as\": \"scan\" opens a TIFF, PNG or JPEG");
+    }
+    return base::fail("unknown \"as\": " + it->dump() + " (\"scan\")");
+}
+
+// Another command's handler for a road that command owns; the surrounding
+// run already keeps the undo snapshot. Without that command in the
+// catalogue the road is not available.
+CommandResult run_road(Session& s, std::string_view id, const json& params, const std::string& path) {
+    const CommandSpec* spec = commands::find(s.catalog, id);
+    if (!spec || !spec->run) return unavailable(path);
+    const RunFn run = spec->run;
+    return run(s, params);
+}
+
+std::string with_path(const std::string& path, const std::string& error) {
+    // Errors that already name the file are not prefixed again.
+    if (error.starts_with(path)) return error;
+    return path + ": " + error;
+}
+
+// The file's size; a folder is refused as the system refuses to read one.
+base::Result<std::uint64_t> file_size(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return base::fail(path + ": " + std::generic_category().message(errno));
+    if (S_ISDIR(st.st_mode)) return base::fail(path + ": " + std::generic_category().message(EISDIR));
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+// The whole file, at most `limit` bytes.
+base::Result<std::string> read_whole(const std::string& path, std::uint64_t limit) {
+    auto size = file_size(path);
+    if (!size) return base::fail(std::move(size.error()));
+    if (*size > limit) return base::fail(path + " is too large to open");
+    auto handle = base::ReadHandle::open(path);
+    if (!handle) return base::fail(with_path(path, handle.error().message));
+    // One byte past the limit tells a file that grew since it was measured.
+    auto text = handle->read_up_to(static_cast<std::size_t>(limit) + 1, static_cast<std::size_t>(handle->size()));
+    if (!text) return base::fail(with_path(path, text.error().message));
+    if (text->size() > limit) return base::fail(path + " is too large to open");
+    return std::move(*text);
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool is_large_file(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           static_cast<std::uint64_t>(st.st_size) > kStreamGeoJsonAbove;
+}
+
+std::string absolute_text(const std::string& path) {
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+    return ec ? path : abs.string();
+}
+
+// A GeoJSON FeatureCollection read in place; none when the file is not one
+// the in-place reader takes (it is then read whole).
+std::optional<CommandResult> add_geojson_in_place(Session& s, const json& params, const std::string& path) {
+    auto opened = data::geojson::GeoJsonSource::open(path, data::file_stem(path).value_or("layer"));
+    if (auto* e = std::get_if<data::DataError>(&opened)) {
+        if (e->kind() == data::DataError::Kind::UnsupportedFileType) return std::nullopt;
+        return base::fail(path + ": " + e->to_text());
+    }
+    auto provider = std::make_shared<data::geojson::GeoJsonSource>(std::get<data::geojson::GeoJsonSource>(std::move(opened)));
+    return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}}, std::move(provider));
+}
+
+// Delimited text read with the command's column, system or delimiter options.
+std::optional<CommandResult> add_delimited_with_options(Session& s, const json& params, const std::string& path) {
+    if (!data::is_delimited_text_name(path)) return std::nullopt;
+    auto options = delimited_options_from_params(params);
+    if (!options) return base::fail(std::move(options.error()));
+    if (!*options) return std::nullopt;
+    auto text = read_whole(path, kMaxDelimitedText);
+    if (!text) return base::fail(std::move(text.error()));
+    if (!base::text::is_valid_utf8(*text)) return base::fail(path + " is not UTF-8 text");
+    auto read = data::csv::read_table(*text, data::file_stem(path).value_or("layer"), **options);
+    if (!read) return base::fail(path + ": " + read.error());
+    read->dataset.source = path;
+    return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
+}
+
+}  // namespace
+
+CommandResult add_data(Session& s, const json& params) {
+    const auto given = params::get_str(params, "path");
+    if (!given) return base::fail("path is required");
+    std::string path(*given);
+
+    // A file of a geodatabase folder stands for the whole folder.
+    if (auto folder = data::geodatabase_folder_of_member(path)) path = std::move(*folder);
+
+    auto scan = read_as_scan_for_path(params, path);
+    if (!scan) return base::fail(std::move(scan.error()));
+
+    if (!*scan && data::is_jpeg_name(path)) {
+        json sub = json::object();
+        sub["paths"] = json::array({path});
+        sub["name"] = nonblank_param(params, "name").value_or("Photos");
+        return run_road(s, "layer.addPhotos", sub, path);
+    }
+    // Rasters (read natively or through GDAL), layer files, MBTiles archives,
+    // file geodatabases, GDAL-only vectors and DuckDB databases have no
+    // reader in this build.
+    if (data::is_raster_path(path)) return unavailable(path);
+    if (data::is_zarr_store(path)) {
+        json sub = json::object();
+        sub["path"] = path;
+        if (params.contains("layer")) sub["variable"] = params["layer"];
+        if (params.contains("name")) sub["name"] = params["name"];
+        if (params.contains("crs")) sub["crs"] = params["crs"];
+        return run_road(s, "layer.addZarr", sub, path);
+    }
+    if (data::is_gdal_raster_path(path)) return unavailable(path);
+    if (data::ends_with_ignore_case(path, ".ovralyr")) return unavailable(path);
+
+    if (data::has_indexed_extension(path)) {
+        return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}}, nullptr);
+    }
+
+    if (data::ends_with_ignore_case(path, ".geojson") || data::ends_with_ignore_case(path, ".json")) {
+        const auto stream = params::get_bool(params, "stream");
+        if (stream ? *stream : is_large_file(path)) {
+            if (auto done = add_geojson_in_place(s, params, path)) return std::move(*done);
+        }
+    }
+
+    if (data::ends_with_ignore_case(path, ".shp")) {
+        // The override is checked before the set is opened.
+        if (auto crs = nonblank_param(params, "crs")) {
+            if (auto parsed = data::Crs::parse(*crs); !parsed) return base::fail(std::move(parsed.error()));
+        }
+        // No shapefile reader in this build: the general reader answers.
+    } else if (data::ends_with_ignore_case(path, ".pmtiles")) {
+        json sub = json::object();
+        sub["url"] = absolute_text(path);
+        sub["kind"] = "pmtiles";
+        if (params.is_object() && params.contains("name") && params["name"].is_string()) sub["name"] = params["name"];
+        return run_road(s, "map.addTiles", sub, path);
+    } else if (data::is_mbtiles_path(path) || data::is_geodatabase(path) || data::is_gdal_vector_path(path) ||
+               data::is_duckdb_path(path)) {
+        return unavailable(path);
+    } else if (data::is_spreadsheet_path(path)) {
+        auto bytes = read_whole(path, kMaxWholeFile);
+        if (!bytes) return base::fail(std::move(bytes.error()));
+        return add_workbook(s, params, path, bytes_of(*bytes));
+    }
+
+    if (!data::is_sniffed_vector_path(path)) {
+        if (auto done = add_delimited_with_options(s, params, path)) return std::move(*done);
+        auto read = data::io::open_path(path);
+        if (!read) return base::fail(with_path(path, read.error().to_text()));
+        return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
+    }
+
+    auto bytes = read_whole(path, kMaxWholeFile);
+    if (!bytes) return base::fail(std::move(bytes.error()));
+    return add_content_file(s, params, absolute_text(path), bytes_of(*bytes));
+}
+
+}  // namespace orvella::engine::cmd

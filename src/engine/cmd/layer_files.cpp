@@ -1,0 +1,263 @@
+// Looking into a data file before adding it: the layers adding it would offer
+// and the columns of delimited text or of a workbook sheet. Both commands only
+// read; they never touch the project and log nothing.
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/read_file.hpp"
+#include "base/text.hpp"
+#include "data/csv/csv.hpp"
+#include "data/io/paths.hpp"
+#include "data/io/sources.hpp"
+#include "data/io/vector_io.hpp"
+#include "data/provider.hpp"
+#include "data/spreadsheet/spreadsheet.hpp"
+#include "engine/cmd/layer_internal.hpp"
+#include "engine/params.hpp"
+#include "engine/session.hpp"
+
+namespace orvella::engine::cmd {
+namespace {
+
+// Workbooks and formats opened by their content are read whole up to here.
+constexpr std::uint64_t kWholeReadLimit = 536870912;
+// DXF drawings, and any file whose columns are listed that is not a workbook.
+constexpr std::uint64_t kDrawingLimit = 268435456;
+// Only the head of delimited text is needed for its header and the guesses.
+constexpr std::size_t kColumnsHead = 8388608;
+
+// The GDAL and DuckDB programs are not driven by this build, so what only
+// they can list answers their bridges' own words for missing programs.
+constexpr std::string_view kGdalMissing =
+    "this format needs GDAL: install it (ogr2ogr and ogrinfo on the PATH, or ORVELLA_GDAL_BIN naming their "
+    "folder) and add the file again";
+constexpr std::string_view kDuckDbMissing =
+    "SQL queries and DuckDB databases need DuckDB: install it (the duckdb program on the PATH, or "
+    "ORVELLA_DUCKDB_BIN naming its folder) and try again";
+
+std::string at(std::string_view path, std::string_view error) {
+    std::string out(path);
+    out += ": ";
+    out += error;
+    return out;
+}
+
+std::string too_large(std::string_view path) { return std::string(path) + " is too large to open"; }
+
+// A regular file: links followed, and neither a folder nor anything that is
+// not a plain file (a pipe or a device would block or never end a read).
+bool is_regular(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+base::Result<std::uint64_t> size_of(const std::string& path) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return base::fail(at(path, data::DataError::io(ec).to_text()));
+    return size;
+}
+
+// At most the first `cap` bytes of the file.
+base::Result<std::string> read_head(const std::string& path, std::size_t cap, std::uint64_t size_hint) {
+    auto file = base::ReadHandle::open(path);
+    if (!file) return base::fail(at(path, data::DataError::io(file.error()).to_text()));
+    const std::size_t reserve = static_cast<std::size_t>(std::min<std::uint64_t>(cap, size_hint));
+    auto bytes = file->read_up_to(cap, reserve);
+    if (!bytes) return base::fail(at(path, data::DataError::io(bytes.error()).to_text()));
+    return std::move(*bytes);
+}
+
+// The whole file of at most `limit` bytes; a file that grows past the limit
+// while it is read is refused as one that was too large from the start.
+base::Result<std::string> read_whole(const std::string& path, std::uint64_t limit, std::uint64_t size_hint) {
+    auto bytes = read_head(path, static_cast<std::size_t>(limit) + 1, size_hint);
+    if (!bytes) return bytes;
+    if (bytes->size() > limit) return base::fail(too_large(path));
+    return bytes;
+}
+
+// The formats whose file holds one layer named after the file, or whose name
+// alone tells the format.
+bool is_single_layer_extension(std::string_view extension) {
+    static constexpr std::array<std::string_view, 31> kList{
+        "geojson", "json", "csv",  "tsv",  "txt", "shp", "zip",    "kml",     "kmz",      "gpx", "gpkg",
+        "parquet", "geoparquet", "fgb", "xlsx", "xlsm", "xlsb", "xls", "ods", "rss",    "atom", "georss",
+        "landxml", "xml",  "gml",  "dxf",  "mif", "pbf", "topojson", "las", "laz"};
+    return std::find(kList.begin(), kList.end(), extension) != kList.end();
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+nlohmann::json layers_answer(const std::vector<std::string>& names) {
+    nlohmann::json out = nlohmann::json::object();
+    out["count"] = names.size();
+    out["layers"] = names;
+    return out;
+}
+
+CommandResult answer_or_fail(std::string_view path, data::DataResult<std::vector<std::string>> names) {
+    if (!names) return base::fail(at(path, names.error().to_text()));
+    return layers_answer(*names);
+}
+
+// For a GeoPackage its feature tables; for the other streamed formats the one
+// layer their source holds, named after the file.
+data::DataResult<std::vector<std::string>> indexed_source_layer_names(const std::string& path) {
+    // Feature tables are listed by the GeoPackage reader, which this build
+    // does not have; opening it as one streamed source would hide the others.
+    if (data::name_extension(path) == "gpkg") return data::DataError::unsupported_file_type("gpkg");
+    auto opened = data::open_chunked_source(path, std::nullopt);
+    if (auto* e = std::get_if<data::DataError>(&opened)) return std::move(*e);
+    return std::vector<std::string>{data::file_stem(path).value_or("layer")};
+}
+
+// Bytes cut off at a fixed count may end inside a character: that character
+// is left out. Any other ill-formed byte is an error (none).
+std::optional<std::string_view> utf8_head(std::string_view bytes) {
+    if (base::text::is_valid_utf8(bytes)) return bytes;
+    std::size_t lead = bytes.size();
+    for (std::size_t back = 0; back < 3 && lead > 0 && base::text::is_continuation(bytes[lead - 1]); ++back) --lead;
+    if (lead == 0) return std::nullopt;
+    --lead;
+    const unsigned char b = static_cast<unsigned char>(bytes[lead]);
+    const std::size_t wanted = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+    const std::size_t have = bytes.size() - lead;
+    if (have >= wanted) return std::nullopt;
+    // The cut-off bytes must be the start of a well-formed character.
+    if (base::text::decode_one(bytes.substr(lead)).len != have) return std::nullopt;
+    const std::string_view before = bytes.substr(0, lead);
+    if (!base::text::is_valid_utf8(before)) return std::nullopt;
+    return before;
+}
+
+nlohmann::json columns_answer(const data::ColumnGuess& guess) {
+    auto text_or_null = [](const std::optional<std::string>& t) { return t ? nlohmann::json(*t) : nlohmann::json(); };
+    nlohmann::json out = nlohmann::json::object();
+    out["columns"] = guess.columns;
+    out["x"] = text_or_null(guess.x);
+    out["y"] = text_or_null(guess.y);
+    out["wkt"] = text_or_null(guess.wkt);
+    out["delimiter"] = guess.delimiter ? nlohmann::json(std::string(1, *guess.delimiter)) : nlohmann::json();
+    return out;
+}
+
+// The column answer of a file's bytes: one sheet of a workbook (read whole),
+// or the header of delimited text (its first bytes).
+CommandResult columns_of_bytes(std::string_view path, std::string_view bytes, const nlohmann::json& params) {
+    if (data::is_spreadsheet_path(path)) {
+        std::optional<std::string_view> sheet;
+        if (auto layer = params::get_str(params, "layer")) {
+            const std::string_view trimmed = base::text::trim(*layer);
+            if (!trimmed.empty()) sheet = trimmed;
+        }
+        auto table = data::SpreadsheetReader::read_sheet(as_bytes(bytes), sheet);
+        if (!table) return base::fail(at(path, table.error()));
+        data::ColumnGuess guess = data::csv::guess_columns(table->headers, table->rows);
+        guess.delimiter.reset();
+        return columns_answer(guess);
+    }
+    if (!data::is_delimited_text_name(path))
+        return base::fail(at(path, "not delimited text (CSV, TSV, TXT) or a spreadsheet"));
+    const auto text = utf8_head(bytes.substr(0, std::min(bytes.size(), kColumnsHead)));
+    if (!text) return base::fail(std::string(path) + " is not UTF-8 text");
+    auto delimiter = data::parse_delimiter_option(params::get_str(params, "delimiter"));
+    if (!delimiter) return base::fail(delimiter.error());
+    auto guess = data::csv::inspect_columns(*text, *delimiter);
+    if (!guess) return base::fail(at(path, guess.error()));
+    return columns_answer(*guess);
+}
+
+// The file checks, then the column answer of its bytes.
+CommandResult columns_of_file(const std::string& path, const nlohmann::json& params) {
+    if (!is_regular(path)) return base::fail(at(path, "no such file"));
+    auto size = size_of(path);
+    if (!size) return base::fail(size.error());
+    const bool workbook = data::is_spreadsheet_path(path);
+    // The limit is on the whole file, although only the head of delimited
+    // text is read: a huge file is refused before anything is read.
+    if (*size > (workbook ? kWholeReadLimit : kDrawingLimit)) return base::fail(too_large(path));
+    auto bytes = workbook ? read_whole(path, kWholeReadLimit, *size) : read_head(path, kColumnsHead, *size);
+    if (!bytes) return base::fail(bytes.error());
+    return columns_of_bytes(path, *bytes, params);
+}
+
+}  // namespace
+
+CommandResult file_layers(Session&, const nlohmann::json& params) {
+    const auto given = params::get_str(params, "path");
+    if (!given) return base::fail("path is required");
+    // A file inside a geodatabase folder stands for the whole geodatabase.
+    const std::string path = data::geodatabase_folder_of_member(*given).value_or(std::string(*given));
+
+    if (data::is_geodatabase(path)) {
+        // The geodatabase reader is not part of this build and GDAL is not
+        // driven by it, so the reader's refusal is the answer.
+        return base::fail(at(path, data::DataError::unsupported_file_type("gdb").to_text()));
+    }
+    if (data::is_gdal_vector_path(path)) return base::fail(at(path, kGdalMissing));
+    if (data::is_duckdb_path(path)) return base::fail(at(path, kDuckDbMissing));
+    if (data::has_indexed_extension(path)) return answer_or_fail(path, indexed_source_layer_names(path));
+
+    if (!is_regular(path)) return base::fail(at(path, "no such file"));
+    const auto ext = data::name_extension(path);
+
+    if (data::is_spreadsheet_path(path)) {
+        auto size = size_of(path);
+        if (!size) return base::fail(size.error());
+        if (*size > kWholeReadLimit) return base::fail(too_large(path));
+        auto bytes = read_whole(path, kWholeReadLimit, *size);
+        if (!bytes) return base::fail(bytes.error());
+        auto names = data::SpreadsheetReader::sheet_names(as_bytes(*bytes));
+        if (!names) return base::fail(at(path, names.error()));
+        return layers_answer(*names);
+    }
+    // A large OpenStreetMap extract would be listed by GDAL here; without the
+    // GDAL programs it goes on to the content reader like any other .pbf.
+    if (ext == "dxf") {
+        auto size = size_of(path);
+        if (!size) return base::fail(size.error());
+        if (*size > kDrawingLimit) return base::fail(too_large(path));
+        // The DXF reader is not part of this build.
+        return base::fail(at(path, data::DataError::unsupported_file_type("dxf").to_text()));
+    }
+    if (!data::is_sniffed_vector_path(path)) {
+        // The name alone tells a single-layer format; nothing is read.
+        if ((ext && is_single_layer_extension(*ext)) || data::is_raster_path(path))
+            return layers_answer({data::file_stem(path).value_or("layer")});
+        return base::fail(at(path, "not a data file Orvella reads"));
+    }
+
+    auto size = size_of(path);
+    if (!size) return base::fail(size.error());
+    if (*size > kWholeReadLimit) return base::fail(too_large(path));
+    auto bytes = read_whole(path, kWholeReadLimit, *size);
+    if (!bytes) return base::fail(bytes.error());
+    auto opened = data::io::open_by_content(path, as_bytes(*bytes));
+    if (!opened) return base::fail(at(path, opened.error().to_text()));
+    std::vector<std::string> names;
+    names.reserve(opened->size());
+    for (const auto& layer : *opened) names.push_back(layer.read.dataset.name);
+    return layers_answer(names);
+}
+
+CommandResult file_columns(Session&, const nlohmann::json& params) {
+    const auto path = params::get_str(params, "path");
+    if (!path) return base::fail("path is required");
+    return columns_of_file(std::string(*path), params);
+}
+
+}  // namespace orvella::engine::cmd

@@ -1,0 +1,558 @@
+// Adding read data: several datasets and rasters at once (with a reader's
+// style table), the tables of a source read through a provider (in place or
+// loaded whole), one sheet of a workbook, and the files whose kind is told
+// by their content.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "data/crs/crs.hpp"
+#include "data/io/paths.hpp"
+#include "data/io/sources.hpp"
+#include "data/io/vector_io.hpp"
+#include "data/provider.hpp"
+#include "data/spreadsheet/spreadsheet.hpp"
+#include "engine/adding.hpp"
+#include "engine/params.hpp"
+#include "engine/session.hpp"
+#include "map/style/classify.hpp"
+#include "map/style/ramp.hpp"
+#include "map/style/renderer.hpp"
+
+namespace orvella::engine {
+
+namespace {
+
+using nlohmann::json;
+
+// A style table longer than this is not a reader's styling but data: the
+// layer keeps its single symbol.
+constexpr std::size_t kMaxStyleClasses = 64;
+constexpr std::size_t kMaxGeoPackageTables = 32;
+constexpr std::size_t kMaxSkippedNames = 100;
+// Sources with more features than this stay read in place by default.
+constexpr std::uint64_t kMaxLoadedFeatures = 100000;
+constexpr std::uint64_t kPointCloudSample = 100000;
+constexpr std::size_t kMaxPointCloudClasses = 64;
+constexpr std::size_t kPointCloudGraduatedClasses = 7;
+
+std::string error_text(const data::DataError& e) { return e.to_text(); }
+
+// ---- style tables ----
+
+std::optional<float> finite(std::optional<float> v) {
+    if (v && std::isfinite(*v)) return v;
+    return std::nullopt;
+}
+
+map::Symbol class_symbol(const map::Symbol& base, const StyleClass& c, geom::GeometryType geometry) {
+    map::Symbol s = base;
+    const auto width = finite(c.width);
+    switch (geometry) {
+        case geom::GeometryType::Point:
+            if (c.point_color) s.fill = *c.point_color;
+            if (const auto f = finite(c.size_factor)) s.size = std::clamp(base.size * *f, 2.0f, 40.0f);
+            break;
+        case geom::GeometryType::Polyline:
+            if (c.stroke) s.fill = s.stroke = *c.stroke;
+            if (width) s.stroke_width = std::clamp(*width, 0.3f, 20.0f);
+            break;
+        case geom::GeometryType::Polygon:
+            if (c.fill) s.fill = *c.fill;
+            if (c.stroke) s.stroke = *c.stroke;
+            if (!c.filled) s.fill = map::Color::rgba(0, 0, 0, 0);
+            if (!c.outlined) s.stroke = map::Color::rgba(0, 0, 0, 0);
+            if (width) s.stroke_width = std::clamp(*width, 0.0f, 20.0f);
+            break;
+        case geom::GeometryType::None:
+            break;
+    }
+    s.marker = base.marker;
+    return s;
+}
+
+void apply_style_table(map::Layer& layer, const std::vector<StyleClass>& styles) {
+    const map::Symbol base = layer.renderer.default_symbol();
+    map::Renderer::Unique unique;
+    unique.field = "style";
+    for (const StyleClass& c : styles) {
+        unique.classes.push_back(map::Renderer::UniqueClass{c.value, class_symbol(base, c, layer.dataset.geometry_type)});
+    }
+    unique.other = base;
+    layer.renderer = map::Renderer(std::move(unique));
+}
+
+// Raster layers are not part of this build: a raster handed over is refused
+// as the GeoTIFF it would have been encoded to.
+base::Result<json> add_raster_grid(const NamedRaster&) {
+    return base::fail(error_text(data::DataError::unsupported_file_type("tif")));
+}
+
+// ---- point clouds ----
+
+// The colours of LAS classification codes; codes without an entry keep the
+// style builder's colour.
+std::optional<map::Color> point_class_color(std::int64_t code) {
+    struct Entry {
+        std::int64_t code;
+        std::uint32_t rgb;
+    };
+    static constexpr std::array<Entry, 13> kTable{{{0, 0xA8A8A8},
+                                                   {1, 0xA8A8A8},
+                                                   {2, 0xA67C52},
+                                                   {3, 0xB5DB7E},
+                                                   {4, 0x5FB04A},
+                                                   {5, 0x1F6E2C},
+                                                   {6, 0xE05A3C},
+                                                   {7, 0xFF3DF2},
+                                                   {9, 0x3C8CDC},
+                                                   {10, 0x806040},
+                                                   {11, 0x555555},
+                                                   {17, 0xE6B83A},
+                                                   {18, 0xFF3DF2}}};
+    for (const Entry& e : kTable)
+        if (e.code == code) return map::Color::from_rgb24(e.rgb);
+    return std::nullopt;
+}
+
+// A decimal integer: an optional sign, then digits only, without overflow.
+std::optional<std::int64_t> decimal_integer(std::string_view text) {
+    std::string_view digits = text;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    std::uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    if (negative) {
+        if (v > 9223372036854775808ULL) return std::nullopt;
+        return v == 9223372036854775808ULL ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(v);
+    }
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+}
+
+// A sample of at most 100000 points of a point cloud; none when the source
+// can't answer (the cloud then keeps its default symbol).
+std::optional<data::Dataset> point_cloud_sample(const data::FeatureProvider& provider) {
+    data::FeatureQuery q;
+    q.limit = kPointCloudSample;
+    auto answer = provider.query(q);
+    auto* result = std::get_if<data::FeatureQueryResult>(&answer);
+    if (!result) return std::nullopt;
+    const data::SourceInfo& info = provider.info();
+    data::Dataset sample(info.name, info.geometry_type, info.fields);
+    sample.set_features(std::move(result->features));
+    return sample;
+}
+
+// The style of a point cloud: unique values of its classification in the
+// class colours when the sample has at least two of them, else graduated
+// colours by height.
+std::optional<map::Renderer> point_cloud_style(const data::Dataset& sample, const map::Symbol& base) {
+    if (const auto field = sample.field_index("classification")) {
+        const auto values = sample.distinct_values(*field, {}, kMaxPointCloudClasses);
+        if (values.size() >= 2) {
+            auto built = map::symbology::unique_values_of_field(sample, {}, sample.fields[*field].name,
+                                                                map::RampName(map::Preset::Harbour), base);
+            if (!built) return std::nullopt;
+            if (auto* unique = std::get_if<map::Renderer::Unique>(&built->kind)) {
+                for (auto& c : unique->classes) {
+                    const auto code = decimal_integer(c.value);
+                    if (!code) continue;
+                    if (const auto color = point_class_color(*code)) c.symbol.fill = *color;
+                }
+            }
+            return std::move(*built);
+        }
+    }
+    auto built = map::symbology::graduated_classes_for_field(sample, {}, "z", kPointCloudGraduatedClasses,
+                                                             map::Classification::Quantile,
+                                                             map::RampName(map::Preset::Terrain), base);
+    if (!built) return std::nullopt;
+    return std::move(*built);
+}
+
+void restyle_point_cloud(Session& s, std::uint32_t id, const std::optional<data::Dataset>& sample) {
+    if (!sample) return;
+    auto [m, index] = s.map_mut();
+    (void)index;
+    map::Layer* layer = m.find_layer(id);
+    if (!layer) return;
+    if (auto style = point_cloud_style(*sample, layer->renderer.default_symbol())) layer->renderer = std::move(*style);
+}
+
+// The GeoPackage reader is not part of this build: listing its tables
+// answers the unsupported-file-type error.
+base::Result<std::vector<std::string>> list_geopackage_tables(const std::string&) {
+    return base::fail(error_text(data::DataError::unsupported_file_type("gpkg")));
+}
+
+std::string absolute_text(const std::string& path) {
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec) return path;
+    return abs.string();
+}
+
+// The system of a streamed shapefile's override as its source keeps it.
+base::Result<std::uint16_t> shapefile_crs_code(const data::Crs& crs) {
+    switch (crs.kind()) {
+        case data::CrsKind::LonLat: return std::uint16_t{4326};
+        case data::CrsKind::WebMercator: return std::uint16_t{3857};
+        case data::CrsKind::Epsg: return crs.epsg_code();
+        default: break;
+    }
+    return base::fail("a Shapefile read in place takes an EPSG code as its crs override; load it whole (\"stream\": false) for this one");
+}
+
+}  // namespace
+
+std::optional<std::string> nonblank_param(const json& params, std::string_view key) {
+    const auto v = params::get_str(params, key);
+    if (!v) return std::nullopt;
+    const std::string_view t = base::text::trim(*v);
+    if (t.empty()) return std::nullopt;
+    return std::string(t);
+}
+
+std::string ProviderSource::text() const {
+    struct Visit {
+        std::string operator()(const File& f) const { return f.path; }
+        std::string operator()(const Bytes& b) const { return b.file_name; }
+        std::string operator()(const map::PostgisOrigin& o) const { return o.database; }
+        std::string operator()(const map::MysqlOrigin& o) const { return o.database; }
+        std::string operator()(const map::SqlServerOrigin& o) const { return o.database; }
+    };
+    return std::visit(Visit{}, kind);
+}
+
+ProviderOpeners ProviderOpeners::standard() {
+    ProviderOpeners o;
+    o.open_file = [](const std::string& path, const std::optional<std::string>& table) {
+        return data::open_chunked_source(path, table);
+    };
+    o.open_bytes = [](std::string_view name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                      const std::optional<std::string>& table) {
+        return data::open_indexed_source(name, std::move(bytes), table);
+    };
+    o.list_tables = list_geopackage_tables;
+    return o;
+}
+
+base::Result<std::optional<data::DelimitedOptions>> delimited_options_from_params(const json& params) {
+    if (!params.is_object()) return std::optional<data::DelimitedOptions>();
+    const auto delimiter = params::get_str(params, "delimiter");
+    data::DelimitedOptions o;
+    o.x = nonblank_param(params, "x");
+    o.y = nonblank_param(params, "y");
+    o.wkt = nonblank_param(params, "wkt");
+    const auto crs = nonblank_param(params, "crs");
+    if (!delimiter && !o.x && !o.y && !o.wkt && !crs) return std::optional<data::DelimitedOptions>();
+    if (crs) {
+        auto parsed = data::Crs::parse(*crs);
+        if (!parsed) return base::fail(std::move(parsed.error()));
+        o.crs = *parsed;
+    }
+    auto d = data::parse_delimiter_option(delimiter);
+    if (!d) return base::fail(std::move(d.error()));
+    o.delimiter = *d;
+    return std::optional<data::DelimitedOptions>(std::move(o));
+}
+
+CommandResult Session::add_datasets(const json& params, std::string_view label, std::vector<StyledDataset> datasets,
+                                    std::vector<NamedRaster> rasters) {
+    json shared = params;
+    json layers = json::array();
+    json tables = json::array();
+    std::uint64_t features = 0;
+    std::size_t answered = 0;
+    std::vector<std::string> failures;
+
+    for (StyledDataset& item : datasets) {
+        // A table's answer carries no count; its rows still count here.
+        const std::uint64_t count = item.dataset.feature_count();
+        auto answer = add_dataset(shared, std::move(item.dataset), std::move(item.notes));
+        if (!answer) {
+            failures.push_back(std::move(answer.error()));
+            continue;
+        }
+        ++answered;
+        features += count;
+        if (const auto it = answer->find("layer"); it != answer->end() && it->is_number_unsigned()) {
+            const auto id = it->get<std::uint64_t>();
+            if (id <= 0xFFFFFFFFu) {
+                layers.push_back(id);
+                if (!item.styles.empty() && item.styles.size() <= kMaxStyleClasses) {
+                    auto [m, index] = map_mut();
+                    (void)index;
+                    if (map::Layer* layer = m.find_layer(static_cast<std::uint32_t>(id)))
+                        apply_style_table(*layer, item.styles);
+                }
+            }
+        }
+        if (const auto it = answer->find("table"); it != answer->end()) tables.push_back(*it);
+        // "name" names the first dataset only.
+        if (shared.is_object()) shared.erase("name");
+    }
+
+    for (const NamedRaster& raster : rasters) {
+        auto answer = add_raster_grid(raster);
+        if (!answer) {
+            failures.push_back(raster.name + ": " + answer.error());
+            continue;
+        }
+        ++answered;
+        if (const auto it = answer->find("layer"); it != answer->end() && it->is_number_unsigned()) layers.push_back(*it);
+    }
+
+    if (answered == 0) {
+        if (failures.empty()) return base::fail(std::string(label) + ": nothing to add");
+        std::string joined;
+        for (std::size_t i = 0; i < failures.size(); ++i) {
+            if (i) joined += "; ";
+            joined += failures[i];
+        }
+        return base::fail(std::move(joined));
+    }
+    for (const auto& f : failures) message(std::string(label) + ": " + f, MessageLevel::Error);
+
+    json out = json::object();
+    if (!layers.empty()) out["layer"] = layers.front();
+    out["layers"] = std::move(layers);
+    out["tables"] = std::move(tables);
+    out["features"] = features;
+    return out;
+}
+
+CommandResult Session::add_provider_layers(const json& params, const ProviderSource& source,
+                                           std::shared_ptr<data::FeatureProvider> provider) {
+    return add_provider_layers_with(*this, params, source, std::move(provider), ProviderOpeners::standard());
+}
+
+CommandResult add_provider_layers_with(Session& s, const json& params, const ProviderSource& source,
+                                       std::shared_ptr<data::FeatureProvider> provider,
+                                       const ProviderOpeners& openers) {
+    static const json kNone = json::object();
+    const json& p = params.is_object() ? params : kNone;
+    const std::string text = source.text();
+    const auto* file = std::get_if<ProviderSource::File>(&source.kind);
+    const auto* bytes = std::get_if<ProviderSource::Bytes>(&source.kind);
+
+    // The tables to add.
+    std::vector<std::optional<std::string>> tables;
+    std::vector<std::string> skipped;
+    std::size_t listed = 0;
+    if (auto layer = nonblank_param(p, "layer")) {
+        tables.emplace_back(std::move(*layer));
+    } else if (file && data::ends_with_ignore_case(file->path, ".gpkg")) {
+        auto names = openers.list_tables(file->path);
+        if (!names) return base::fail(text + ": " + names.error());
+        if (names->empty()) return base::fail(text + ": no feature tables");
+        listed = names->size();
+        for (std::size_t i = 0; i < names->size(); ++i) {
+            if (i < kMaxGeoPackageTables)
+                tables.emplace_back(std::move((*names)[i]));
+            else
+                skipped.push_back(std::move((*names)[i]));
+        }
+    } else {
+        tables.emplace_back(std::nullopt);
+    }
+
+    const bool map_was_empty = s.map().layers.empty();
+    const auto stream = params::get_bool(p, "stream");
+    const auto first_name = nonblank_param(p, "name");
+    std::vector<std::uint32_t> added;
+    std::uint64_t total = 0;
+    bool streamed = false;
+
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        const std::optional<std::string>& table = tables[i];
+        std::shared_ptr<data::FeatureProvider> source_provider;
+        if (i == 0 && provider) {
+            source_provider = std::move(provider);
+        } else {
+            data::ProviderResult opened = data::DataError::message("the table isn't open");
+            if (file) {
+                opened = openers.open_file(file->path, table);
+            } else if (bytes) {
+                opened = openers.open_bytes(bytes->file_name, bytes->bytes, table);
+            } else {
+                return base::fail(text + ": the table isn't open");
+            }
+            if (auto* e = std::get_if<data::DataError>(&opened)) return base::fail(text + ": " + error_text(*e));
+            source_provider = std::move(std::get<std::unique_ptr<data::FeatureProvider>>(opened));
+        }
+
+        const data::SourceInfo& info = source_provider->info();
+        const bool point_cloud = info.kind == "LiDAR";
+        std::optional<data::Dataset> sample;
+        if (point_cloud) sample = point_cloud_sample(*source_provider);
+        const bool in_place =
+            stream ? *stream : (point_cloud || !info.feature_count || *info.feature_count > kMaxLoadedFeatures);
+        std::string name = first_name && added.empty() ? *first_name : info.name;
+
+        if (in_place) {
+            map::SourceLayer layer_source;
+            if (file) {
+                layer_source.path = absolute_text(file->path);
+                layer_source.table = table;
+            } else if (bytes) {
+                layer_source.file_name = bytes->file_name;
+                layer_source.embedded = bytes->bytes;
+                layer_source.table = table;
+            } else if (const auto* o = std::get_if<map::PostgisOrigin>(&source.kind)) {
+                layer_source.postgis = *o;
+            } else if (const auto* o = std::get_if<map::MysqlOrigin>(&source.kind)) {
+                layer_source.mysql = *o;
+            } else if (const auto* o = std::get_if<map::SqlServerOrigin>(&source.kind)) {
+                layer_source.sqlserver = *o;
+            }
+            layer_source.handle = source_provider;
+            if (info.kind == "Shapefile") {
+                if (auto crs_text = nonblank_param(p, "crs")) {
+                    auto crs = data::Crs::parse(*crs_text);
+                    if (!crs) return base::fail(std::move(crs.error()));
+                    auto code = shapefile_crs_code(*crs);
+                    if (!code) return base::fail(std::move(code.error()));
+                    layer_source.shapefile_crs = *code;
+                }
+            }
+            name = s.unique_layer_name(name);
+            for (const auto& note : info.warnings) s.message(name + ": " + note, MessageLevel::Info);
+            auto [m, index] = s.map_mut();
+            (void)index;
+            const std::uint32_t id = m.take_next_layer_id();
+            map::Layer layer = map::Layer::from_source(std::move(layer_source), id);
+            layer.name = name;
+            layer.dataset.name = name;
+            m.add_layer(std::move(layer));
+            restyle_point_cloud(s, id, sample);
+            s.active_layer = id;
+            added.push_back(id);
+            const std::string count = info.feature_count ? std::to_string(*info.feature_count) : "many";
+            s.message(name + ": " + count +
+                          " features, read in place a view at a time (Load All Features loads them into memory)",
+                      MessageLevel::Info);
+            total += info.feature_count.value_or(0);
+            streamed = true;
+        } else {
+            auto loaded = data::provider::load_dataset(*source_provider);
+            if (auto* e = std::get_if<data::DataError>(&loaded)) return base::fail(text + ": " + error_text(*e));
+            auto& whole = std::get<data::provider::LoadedDataset>(loaded);
+            data::Dataset dataset = std::move(whole.dataset);
+            dataset.name = name;
+            dataset.source = text;
+            const std::uint64_t count = dataset.feature_count();
+            const std::uint32_t id = s.add_layer(std::move(dataset));
+            restyle_point_cloud(s, id, sample);
+            added.push_back(id);
+            for (auto& w : whole.warnings) s.message(std::move(w), MessageLevel::Info);
+            total += count;
+        }
+        source_provider.reset();
+    }
+
+    if (map_was_empty && !added.empty()) {
+        geom::Extent all;
+        for (const std::uint32_t id : added) {
+            if (const map::Layer* l = s.map().find_layer(id)) {
+                const geom::Extent e = l->data_extent();
+                if (!e.is_empty()) all.include(e);
+            }
+        }
+        if (!all.is_empty()) s.zoom_to_extent(all);
+    }
+
+    json out = json::object();
+    out["layer"] = added.empty() ? json() : json(added.front());
+    out["layers"] = added;
+    out["features"] = total;
+    out["streamed"] = streamed;
+    if (!skipped.empty()) {
+        s.message(text + ": added the first " + std::to_string(kMaxGeoPackageTables) + " of " + std::to_string(listed) +
+                      " tables; add others by name with \"layer\" (info.fileLayers lists them)",
+                  MessageLevel::Info);
+        out["tables"] = listed;
+        out["skippedCount"] = skipped.size();
+        if (skipped.size() > kMaxSkippedNames) skipped.resize(kMaxSkippedNames);
+        out["skipped"] = skipped;
+    }
+    return out;
+}
+
+CommandResult add_workbook(Session& s, const json& params, std::string_view path, std::span<const std::uint8_t> bytes) {
+    const std::string name = data::file_stem(path).value_or("sheet");
+    auto options = delimited_options_from_params(params);
+    if (!options) return base::fail(std::move(options.error()));
+    const auto sheet = nonblank_param(params, "layer");
+    std::optional<std::string_view> sheet_view;
+    if (sheet) sheet_view = *sheet;
+    auto read = data::SpreadsheetReader::read_dataset(bytes, name, sheet_view,
+                                                      options->value_or(data::DelimitedOptions{}));
+    if (!read) return base::fail(std::string(path) + ": " + read.error());
+    read->dataset.source = std::string(path);
+    return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
+}
+
+CommandResult add_content_file(Session& s, const json& params, std::string_view source,
+                               std::span<const std::uint8_t> bytes) {
+    const std::string lower = base::text::ascii_lowercase(source);
+    const auto ext = data::name_extension(source).value_or("");
+    const auto crs_text = nonblank_param(params, "crs");
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const bool landxml = ext == "landxml" ||
+                         (lower.ends_with(".xml") && text.substr(0, 4096).find("<LandXML") != std::string_view::npos);
+    const bool dxf = ext == "dxf";
+    const bool zip = lower.ends_with(".zip");
+
+    // The readers that take the command's options (zipped file sets with a
+    // coordinate-system override, DXF drawings, LandXML with an override) are
+    // not part of this build: the options are still checked, then the file is
+    // refused as the general reader refuses these kinds.
+    const std::string_view optioned_kind = zip && crs_text ? "zip" : dxf ? "dxf" : landxml && crs_text ? "landxml" : "";
+    if (!optioned_kind.empty()) {
+        if (crs_text) {
+            if (auto crs = data::Crs::parse(*crs_text); !crs) return base::fail(std::move(crs.error()));
+        }
+        return base::fail(error_text(data::DataError::unsupported_file_type(std::string(optioned_kind))));
+    }
+
+    auto read = data::io::open_by_content(source, bytes);
+    if (!read) return base::fail(error_text(read.error()));
+    std::vector<data::io::OpenedLayer> opened = std::move(*read);
+
+    if (const auto want = nonblank_param(params, "layer")) {
+        const std::string_view head = std::string_view(*want).substr(0, want->find(' '));
+        std::vector<data::io::OpenedLayer> kept;
+        std::string names;
+        for (auto& layer : opened) {
+            const std::string& n = layer.read.dataset.name;
+            if (!names.empty()) names += ", ";
+            names += n;
+            if (base::text::eq_ignore_ascii_case(n, *want) || base::text::eq_ignore_ascii_case(n, head))
+                kept.push_back(std::move(layer));
+        }
+        if (kept.empty())
+            return base::fail(std::string(source) + ": no layer '" + *want + "' (layers: " + names + ")");
+        opened = std::move(kept);
+    }
+
+    std::vector<StyledDataset> datasets;
+    datasets.reserve(opened.size());
+    for (auto& layer : opened)
+        datasets.push_back(StyledDataset{std::move(layer.read.dataset), std::move(layer.read.warnings), {}});
+    return s.add_datasets(params, source, std::move(datasets), {});
+}
+
+}  // namespace orvella::engine

@@ -1,0 +1,196 @@
+// The layer list of the active map: adding read data as layers or standalone
+// tables, removing layers, the layer-list parameter, one-step moves, and the
+// legends that refer to layers by name.
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/checks.hpp"
+#include "engine/lookups.hpp"
+#include "engine/session.hpp"
+#include "base/text.hpp"
+
+namespace orvella::engine {
+
+namespace {
+
+inline constexpr std::size_t kMaxListedLayers = 10000;
+
+bool name_taken(const map::Map& m, std::string_view name) {
+    return std::any_of(m.layers.begin(), m.layers.end(),
+                       [&](const map::Layer& l) { return base::text::eq_ignore_ascii_case(l.name, name); });
+}
+
+std::size_t count_named(const map::Map& m, std::string_view name) {
+    return static_cast<std::size_t>(std::count_if(
+        m.layers.begin(), m.layers.end(), [&](const map::Layer& l) { return base::text::eq_ignore_ascii_case(l.name, name); }));
+}
+
+bool is_named(const std::string& entry, std::string_view name) { return base::text::eq_ignore_ascii_case(entry, name); }
+
+}  // namespace
+
+std::string Session::unique_layer_name(std::string_view name) const {
+    if (project.maps.empty()) return std::string(name);
+    const map::Map& m = map();
+    std::string candidate(name);
+    // Always built from the starting name: "Roads (3)", never "Roads (2) (3)".
+    for (std::uint64_t n = 2; name_taken(m, candidate); ++n) {
+        candidate = std::string(name) + " (" + std::to_string(n) + ")";
+    }
+    return candidate;
+}
+
+std::uint32_t Session::add_layer(data::Dataset dataset) {
+    auto [m, index] = map_mut();
+    (void)index;
+    dataset.name = unique_layer_name(dataset.name);
+    const std::uint32_t id = m.take_next_layer_id();
+    m.add_layer(map::Layer::from_dataset(id, std::move(dataset)));
+    active_layer = id;
+    return id;
+}
+
+CommandResult Session::add_dataset(const nlohmann::json& params, data::Dataset dataset, std::vector<std::string> notes) {
+    if (params.is_object()) {
+        const auto it = params.find("name");
+        if (it != params.end() && it->is_string()) {
+            const std::string_view name = base::text::trim(it->get_ref<const std::string&>());
+            if (!name.empty()) dataset.name = std::string(name);
+        }
+    }
+
+    if (dataset.geometry_type == geom::GeometryType::None) {
+        std::uint32_t id = project.next_table_id == 0 ? 1 : project.next_table_id;
+        const auto taken = [&](std::uint32_t candidate) {
+            return std::any_of(project.tables.begin(), project.tables.end(),
+                               [&](const StandaloneTable& t) { return t.id == candidate; });
+        };
+        const auto next = [](std::uint32_t v) { return v == 0xFFFFFFFFu ? 1u : v + 1; };
+        // At most one pass over every id: the table list can't hold them all.
+        while (taken(id)) id = next(id);
+        project.next_table_id = next(id);
+        // A table's reader notes (skipped rows, guessed columns) matter as
+        // much as a layer's.
+        for (auto& note : notes) message(std::move(note), MessageLevel::Info);
+        nlohmann::json answer = nlohmann::json::object();
+        answer["table"] = dataset.name;
+        answer["id"] = id;
+        project.tables.push_back(StandaloneTable{id, std::move(dataset)});
+        return answer;
+    }
+
+    const bool first = map().layers.empty();
+    const std::size_t features = dataset.features().size();
+    const std::uint32_t id = add_layer(std::move(dataset));
+    for (auto& note : notes) message(std::move(note), MessageLevel::Info);
+    if (first) {
+        if (const auto* l = map().find_layer(id)) zoom_to_extent(l->data_extent());
+    }
+    nlohmann::json answer = nlohmann::json::object();
+    answer["layer"] = id;
+    answer["features"] = features;
+    return answer;
+}
+
+void Session::remove_layers(const std::vector<std::uint32_t>& ids) {
+    auto [m, index] = map_mut();
+    (void)index;
+    const std::unordered_set<std::uint32_t> doomed(ids.begin(), ids.end());
+    std::vector<std::string> names;
+    for (const auto& l : m.layers) {
+        if (doomed.contains(l.id)) names.push_back(l.name);
+    }
+    // A group never keeps the id of a layer that is gone.
+    for (auto& g : m.groups) std::erase_if(g.children, [&](std::uint32_t c) { return doomed.contains(c); });
+    std::erase_if(m.layers, [&](const map::Layer& l) { return doomed.contains(l.id); });
+    for (const auto& name : names) update_layer_name_refs(name, std::nullopt);
+}
+
+void Session::update_layer_name_refs(std::string_view old_name, std::optional<std::string_view> new_name) {
+    const map::Map& m = map();
+    if (name_taken(m, old_name)) return;
+    const bool shared = new_name && count_named(m, *new_name) > 1;
+    const std::string map_name = m.name;
+    for (auto& layout : project.layouts) {
+        std::vector<std::uint32_t> frames;
+        for (const auto& e : layout.elements) {
+            if (const auto* f = std::get_if<MapFrameElement>(&e.kind)) {
+                if (base::text::eq_ignore_ascii_case(f->map, map_name)) frames.push_back(e.id);
+            }
+        }
+        if (frames.empty()) continue;
+        for (auto& e : layout.elements) {
+            auto* legend = std::get_if<LegendElement>(&e.kind);
+            if (!legend || std::find(frames.begin(), frames.end(), legend->frame) == frames.end()) continue;
+            auto& list = legend->exclude;
+            const bool holds_new =
+                new_name && std::any_of(list.begin(), list.end(), [&](const std::string& x) { return is_named(x, *new_name); });
+            if (!new_name || (shared && !holds_new)) {
+                std::erase_if(list, [&](const std::string& x) { return is_named(x, old_name); });
+                continue;
+            }
+            for (auto& x : list) {
+                if (is_named(x, old_name)) x = std::string(*new_name);
+            }
+            // Repeats left by the renaming go; the first stays.
+            std::vector<std::string> kept;
+            for (auto& x : list) {
+                const bool seen =
+                    std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return is_named(k, x); });
+                if (!seen) kept.push_back(std::move(x));
+            }
+            list = std::move(kept);
+        }
+    }
+}
+
+base::Result<std::vector<std::uint32_t>> Session::layer_list_param(const nlohmann::json& params) const {
+    if (params.is_object()) {
+        const auto it = params.find("layer");
+        if (it != params.end()) {
+            if (!it->is_array()) {
+                auto one = layer_param(params);
+                if (!one) return base::fail(std::move(one.error()));
+                return std::vector<std::uint32_t>{*one};
+            }
+            if (it->empty()) return base::fail("name at least one layer (\"layer\")");
+            if (it->size() > kMaxListedLayers) {
+                return base::fail("at most " + std::to_string(kMaxListedLayers) + " layers at a time");
+            }
+            std::vector<std::uint32_t> out;
+            for (const auto& item : *it) {
+                if (!item.is_string() && !item.is_number()) return base::fail("each layer is a name or an id");
+                nlohmann::json one = nlohmann::json::object();
+                one["layer"] = item;
+                auto id = layer_param(one);
+                if (!id) return base::fail(std::move(id.error()));
+                if (std::find(out.begin(), out.end(), *id) == out.end()) out.push_back(*id);
+            }
+            return out;
+        }
+    }
+    return selected_layer_targets(*this);
+}
+
+CommandResult Session::move_layer_step(const nlohmann::json& params, int step) {
+    auto id = layer_param(params);
+    if (!id) return base::fail(std::move(id.error()));
+    auto [m, index] = map_mut();
+    (void)index;
+    const auto it = std::find_if(m.layers.begin(), m.layers.end(), [&](const map::Layer& l) { return l.id == *id; });
+    if (it == m.layers.end()) return base::fail("no such layer");
+    const auto p = static_cast<std::ptrdiff_t>(it - m.layers.begin());
+    const std::ptrdiff_t target = p + step;
+    if (target < 0 || target >= static_cast<std::ptrdiff_t>(m.layers.size())) {
+        return base::fail("the layer can't move further");
+    }
+    if (auto r = m.move_layer(static_cast<std::size_t>(p), static_cast<std::size_t>(target)); !r) {
+        return base::fail(std::move(r.error()));
+    }
+    return nlohmann::json();
+}
+
+}  // namespace orvella::engine
