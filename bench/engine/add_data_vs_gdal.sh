@@ -23,6 +23,18 @@
 #   count, extent, fields), which also parses the whole file and keeps none of
 #   it. The CSV is opened with its WKT column as the geometry on both sides.
 # - Runs alternate (ours, GDAL, ...); medians are printed with min and max.
+#
+# Measured 2026-12-17, GDAL 3.6.2, FEATURES=1000000, RUNS=3, pinned to two
+# cores (taskset -c 6,7) while a build ran on the others. Wall seconds, median
+# [min-max]; peak RSS in MiB; ratio = GDAL's median over ours.
+#
+#                                       ours                  ogrinfo -so -al         ratio
+#   GeoJSON, 252 MiB (read in place)    5.98 [5.86-5.99] 296  16.06 [11.09-16.98]  49   2.7x
+#   CSV with WKT, 139 MiB (read whole)  5.29 [5.25-5.34] 437   5.91 [5.80-5.92]    43   1.1x
+#
+# Ours keeps the in-place index (32 bytes a feature) of the GeoJSON file, whose
+# pages count in its peak while it is walked, and the whole CSV layer (392 MB
+# in memory); ogrinfo keeps neither.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

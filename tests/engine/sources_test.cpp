@@ -9,6 +9,7 @@
 
 #include "data/s3_address.hpp"
 #include "engine/session.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -341,6 +342,14 @@ TEST(Sources, FailedCommandRecordsNothing) {
     EXPECT_FALSE(r);
     EXPECT_TRUE(s.source_lists.recent.empty());
     EXPECT_EQ(s.source_lists.revision, 0u);
+
+    // The same command on a file that is there records it, named as given.
+    const orvella::tests::TempDir dir;
+    const auto path = dir.put("roads.csv", "name,lon,lat\nA,1,2\n").string();
+    ASSERT_TRUE(s.run("layer.addData", json{{"path", path}, {"name", " Main roads "}}));
+    ASSERT_EQ(s.source_lists.recent.size(), 1u);
+    EXPECT_EQ(s.source_lists.recent[0], sources_test_source("file", path, "Main roads"));
+    EXPECT_EQ(s.source_lists.revision, 1u);
 }
 
 }  // namespace
