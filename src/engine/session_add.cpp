@@ -184,8 +184,7 @@ std::optional<map::Renderer> point_cloud_style(const data::Dataset& sample, cons
 
 void restyle_point_cloud(Session& s, std::uint32_t id, const std::optional<data::Dataset>& sample) {
     if (!sample) return;
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     map::Layer* layer = m.find_layer(id);
     if (!layer) return;
     if (auto style = point_cloud_style(*sample, layer->renderer.default_symbol())) layer->renderer = std::move(*style);
@@ -293,8 +292,7 @@ CommandResult Session::add_datasets(const json& params, std::string_view label, 
             if (id <= 0xFFFFFFFFu) {
                 layers.push_back(id);
                 if (!item.styles.empty() && item.styles.size() <= kMaxStyleClasses) {
-                    auto [m, index] = map_mut();
-                    (void)index;
+                    map::Map& m = map_mut().first;
                     if (map::Layer* layer = m.find_layer(static_cast<std::uint32_t>(id)))
                         apply_style_table(*layer, item.styles);
                 }
@@ -430,8 +428,7 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
             }
             name = s.unique_layer_name(name);
             for (const auto& note : info.warnings) s.message(name + ": " + note, MessageLevel::Info);
-            auto [m, index] = s.map_mut();
-            (void)index;
+            map::Map& m = s.map_mut().first;
             const std::uint32_t id = m.take_next_layer_id();
             map::Layer layer = map::Layer::from_source(std::move(layer_source), id);
             layer.name = name;

@@ -44,8 +44,7 @@ std::string Session::unique_layer_name(std::string_view name) const {
 }
 
 std::uint32_t Session::add_layer(data::Dataset dataset) {
-    auto [m, index] = map_mut();
-    (void)index;
+    map::Map& m = map_mut().first;
     dataset.name = unique_layer_name(dataset.name);
     const std::uint32_t id = m.take_next_layer_id();
     m.add_layer(map::Layer::from_dataset(id, std::move(dataset)));
@@ -96,8 +95,7 @@ CommandResult Session::add_dataset(const nlohmann::json& params, data::Dataset d
 }
 
 void Session::remove_layers(const std::vector<std::uint32_t>& ids) {
-    auto [m, index] = map_mut();
-    (void)index;
+    map::Map& m = map_mut().first;
     const std::unordered_set<std::uint32_t> doomed(ids.begin(), ids.end());
     std::vector<std::string> names;
     for (const auto& l : m.layers) {
@@ -178,8 +176,7 @@ base::Result<std::vector<std::uint32_t>> Session::layer_list_param(const nlohman
 CommandResult Session::move_layer_step(const nlohmann::json& params, int step) {
     auto id = layer_param(params);
     if (!id) return base::fail(std::move(id.error()));
-    auto [m, index] = map_mut();
-    (void)index;
+    map::Map& m = map_mut().first;
     const auto it = std::find_if(m.layers.begin(), m.layers.end(), [&](const map::Layer& l) { return l.id == *id; });
     if (it == m.layers.end()) return base::fail("no such layer");
     const auto p = static_cast<std::ptrdiff_t>(it - m.layers.begin());

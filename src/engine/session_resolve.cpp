@@ -39,8 +39,7 @@ std::pair<map::Map&, std::size_t> Session::map_mut() {
 }
 
 void Session::zoom_to_extent(const geom::Extent& lonlat) {
-    auto [m, index] = map_mut();
-    (void)index;
+    map::Map& m = map_mut().first;
     if (m.projection.is_globe()) {
         map::fit_extent_globe(m.camera, lonlat, export_size[0], export_size[1]);
     } else {

@@ -55,8 +55,7 @@ map::LayerGroup* group_by_id(map::Map& m, std::uint32_t id) {
 // The group a resolved id names in the map being changed. The id was found in
 // `Session::map`, which is that very map whenever a group was found at all.
 base::Result<map::LayerGroup*> changed_group(Session& s, std::uint32_t id) {
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     if (map::LayerGroup* g = group_by_id(m, id)) return g;
     return base::fail("no group with id " + std::to_string(id));
 }
@@ -170,8 +169,7 @@ CommandResult group_add(Session& s, const nlohmann::json& params) {
     map::LayerGroup group;
     group.name = name->value_or("New Group");
     group.children = std::move(ids);
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     const std::uint32_t id = m.add_group(std::move(group));
     m.gather_group_layers(id);
     return nlohmann::json{{"group", id}};
@@ -236,16 +234,14 @@ CommandResult group_move(Session& s, const nlohmann::json& params) {
     if (!id) return base::fail(id.error());
     const auto to = params::get_u64(params, "to");
     if (!to) return base::fail("to is required: the position among the other layers, 0 at the top");
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     const auto target = static_cast<std::size_t>(std::min<std::uint64_t>(*to, m.layers.size()));
     if (auto moved = m.move_group(*id, target); !moved) return base::fail(moved.error());
     return nlohmann::json();
 }
 
 void erase_group(Session& s, std::uint32_t id) {
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     const auto it = std::find_if(m.groups.begin(), m.groups.end(), [&](const map::LayerGroup& g) { return g.id == id; });
     if (it != m.groups.end()) m.groups.erase(it);
 }
@@ -292,8 +288,7 @@ CommandResult layer_group(Session& s, const nlohmann::json& params) {
             }
         }
         s.map().sort_layer_ids(ids);
-        auto [m, index] = s.map_mut();
-        (void)index;
+        map::Map& m = s.map_mut().first;
         for (const auto id : ids) m.set_layer_group(id, target);
         return nlohmann::json{{"group", id_or_null(target)}, {"layers", ids}};
     }
@@ -305,12 +300,10 @@ CommandResult layer_group(Session& s, const nlohmann::json& params) {
     if (before) {
         auto before_id = layer_reference(s, *before, "before must be a layer's name or id");
         if (!before_id) return base::fail(before_id.error());
-        auto [m, index] = s.map_mut();
-        (void)index;
+        map::Map& m = s.map_mut().first;
         if (auto moved = m.move_layer_before(layer, target, *before_id); !moved) return base::fail(moved.error());
     } else {
-        auto [m, index] = s.map_mut();
-        (void)index;
+        map::Map& m = s.map_mut().first;
         m.set_layer_group(layer, target);
     }
     return nlohmann::json{{"group", id_or_null(target)}, {"layer", layer}};

@@ -50,8 +50,7 @@ inline constexpr float kMaxLabelSize = 72.f;
 base::Result<map::Layer*> changed_layer(Session& s, const nlohmann::json& params) {
     auto id = s.layer_param(params);
     if (!id) return base::fail(id.error());
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     if (map::Layer* l = m.find_layer(*id)) return l;
     return base::fail("no such layer");
 }

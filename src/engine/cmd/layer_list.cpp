@@ -37,8 +37,7 @@ std::optional<std::size_t> position_of(const map::Map& m, std::uint32_t id) {
 base::Result<map::Layer*> changing_layer(Session& s, const nlohmann::json& params) {
     auto id = s.layer_param(params);
     if (!id) return base::fail(std::move(id.error()));
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     map::Layer* l = m.find_layer(*id);
     if (!l) return base::fail("no such layer");
     return l;
@@ -46,8 +45,7 @@ base::Result<map::Layer*> changing_layer(Session& s, const nlohmann::json& param
 
 // Every listed layer of the active map taken for changing, in list order.
 base::Result<std::vector<map::Layer*>> changing_layers(Session& s, const std::vector<std::uint32_t>& ids) {
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     std::vector<map::Layer*> out;
     out.reserve(ids.size());
     for (auto id : ids) {
@@ -94,8 +92,7 @@ bool contains(const std::vector<std::uint32_t>& ids, std::uint32_t id) {
 // Moves several layers to the top (`to_top`) or the bottom, keeping their
 // drawing order; a grouped layer goes to the top or bottom of its group.
 CommandResult move_several(Session& s, std::vector<std::uint32_t> ids, bool to_top) {
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     m.sort_layer_ids(ids);
     if (!to_top) std::reverse(ids.begin(), ids.end());
 
@@ -149,8 +146,7 @@ CommandResult layer_remove(Session& s, const nlohmann::json& params) {
     if (!ids) return base::fail(std::move(ids.error()));
     std::optional<std::size_t> top;
     {
-        auto [m, index] = s.map_mut();
-        (void)index;
+        map::Map& m = s.map_mut().first;
         for (auto id : *ids) {
             if (const auto at = position_of(m, id)) top = std::min(top.value_or(*at), *at);
         }
@@ -225,8 +221,7 @@ CommandResult layer_rename(Session& s, const nlohmann::json& params) {
     const std::string old_name = std::exchange(l.name, name);
     l.dataset.name = name;
 
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     for (auto& other : m.layers) {
         if (other.mask && base::text::eq_ignore_ascii_case(*other.mask, old_name)) other.mask = name;
     }
@@ -259,8 +254,7 @@ CommandResult layer_move(Session& s, const nlohmann::json& params) {
     const auto to = params::get_u64(params, "to");
     if (!to) return base::fail("to is required: the position in the drawing order, 0 at the top");
 
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     const std::size_t n = m.layers.size();
     if (ids->size() == 1) {
         const auto at = position_of(m, ids->front());

@@ -61,8 +61,7 @@ std::string_view hex_digits(std::string_view text) {
 base::Result<map::Layer*> layer_to_change(Session& s, const json& p) {
     auto id = s.layer_param(p);
     if (!id) return base::fail(std::move(id.error()));
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     map::Layer* layer = m.find_layer(*id);
     if (!layer) return base::fail(std::string(kNoSuchLayer));
     return layer;
@@ -491,8 +490,7 @@ CommandResult layer_symbology(Session& s, const json& p) {
     Renderer next = std::move(*built);
     next.carry_class_edits(current->renderer, current->dataset.geometry_type);
 
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     map::Layer* layer = m.find_layer(*id);
     if (!layer) return base::fail(std::string(kNoSuchLayer));
     layer->renderer = std::move(next);

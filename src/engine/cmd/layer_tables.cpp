@@ -32,8 +32,7 @@ CommandResult load_all(Session& s, const nlohmann::json& params) {
     auto whole = found->read_all_features();
     if (!whole) return base::fail(std::move(whole.error()));
 
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     map::Layer* l = m.find_layer(*id);
     if (!l) return base::fail("no such layer");
     const std::size_t count = whole->feature_count();
@@ -70,8 +69,7 @@ CommandResult define_projection(Session& s, const nlohmann::json& params) {
     auto redefined = data::io::redefine_crs(found->dataset, *crs);
     if (!redefined) return base::fail(redefined.error().to_text());
 
-    auto [m, index] = s.map_mut();
-    (void)index;
+    map::Map& m = s.map_mut().first;
     map::Layer* l = m.find_layer(*id);
     if (!l) return base::fail("no such layer");
     l->dataset = std::move(*redefined);
