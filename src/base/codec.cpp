@@ -4,9 +4,13 @@
 
 #include <new>
 
+#include "base/text.hpp"
+
 namespace orvella::base {
 
 namespace {
+
+using text::as_bytes;
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -53,10 +57,6 @@ bool decode_into(std::string_view text, Out& out) {
         }
     }
     return true;
-}
-
-std::span<const std::uint8_t> as_bytes(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 }  // namespace

@@ -210,6 +210,14 @@ bool starts_with_ignore_case(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && eq_ignore_ascii_case(s.substr(0, prefix.size()), prefix);
 }
 
+bool ends_with_ignore_case(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && eq_ignore_ascii_case(s.substr(s.size() - suffix.size()), suffix);
+}
+
+std::span<const std::uint8_t> as_bytes(std::string_view s) {
+    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
 std::string ascii_lowercase(std::string_view s) {
     std::string out(s);
     for (char& c : out) c = ascii_lower(c);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -61,6 +63,10 @@ std::string to_lower(std::string_view s);
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);
 // `s` begins with `prefix`, compared as eq_ignore_ascii_case does.
 bool starts_with_ignore_case(std::string_view s, std::string_view prefix);
+// `s` ends with `suffix`, compared as eq_ignore_ascii_case does.
+bool ends_with_ignore_case(std::string_view s, std::string_view suffix);
+// The bytes of a text, as the binary readers take them.
+std::span<const std::uint8_t> as_bytes(std::string_view s);
 constexpr char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }

@@ -233,6 +233,9 @@ public:
     // The layers a multi-layer command acts on: "layer" as a name, an id or a
     // list of them, else the layer selection in effect.
     base::Result<std::vector<std::uint32_t>> layer_list_param(const nlohmann::json& params) const;
+    // The layer "layer" names (default: the active layer) in the active map
+    // taken for changing; "no such layer" when the map has no layer with its id.
+    base::Result<map::Layer*> layer_to_change(const nlohmann::json& params);
     // Moves the layer named by "layer" one step up (-1) or down (+1).
     CommandResult move_layer_step(const nlohmann::json& params, int step);
     // The name made distinct from the active map's layer names ("Roads (2)").

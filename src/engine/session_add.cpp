@@ -352,7 +352,7 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
     std::size_t listed = 0;
     if (auto layer = nonblank_param(p, "layer")) {
         tables.emplace_back(std::move(*layer));
-    } else if (file && data::ends_with_ignore_case(file->path, ".gpkg")) {
+    } else if (file && base::text::ends_with_ignore_case(file->path, ".gpkg")) {
         auto names = openers.list_tables(file->path);
         if (!names) return base::fail(text + ": " + names.error());
         if (names->empty()) return base::fail(text + ": no feature tables");

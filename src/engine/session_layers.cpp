@@ -173,6 +173,14 @@ base::Result<std::vector<std::uint32_t>> Session::layer_list_param(const nlohman
     return selected_layer_targets(*this);
 }
 
+base::Result<map::Layer*> Session::layer_to_change(const nlohmann::json& params) {
+    auto id = layer_param(params);
+    if (!id) return base::fail(std::move(id.error()));
+    map::Layer* layer = map_mut().first.find_layer(*id);
+    if (!layer) return base::fail("no such layer");
+    return layer;
+}
+
 CommandResult Session::move_layer_step(const nlohmann::json& params, int step) {
     auto id = layer_param(params);
     if (!id) return base::fail(std::move(id.error()));

@@ -493,7 +493,7 @@ TEST(SessionRun, PasswordsNeverReachTheLog) {
 
 TEST(SessionUndo, UndoRedoIsLossless) {
     Session s = make_session();
-    s.project.layouts = {Layout{"Poster"}, Layout{"Atlas"}};
+    s.project.layouts = {Layout{"Poster", {}}, Layout{"Atlas", {}}};
     s.active_layout = 1;
     ASSERT_TRUE(s.run("test.add", json{{"name", "A"}}));
     const auto rev = s.map().layers[0].revision;
@@ -524,8 +524,8 @@ TEST(SessionUndo, TableIdsAreNeverReused) {
 TEST(SessionUndo, ActiveLayoutFoundByName) {
     Session s = make_session();
     Project before = s.project;
-    before.layouts = {Layout{"atlas"}, Layout{"Poster"}};
-    s.project.layouts = {Layout{"Poster"}, Layout{"Atlas"}};
+    before.layouts = {Layout{"atlas", {}}, Layout{"Poster", {}}};
+    s.project.layouts = {Layout{"Poster", {}}, Layout{"Atlas", {}}};
     s.active_layout = 1;  // "Atlas"
     s.undo_stack.push_back(UndoSnapshot{before, 1, "Step"});
     ASSERT_TRUE(s.undo());
@@ -533,8 +533,8 @@ TEST(SessionUndo, ActiveLayoutFoundByName) {
 
     Session t = make_session();
     Project other = t.project;
-    other.layouts = {Layout{"X"}, Layout{"Y"}};
-    t.project.layouts = {Layout{"Poster"}};
+    other.layouts = {Layout{"X", {}}, Layout{"Y", {}}};
+    t.project.layouts = {Layout{"Poster", {}}};
     t.active_layout = 0;
     t.undo_stack.push_back(UndoSnapshot{other, 1, "Step"});
     ASSERT_TRUE(t.undo());

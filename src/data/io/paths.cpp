@@ -44,12 +44,9 @@ bool is_directory(std::string_view path) {
     return std::filesystem::is_directory(std::filesystem::path(std::string(path)), ec);
 }
 
-}  // namespace
+using base::text::ends_with_ignore_case;
 
-bool ends_with_ignore_case(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() &&
-           base::text::eq_ignore_ascii_case(text.substr(text.size() - suffix.size()), suffix);
-}
+}  // namespace
 
 bool is_raster_path(std::string_view path) {
     static constexpr std::array<std::string_view, 7> kList{"tif", "tiff", "asc", "png", "jpg", "jpeg", "pdf"};

@@ -28,8 +28,6 @@ bool is_jpeg_name(std::string_view path);
 // Delimited text: the whole text ends in ".csv", ".tsv" or ".txt", ASCII
 // case ignored (a test on the text, not on the extension).
 bool is_delimited_text_name(std::string_view name);
-// A text ends in `suffix`, ASCII letters folded.
-bool ends_with_ignore_case(std::string_view text, std::string_view suffix);
 
 // The final component up to its last "." (the whole component when it has
 // none, or when its only "." is its first character); none when that is

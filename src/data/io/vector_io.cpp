@@ -42,9 +42,7 @@ std::string_view as_text(std::span<const std::uint8_t> bytes) {
     return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-}
+using base::text::as_bytes;
 
 DataError os_error() { return DataError::io(std::error_code(errno, std::generic_category())); }
 

@@ -94,10 +94,6 @@ base::Result<std::string> read_whole(const std::string& path, std::uint64_t limi
     return std::move(*text);
 }
 
-std::span<const std::uint8_t> bytes_of(const std::string& text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 bool is_large_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -169,26 +165,26 @@ CommandResult add_data(Session& s, const json& params) {
         return run_road(s, "layer.addZarr", sub, path);
     }
     if (data::is_gdal_raster_path(path)) return unavailable(path);
-    if (data::ends_with_ignore_case(path, ".ovralyr")) return unavailable(path);
+    if (base::text::ends_with_ignore_case(path, ".ovralyr")) return unavailable(path);
 
     if (data::has_indexed_extension(path)) {
         return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}}, nullptr);
     }
 
-    if (data::ends_with_ignore_case(path, ".geojson") || data::ends_with_ignore_case(path, ".json")) {
+    if (base::text::ends_with_ignore_case(path, ".geojson") || base::text::ends_with_ignore_case(path, ".json")) {
         const auto stream = params::get_bool(params, "stream");
         if (stream ? *stream : is_large_file(path)) {
             if (auto done = add_geojson_in_place(s, params, path)) return std::move(*done);
         }
     }
 
-    if (data::ends_with_ignore_case(path, ".shp")) {
+    if (base::text::ends_with_ignore_case(path, ".shp")) {
         // The override is checked before the set is opened.
         if (auto crs = nonblank_param(params, "crs")) {
             if (auto parsed = data::Crs::parse(*crs); !parsed) return base::fail(std::move(parsed.error()));
         }
         // No shapefile reader in this build: the general reader answers.
-    } else if (data::ends_with_ignore_case(path, ".pmtiles")) {
+    } else if (base::text::ends_with_ignore_case(path, ".pmtiles")) {
         json sub = json::object();
         sub["url"] = absolute_text(path);
         sub["kind"] = "pmtiles";
@@ -200,7 +196,7 @@ CommandResult add_data(Session& s, const json& params) {
     } else if (data::is_spreadsheet_path(path)) {
         auto bytes = read_whole(path, kMaxWholeFile);
         if (!bytes) return base::fail(std::move(bytes.error()));
-        return add_workbook(s, params, path, bytes_of(*bytes));
+        return add_workbook(s, params, path, base::text::as_bytes(*bytes));
     }
 
     if (!data::is_sniffed_vector_path(path)) {
@@ -212,7 +208,7 @@ CommandResult add_data(Session& s, const json& params) {
 
     auto bytes = read_whole(path, kMaxWholeFile);
     if (!bytes) return base::fail(std::move(bytes.error()));
-    return add_content_file(s, params, absolute_text(path), bytes_of(*bytes));
+    return add_content_file(s, params, absolute_text(path), base::text::as_bytes(*bytes));
 }
 
 }  // namespace orvella::engine::cmd

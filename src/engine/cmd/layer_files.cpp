@@ -98,10 +98,6 @@ bool is_single_layer_extension(std::string_view extension) {
     return std::find(kList.begin(), kList.end(), extension) != kList.end();
 }
 
-std::span<const std::uint8_t> as_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
-
 nlohmann::json layers_answer(const std::vector<std::string>& names) {
     nlohmann::json out = nlohmann::json::object();
     out["count"] = names.size();
@@ -164,7 +160,7 @@ CommandResult columns_of_bytes(std::string_view path, std::string_view bytes, co
             const std::string_view trimmed = base::text::trim(*layer);
             if (!trimmed.empty()) sheet = trimmed;
         }
-        auto table = data::SpreadsheetReader::read_sheet(as_bytes(bytes), sheet);
+        auto table = data::SpreadsheetReader::read_sheet(base::text::as_bytes(bytes), sheet);
         if (!table) return base::fail(at(path, table.error()));
         data::ColumnGuess guess = data::csv::guess_columns(table->headers, table->rows);
         guess.delimiter.reset();
@@ -221,7 +217,7 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
         if (*size > kWholeReadLimit) return base::fail(too_large(path));
         auto bytes = read_whole(path, kWholeReadLimit, *size);
         if (!bytes) return base::fail(bytes.error());
-        auto names = data::SpreadsheetReader::sheet_names(as_bytes(*bytes));
+        auto names = data::SpreadsheetReader::sheet_names(base::text::as_bytes(*bytes));
         if (!names) return base::fail(at(path, names.error()));
         return layers_answer(*names);
     }
@@ -246,7 +242,7 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
     if (*size > kWholeReadLimit) return base::fail(too_large(path));
     auto bytes = read_whole(path, kWholeReadLimit, *size);
     if (!bytes) return base::fail(bytes.error());
-    auto opened = data::io::open_by_content(path, as_bytes(*bytes));
+    auto opened = data::io::open_by_content(path, base::text::as_bytes(*bytes));
     if (!opened) return base::fail(at(path, opened.error().to_text()));
     std::vector<std::string> names;
     names.reserve(opened->size());

@@ -46,20 +46,11 @@ namespace {
 inline constexpr float kMinLabelSize = 4.f;
 inline constexpr float kMaxLabelSize = 72.f;
 
-// The layer "layer" names (default: the active layer) in the map being changed.
-base::Result<map::Layer*> changed_layer(Session& s, const nlohmann::json& params) {
-    auto id = s.layer_param(params);
-    if (!id) return base::fail(id.error());
-    map::Map& m = s.map_mut().first;
-    if (map::Layer* l = m.find_layer(*id)) return l;
-    return base::fail("no such layer");
-}
-
 // A copy of the layer's labelling with one class edited; it replaces the
 // layer's labelling only when the class was found.
 template <class Edit>
 CommandResult edit_label_class(Session& s, const nlohmann::json& params, Edit edit) {
-    auto layer = changed_layer(s, params);
+    auto layer = s.layer_to_change(params);
     if (!layer) return base::fail(layer.error());
     map::Labeling labeling = (*layer)->labels;
     auto c = labels::class_param(labeling, params);
@@ -73,7 +64,7 @@ CommandResult edit_label_class(Session& s, const nlohmann::json& params, Edit ed
 
 CommandResult labels_enable(Session& s, const nlohmann::json& params) {
     const auto on = params::get_bool(params, "on");
-    auto layer = changed_layer(s, params);
+    auto layer = s.layer_to_change(params);
     if (!layer) return base::fail(layer.error());
     (*layer)->labels.enabled = on.value_or(!(*layer)->labels.enabled);
     return nlohmann::json();
@@ -134,7 +125,7 @@ CommandResult layer_definition_query(Session& s, const nlohmann::json& params) {
             if (!parsed) return base::fail(parsed.error());
         }
     }
-    auto layer = changed_layer(s, params);
+    auto layer = s.layer_to_change(params);
     if (!layer) return base::fail(layer.error());
     if (auto set = (*layer)->set_definition_query(std::move(clause)); !set) return base::fail(set.error());
     return nlohmann::json();

@@ -32,17 +32,6 @@ std::optional<std::size_t> position_of(const map::Map& m, std::uint32_t id) {
     return std::nullopt;
 }
 
-// The layer named by "layer" (default: the active layer) in the active map
-// taken for changing.
-base::Result<map::Layer*> changing_layer(Session& s, const nlohmann::json& params) {
-    auto id = s.layer_param(params);
-    if (!id) return base::fail(std::move(id.error()));
-    map::Map& m = s.map_mut().first;
-    map::Layer* l = m.find_layer(*id);
-    if (!l) return base::fail("no such layer");
-    return l;
-}
-
 // Every listed layer of the active map taken for changing, in list order.
 base::Result<std::vector<map::Layer*>> changing_layers(Session& s, const std::vector<std::uint32_t>& ids) {
     map::Map& m = s.map_mut().first;
@@ -215,7 +204,7 @@ CommandResult layer_rename(Session& s, const nlohmann::json& params) {
     base::text::keep_first_chars(name, kMaxLayerNameChars);
     if (name.empty()) return base::fail("name is required");
 
-    auto layer = changing_layer(s, params);
+    auto layer = s.layer_to_change(params);
     if (!layer) return base::fail(std::move(layer.error()));
     map::Layer& l = **layer;
     const std::string old_name = std::exchange(l.name, name);
@@ -289,7 +278,7 @@ CommandResult layer_zoom_to(Session& s, const nlohmann::json& params) {
 CommandResult layer_transparency(Session& s, const nlohmann::json& params) {
     const auto value = params::get_f64(params, "value");
     if (!value) return base::fail("value (0\u2013100) is required");
-    auto layer = changing_layer(s, params);
+    auto layer = s.layer_to_change(params);
     if (!layer) return base::fail(std::move(layer.error()));
     (*layer)->transparency = static_cast<float>(std::clamp(*value, 0.0, 100.0));
     return nlohmann::json();
@@ -302,7 +291,7 @@ CommandResult layer_scale_range(Session& s, const nlohmann::json& params) {
     };
     const auto min = bound("min");
     const auto max = bound("max");
-    auto layer = changing_layer(s, params);
+    auto layer = s.layer_to_change(params);
     if (!layer) return base::fail(std::move(layer.error()));
     (*layer)->min_scale = min;
     (*layer)->max_scale = max;
@@ -329,7 +318,7 @@ CommandResult layer_reference_scale(Session& s, const nlohmann::json& params) {
         scale = v;
     }
 
-    auto layer = changing_layer(s, params);
+    auto layer = s.layer_to_change(params);
     if (!layer) return base::fail(std::move(layer.error()));
     map::Layer& l = **layer;
     if (l.is_raster() || l.graphics) return base::fail("this works on feature layers");
@@ -341,7 +330,7 @@ CommandResult layer_reference_scale(Session& s, const nlohmann::json& params) {
 
 CommandResult layer_expand(Session& s, const nlohmann::json& params) {
     const auto on = params::get_bool(params, "on");
-    auto layer = changing_layer(s, params);
+    auto layer = s.layer_to_change(params);
     if (!layer) return base::fail(std::move(layer.error()));
     (*layer)->expanded = on.value_or(!(*layer)->expanded);
     return nlohmann::json();

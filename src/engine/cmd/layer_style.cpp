@@ -56,35 +56,8 @@ std::string_view hex_digits(std::string_view text) {
     return t;
 }
 
-// The layer with the id "layer" names (else the active one) in the active
-// map, for changing.
-base::Result<map::Layer*> layer_to_change(Session& s, const json& p) {
-    auto id = s.layer_param(p);
-    if (!id) return base::fail(std::move(id.error()));
-    map::Map& m = s.map_mut().first;
-    map::Layer* layer = m.find_layer(*id);
-    if (!layer) return base::fail(std::string(kNoSuchLayer));
-    return layer;
-}
-
 // Cached pictures of the layer are stale once its symbols change.
 void restyled(map::Layer& layer) { ++layer.revision; }
-
-// Every symbol a renderer draws with: the single symbol, the proportional
-// base, each class and the Unique Values catch-all.
-template <class F>
-void for_each_symbol(Renderer& r, F&& f) {
-    if (auto* single = std::get_if<Renderer::Single>(&r.kind)) {
-        f(single->symbol);
-    } else if (auto* u = std::get_if<Renderer::Unique>(&r.kind)) {
-        for (auto& c : u->classes) f(c.symbol);
-        f(u->other);
-    } else if (auto* g = std::get_if<Renderer::Graduated>(&r.kind)) {
-        for (auto& s : g->symbols) f(s);
-    } else if (auto* p = std::get_if<Renderer::Proportional>(&r.kind)) {
-        f(p->base);
-    }
-}
 
 // The translucency rule of a colour given for a whole symbol: polygons keep
 // their fill's translucency (raised to at least 150) unless the colour names
@@ -103,14 +76,14 @@ std::optional<float> clamped_number(const json& p, std::string_view key, double 
     return static_cast<float>(std::clamp(*v, low, high));
 }
 
-// Finds the layer and applies `edit` to every symbol of its renderer; with
-// nothing to change (`any` false) the layer is only looked up.
+// Finds the layer and applies `edit` to its renderer; with nothing to change
+// (`any` false) the layer is only looked up.
 template <class F>
-CommandResult edit_every_symbol(Session& s, const json& p, bool any, F&& edit) {
-    auto layer = layer_to_change(s, p);
+CommandResult edit_renderer(Session& s, const json& p, bool any, F&& edit) {
+    auto layer = s.layer_to_change(p);
     if (!layer) return base::fail(std::move(layer.error()));
     if (!any) return json();
-    for_each_symbol((*layer)->renderer, edit);
+    edit((*layer)->renderer);
     restyled(**layer);
     return json();
 }
@@ -464,7 +437,7 @@ base::Result<map::LineStroke> read_stroke(const json& obj, std::size_t i) {
 
 // The line layer the parameters name, for changing.
 base::Result<map::Layer*> line_layer_to_change(Session& s, const json& p) {
-    auto layer = layer_to_change(s, p);
+    auto layer = s.layer_to_change(p);
     if (!layer) return layer;
     const map::Layer& l = **layer;
     if (l.is_raster() || l.graphics || l.dataset.geometry_type != GeometryType::Polyline) {
@@ -527,7 +500,7 @@ CommandResult layer_class_style(Session& s, const json& p) {
         return base::fail("nothing to change: give a color, an outline or a label");
     }
 
-    auto layer = layer_to_change(s, p);
+    auto layer = s.layer_to_change(p);
     if (!layer) return base::fail(std::move(layer.error()));
     map::Layer& l = **layer;
     auto row = l.renderer.style_class(**selector, edit, l.dataset.geometry_type);
@@ -545,7 +518,7 @@ CommandResult layer_ramp(Session& s, const json& p) {
     if (!name) return base::fail("ramp is required");
     auto ramp = s.find_ramp(*name);
     if (!ramp) return base::fail(std::move(ramp.error()));
-    auto layer = layer_to_change(s, p);
+    auto layer = s.layer_to_change(p);
     if (!layer) return base::fail(std::move(layer.error()));
     map::Layer& l = **layer;
     if (l.is_raster()) {
@@ -564,7 +537,7 @@ CommandResult layer_color(Session& s, const json& p) {
     if (!c) return base::fail(hex_message("color"));
     const bool own_alpha = hex_digits(*text).size() == 8;
 
-    auto layer = layer_to_change(s, p);
+    auto layer = s.layer_to_change(p);
     if (!layer) return base::fail(std::move(layer.error()));
     map::Layer& l = **layer;
     const GeometryType geometry = l.dataset.geometry_type;
@@ -585,7 +558,7 @@ CommandResult layer_color(Session& s, const json& p) {
 }
 
 CommandResult layer_no_fill(Session& s, const json& p) {
-    return edit_every_symbol(s, p, true, [](Symbol& sym) { sym.fill.a = 0; });
+    return edit_renderer(s, p, true, [](Renderer& r) { r.for_each_symbol([](Symbol& sym) { sym.fill.a = 0; }); });
 }
 
 CommandResult layer_outline(Session& s, const json& p) {
@@ -595,10 +568,7 @@ CommandResult layer_outline(Session& s, const json& p) {
         if (!color) return base::fail(hex_message("color"));
     }
     const auto width = clamped_number(p, "width", 0.0, 20.0);
-    return edit_every_symbol(s, p, color || width, [&](Symbol& sym) {
-        if (color) sym.stroke = *color;
-        if (width) sym.stroke_width = *width;
-    });
+    return edit_renderer(s, p, color || width, [&](Renderer& r) { r.set_outline(color, width); });
 }
 
 CommandResult layer_marker(Session& s, const json& p) {
@@ -610,10 +580,7 @@ CommandResult layer_marker(Session& s, const json& p) {
         if (!shape) return base::fail("unknown marker shape");
     }
     const auto size = clamped_number(p, "size", 1.0, 80.0);
-    return edit_every_symbol(s, p, shape || size, [&](Symbol& sym) {
-        if (shape) sym.marker = *shape;
-        if (size) sym.size = *size;
-    });
+    return edit_renderer(s, p, shape || size, [&](Renderer& r) { r.set_marker(shape, size); });
 }
 
 CommandResult layer_line_strokes(Session& s, const json& p) {

@@ -326,6 +326,20 @@ const std::vector<LineStroke>* Renderer::strokes_for(const Dataset& ds, std::siz
     return strokes_of_class(*this, class_of(ds, feature));
 }
 
+void Renderer::set_outline(std::optional<Color> color, std::optional<float> width) {
+    for_each_symbol([&](Symbol& sym) {
+        if (color) sym.stroke = *color;
+        if (width) sym.stroke_width = *width;
+    });
+}
+
+void Renderer::set_marker(std::optional<MarkerShape> shape, std::optional<float> size) {
+    for_each_symbol([&](Symbol& sym) {
+        if (shape) sym.marker = *shape;
+        if (size) sym.size = *size;
+    });
+}
+
 Symbol Renderer::default_symbol() const {
     switch (kind.index()) {
         case 0: return std::get<Single>(kind).symbol;

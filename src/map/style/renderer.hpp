@@ -222,6 +222,25 @@ public:
     const std::vector<LineStroke>* strokes_for(const data::Dataset& ds, std::size_t feature) const;
     // One representative symbol.
     Symbol default_symbol() const;
+    // Calls `f` on every symbol the renderer draws with: the single symbol,
+    // the proportional base, each class and the Unique Values catch-all.
+    template <class F>
+    void for_each_symbol(F&& f) {
+        if (auto* single = std::get_if<Single>(&kind)) {
+            f(single->symbol);
+        } else if (auto* u = std::get_if<Unique>(&kind)) {
+            for (auto& c : u->classes) f(c.symbol);
+            f(u->other);
+        } else if (auto* g = std::get_if<Graduated>(&kind)) {
+            for (auto& s : g->symbols) f(s);
+        } else if (auto* p = std::get_if<Proportional>(&kind)) {
+            f(p->base);
+        }
+    }
+    // The outline colour and/or width of every symbol.
+    void set_outline(std::optional<Color> color, std::optional<float> width);
+    // The marker shape and/or size of every symbol.
+    void set_marker(std::optional<MarkerShape> shape, std::optional<float> size);
 
     // The default symbol of a new layer of this geometry type: points are
     // #4A90D9 circles of size 7 with a white outline of width 1; lines
