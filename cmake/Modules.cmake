@@ -25,3 +25,19 @@ function(orvella_module name)
     endforeach()
   endif()
 endfunction()
+
+# Embeds a data file into a module: cmake/embed.cmake writes, at build time, a
+# source defining `const unsigned char <namespace>::<symbol>[]` (the bytes and
+# a trailing zero) and `<symbol>_size`.
+function(orvella_embed target namespace symbol file)
+  set(out ${CMAKE_BINARY_DIR}/embedded/${symbol}.cpp)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DINPUT=${file} -DOUTPUT=${out} -DSYMBOL=${symbol} -DNAMESPACE=${namespace}
+            -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${file} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    COMMENT "Embedding ${file}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+  set_source_files_properties(${out} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+endfunction()

@@ -11,6 +11,7 @@ packages=(
   libgeos-dev libproj-dev proj-data proj-bin sqlite3 libsqlite3-dev
   zlib1g-dev libfreexl-dev gdal-bin unzip time
   libcurl4-openssl-dev libcpp-httplib-dev
+  libfreetype-dev libcairo2-dev libpng-dev
   clang libclang-rt-14-dev
 )
 

@@ -170,4 +170,88 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) { return hex_lower(s
 
 std::string sha256_hex(std::string_view bytes) { return hex_lower(sha256(bytes)); }
 
+namespace {
+
+constexpr std::uint64_t sip_rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+    v0 += v1;
+    v1 = sip_rotl(v1, 13);
+    v1 ^= v0;
+    v0 = sip_rotl(v0, 32);
+    v2 += v3;
+    v3 = sip_rotl(v3, 16);
+    v3 ^= v2;
+    v0 += v3;
+    v3 = sip_rotl(v3, 21);
+    v3 ^= v0;
+    v2 += v1;
+    v1 = sip_rotl(v1, 17);
+    v1 ^= v2;
+    v2 = sip_rotl(v2, 32);
+}
+
+}  // namespace
+
+SipHash13::SipHash13(std::uint64_t k0, std::uint64_t k1)
+    : v0_(k0 ^ 0x736f6d6570736575ull),
+      v1_(k1 ^ 0x646f72616e646f6dull),
+      v2_(k0 ^ 0x6c7967656e657261ull),
+      v3_(k1 ^ 0x7465646279746573ull) {}
+
+void SipHash13::compress(std::uint64_t m) {
+    v3_ ^= m;
+    sip_round(v0_, v1_, v2_, v3_);
+    v0_ ^= m;
+}
+
+void SipHash13::update_byte(std::uint8_t b) {
+    tail_ |= std::uint64_t{b} << (8 * tail_len_);
+    ++length_;
+    if (++tail_len_ == 8) {
+        compress(tail_);
+        tail_ = 0;
+        tail_len_ = 0;
+    }
+}
+
+void SipHash13::update(std::span<const std::uint8_t> bytes) {
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    // Finish a partial word first, then take whole words straight from the input.
+    while (i < n && tail_len_ != 0) update_byte(bytes[i++]);
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t m = 0;
+        for (std::size_t k = 0; k < 8; ++k) m |= std::uint64_t{bytes[i + k]} << (8 * k);
+        compress(m);
+        length_ += 8;
+    }
+    while (i < n) update_byte(bytes[i++]);
+}
+
+void SipHash13::update(std::string_view bytes) { update(as_bytes(bytes)); }
+
+std::uint64_t SipHash13::finish() const {
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+    const std::uint64_t last = tail_ | ((length_ & 0xFF) << 56);
+    v3 ^= last;
+    sip_round(v0, v1, v2, v3);
+    v0 ^= last;
+    v2 ^= 0xFF;
+    sip_round(v0, v1, v2, v3);
+    sip_round(v0, v1, v2, v3);
+    sip_round(v0, v1, v2, v3);
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes) {
+    SipHash13 h(k0, k1);
+    h.update(bytes);
+    return h.finish();
+}
+
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes) {
+    return siphash13(k0, k1, as_bytes(bytes));
+}
+
 }  // namespace orvella::base

@@ -1,6 +1,6 @@
 #pragma once
 // Byte codecs: standard Base64 (RFC 4648 alphabet with "+" and "/", "="
-// padding) and SHA-256.
+// padding), SHA-256 and SipHash-1-3.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -59,6 +59,32 @@ private:
     struct State;
     State& state();  // also revives a moved-from hasher
     std::unique_ptr<State> state_;
+};
+
+// SipHash-1-3 (one compression and three finalisation rounds, 64-bit
+// output) under the 128-bit key (k0, k1), each half read little-endian from
+// the key bytes. A fast keyed hash for in-memory tables and digests, not a
+// cryptographic checksum.
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> bytes);
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, std::string_view bytes);
+
+// Incremental SipHash-1-3: the same value as siphash13 over the concatenation
+// of every piece written, however the message is cut.
+class SipHash13 {
+public:
+    explicit SipHash13(std::uint64_t k0 = 0, std::uint64_t k1 = 0);
+    void update(std::span<const std::uint8_t> bytes);
+    void update(std::string_view bytes);
+    void update_byte(std::uint8_t b);
+    // The hash of everything written so far; the hasher itself is unchanged.
+    std::uint64_t finish() const;
+
+private:
+    void compress(std::uint64_t m);
+    std::uint64_t v0_, v1_, v2_, v3_;
+    std::uint64_t tail_ = 0;     // bytes not yet in a whole 8-byte word
+    std::size_t tail_len_ = 0;   // 0..7
+    std::uint64_t length_ = 0;   // bytes written in all
 };
 
 }  // namespace orvella::base

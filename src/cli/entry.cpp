@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "cli/cli.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
@@ -59,6 +60,12 @@ int cli_main(const Args& args) {
         write_err(kUsage);
         return 2;
     }
+
+    // Warnings from below the engine (an unreadable built-in outline, say)
+    // take the program's own form.
+    base::log::set_warning_sink([](std::string_view text) {
+        write_err(std::string(kPrefix) + "warning: " + std::string(text) + "\n");
+    });
 
     // Plugins: the plugin system is not part of this build, so there is
     // nothing installed to load. A plugin asked for by path cannot be loaded,

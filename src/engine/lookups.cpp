@@ -5,6 +5,7 @@
 
 #include "engine/checks.hpp"
 #include "engine/session.hpp"
+#include "base/codec.hpp"
 #include "base/text.hpp"
 
 namespace orvella::engine {
@@ -45,62 +46,11 @@ std::optional<std::size_t> find_table_index(const std::vector<StandaloneTable>& 
 
 namespace {
 
-constexpr std::uint64_t sip_rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
-
-struct SipState {
-    std::uint64_t v0 = 0x736f6d6570736575ull;
-    std::uint64_t v1 = 0x646f72616e646f6dull;
-    std::uint64_t v2 = 0x6c7967656e657261ull;
-    std::uint64_t v3 = 0x7465646279746573ull;
-
-    void round() {
-        v0 += v1;
-        v1 = sip_rotl(v1, 13);
-        v1 ^= v0;
-        v0 = sip_rotl(v0, 32);
-        v2 += v3;
-        v3 = sip_rotl(v3, 16);
-        v3 ^= v2;
-        v0 += v3;
-        v3 = sip_rotl(v3, 21);
-        v3 ^= v0;
-        v2 += v1;
-        v1 = sip_rotl(v1, 17);
-        v1 ^= v2;
-        v2 = sip_rotl(v2, 32);
-    }
-    void compress(std::uint64_t m) {
-        v3 ^= m;
-        round();
-        v0 ^= m;
-    }
-};
-
 void append_u64_le(std::string& out, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
 }  // namespace
-
-std::uint64_t siphash13_zero_keys(std::string_view bytes) {
-    SipState s;
-    const std::size_t n = bytes.size();
-    const std::size_t whole = n - n % 8;
-    auto byte = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(bytes[i])); };
-    for (std::size_t i = 0; i < whole; i += 8) {
-        std::uint64_t m = 0;
-        for (std::size_t k = 0; k < 8; ++k) m |= byte(i + k) << (8 * k);
-        s.compress(m);
-    }
-    std::uint64_t last = static_cast<std::uint64_t>(n & 0xFF) << 56;
-    for (std::size_t k = 0; whole + k < n; ++k) last |= byte(whole + k) << (8 * k);
-    s.compress(last);
-    s.v2 ^= 0xFF;
-    s.round();
-    s.round();
-    s.round();
-    return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
-}
 
 std::uint64_t time_urls_digest(const std::vector<std::pair<double, std::string>>& entries) {
     std::string bytes;
@@ -110,7 +60,7 @@ std::uint64_t time_urls_digest(const std::vector<std::pair<double, std::string>>
         bytes += text;
         bytes.push_back(static_cast<char>(0xFF));
     }
-    return siphash13_zero_keys(bytes);
+    return base::siphash13(0, 0, bytes);
 }
 
 SearchHitTileLayer SearchHitTileLayer::from(const map::TileLayer& layer) {

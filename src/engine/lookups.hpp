@@ -82,8 +82,6 @@ struct SearchHitTileLayer {
 // then each entry's number (its 64 bits, little-endian), its text's bytes and
 // one 0xFF byte.
 std::uint64_t time_urls_digest(const std::vector<std::pair<double, std::string>>& entries);
-// SipHash-1-3 of bytes with zero keys.
-std::uint64_t siphash13_zero_keys(std::string_view bytes);
 
 // Whether a layer is among the targets of a layer command: in `ids`, or the
 // active layer.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -145,6 +146,33 @@ struct Geometry {
     base::Result<Geometry> delete_vertex(VertexAddress a) const;
     std::optional<Geometry> insert_vertex(VertexAddress a, double x, double y) const;
 };
+
+// A copy of a geometry with every coordinate replaced by f(coordinate); the
+// kind and structure are kept.
+template <class F>
+Geometry map_coords(const Geometry& g, F&& f) {
+    Geometry out = g;
+    auto all = [&](std::vector<Coord>& v) {
+        for (Coord& c : v) c = f(c);
+    };
+    std::visit(
+        [&](auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Point>) {
+                v.c = f(v.c);
+            } else if constexpr (std::is_same_v<T, MultiPoint>) {
+                all(v.points);
+            } else if constexpr (std::is_same_v<T, MultiLineString>) {
+                for (auto& line : v.lines) all(line);
+            } else {
+                for (auto& poly : v.polygons) {
+                    for (auto& ring : poly) all(ring);
+                }
+            }
+        },
+        out.value);
+    return out;
+}
 
 // Even-odd point-in-polygon over one polygon's rings (ring 0 outline, others holes).
 // The closing edge is always tested, whether or not a ring repeats its first

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +99,65 @@ TEST(HexLower, TwoDigitsPerByte) {
     const std::vector<std::uint8_t> bytes = {0x00, 0x0A, 0xAB, 0xFF};
     EXPECT_EQ(g::hex_lower(bytes), "000aabff");
     EXPECT_EQ(g::hex_lower({}), "");
+}
+
+// Expected values from a separate reference written from the SipHash paper
+// (its SipHash-2-4 vector checked first), run with one compression and three
+// finalisation rounds over the messages 00 01 02 ... of each length.
+struct SipVector {
+    std::size_t length;
+    std::uint64_t keyed;   // key bytes 00..0f
+    std::uint64_t zeroed;  // all-zero key
+};
+constexpr SipVector kSipVectors[] = {
+    {0, 12370263754033579228ull, 15130871412783076140ull},
+    {1, 14552427766023178899ull, 7541581120933061747ull},
+    {7, 15245385783003124032ull, 3389392686435873370ull},
+    {8, 3931806377309739662ull, 16921169381604339434ull},
+    {9, 2712449776846519780ull, 8471974163824919394ull},
+    {15, 15213397504630561110ull, 17514137373579004394ull},
+    {16, 14722228812742953830ull, 9904005486622393783ull},
+    {63, 11320237892036178856ull, 4061470857350050649ull},
+    {64, 17400105676453863525ull, 8493894268803903686ull},
+};
+constexpr std::uint64_t kSipK0 = 0x0706050403020100ull;
+constexpr std::uint64_t kSipK1 = 0x0f0e0d0c0b0a0908ull;
+
+std::vector<std::uint8_t> sip_message(std::size_t n) {
+    std::vector<std::uint8_t> m(n);
+    for (std::size_t i = 0; i < n; ++i) m[i] = static_cast<std::uint8_t>(i);
+    return m;
+}
+
+TEST(SipHash13, ReferenceVectors) {
+    for (const auto& v : kSipVectors) {
+        const auto msg = sip_message(v.length);
+        EXPECT_EQ(g::siphash13(kSipK0, kSipK1, msg), v.keyed) << v.length;
+        EXPECT_EQ(g::siphash13(0, 0, msg), v.zeroed) << v.length;
+    }
+    EXPECT_EQ(g::siphash13(0, 0, std::string_view("abc")), 13851880170939887858ull);
+}
+
+TEST(SipHash13, IncrementalMatchesOneShotAtEveryCut) {
+    const auto msg = sip_message(64);
+    for (const auto& v : kSipVectors) {
+        const std::span<const std::uint8_t> whole(msg.data(), v.length);
+        for (std::size_t a = 0; a <= v.length; ++a) {
+            for (std::size_t b = a; b <= v.length; b += 3) {
+                g::SipHash13 h(kSipK0, kSipK1);
+                h.update(whole.subspan(0, a));
+                for (std::size_t i = a; i < b; ++i) h.update_byte(whole[i]);
+                h.update(whole.subspan(b));
+                ASSERT_EQ(h.finish(), v.keyed) << v.length << " cut at " << a << "," << b;
+            }
+        }
+    }
+    // finish() leaves the hasher as it was.
+    g::SipHash13 h;
+    h.update(std::string_view("ab"));
+    (void)h.finish();
+    h.update(std::string_view("c"));
+    EXPECT_EQ(h.finish(), 13851880170939887858ull);
 }
 
 }  // namespace

@@ -66,12 +66,6 @@ TEST(LayerTargets, SelectionOrActiveLayer) {
 }
 
 TEST(SearchHitTileLayer, Digest) {
-    // Reference values of SipHash-1-3 with zero keys.
-    EXPECT_EQ(siphash13_zero_keys("abc"), 13851880170939887858ull);
-    std::string bytes;
-    for (int i = 0; i < 64; ++i) bytes.push_back(static_cast<char>(i));
-    EXPECT_EQ(siphash13_zero_keys(std::string_view(bytes).substr(0, 15)), 17514137373579004394ull);
-    EXPECT_EQ(siphash13_zero_keys(bytes), 8493894268803903686ull);
     EXPECT_EQ(time_urls_digest({{1.5, "a"}, {-2.0, "https://x/{t}"}}), 14691447227934597695ull);
 }
 

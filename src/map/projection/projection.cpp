@@ -501,27 +501,7 @@ geom::Geometry project_geometry(const geom::Geometry& g, const Projection* p) {
         }
         return r ? *r : Coord{nan, nan};
     };
-    auto map_all = [&](std::vector<Coord>& v) {
-        for (Coord& c : v) c = map(c);
-    };
-    geom::Geometry out = g;
-    std::visit(
-        [&](auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, geom::Point>) {
-                v.c = map(v.c);
-            } else if constexpr (std::is_same_v<T, geom::MultiPoint>) {
-                map_all(v.points);
-            } else if constexpr (std::is_same_v<T, geom::MultiLineString>) {
-                for (auto& line : v.lines) map_all(line);
-            } else {
-                for (auto& poly : v.polygons) {
-                    for (auto& ring : poly) map_all(ring);
-                }
-            }
-        },
-        out.value);
-    return out;
+    return geom::map_coords(g, map);
 }
 
 GroundView view_to_ground(const Projection* p, double x, double y, double r) {

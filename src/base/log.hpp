@@ -1,0 +1,18 @@
+#pragma once
+// Warnings that code below the front end has nobody else to tell: the front
+// end installs a sink that writes them in its own form; until then they go to
+// standard error as "warning: {text}".
+#include <functional>
+#include <string_view>
+
+namespace orvella::base::log {
+
+using Sink = std::function<void(std::string_view)>;
+
+// Replaces the warning sink (an empty sink restores the default). Called once
+// at start-up, before other threads exist.
+void set_warning_sink(Sink sink);
+// Passes one warning to the sink; safe from any thread.
+void warn(std::string_view text);
+
+}  // namespace orvella::base::log

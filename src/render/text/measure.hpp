@@ -1,0 +1,48 @@
+#pragma once
+// Widths of text in pixels, through two process-wide caches of 16 shards each
+// (the plain cache keyed on the bold flag, the styled cache on the whole
+// style), and the wrapping of label text into balanced lines. Sizes are
+// points; widths are 32-bit floats and are not rounded.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "render/text/layout.hpp"
+
+namespace orvella::render {
+
+namespace text {
+
+float width(std::string_view text, float size_pt, const TextStyle& style);
+float width_cached(std::string_view text, float size_pt, std::uint8_t bold);
+float width_cached_styled(std::string_view text, float size_pt, const TextStyle& style);
+float width_uncached(std::string_view text, float size_pt, std::uint8_t bold);
+float width_uncached_styled(std::string_view text, float size_pt, const TextStyle& style);
+// The widest of the first 200 line-feed-separated lines (never negative).
+float max_line_width(std::string_view text, float size_pt, const TextStyle& style);
+// 1.25 × size for the first line and 1.6625 × size for each further one (at
+// most 200 lines, at least 1).
+float block_height(std::string_view text, float size_pt);
+// Widens a width by the letter spacing between the text's characters.
+float with_letter_spacing(float width_px, std::string_view text, float spacing_pt);
+std::vector<std::string> wrap(std::string_view text, float size_pt, std::uint8_t bold, float letter_spacing_pt,
+                              float max_width_px);
+
+// The cache's view of itself, for tests and benchmarks.
+struct WidthCacheStats {
+    std::size_t entries = 0;
+    std::size_t bytes_held = 0;
+};
+enum class WidthCacheKind : std::uint8_t { Plain, Styled };
+WidthCacheStats width_cache_shard_stats(WidthCacheKind kind, std::size_t shard);
+// The 64-bit key hash of a plain and of a styled entry.
+std::uint64_t plain_key_hash(std::string_view text, float size_pt, std::uint8_t bold);
+std::uint64_t styled_key_hash(std::string_view text, float size_pt, const TextStyle& style);
+
+}  // namespace text
+
+// The same as text::width_cached: the entry point of layout and legend drawing.
+float text_width_at_size(std::string_view text, float size_pt, std::uint8_t bold);
+
+}  // namespace orvella::render
