@@ -17,10 +17,6 @@ namespace orvella::render {
 
 namespace {
 
-// More lines than this are neither drawn nor measured.
-constexpr std::size_t kMaxLines = 200;
-// Points to pixels.
-constexpr float kPxPerPt = 1.33f;
 // Line step as a share of the pixel size.
 constexpr float kLineStep = 1.25f;
 // Largest side of the offscreen canvas of a rotated block.
@@ -34,35 +30,8 @@ constexpr map::Color kHighlightLine = map::Color::rgba(0, 229, 255, 255);
 // The halo of layout texts: white at alpha 230.
 constexpr map::Color kLayoutHalo = map::Color::from_packed(0xE6FFFFFFu);
 
-// The first 200 line-feed-separated pieces of a text (an empty text is one
-// empty line).
-std::vector<std::string_view> block_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    std::size_t start = 0;
-    while (lines.size() < kMaxLines) {
-        const std::size_t nl = text.find('\n', start);
-        if (nl == std::string_view::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
-
 // The larger of two widths, a width that is not a number left out.
 float max_width(float acc, float w) { return std::fmax(acc, w); }
-
-std::size_t scalar_count(std::string_view s) {
-    std::size_t n = 0;
-    while (!s.empty()) {
-        const auto d = base::text::decode_one(s);
-        s.remove_prefix(std::max<std::size_t>(d.len, 1));
-        ++n;
-    }
-    return n;
-}
 
 // Baseline of a line vertically centred on y: the span from descender to
 // ascender is centred there (y grows downwards).
@@ -79,27 +48,27 @@ float TextItem::line_width(const TextItem& item, std::string_view line, float sc
         std::size_t n = 0;
         const SelectedFace sel = text::select_face(style);
         if (sel.face) {
-            const float pixel_size = item.size * kPxPerPt * scale;
+            const float pixel_size = item.size * kPixelsPerPoint * scale;
             n = text::layout_glyphs(line, pixel_size, sel.face, text::secondary_sans(sel.face, item.bold))
                     .glyphs.size();
         } else {
-            n = scalar_count(line);
+            n = base::text::char_count(line);
         }
         const float gaps = n == 0 ? 0.0f : static_cast<float>(n - 1);
-        w = std::fmax(w + item.letter_spacing * kPxPerPt * scale * gaps, 0.0f);
+        w = std::fmax(w + item.letter_spacing * kPixelsPerPoint * scale * gaps, 0.0f);
     }
     return w;
 }
 
 float TextItem::max_line_width(const TextItem& item) {
     float widest = 0;
-    for (std::string_view line : block_lines(item.text)) widest = max_width(widest, line_width(item, line, 1.0f));
+    for (std::string_view line : text::block_lines(item.text)) widest = max_width(widest, line_width(item, line, 1.0f));
     return widest;
 }
 
 void TextItem::draw_lines(Pixmap& target, const TextItem& item, float scale, DrawPass pass) {
     const float s = scale;
-    const std::vector<std::string_view> lines = block_lines(item.text);
+    const std::vector<std::string_view> lines = text::block_lines(item.text);
     std::vector<float> widths;
     widths.reserve(lines.size());
     float max_w = 0;
@@ -111,7 +80,7 @@ void TextItem::draw_lines(Pixmap& target, const TextItem& item, float scale, Dra
     const float block_w1 = max_line_width(item);
     const float cx1 = item.x - item.anchor * block_w1;
     const float cx = cx1 * s;
-    const float t = item.size * kPxPerPt;
+    const float t = item.size * kPixelsPerPoint;
     const float step = kLineStep * t * s;
     const float y0 = item.y * s - 0.5f * step * static_cast<float>(n - 1);
 
@@ -134,7 +103,7 @@ void TextItem::draw_lines(Pixmap& target, const TextItem& item, float scale, Dra
     const float pixel_size = t * s;
     const bool plain = !item.family && item.letter_spacing == 0.0f && !item.italic;
     const TextStyle style = item.style();
-    const float spacing_px = item.letter_spacing * kPxPerPt * s;
+    const float spacing_px = item.letter_spacing * kPixelsPerPoint * s;
     auto line_left = [&](std::size_t i) {
         float a = 0;
         if (item.alignment == LineAlignment::Center) a = (max_w - widths[i]) / 2.0f;
@@ -194,8 +163,8 @@ void draw(Pixmap& target, const TextItem& item, float scale) {
 void draw_rotated(Pixmap& target, const TextItem& item, float angle, float scale, DrawPass pass) {
     const float s = scale;
     const float w = TextItem::max_line_width(item);
-    const auto n = static_cast<float>(block_lines(item.text).size());
-    const float g = kPxPerPt * kLineStep * item.size;
+    const auto n = static_cast<float>(text::block_lines(item.text).size());
+    const float g = kPixelsPerPoint * kLineStep * item.size;
     const float h = std::fmax(kLineStep * item.size + (n - 1.0f) * g, g);
     const float pad = item.size + 8.0f;
     const float cw = std::ceil((w + pad) * s);
@@ -262,7 +231,7 @@ void draw_line_styled(Pixmap& target, std::string_view text, float left_x, float
 void draw_layout_text(Pixmap& target, std::string_view text, float x, float y, float pixel_size, map::Color color,
                       bool bold, bool centred, bool halo) {
     if (!std::isfinite(pixel_size) || !(pixel_size > 0) || !std::isfinite(x) || !std::isfinite(y)) return;
-    if (!centred) x += 0.5f * text_width_at_size(text, pixel_size / kPxPerPt, bold ? 1 : 0);
+    if (!centred) x += 0.5f * text_width_at_size(text, pixel_size / kPixelsPerPoint, bold ? 1 : 0);
     if (halo) {
         const float e = std::fmax(0.09f * pixel_size, 1.0f);
         const float offsets[4][2] = {{-e, 0}, {e, 0}, {0, -e}, {0, e}};

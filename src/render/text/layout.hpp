@@ -33,6 +33,8 @@ enum class ObliqueMode : std::uint8_t {
 };
 
 inline constexpr float kItalicShear = 0.2126f;
+// A font's pixel size (pixels per em) is its point size × this.
+inline constexpr float kPixelsPerPoint = 1.33f;
 
 struct PlacedGlyph {
     std::shared_ptr<const Face> face;

@@ -19,7 +19,6 @@ namespace text {
 
 namespace {
 
-constexpr float kPixelsPerPoint = 1.33f;
 // The width estimate per character, in ems, when no face is available.
 constexpr float kMissingFontEm = 0.6f;
 // Longer texts are measured every time and never stored.
@@ -136,16 +135,6 @@ float missing_font_estimate(std::string_view text, float size_pt) {
 
 // Calls `fn` on each of the first 200 line-feed-separated lines; a trailing
 // line feed gives a last, empty line.
-template <class Fn>
-void for_each_line(std::string_view text, Fn fn) {
-    for (std::size_t n = 0; n < kMaxLines; ++n) {
-        const std::size_t nl = text.find('\n');
-        fn(text.substr(0, nl));
-        if (nl == std::string_view::npos) return;
-        text.remove_prefix(nl + 1);
-    }
-}
-
 struct Segment {
     std::string text;
     bool space_after = false;
@@ -244,6 +233,17 @@ float width_cached_styled(std::string_view text, float size_pt, const TextStyle&
              [&] { return width_uncached_styled(text, size_pt, style); });
 }
 
+std::vector<std::string_view> block_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (lines.size() < kMaxLines) {
+        const std::size_t nl = text.find('\n');
+        lines.push_back(text.substr(0, nl));
+        if (nl == std::string_view::npos) break;
+        text.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
 float width(std::string_view text, float size_pt, const TextStyle& style) {
     // The sans faces draw italic as slanted upright glyphs: same widths, so
     // those texts share the plain cache whatever their slant.
@@ -253,16 +253,15 @@ float width(std::string_view text, float size_pt, const TextStyle& style) {
 
 float max_line_width(std::string_view text, float size_pt, const TextStyle& style) {
     float widest = 0.0f;
-    for_each_line(text, [&](std::string_view line) {
+    for (std::string_view line : block_lines(text)) {
         const float w = width(line, size_pt, style);
         if (w > widest) widest = w;  // NaN never wins
-    });
+    }
     return widest;
 }
 
 float block_height(std::string_view text, float size_pt) {
-    std::size_t lines = 0;
-    for_each_line(text, [&](std::string_view) { ++lines; });
+    const std::size_t lines = block_lines(text).size();
     return 1.25f * size_pt + kPixelsPerPoint * 1.25f * size_pt * static_cast<float>(lines - 1);
 }
 

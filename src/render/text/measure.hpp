@@ -14,6 +14,11 @@ namespace orvella::render {
 
 namespace text {
 
+// The first 200 line-feed-separated lines of a text (a trailing line feed
+// gives a last, empty line; an empty text is one empty line): the lines that
+// are measured and drawn.
+std::vector<std::string_view> block_lines(std::string_view text);
+
 float width(std::string_view text, float size_pt, const TextStyle& style);
 float width_cached(std::string_view text, float size_pt, std::uint8_t bold);
 float width_cached_styled(std::string_view text, float size_pt, const TextStyle& style);
