@@ -34,7 +34,6 @@ const bool kBuiltinFontsOnly = (setenv("ORVELLA_BUILTIN_FONTS", "", 1), true);
 constexpr int kWidth = 1600;
 constexpr int kHeight = 900;
 constexpr std::size_t kLabels = 10'000;
-constexpr float kPointToPixel = 1.33f;
 // The engine's halo: 8 copies offset by 1.2 pixels at scale 1.
 constexpr float kHaloOffset = 1.2f;
 constexpr std::array<std::array<float, 2>, 8> kHaloDirections = {{
@@ -188,7 +187,7 @@ void draw_labels_cairo(benchmark::State& state, PeerHalo halo) {
         peer.clear();
         state.ResumeTiming();
         for (const LabelSample& s : samples) {
-            cairo_set_font_size(cr, s.size_pt * kPointToPixel);
+            cairo_set_font_size(cr, s.size_pt * orvella::render::kPixelsPerPoint);
             cairo_text_extents_t ext;
             cairo_text_extents(cr, s.text.c_str(), &ext);
             const double left = s.x - ext.x_advance / 2.0;

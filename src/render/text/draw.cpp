@@ -39,6 +39,71 @@ float centred_baseline(const Face& face, float y, float pixel_size) {
     return y + (face.ascender() + face.descender()) * text::unit_factor(face, pixel_size) / 2.0f;
 }
 
+// A line laid out once for all the copies drawn of it (eight halo copies and
+// the fill): its face, how it slants and its glyphs.
+struct PreparedLine {
+    std::shared_ptr<const Face> face;  // null: nothing is drawn
+    ObliqueMode mode = ObliqueMode::NoFont;
+    GlyphLine glyphs;
+};
+
+// The plain road: the sans face of the weight, no secondary face.
+PreparedLine prepare_plain(std::string_view line, float pixel_size, bool bold) {
+    PreparedLine p;
+    p.face = bold ? fonts::sans_bold_face() : fonts::sans_regular_face();
+    if (!p.face) return p;
+    p.mode = ObliqueMode::Upright;
+    p.glyphs = text::layout_glyphs(line, pixel_size, p.face, nullptr);
+    return p;
+}
+
+// The styled road: the style's face with the sans face of the weight behind it.
+PreparedLine prepare_styled(std::string_view line, float pixel_size, const TextStyle& style) {
+    PreparedLine p;
+    const SelectedFace sel = text::select_face(style);
+    if (!sel.face || sel.mode == ObliqueMode::NoFont) return p;
+    p.face = sel.face;
+    p.mode = sel.mode;
+    p.glyphs = text::layout_glyphs(line, pixel_size, sel.face, text::secondary_sans(sel.face, style.bold));
+    return p;
+}
+
+// A plain line centred on x and vertically centred on y, shifted by (dx, dy).
+void draw_prepared_plain(Pixmap& target, const PreparedLine& p, float center_x, float y, float pixel_size,
+                         map::Color color, float dx, float dy) {
+    if (!p.face) return;
+    const float x0 = center_x - p.glyphs.advance / 2.0f + dx;
+    const float baseline = centred_baseline(*p.face, y + dy, pixel_size);
+    for (const PlacedGlyph& g : p.glyphs.glyphs) {
+        const float sc = text::face_scale(*g.face, pixel_size);
+        if (auto outlined = text::outline_glyph(g.face, g.glyph, sc, sc, x0 + g.x, baseline)) {
+            text::rasterize_glyph(target, *outlined, color, std::nullopt);
+        }
+    }
+}
+
+// A styled line starting at x; glyph i moves right by i letter spacings.
+void draw_prepared_styled(Pixmap& target, const PreparedLine& p, float left_x, float y, float pixel_size,
+                          map::Color color, bool italic, float letter_spacing_px) {
+    if (!std::isfinite(left_x) || !std::isfinite(y) || !std::isfinite(pixel_size) ||
+        !std::isfinite(letter_spacing_px) || !(pixel_size > 0)) {
+        return;
+    }
+    if (!p.face) return;
+    const float baseline = centred_baseline(*p.face, y, pixel_size);
+    const std::vector<PlacedGlyph>& glyphs = p.glyphs.glyphs;
+    for (std::size_t i = 0; i < glyphs.size(); ++i) {
+        const PlacedGlyph& g = glyphs[i];
+        const float sc = text::face_scale(*g.face, pixel_size);
+        const float gx = left_x + g.x + static_cast<float>(i) * letter_spacing_px;
+        auto outlined = text::outline_glyph(g.face, g.glyph, sc, sc, gx, baseline);
+        if (!outlined) continue;
+        // A face without italic of its own (a fallback face too) is slanted.
+        const bool slanted = p.mode == ObliqueMode::Synthetic || (italic && g.face != p.face);
+        text::rasterize_glyph(target, *outlined, color, slanted ? std::optional<float>(baseline) : std::nullopt);
+    }
+}
+
 }  // namespace
 
 float TextItem::line_width(const TextItem& item, std::string_view line, float scale) {
@@ -110,13 +175,19 @@ void TextItem::draw_lines(Pixmap& target, const TextItem& item, float scale, Dra
         if (item.alignment == LineAlignment::Right) a = max_w - widths[i];
         return cx - 0.5f * max_w + a;
     };
+    // Each line is laid out once for its halo copies and its fill.
+    std::vector<PreparedLine> prepared;
+    prepared.reserve(n);
+    for (std::string_view line : lines) {
+        prepared.push_back(plain ? prepare_plain(line, pixel_size, item.bold) : prepare_styled(line, pixel_size, style));
+    }
     auto draw_one = [&](std::size_t i, map::Color color, float dx, float dy) {
         const float xi = line_left(i);
         const float yi = y0 + static_cast<float>(i) * step;
         if (plain) {
-            text::draw_line_plain(target, lines[i], xi + widths[i] / 2.0f, yi, pixel_size, color, item.bold, dx, dy);
+            draw_prepared_plain(target, prepared[i], xi + widths[i] / 2.0f, yi, pixel_size, color, dx, dy);
         } else {
-            text::draw_line_styled(target, lines[i], xi + dx, yi + dy, pixel_size, color, style, spacing_px);
+            draw_prepared_styled(target, prepared[i], xi + dx, yi + dy, pixel_size, color, item.italic, spacing_px);
         }
     };
 
@@ -193,51 +264,26 @@ void draw_rotated(Pixmap& target, const TextItem& item, float angle, float scale
 
 void draw_line_plain(Pixmap& target, std::string_view text, float center_x, float y, float pixel_size,
                      map::Color color, bool bold, float dx, float dy) {
-    const std::shared_ptr<const Face> face = bold ? fonts::sans_bold_face() : fonts::sans_regular_face();
-    if (!face) return;
-    const GlyphLine line = layout_glyphs(text, pixel_size, face, nullptr);
-    const float x0 = center_x - line.advance / 2.0f + dx;
-    const float baseline = centred_baseline(*face, y + dy, pixel_size);
-    for (const PlacedGlyph& g : line.glyphs) {
-        const float sc = face_scale(*g.face, pixel_size);
-        if (auto outlined = outline_glyph(g.face, g.glyph, sc, sc, x0 + g.x, baseline)) {
-            rasterize_glyph(target, *outlined, color, std::nullopt);
-        }
-    }
+    draw_prepared_plain(target, prepare_plain(text, pixel_size, bold), center_x, y, pixel_size, color, dx, dy);
 }
 
 void draw_line_styled(Pixmap& target, std::string_view text, float left_x, float y, float pixel_size,
                       map::Color color, const TextStyle& style, float letter_spacing_px) {
-    if (!std::isfinite(left_x) || !std::isfinite(y) || !std::isfinite(pixel_size) ||
-        !std::isfinite(letter_spacing_px) || !(pixel_size > 0)) {
-        return;
-    }
-    const SelectedFace sel = select_face(style);
-    if (!sel.face || sel.mode == ObliqueMode::NoFont) return;
-    const float baseline = centred_baseline(*sel.face, y, pixel_size);
-    const GlyphLine line = layout_glyphs(text, pixel_size, sel.face, secondary_sans(sel.face, style.bold));
-    for (std::size_t i = 0; i < line.glyphs.size(); ++i) {
-        const PlacedGlyph& g = line.glyphs[i];
-        const float sc = face_scale(*g.face, pixel_size);
-        const float gx = left_x + g.x + static_cast<float>(i) * letter_spacing_px;
-        auto outlined = outline_glyph(g.face, g.glyph, sc, sc, gx, baseline);
-        if (!outlined) continue;
-        // A face without italic of its own (a fallback face too) is slanted.
-        const bool slanted = sel.mode == ObliqueMode::Synthetic || (style.italic && g.face != sel.face);
-        rasterize_glyph(target, *outlined, color, slanted ? std::optional<float>(baseline) : std::nullopt);
-    }
+    draw_prepared_styled(target, prepare_styled(text, pixel_size, style), left_x, y, pixel_size, color, style.italic,
+                         letter_spacing_px);
 }
 
 void draw_layout_text(Pixmap& target, std::string_view text, float x, float y, float pixel_size, map::Color color,
                       bool bold, bool centred, bool halo) {
     if (!std::isfinite(pixel_size) || !(pixel_size > 0) || !std::isfinite(x) || !std::isfinite(y)) return;
     if (!centred) x += 0.5f * text_width_at_size(text, pixel_size / kPixelsPerPoint, bold ? 1 : 0);
+    const PreparedLine line = prepare_plain(text, pixel_size, bold);
     if (halo) {
         const float e = std::fmax(0.09f * pixel_size, 1.0f);
         const float offsets[4][2] = {{-e, 0}, {e, 0}, {0, -e}, {0, e}};
-        for (const auto& o : offsets) draw_line_plain(target, text, x, y, pixel_size, kLayoutHalo, bold, o[0], o[1]);
+        for (const auto& o : offsets) draw_prepared_plain(target, line, x, y, pixel_size, kLayoutHalo, o[0], o[1]);
     }
-    draw_line_plain(target, text, x, y, pixel_size, color, bold, 0, 0);
+    draw_prepared_plain(target, line, x, y, pixel_size, color, 0, 0);
 }
 
 }  // namespace text

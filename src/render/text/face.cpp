@@ -77,24 +77,48 @@ struct Face::Impl {
 // declaration (the bytes before the parser): close the parser first.
 Face::~Face() { impl_.reset(); }
 
+namespace {
+
+// Opens face `index` of the bytes as the faces here need it: an sfnt with
+// scalable outlines and units per em, set to one pixel per font unit
+// (unhinted, so outlines and advances come out in font units with any
+// variation applied). False leaves whatever was opened for the caller to free.
+bool open_face(FT_Library& library, FT_Face& face, const std::vector<std::uint8_t>& bytes, std::uint32_t index) {
+    if (bytes.empty() || index > 0xFFFF) return false;
+    if (FT_Init_FreeType(&library) != 0) {
+        library = nullptr;
+        return false;
+    }
+    if (FT_New_Memory_Face(library, bytes.data(), static_cast<FT_Long>(bytes.size()), static_cast<FT_Long>(index),
+                           &face) != 0) {
+        face = nullptr;
+        return false;
+    }
+    if (!FT_IS_SFNT(face) || !FT_IS_SCALABLE(face) || face->units_per_EM == 0) return false;
+    return FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(face->units_per_EM) * 64, 72, 72) == 0;
+}
+
+}  // namespace
+
+bool Face::parses(const FontBytes& bytes, std::uint32_t index) {
+    if (!bytes) return false;
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+    const bool ok = open_face(library, face, *bytes, index);
+    if (face != nullptr) FT_Done_Face(face);
+    if (library != nullptr) FT_Done_FreeType(library);
+    return ok;
+}
+
 std::unique_ptr<Face> Face::parse(FontBytes bytes, std::uint32_t index) {
-    if (!bytes || bytes->empty() || index > 0xFFFF) return nullptr;
+    if (!bytes) return nullptr;
     std::unique_ptr<Face> f(new Face());
     f->impl_ = std::make_unique<Impl>();
     f->bytes_ = std::move(bytes);
     f->index_ = index;
     Impl& im = *f->impl_;
-    if (FT_Init_FreeType(&im.library) != 0) return nullptr;
-    if (FT_New_Memory_Face(im.library, f->bytes_->data(), static_cast<FT_Long>(f->bytes_->size()),
-                           static_cast<FT_Long>(index), &im.face) != 0) {
-        im.face = nullptr;
-        return nullptr;
-    }
-    if (!FT_IS_SFNT(im.face) || !FT_IS_SCALABLE(im.face) || im.face->units_per_EM == 0) return nullptr;
+    if (!open_face(im.library, im.face, *f->bytes_, index)) return nullptr;
     f->units_per_em_ = im.face->units_per_EM;
-    // One pixel per font unit, unhinted: outlines and advances come out in
-    // font units with any variation applied.
-    if (FT_Set_Char_Size(im.face, 0, static_cast<FT_F26Dot6>(im.face->units_per_EM) * 64, 72, 72) != 0) return nullptr;
     const auto glyph_count = static_cast<std::size_t>(std::max<FT_Long>(im.face->num_glyphs, 0));
     im.advances.assign(glyph_count, std::numeric_limits<float>::quiet_NaN());
     im.outlines.assign(glyph_count, nullptr);

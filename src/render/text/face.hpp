@@ -50,6 +50,9 @@ public:
     // Face number `index` of the bytes; nothing when they do not parse as a
     // font or have no such face.
     static std::unique_ptr<Face> parse(FontBytes bytes, std::uint32_t index);
+    // Whether `parse` would succeed, without building the face's tables and
+    // caches: for the checks that only ask whether a file is a usable font.
+    static bool parses(const FontBytes& bytes, std::uint32_t index);
 
     const FontBytes& bytes() const { return bytes_; }
     std::uint32_t index() const { return index_; }

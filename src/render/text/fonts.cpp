@@ -105,7 +105,7 @@ FontBytes share(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
-bool parses_at(const FontBytes& bytes, std::uint32_t index) { return Face::parse(bytes, index) != nullptr; }
+bool parses_at(const FontBytes& bytes, std::uint32_t index) { return Face::parses(bytes, index); }
 
 }  // namespace
 
@@ -188,6 +188,7 @@ std::optional<std::string> name_string(std::span<const std::uint8_t> table, std:
     const std::size_t storage = be16(table, 4);
     std::optional<std::string> best;
     int best_priority = INT_MAX;
+    std::size_t budget = kNameDecodeBudget;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t rec = 6 + 12 * i;
         if (rec + 12 > table.size()) break;
@@ -204,31 +205,34 @@ std::optional<std::string> name_string(std::span<const std::uint8_t> table, std:
         else continue;
         if (priority >= best_priority) continue;
         const std::span<const std::uint8_t> s = table.subspan(start, length);
-        std::u32string chars;
+        // Records may all point at one long string: every byte looked at is
+        // counted against the table's budget, and a string stops at its 128th
+        // kept character.
+        if (budget < s.size()) break;
+        budget -= s.size();
+        std::string utf8;
+        std::size_t kept = 0;
+        auto keep = [&](char32_t c) {
+            if (text::is_control(c)) return;
+            text::append_utf8(utf8, c);
+            ++kept;
+        };
         if (platform == 1) {
-            for (std::uint8_t b : s) chars.push_back(b >= 0x80 ? U'?' : char32_t{b});
+            for (std::size_t k = 0; k < s.size() && kept < kMaxNameChars; ++k) keep(s[k] >= 0x80 ? U'?' : char32_t{s[k]});
         } else {
             const std::size_t units = s.size() / 2;
-            for (std::size_t k = 0; k < units; ++k) {
+            for (std::size_t k = 0; k < units && kept < kMaxNameChars; ++k) {
                 const char32_t u = be16(s, 2 * k);
                 if (u >= 0xD800 && u <= 0xDBFF && k + 1 < units) {
                     const char32_t lo = be16(s, 2 * k + 2);
                     if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                        chars.push_back(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
+                        keep(0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
                         ++k;
                         continue;
                     }
                 }
-                chars.push_back(u >= 0xD800 && u <= 0xDFFF ? text::kReplacement : u);
+                keep(u >= 0xD800 && u <= 0xDFFF ? text::kReplacement : u);
             }
-        }
-        std::string utf8;
-        std::size_t kept = 0;
-        for (char32_t c : chars) {
-            if (text::is_control(c)) continue;
-            if (kept == 128) break;
-            text::append_utf8(utf8, c);
-            ++kept;
         }
         const std::string_view trimmed = text::trim(utf8);
         if (trimmed.empty()) continue;
@@ -433,11 +437,13 @@ FontBytes FontFileCache::load(const SystemFace& face) {
     // The file is read with the lock released: another thread may read the
     // same file meanwhile, and the first to store it wins.
     FontBytes bytes;
+    bool at_index = false;  // the bytes parse at the face's own index, not only at 0
     if (auto handle = base::ReadHandle::open(face.path);
         handle && handle->size() <= per_file_ && handle->size() <= room) {
         if (auto data = read_at(handle->fd(), 0, static_cast<std::size_t>(handle->size()))) {
             FontBytes candidate = share(std::move(*data));
-            if (parses_at(candidate, face.face_index) || parses_at(candidate, 0)) bytes = std::move(candidate);
+            at_index = parses_at(candidate, face.face_index);
+            if (at_index || parses_at(candidate, 0)) bytes = std::move(candidate);
         }
     }
     std::lock_guard lock(mu_);
@@ -449,7 +455,7 @@ FontBytes FontFileCache::load(const SystemFace& face) {
         entries_.emplace(face.path, nullptr);
         return nullptr;
     }
-    return parses_at(bytes, face.face_index) ? bytes : nullptr;
+    return at_index ? bytes : nullptr;
 }
 
 FontBytes load_face_bytes(const SystemFace& face) {

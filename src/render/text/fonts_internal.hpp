@@ -63,6 +63,11 @@ std::optional<FaceInfo> read_face_info(int fd, std::uint64_t offset);
 
 // The best string of one name ID of a 'name' table, cleaned of control
 // characters, at most 128 characters, trimmed; nothing when none counts.
+// The strings of one call look at most kNameDecodeBudget bytes in all (the
+// records of a hostile table may point at one long string many times); the
+// records past the budget are not considered.
+inline constexpr std::size_t kMaxNameChars = 128;
+inline constexpr std::size_t kNameDecodeBudget = std::size_t{4} << 20;
 std::optional<std::string> name_string(std::span<const std::uint8_t> table, std::uint16_t name_id);
 
 // Family names compared as sequences of lower-cased characters.

@@ -22,15 +22,6 @@ std::vector<const map::LabelClass*> classes_considered(const map::Labeling& labe
 
 namespace {
 
-// The first field named like `name` with only A-Z folded; the field count
-// when there is none.
-std::size_t label_field_index(std::span<const data::Field> fields, std::string_view name) {
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (base::text::eq_ignore_ascii_case(fields[i].name, name)) return i;
-    }
-    return fields.size();
-}
-
 // Each bound that is set must hold; a NaN on either side fails the test and
 // hides the class.
 bool class_shown(const map::LabelClass& c, double scale, double distance) {
@@ -44,11 +35,11 @@ bool class_shown(const map::LabelClass& c, double scale, double distance) {
 
 }  // namespace
 
-std::vector<ClassVisibility> visibility_list(const map::Labeling& labeling, std::span<const data::Field> fields,
+std::vector<ClassVisibility> visibility_list(const map::Labeling& labeling, const data::Dataset& dataset,
                                              double scale_denominator, double viewing_distance) {
     std::vector<ClassVisibility> out;
     for (const map::LabelClass* c : classes_considered(labeling)) {
-        out.push_back({class_shown(*c, scale_denominator, viewing_distance), label_field_index(fields, c->field)});
+        out.push_back({class_shown(*c, scale_denominator, viewing_distance), dataset.field_index(c->field).value_or(dataset.fields.size())});
     }
     return out;
 }

@@ -41,7 +41,8 @@ namespace labels {
 
 // The classes in list order: the first 64 classes, then the default class.
 std::vector<const map::LabelClass*> classes_considered(const map::Labeling& labeling);
-std::vector<ClassVisibility> visibility_list(const map::Labeling& labeling, std::span<const data::Field> fields,
+// Field names match the dataset's with only A-Z folded, the first match winning.
+std::vector<ClassVisibility> visibility_list(const map::Labeling& labeling, const data::Dataset& dataset,
                                              double scale_denominator, double viewing_distance);
 std::vector<ClassFont> font_list(const map::Labeling& labeling);
 // `dataset` is the parse context the clauses are read against.

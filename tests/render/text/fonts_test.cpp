@@ -231,6 +231,25 @@ TEST(FontsNames, RecordsOutsideTheTableAreSkipped) {
     EXPECT_EQ(get(""), std::nullopt);
 }
 
+TEST(FontsNames, RecordsSharingOneLongStringAreBoundedInWork) {
+    // Many records point at one long string of spaces (empty once trimmed, so
+    // each would be decoded again); past the decoding budget the rest of the
+    // table, a good name included, is not considered.
+    const std::size_t records = 2000;
+    const std::string spaces(60000, ' ');
+    std::string head = be16(0) + be16(static_cast<int>(records + 1)) + be16(static_cast<int>(6 + 12 * (records + 1)));
+    for (std::size_t i = 0; i < records; ++i) head += be16(1) + be16(0) + be16(3) + be16(1) + be16(60000) + be16(0);
+    head += be16(3) + be16(1) + be16(0x0409) + be16(1) + be16(8) + be16(60000);
+    const std::string table = head + spaces + utf16(u"Real");
+    EXPECT_EQ(name_string({reinterpret_cast<const std::uint8_t*>(table.data()), table.size()}, 1), std::nullopt);
+    // A table within the budget finds the good name after the blank ones.
+    std::string small_head = be16(0) + be16(3) + be16(6 + 12 * 3);
+    for (int i = 0; i < 2; ++i) small_head += be16(1) + be16(0) + be16(3) + be16(1) + be16(100) + be16(0);
+    small_head += be16(3) + be16(1) + be16(0x0409) + be16(1) + be16(8) + be16(100);
+    const std::string small = small_head + std::string(100, ' ') + utf16(u"Real");
+    EXPECT_EQ(name_string({reinterpret_cast<const std::uint8_t*>(small.data()), small.size()}, 1), "Real");
+}
+
 TEST(FontsFaceInfo, WeightItalicAndNames) {
     const struct {
         const char* what;

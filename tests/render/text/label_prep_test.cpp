@@ -57,7 +57,7 @@ TEST(LabelPrepLists, SixtyFourClassesThenTheDefault) {
     for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(considered[i], &lab.classes[i]);
     EXPECT_EQ(considered[64], &lab.default_class);
 
-    EXPECT_EQ(labels::visibility_list(lab, ds.fields, 1000.0, 0.0).size(), 65u);
+    EXPECT_EQ(labels::visibility_list(lab, ds, 1000.0, 0.0).size(), 65u);
     EXPECT_EQ(labels::font_list(lab).size(), 65u);
     const auto clauses = labels::clause_list(lab, ds);
     ASSERT_EQ(clauses.size(), 65u);
@@ -86,7 +86,7 @@ TEST(LabelPrepVisibility, FieldMatchIgnoresOnlyAsciiCase) {
     for (const Case& c : cases) {
         Labeling lab;
         lab.default_class = class_for(c.field);
-        const auto vis = labels::visibility_list(lab, ds.fields, 1000.0, 0.0);
+        const auto vis = labels::visibility_list(lab, ds, 1000.0, 0.0);
         ASSERT_EQ(vis.size(), 1u);
         EXPECT_EQ(vis[0].field_index, c.index) << c.field;
     }
@@ -129,7 +129,7 @@ TEST(LabelPrepVisibility, ScaleAndDistanceRanges) {
         lab.default_class.max_scale = c.max_scale;
         lab.default_class.closest = c.closest;
         lab.default_class.farthest = c.farthest;
-        const auto vis = labels::visibility_list(lab, ds.fields, c.scale, c.distance);
+        const auto vis = labels::visibility_list(lab, ds, c.scale, c.distance);
         ASSERT_EQ(vis.size(), 1u);
         EXPECT_EQ(vis[0].shown, c.shown) << c.name;
     }
@@ -157,7 +157,9 @@ TEST(LabelPrepFonts, EntryAgreesWithTheCatalog) {
     const auto fonts = labels::font_list(lab);
     ASSERT_EQ(fonts.size(), 1u);
     EXPECT_EQ(fonts[0].found, want.has_value());
-    if (want) EXPECT_EQ(fonts[0].family, *want);
+    if (want) {
+        EXPECT_EQ(fonts[0].family, *want);
+    }
 }
 
 TEST(LabelPrepClauses, BlankIsNoneAndBadClausesKeepTheirPlace) {
