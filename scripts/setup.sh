@@ -12,6 +12,7 @@ packages=(
   zlib1g-dev libfreexl-dev gdal-bin unzip time
   libcurl4-openssl-dev libcpp-httplib-dev
   libfreetype-dev libcairo2-dev libpng-dev
+  python3-mapnik
   clang libclang-rt-14-dev
 )
 

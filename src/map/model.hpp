@@ -814,6 +814,10 @@ struct Map {
     std::optional<TimeSlider> time;
     std::string body = "earth";
     std::uint32_t next_layer_id = 1;
+    // Run-time, never saved: the labels a locked label display keeps in place
+    // (feature id, layer id, class index each), taken from the first frame
+    // drawn while locked and dropped by the first frame drawn unlocked.
+    std::optional<std::vector<std::array<std::int64_t, 3>>> stored_label_placements;
 
     Map() = default;
     explicit Map(std::string map_name) : name(std::move(map_name)) {}

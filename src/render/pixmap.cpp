@@ -1,6 +1,5 @@
-// The picture is a vector of cairo ARGB32 words; every drawing call wraps the
-// words in a short-lived cairo image surface, draws, flushes and drops the
-// surface, so direct pixel writes between calls never go stale in cairo.
+// The picture is a vector of cairo ARGB32 words, drawn through the short-lived
+// surfaces of render/cairo_surface.hpp.
 //
 // cairo keeps an error in a context once anything goes wrong (a singular or
 // NaN matrix, for instance), and its coordinates are 24.8 fixed point, so
@@ -8,11 +7,14 @@
 // cairo sees them.
 #include "render/pixmap.hpp"
 
-#include <cairo.h>
+#include "render/cairo_surface.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#include <zlib.h>
 
 namespace orvella::render {
 
@@ -29,49 +31,10 @@ std::uint32_t pack(PremulPixel p) {
     return (std::uint32_t{p.a} << 24) | (std::uint32_t{p.r} << 16) | (std::uint32_t{p.g} << 8) | std::uint32_t{p.b};
 }
 
-// A cairo surface over the words of a picture; cairo only reads a source, so
-// a const picture may be wrapped for reading.
-struct Surface {
-    cairo_surface_t* s = nullptr;
-    explicit Surface(const Pixmap& pm) {
-        auto* data = reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(pm.words()));
-        s = cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, static_cast<int>(pm.width()),
-                                                static_cast<int>(pm.height()),
-                                                static_cast<int>(pm.width()) * 4);
-        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(s);
-            s = nullptr;
-        }
-    }
-    ~Surface() {
-        if (s) {
-            cairo_surface_flush(s);
-            cairo_surface_finish(s);
-            cairo_surface_destroy(s);
-        }
-    }
-    Surface(const Surface&) = delete;
-    Surface& operator=(const Surface&) = delete;
-};
+using Surface = detail::CairoSurface;
+using Context = detail::CairoContext;
 
-struct Context {
-    cairo_t* cr = nullptr;
-    explicit Context(cairo_surface_t* s) : cr(cairo_create(s)) {
-        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
-            cairo_destroy(cr);
-            cr = nullptr;
-        }
-    }
-    ~Context() {
-        if (cr) cairo_destroy(cr);
-    }
-    Context(const Context&) = delete;
-    Context& operator=(const Context&) = delete;
-};
-
-void set_source(cairo_t* cr, map::Color c) {
-    cairo_set_source_rgba(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0, c.a / 255.0);
-}
+void set_source(cairo_t* cr, map::Color c) { detail::set_source_color(cr, c); }
 
 // Draws in one colour, source-over, through a fresh context on the picture.
 template <class Draw>
@@ -231,19 +194,80 @@ void Pixmap::draw_pixmap(const Pixmap& src, const Affine& t, double opacity, boo
 
 namespace {
 
-cairo_status_t append_png_bytes(void* closure, const unsigned char* data, unsigned int length) {
-    auto* out = static_cast<std::vector<std::uint8_t>*>(closure);
-    out->insert(out->end(), data, data + length);
-    return CAIRO_STATUS_SUCCESS;
+void put_be32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void put_chunk(std::vector<std::uint8_t>& out, const char* type, const std::uint8_t* data, std::size_t length) {
+    put_be32(out, static_cast<std::uint32_t>(length));
+    const std::size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    if (length) out.insert(out.end(), data, data + length);
+    put_be32(out, static_cast<std::uint32_t>(
+                      crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// One premultiplied channel back to straight alpha, rounded half away from zero.
+std::uint8_t unpremul_channel(std::uint32_t c, std::uint32_t a) {
+    return static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (c * 255 * 2 + a) / (2 * a)));
 }
 
 }  // namespace
 
+// Always colour type 6 (RGBA), also for an opaque picture, and written row by
+// row so that a large frame is never held twice uncompressed.
 std::vector<std::uint8_t> Pixmap::encode_png() const {
-    std::vector<std::uint8_t> out;
-    Surface surface(*this);
-    if (!surface.s) return out;
-    if (cairo_surface_write_to_png_stream(surface.s, append_png_bytes, &out) != CAIRO_STATUS_SUCCESS) out.clear();
+    std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t header[13] = {};
+    for (int i = 0; i < 4; ++i) {
+        header[i] = static_cast<std::uint8_t>(width_ >> (24 - 8 * i));
+        header[4 + i] = static_cast<std::uint8_t>(height_ >> (24 - 8 * i));
+    }
+    header[8] = 8;  // bits per channel
+    header[9] = 6;  // RGBA
+    put_chunk(out, "IHDR", header, sizeof header);
+
+    z_stream z{};
+    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return {};
+    std::vector<std::uint8_t> compressed;
+    std::vector<std::uint8_t> row(std::size_t{width_} * 4 + 1);
+    std::uint8_t buffer[65536];
+    const auto pump = [&](int flush) {
+        do {
+            z.next_out = buffer;
+            z.avail_out = sizeof buffer;
+            const int status = deflate(&z, flush);
+            if (status == Z_STREAM_ERROR) return false;
+            compressed.insert(compressed.end(), buffer, buffer + (sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+        return true;
+    };
+    bool ok = true;
+    for (std::uint32_t y = 0; y < height_ && ok; ++y) {
+        row[0] = 0;  // no filter
+        const std::uint32_t* words = words_.data() + std::size_t{y} * width_;
+        for (std::uint32_t x = 0; x < width_; ++x) {
+            const std::uint32_t w = words[x];
+            const std::uint32_t a = w >> 24;
+            std::uint8_t* px = &row[1 + std::size_t{x} * 4];
+            if (a == 0) {
+                px[0] = px[1] = px[2] = px[3] = 0;
+                continue;
+            }
+            px[0] = unpremul_channel((w >> 16) & 0xFF, a);
+            px[1] = unpremul_channel((w >> 8) & 0xFF, a);
+            px[2] = unpremul_channel(w & 0xFF, a);
+            px[3] = static_cast<std::uint8_t>(a);
+        }
+        z.next_in = row.data();
+        z.avail_in = static_cast<uInt>(row.size());
+        ok = pump(Z_NO_FLUSH);
+    }
+    if (ok) ok = pump(Z_FINISH);
+    deflateEnd(&z);
+    if (!ok) return {};
+    put_chunk(out, "IDAT", compressed.data(), compressed.size());
+    put_chunk(out, "IEND", nullptr, 0);
     return out;
 }
 

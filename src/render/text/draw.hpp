@@ -60,6 +60,24 @@ struct TextItem {
     std::optional<LabelTag> tag;        // never read here; dropped by the rotated inner copy
     std::array<float, 4> box_pad{};     // never read here
 
+    // What label placement reads besides the text (never read by drawing):
+    // the icon beside the text, the halo width and icon margin of the
+    // collision boxes, and the placement switches.
+    enum class IconKind : std::uint8_t { Upright = 0, Rotated = 1, None = 2 };
+    IconKind icon_kind = IconKind::None;
+    float icon_angle = 0;                        // radians, for Rotated
+    std::shared_ptr<const Pixmap> icon_image;    // premultiplied picture
+    float icon_x = 0, icon_y = 0;                // centre, logical pixels
+    float icon_width = 0, icon_height = 0;       // logical pixels
+    float halo_width = 2;
+    float icon_margin = 2;
+    bool text_optional = false;
+    bool icon_optional = false;
+    bool text_allow_overlap = false;
+    bool icon_allow_overlap = false;
+    bool text_ignore_placement = false;
+    bool icon_ignore_placement = false;
+
     TextStyle style() const { return TextStyle{bold, italic, false, family}; }
     // Width of one line in logical pixels × scale, letter spacing included.
     static float line_width(const TextItem& item, std::string_view line, float scale);

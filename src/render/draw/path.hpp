@@ -1,0 +1,91 @@
+#pragma once
+// Paths and paints for the 2-D rasteriser: a path builder of move, line and
+// close verbs over 32-bit device-pixel points, and the fills, strokes and
+// compositing that put them onto a `Pixmap`. cairo sits behind these calls;
+// its sticky error state and its 24.8 fixed-point limits are kept away here
+// (non-finite or non-positive widths, bad dashes and far-off coordinates
+// never reach it), so callers may hand over anything.
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "map/style/color.hpp"
+#include "render/pixmap.hpp"
+
+namespace orvella::render {
+
+enum class FillRule : std::uint8_t { NonZero = 0, EvenOdd = 1 };
+enum class LineCap : std::uint8_t { Butt = 0, Round = 1, Square = 2 };
+enum class LineJoin : std::uint8_t { Miter = 0, Round = 1, Bevel = 2 };
+// The separable blend modes of layer compositing.
+enum class BlendOp : std::uint8_t { SourceOver = 0, Multiply, Screen, Overlay, Darken, Lighten, Difference };
+
+struct PathPoint {
+    float x = 0, y = 0;
+    bool operator==(const PathPoint&) const = default;
+};
+
+class PathBuilder {
+public:
+    enum class Verb : std::uint8_t { Move = 0, Line = 1, Close = 2 };
+
+    // A move right after a move replaces it; a line after a close starts a
+    // new figure at the last move point.
+    void move_to(float x, float y);
+    void line_to(float x, float y);
+    void close();
+    void clear();
+    bool empty() const { return verbs_.empty(); }
+    std::span<const Verb> verbs() const { return verbs_; }
+    std::span<const PathPoint> points() const { return points_; }
+    // The point of every verb but Close, in order.
+    std::optional<Verb> last_verb() const {
+        if (verbs_.empty()) return std::nullopt;
+        return verbs_.back();
+    }
+    // Appends every figure of another path.
+    void append(const PathBuilder& other);
+
+private:
+    std::vector<Verb> verbs_;
+    std::vector<PathPoint> points_;
+    PathPoint last_move_{};
+};
+
+struct Stroke {
+    float width = 1;  // device pixels; not finite or not above 0 strokes nothing
+    float miter_limit = 4;
+    LineCap cap = LineCap::Butt;
+    LineJoin join = LineJoin::Miter;
+    std::vector<float> dash;  // on, off, ...; dropped when any is negative, not finite or all are 0
+    float dash_phase = 0;
+};
+
+// A solid paint: straight-alpha colour, source-over unless told otherwise.
+struct Paint {
+    map::Color color{};
+    bool antialias = true;
+    BlendOp blend = BlendOp::SourceOver;
+};
+
+// Where drawing may land: a clip path (fill rule) and/or a device rectangle.
+struct ClipRegion {
+    const PathBuilder* path = nullptr;
+    FillRule rule = FillRule::NonZero;
+    std::optional<std::array<double, 4>> rect;  // x0, y0, x1, y1
+};
+
+// Each call is complete on its own: nothing is kept between calls. A paint of
+// alpha 0 draws nothing.
+void fill_path(Pixmap& target, const PathBuilder& path, const Paint& paint, FillRule rule,
+               const ClipRegion* clip = nullptr);
+void stroke_path(Pixmap& target, const PathBuilder& path, const Paint& paint, const Stroke& stroke,
+                 const ClipRegion* clip = nullptr);
+// Composites `source` onto `target` at the integer offset with an opacity
+// (0..1), a blend mode and an optional clip.
+void composite(Pixmap& target, const Pixmap& source, int x, int y, float opacity, BlendOp blend,
+               const ClipRegion* clip = nullptr);
+
+}  // namespace orvella::render

@@ -1,0 +1,32 @@
+// A map as PNG bytes: the settled frame with its labels, the scale bar and
+// the attribution line drawn on top, then encoded with straight alpha.
+#include "base/result.hpp"
+#include "map/model.hpp"
+#include "render/draw/frame_ops.hpp"
+#include "render/frame/frame.hpp"
+#include "render/text/draw.hpp"
+#include "render/text/scale_bar.hpp"
+
+namespace orvella::render {
+
+void draw_frame_overlays(RenderedFrame& frame, const map::Map& map, const RenderView& view) {
+    const auto ratio = static_cast<float>(view.pixel_ratio);
+    // The red copies of labels without room lie under the placed labels.
+    for (const TextItem& item : frame.unplaced) text::draw(frame.pixmap, item, ratio);
+    for (const TextItem& item : frame.placed) text::draw(frame.pixmap, item, ratio);
+    const double metres_per_pixel = view.res * map.ground_scale_at(view.center_x, view.center_y);
+    draw_scale_bar(frame.pixmap, ratio, metres_per_pixel);
+    draw_attribution(frame.pixmap, frame.attributions, ratio);
+}
+
+base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView& view) {
+    std::optional<RenderedFrame> frame = map_settled(map, view);
+    if (!frame) return base::fail("could not allocate the image");
+    draw_frame_overlays(*frame, map, view);
+    std::vector<std::uint8_t> png = frame->pixmap.encode_png();
+    // The encoder keeps its reason to itself; an empty answer is its failure.
+    if (png.empty()) return base::fail("the PNG encoder could not write the image");
+    return png;
+}
+
+}  // namespace orvella::render
