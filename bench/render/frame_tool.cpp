@@ -206,8 +206,9 @@ int raster(std::uint32_t side, const char* out, int repeats) {
     b.stats = orvella::data::sample_statistics(b.samples);
     grid.bands.push_back(std::move(b));
     grid.sample_type = "Float32";
-    // Longitude/latitude cells over lon -10..10, lat -5..5, north up.
-    grid.georef = orvella::data::GeoTransform{-10.0, 5.0, 20.0 / side, -10.0 / side};
+    // Longitude/latitude cells over lon 0..1, lat 45..45.5, north up: hills
+    // some 8 km apart and 800 m high.
+    grid.georef = orvella::data::GeoTransform{0.0, 45.5, 1.0 / side, -0.5 / side};
     om::Map map("bench");
     auto layer = om::Layer::from_dataset(map.take_next_layer_id(), orvella::data::Dataset{});
     layer.name = "dem";
@@ -217,7 +218,7 @@ int raster(std::uint32_t side, const char* out, int repeats) {
     raster.raster = std::make_shared<const orvella::data::RasterGrid>(std::move(grid));
     layer.raster = std::move(raster);
     map.add_layer(std::move(layer));
-    map.zoom_to_extent(og::Extent{-10, -5, 10, 5}, kWidth, kHeight);
+    map.zoom_to_extent(og::Extent{0, 45, 1, 45.5}, kWidth, kHeight);
     return report(map, out, repeats);
 }
 

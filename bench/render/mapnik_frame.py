@@ -8,7 +8,8 @@ the first timed render).
 
 CASE is points, polygons, lines or labels (the same cases as
 bench_frame_tool). The map is in Web Mercator over the data's extent, on the
-Paper backdrop colour, anti-aliased.
+Paper backdrop colour, anti-aliased. The line layer is read from its file at
+every render (cache_features off), the others once.
 """
 import sys
 import time
@@ -34,11 +35,14 @@ SYMBOLIZERS = {
 def map_xml(case, data):
     if case not in SYMBOLIZERS:
         raise SystemExit("unknown case " + case)
+    # The streamed line layer is read from its file for every render, as ours
+    # is; the other layers are held in memory, as ours are.
+    cache = "false" if case == "lines" else "true"
     return f"""<Map srs="{MERC}" background-color="rgb(221,228,234)">
 <Style name="s"><Rule>{SYMBOLIZERS[case]}</Rule></Style>
 <Layer name="l" srs="{WGS84}"><StyleName>s</StyleName>
 <Datasource><Parameter name="type">geojson</Parameter><Parameter name="file">{data}</Parameter>
-<Parameter name="cache_features">true</Parameter></Datasource></Layer>
+<Parameter name="cache_features">{cache}</Parameter></Datasource></Layer>
 </Map>"""
 
 

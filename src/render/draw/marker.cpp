@@ -5,6 +5,7 @@
 #include <numbers>
 
 #include "map/style/renderer.hpp"
+#include "render/draw/batch.hpp"
 #include "render/draw/painter.hpp"
 
 namespace orvella::render {
@@ -112,6 +113,23 @@ void draw_marker_sprite(Pixmap& sprite, std::uint32_t radius, int qx, int qy, co
 }
 
 void blend_pixmap(Pixmap& target, const Pixmap& source, std::int64_t x, std::int64_t y) {
+    if (auto* batch = DrawBatch::recording(target)) {
+        batch->add_blit(target, source, x, y);
+        return;
+    }
+    detail::blend_pixmap_rows(target, source, x, y, 0, target.height());
+}
+
+void blend_dot(Pixmap& target, float x, float y, map::Color color, float opacity) {
+    if (auto* batch = DrawBatch::recording(target)) {
+        batch->add_dot(target, x, y, color, opacity);
+        return;
+    }
+    detail::blend_dot_rows(target, x, y, color, opacity, 0, target.height());
+}
+
+void detail::blend_pixmap_rows(Pixmap& target, const Pixmap& source, std::int64_t x, std::int64_t y,
+                               std::uint32_t row0, std::uint32_t row1) {
     const std::int64_t tw = target.width(), th = target.height();
     const std::int64_t sw = source.width(), sh = source.height();
     // Offsets are clamped far enough out that the sums below cannot overflow
@@ -119,7 +137,7 @@ void blend_pixmap(Pixmap& target, const Pixmap& source, std::int64_t x, std::int
     x = std::clamp<std::int64_t>(x, -(std::int64_t{1} << 40), std::int64_t{1} << 40);
     y = std::clamp<std::int64_t>(y, -(std::int64_t{1} << 40), std::int64_t{1} << 40);
     const std::int64_t x0 = std::max<std::int64_t>(x, 0), x1 = std::min(tw, x + sw);
-    const std::int64_t y0 = std::max<std::int64_t>(y, 0), y1 = std::min(th, y + sh);
+    const std::int64_t y0 = std::max<std::int64_t>({y, 0, row0}), y1 = std::min({th, y + sh, std::int64_t{row1}});
     if (x0 >= x1 || y0 >= y1) return;
     std::uint32_t* dst = target.words();
     const std::uint32_t* src = source.words();
@@ -144,7 +162,8 @@ void blend_pixmap(Pixmap& target, const Pixmap& source, std::int64_t x, std::int
     }
 }
 
-void blend_dot(Pixmap& target, float x, float y, map::Color color, float opacity) {
+void detail::blend_dot_rows(Pixmap& target, float x, float y, map::Color color, float opacity, std::uint32_t row0,
+                            std::uint32_t row1) {
     if (!std::isfinite(x) || !std::isfinite(y) || color.a == 0 || !(opacity > 0)) return;
     const float fx = x - 0.5f, fy = y - 0.5f;
     const float fx0 = std::floor(fx), fy0 = std::floor(fy);
@@ -161,7 +180,7 @@ void blend_dot(Pixmap& target, float x, float y, map::Color color, float opacity
     };
     std::uint32_t* words = target.words();
     for (const auto& s : spots) {
-        if (s.px < 0 || s.py < 0 || s.px >= w || s.py >= h) continue;
+        if (s.px < 0 || s.py < 0 || s.px >= w || s.py >= h || s.py < row0 || s.py >= row1) continue;
         const float share = std::min(s.weight * opacity, 1.0f) * static_cast<float>(color.a);
         const std::uint32_t f = static_cast<std::uint32_t>(std::clamp(std::round(share), 0.0f, 65535.0f));
         if (f == 0) continue;

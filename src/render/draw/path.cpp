@@ -7,9 +7,16 @@
 #include "render/draw/path.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "render/cairo_surface.hpp"
+#include "render/draw/batch.hpp"
 
 namespace orvella::render {
 
@@ -34,9 +41,7 @@ cairo_operator_t cairo_op(BlendOp op) {
     return CAIRO_OPERATOR_OVER;
 }
 
-void add_path(cairo_t* cr, const PathBuilder& path) {
-    const auto verbs = path.verbs();
-    const auto points = path.points();
+void add_path(cairo_t* cr, std::span<const PathBuilder::Verb> verbs, std::span<const PathPoint> points) {
     std::size_t p = 0;
     for (const auto verb : verbs) {
         switch (verb) {
@@ -52,6 +57,8 @@ void add_path(cairo_t* cr, const PathBuilder& path) {
         }
     }
 }
+
+void add_path(cairo_t* cr, const PathBuilder& path) { add_path(cr, path.verbs(), path.points()); }
 
 bool apply_clip(cairo_t* cr, const ClipRegion* clip) {
     if (!clip) return true;
@@ -138,11 +145,60 @@ void PathBuilder::append(const PathBuilder& other) {
     }
 }
 
+namespace {
+
+void set_fill(cairo_t* cr, const Paint& paint, FillRule rule) {
+    cairo_set_antialias(cr, paint.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    cairo_set_operator(cr, cairo_op(paint.blend));
+    detail::set_source_color(cr, paint.color);
+    cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+}
+
+// False when the stroke draws nothing at all.
+bool usable_stroke(const Stroke& stroke) { return std::isfinite(stroke.width) && stroke.width > 0; }
+
+void set_stroke(cairo_t* cr, const Paint& paint, const Stroke& stroke) {
+    cairo_set_antialias(cr, paint.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    cairo_set_operator(cr, cairo_op(paint.blend));
+    detail::set_source_color(cr, paint.color);
+    const double width = std::min(stroke.width, kMaxStrokeWidth);
+    const double miter = std::isfinite(stroke.miter_limit) ? std::max(stroke.miter_limit, 1.0f) : 4.0;
+    cairo_set_line_width(cr, width);
+    cairo_set_miter_limit(cr, miter);
+    switch (stroke.cap) {
+        case LineCap::Butt: cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT); break;
+        case LineCap::Round: cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND); break;
+        case LineCap::Square: cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE); break;
+    }
+    switch (stroke.join) {
+        case LineJoin::Miter: cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER); break;
+        case LineJoin::Round: cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND); break;
+        case LineJoin::Bevel: cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL); break;
+    }
+    // A dash cairo would refuse (negative, not finite, all zero) strokes solid.
+    if (stroke.dash.empty()) return;
+    std::vector<double> dashes;
+    double total = 0;
+    for (float d : stroke.dash) {
+        if (!std::isfinite(d) || d < 0) return;
+        total += d;
+        dashes.push_back(d);
+    }
+    if (!(total > 0) || !std::isfinite(total)) return;
+    const double phase = std::isfinite(stroke.dash_phase) ? stroke.dash_phase : 0.0;
+    cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), phase);
+}
+
+}  // namespace
+
 void fill_path(Pixmap& target, const PathBuilder& path, const Paint& paint, FillRule rule, const ClipRegion* clip) {
     if (path.empty() || paint.color.a == 0) return;
+    if (auto* batch = DrawBatch::recording(target)) {
+        batch->add_fill(target, path, paint, rule, clip);
+        return;
+    }
     with_context(target, paint.antialias, paint.blend, clip, [&](cairo_t* cr) {
-        detail::set_source_color(cr, paint.color);
-        cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        set_fill(cr, paint, rule);
         add_path(cr, path);
         cairo_fill(cr);
     });
@@ -150,38 +206,13 @@ void fill_path(Pixmap& target, const PathBuilder& path, const Paint& paint, Fill
 
 void stroke_path(Pixmap& target, const PathBuilder& path, const Paint& paint, const Stroke& stroke,
                  const ClipRegion* clip) {
-    if (path.empty() || paint.color.a == 0) return;
-    if (!std::isfinite(stroke.width) || !(stroke.width > 0)) return;
-    const double width = std::min(stroke.width, kMaxStrokeWidth);
-    const double miter = std::isfinite(stroke.miter_limit) ? std::max(stroke.miter_limit, 1.0f) : 4.0;
-    // A dash cairo would refuse (negative, not finite, all zero) strokes solid.
-    std::vector<double> dashes;
-    bool dash_ok = !stroke.dash.empty();
-    double total = 0;
-    for (float d : stroke.dash) {
-        if (!std::isfinite(d) || d < 0) dash_ok = false;
-        total += d;
-        dashes.push_back(d);
+    if (path.empty() || paint.color.a == 0 || !usable_stroke(stroke)) return;
+    if (auto* batch = DrawBatch::recording(target)) {
+        batch->add_stroke(target, path, paint, stroke, clip);
+        return;
     }
-    if (!(total > 0) || !std::isfinite(total)) dash_ok = false;
     with_context(target, paint.antialias, paint.blend, clip, [&](cairo_t* cr) {
-        detail::set_source_color(cr, paint.color);
-        cairo_set_line_width(cr, width);
-        cairo_set_miter_limit(cr, miter);
-        switch (stroke.cap) {
-            case LineCap::Butt: cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT); break;
-            case LineCap::Round: cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND); break;
-            case LineCap::Square: cairo_set_line_cap(cr, CAIRO_LINE_CAP_SQUARE); break;
-        }
-        switch (stroke.join) {
-            case LineJoin::Miter: cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER); break;
-            case LineJoin::Round: cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND); break;
-            case LineJoin::Bevel: cairo_set_line_join(cr, CAIRO_LINE_JOIN_BEVEL); break;
-        }
-        if (dash_ok) {
-            const double phase = std::isfinite(stroke.dash_phase) ? stroke.dash_phase : 0.0;
-            cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), phase);
-        }
+        set_stroke(cr, paint, stroke);
         add_path(cr, path);
         cairo_stroke(cr);
     });
@@ -191,6 +222,9 @@ void composite(Pixmap& target, const Pixmap& source, int x, int y, float opacity
                const ClipRegion* clip) {
     if (&source == &target) return;  // a picture cannot be its own source
     if (!(opacity > 0)) return;      // also NaN
+    // Compositing reads and writes whole pictures: recorded drawing lands first.
+    if (auto* batch = DrawBatch::recording(target)) batch->flush();
+    if (auto* batch = DrawBatch::recording(source)) batch->flush();
     const double alpha = std::min(static_cast<double>(opacity), 1.0);
     detail::CairoSurface src(source);
     if (!src.s) return;
@@ -200,6 +234,317 @@ void composite(Pixmap& target, const Pixmap& source, int x, int y, float opacity
         cairo_clip(cr);
         cairo_paint_with_alpha(cr, alpha);
     });
+}
+
+// ---- batches ----
+
+namespace {
+
+thread_local DrawBatch* t_batch = nullptr;
+
+// Strips are worth their start-up cost only with enough recorded work.
+constexpr std::size_t kOpsPerExtraStrip = 256;
+constexpr std::uint32_t kMinStripRows = 64;
+constexpr unsigned kMaxStrips = 8;
+
+}  // namespace
+
+struct DrawBatch::Impl {
+    enum class Kind : std::uint8_t { Fill, Stroke, Dot, Blit };
+    // 40 bytes: a layer of a million markers records a million of these.
+    struct Op {
+        Kind kind = Kind::Fill;
+        std::uint8_t target = 0;
+        FillRule rule = FillRule::NonZero;
+        Paint paint;
+        // Fill, stroke: first verb, end of verbs, first point. Dot: the bits
+        // of x, y and opacity. Blit: x, y (held within ±2^30) and the source.
+        std::uint32_t a = 0, b = 0, c = 0;
+        std::uint32_t stroke = 0;  // into `strokes`
+        std::uint32_t clip = 0;    // 1 + index into `clips`, 0 for none
+        // Rows the operation may touch, for skipping whole strips.
+        float row_min = 0, row_max = 0;
+    };
+
+    std::vector<Pixmap*> targets;
+    unsigned strips = 0;
+    std::vector<Op> ops;
+    std::vector<PathBuilder::Verb> verbs;
+    std::vector<PathPoint> points;
+    std::vector<Stroke> strokes;
+    std::vector<ClipRegion> clips;
+    std::vector<const Pixmap*> sources;
+
+    void clear() {
+        ops.clear(), verbs.clear(), points.clear(), strokes.clear(), clips.clear(), sources.clear();
+    }
+
+    std::uint8_t target_index(const Pixmap& t) const {
+        for (std::size_t i = 0; i < targets.size(); ++i) {
+            if (targets[i] == &t) return static_cast<std::uint8_t>(i);
+        }
+        return 0;
+    }
+
+    std::uint32_t clip_index(const ClipRegion* clip) {
+        if (!clip) return 0;
+        // Layers record one mask for all their shapes: repeats share it.
+        if (!clips.empty() && clips.back().path == clip->path && clips.back().rule == clip->rule &&
+            clips.back().rect == clip->rect) {
+            return static_cast<std::uint32_t>(clips.size());
+        }
+        clips.push_back(*clip);
+        return static_cast<std::uint32_t>(clips.size());
+    }
+
+    void add_path_op(Op op, const PathBuilder& path, float reach) {
+        op.a = static_cast<std::uint32_t>(verbs.size());
+        op.c = static_cast<std::uint32_t>(points.size());
+        verbs.insert(verbs.end(), path.verbs().begin(), path.verbs().end());
+        op.b = static_cast<std::uint32_t>(verbs.size());
+        float lo = INFINITY, hi = -INFINITY;
+        for (const auto& p : path.points()) {
+            lo = std::min(lo, p.y);
+            hi = std::max(hi, p.y);
+        }
+        points.insert(points.end(), path.points().begin(), path.points().end());
+        op.row_min = held(lo) - reach;
+        op.row_max = held(hi) + reach;
+        ops.push_back(op);
+    }
+
+    void replay(std::uint32_t row0, std::uint32_t row1) const;
+    void run();
+};
+
+namespace {
+
+// The storage of finished batches, kept for the next one on the thread so a
+// frame's layers do not fault in fresh pages for every layer.
+thread_local std::unique_ptr<DrawBatch::Impl> t_spare;
+
+}  // namespace
+
+DrawBatch::DrawBatch(std::span<Pixmap* const> targets, unsigned strips)
+    : impl_(t_spare ? std::move(t_spare) : std::make_unique<Impl>()), previous_(t_batch) {
+    impl_->clear();
+    impl_->targets.assign(targets.begin(), targets.end());
+    impl_->targets.erase(std::remove(impl_->targets.begin(), impl_->targets.end(), nullptr), impl_->targets.end());
+    impl_->targets.resize(std::min<std::size_t>(impl_->targets.size(), 255));
+    impl_->strips = strips;
+    t_batch = this;
+}
+
+DrawBatch::~DrawBatch() {
+    // The batch must close even when the replay fails: an exception cannot
+    // leave a destructor, and the drawing is lost either way.
+    try {
+        flush();
+    } catch (...) {
+    }
+    t_batch = previous_;
+    impl_->clear();
+    impl_->targets.clear();
+    // Keep the storage unless it grew huge for one exceptional layer.
+    if (impl_->points.capacity() <= (std::size_t{1} << 24)) t_spare = std::move(impl_);
+}
+
+DrawBatch* DrawBatch::recording(const Pixmap& target) {
+    for (DrawBatch* b = t_batch; b; b = b->previous_) {
+        for (const Pixmap* t : b->impl_->targets) {
+            if (t == &target) return b;
+        }
+    }
+    return nullptr;
+}
+
+void DrawBatch::add_fill(Pixmap& target, const PathBuilder& path, const Paint& paint, FillRule rule,
+                         const ClipRegion* clip) {
+    Impl::Op op;
+    op.kind = Impl::Kind::Fill;
+    op.target = impl_->target_index(target);
+    op.rule = rule;
+    op.paint = paint;
+    op.clip = impl_->clip_index(clip);
+    impl_->add_path_op(op, path, 2.0f);
+}
+
+void DrawBatch::add_stroke(Pixmap& target, const PathBuilder& path, const Paint& paint, const Stroke& stroke,
+                           const ClipRegion* clip) {
+    Impl::Op op;
+    op.kind = Impl::Kind::Stroke;
+    op.target = impl_->target_index(target);
+    op.paint = paint;
+    // Consecutive shapes mostly share their pen.
+    auto& strokes = impl_->strokes;
+    const bool same = !strokes.empty() && strokes.back().width == stroke.width &&
+                      strokes.back().miter_limit == stroke.miter_limit && strokes.back().cap == stroke.cap &&
+                      strokes.back().join == stroke.join && strokes.back().dash == stroke.dash &&
+                      strokes.back().dash_phase == stroke.dash_phase;
+    if (!same) strokes.push_back(stroke);
+    op.stroke = static_cast<std::uint32_t>(strokes.size() - 1);
+    op.clip = impl_->clip_index(clip);
+    // Half the pen, as far again as a mitre may reach, square caps included.
+    const float width = std::min(stroke.width, kMaxStrokeWidth);
+    const float miter = std::isfinite(stroke.miter_limit) ? std::max(stroke.miter_limit, 1.0f) : 4.0f;
+    impl_->add_path_op(op, path, width * std::max(miter, 1.5f) + 2.0f);
+}
+
+void DrawBatch::add_dot(Pixmap& target, float x, float y, map::Color color, float opacity) {
+    if (!std::isfinite(y)) return;  // draws nothing
+    Impl::Op op;
+    op.kind = Impl::Kind::Dot;
+    op.target = impl_->target_index(target);
+    op.paint.color = color;
+    op.a = std::bit_cast<std::uint32_t>(x);
+    op.b = std::bit_cast<std::uint32_t>(y);
+    op.c = std::bit_cast<std::uint32_t>(opacity);
+    op.row_min = y - 2, op.row_max = y + 2;
+    impl_->ops.push_back(op);
+}
+
+void DrawBatch::add_blit(Pixmap& target, const Pixmap& source, std::int64_t x, std::int64_t y) {
+    constexpr std::int64_t kFar = std::int64_t{1} << 30;  // beyond any picture either way
+    Impl::Op op;
+    op.kind = Impl::Kind::Blit;
+    op.target = impl_->target_index(target);
+    op.a = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp(x, -kFar, kFar)));
+    op.b = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::clamp(y, -kFar, kFar)));
+    auto& sources = impl_->sources;
+    if (sources.empty() || sources.back() != &source) sources.push_back(&source);
+    op.c = static_cast<std::uint32_t>(sources.size() - 1);
+    op.row_min = static_cast<float>(y) - 1;
+    op.row_max = static_cast<float>(y) + static_cast<float>(source.height()) + 1;
+    impl_->ops.push_back(op);
+}
+
+void DrawBatch::Impl::replay(std::uint32_t row0, std::uint32_t row1) const {
+    // One surface and context per picture for the whole strip; every shape is
+    // drawn between a save and a restore, clipped to the strip's rows.
+    struct Canvas {
+        std::unique_ptr<detail::CairoSurface> surface;
+        std::unique_ptr<detail::CairoContext> ctx;
+    };
+    std::vector<Canvas> canvases(targets.size());
+    auto context_of = [&](std::uint8_t t) -> cairo_t* {
+        Canvas& c = canvases[t];
+        if (!c.surface) {
+            c.surface = std::make_unique<detail::CairoSurface>(*targets[t]);
+            if (c.surface->s) c.ctx = std::make_unique<detail::CairoContext>(c.surface->s);
+        }
+        return c.ctx ? c.ctx->cr : nullptr;
+    };
+    const float lo = static_cast<float>(row0), hi = static_cast<float>(row1);
+    for (const Op& op : ops) {
+        if (!(op.row_max >= lo && op.row_min < hi)) continue;
+        Pixmap& target = *targets[op.target];
+        switch (op.kind) {
+            case Kind::Dot:
+                detail::blend_dot_rows(target, std::bit_cast<float>(op.a), std::bit_cast<float>(op.b),
+                                       op.paint.color, std::bit_cast<float>(op.c), row0, row1);
+                continue;
+            case Kind::Blit:
+                detail::blend_pixmap_rows(target, *sources[op.c], static_cast<std::int32_t>(op.a),
+                                          static_cast<std::int32_t>(op.b), row0, row1);
+                continue;
+            case Kind::Fill:
+            case Kind::Stroke: break;
+        }
+        cairo_t* cr = context_of(op.target);
+        if (!cr) continue;
+        cairo_save(cr);
+        cairo_rectangle(cr, 0, row0, target.width(), static_cast<double>(row1) - row0);
+        cairo_clip(cr);
+        if (apply_clip(cr, op.clip ? &clips[op.clip - 1] : nullptr)) {
+            const std::span<const PathBuilder::Verb> v(verbs.data() + op.a, op.b - op.a);
+            const std::span<const PathPoint> p(points.data() + op.c, points.size() - op.c);
+            if (op.kind == Kind::Fill) {
+                set_fill(cr, op.paint, op.rule);
+                add_path(cr, v, p);
+                cairo_fill(cr);
+            } else {
+                set_stroke(cr, op.paint, strokes[op.stroke]);
+                add_path(cr, v, p);
+                cairo_stroke(cr);
+            }
+        }
+        cairo_restore(cr);
+        // A context that went wrong would drop everything after it.
+        if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+            canvases[op.target].ctx = std::make_unique<detail::CairoContext>(canvases[op.target].surface->s);
+        }
+    }
+    // Direct writes (dots, blits) and cairo's work land in the same words:
+    // the surfaces are flushed when dropped here.
+}
+
+void DrawBatch::Impl::run() {
+    std::uint32_t height = 0;
+    for (const Pixmap* t : targets) height = std::max(height, t->height());
+    if (height == 0) return;
+    unsigned n = strips;
+    if (n == 0) {
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        // Long lines weigh by their points, small shapes by their count.
+        const std::size_t by_work = 1 + (ops.size() + points.size() / 8) / kOpsPerExtraStrip;
+        const std::uint32_t by_rows = std::max<std::uint32_t>(1, height / kMinStripRows);
+        n = static_cast<unsigned>(std::min<std::size_t>({cores, kMaxStrips, by_work, by_rows}));
+    }
+    n = std::clamp<unsigned>(n, 1, height);
+    auto strip_rows = [&](unsigned s) {
+        return std::pair<std::uint32_t, std::uint32_t>{
+            static_cast<std::uint32_t>(std::uint64_t{height} * s / n),
+            static_cast<std::uint32_t>(std::uint64_t{height} * (s + 1) / n)};
+    };
+    if (n == 1) {
+        replay(0, height);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(n);
+    std::vector<std::thread> workers;
+    std::vector<unsigned> on_caller;
+    workers.reserve(n - 1);
+    auto body = [&](unsigned s) {
+        try {
+            const auto [r0, r1] = strip_rows(s);
+            replay(r0, r1);
+        } catch (...) {
+            errors[s] = std::current_exception();
+        }
+    };
+    for (unsigned s = 1; s < n; ++s) {
+        try {
+            workers.emplace_back(body, s);
+        } catch (...) {
+            on_caller.push_back(s);  // no thread to be had: the caller draws this strip
+        }
+    }
+    body(0);
+    for (unsigned s : on_caller) body(s);
+    for (auto& w : workers) w.join();
+    for (auto& e : errors) {
+        if (e) std::rethrow_exception(e);
+    }
+}
+
+void DrawBatch::flush() {
+    if (impl_->ops.empty()) return;
+    // Recording stops while the replay draws, so the workers' own drawing
+    // calls (none on this thread) and any nested drawing go straight through.
+    DrawBatch* const open = t_batch;
+    t_batch = previous_;
+    struct Restore {
+        DrawBatch* open;
+        ~Restore() { t_batch = open; }
+    } restore{open};
+    Impl& impl = *impl_;
+    try {
+        impl.run();
+    } catch (...) {
+        impl.clear();
+        throw;
+    }
+    impl.clear();
 }
 
 }  // namespace orvella::render

@@ -10,6 +10,7 @@
 #include "map/model.hpp"
 #include "map/projection/globe.hpp"
 #include "map/projection/thinning.hpp"
+#include "render/draw/batch.hpp"
 #include "render/frame/label_candidates.hpp"
 
 namespace orvella::render {
@@ -255,6 +256,11 @@ base::Result<void> draw_vector_layer(map::Layer& layer, VectorDrawInputs& in) {
     auto extent_of = [&](std::size_t i) { return i < extents.size() ? extents[i] : list[i]->extent(); };
 
     Pixmap* target = in.direct || !in.picture ? in.frame : in.picture;
+    // The layer's shapes are recorded and drawn over strips of the picture
+    // on the machine's cores when the function returns (or when the layer
+    // picture is composited onto the frame).
+    Pixmap* const batched[] = {in.frame, in.picture};
+    DrawBatch batch(batched);
     const bool skipped = in.skip && in.skip->contains(layer.id);
     const bool polygons = ds.geometry_type == geom::GeometryType::Polygon;
 

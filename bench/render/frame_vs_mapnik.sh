@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Draws the same generated layers at 1600×900 with our frame renderer and with
+# Mapnik, in the same style, and prints the milliseconds of each frame, data
+# loading excluded on both sides. Also times a 10,000 × 10,000 Float32 grid
+# drawn hillshaded (ours alone: Mapnik has no hillshading).
+#
+#   bench/render/frame_vs_mapnik.sh [BUILD_DIR]
+#
+# BUILD_DIR is a build configured with -DORVELLA_BENCH=ON (default build-bench
+# at the top of the work tree). Mapnik comes from Debian's python3-mapnik,
+# driven by bench/render/mapnik_frame.py. The layers (1,000,000 points;
+# 100,000 polygons of 10 vertices; 200 lines of 1,000 vertices read from their
+# file at every frame; 20,000 labelled points) are generated once into WORK
+# (default a temporary folder, removed afterwards).
+#
+# Each side draws every case REPEATS times (default 5) and the median is
+# printed beside the ratio Mapnik ÷ ours (above 1: ours is faster). Our first
+# frame of an in-memory layer also projects the layer into the map's
+# projection; later frames reuse it, as Mapnik reuses its cached features.
+# Ours spreads each layer's shapes over horizontal strips of the picture on up
+# to eight cores; cairo, behind it, scales poorly across threads.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=${1:-$root/build-bench}
+repeats=${REPEATS:-5}
+. "$root/bench/common.sh"
+tool=$(bench_program "$build" bench_frame_tool)
+[ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import mapnik' 2>/dev/null || {
+  echo "Mapnik's Python module is not installed (Debian package python3-mapnik)" >&2
+  exit 1
+}
+
+work=${WORK:-}
+cleanup=""
+if [ -z "$work" ]; then
+  work=$(mktemp -d)
+  cleanup=$work
+fi
+trap '[ -n "$cleanup" ] && rm -rf "$cleanup"' EXIT
+
+median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+printf '%-9s %12s %12s %8s\n' case "ours ms" "mapnik ms" ratio
+for c in points polygons lines labels; do
+  [ -s "$work/$c.geojson" ] || "$tool" generate "$c" "$work/$c.geojson"
+  # The first frame (projection) is dropped from the median.
+  ours=$("$tool" draw "$c" "$work/$c.geojson" "$work/ours-$c.png" $((repeats + 1)) | cut -d' ' -f2- | median)
+  theirs=$(/usr/bin/python3 "$root/bench/render/mapnik_frame.py" "$c" "$work/$c.geojson" "$work/mapnik-$c.png" "$repeats" | median)
+  printf '%-9s %12.1f %12.1f %8.2f\n' "$c" "$ours" "$theirs" "$(awk -v a="$theirs" -v b="$ours" 'BEGIN { print a / b }')"
+done
+raster=$("$tool" raster 10000 "$work/ours-raster.png" "$repeats" | median)
+printf '%-9s %12.1f %12s %8s\n' hillshade "$raster" - -
