@@ -181,6 +181,13 @@ std::optional<std::array<double, 4>> screen_box(const LonLatBounds& ll, const Re
         const double grow = std::max(2.0, std::max(box.max_x - box.min_x, box.max_y - box.min_y) / 24.0);
         return std::array<double, 4>{box.min_x - grow, box.min_y - grow, box.max_x + grow, box.max_y + grow};
     }
+    // Two opposite corners bound the raster only in a north-up flat view. A
+    // turned or pitched view (a pitched map drawn through the flat frame)
+    // samples the whole frame; pixels off the raster stay clear.
+    const CameraModel camera = CameraModel::of(view);
+    if (camera.pitched() || (std::isfinite(view.bearing) && view.bearing != 0)) {
+        return std::array<double, 4>{0, 0, view.width, view.height};
+    }
     std::array<double, 4> projected;
     if (!projection.projection) {
         if (!(ll.west <= ll.east && ll.south <= ll.north)) return std::nullopt;
