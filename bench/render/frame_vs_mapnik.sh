@@ -18,7 +18,17 @@
 # frame of an in-memory layer also projects the layer into the map's
 # projection; later frames reuse it, as Mapnik reuses its cached features.
 # Ours spreads each layer's shapes over horizontal strips of the picture on up
-# to eight cores; cairo, behind it, scales poorly across threads.
+# to eight cores; cairo, behind it, scales poorly across threads (its shape
+# drawing shares process-wide state), so many small polygons gain least.
+#
+# Measured 2026-12-17, Mapnik 3.1 (python3-mapnik), 8 cores, medians of 5:
+#
+#   case      ours ms   mapnik ms   ratio
+#   points      163.9      6622.6   40.41
+#   polygons    318.8       359.8    1.13
+#   lines        35.2        75.8    2.15
+#   labels      187.6       871.2    4.64
+#   hillshade    81.4           -       -
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
