@@ -46,6 +46,17 @@ std::optional<data::DataError> traverse_chunks(const data::FeatureProvider& sour
     return std::nullopt;
 }
 
+base::Outcome<std::vector<data::Feature>, data::DataError> read_whole_source(const data::FeatureProvider& source) {
+    SnapshotState state;
+    state.budget = kSnapshotByteBudget;
+    auto error = traverse_chunks(source, data::FeatureQuery{}, kChunkByteBudget,
+                                 [&](std::vector<data::Feature>&& chunk) {
+                                     return collect_snapshot_chunk(state, std::move(chunk));
+                                 });
+    if (error) return std::move(*error);
+    return std::move(state.features);
+}
+
 ChunkAnswer count_chunk_vertices(ChunkVertexCounts& state, std::vector<data::Feature>&& chunk) {
     const std::vector<data::Feature> features = std::move(chunk);
     const double step = std::ldexp(1.0, state.level);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "data/dataset.hpp"
 #include "data/provider.hpp"
 #include "geom/geometry.hpp"
@@ -77,6 +78,14 @@ struct SnapshotState {
     std::vector<data::Feature> features;
 };
 ChunkAnswer collect_snapshot_chunk(SnapshotState& state, std::vector<data::Feature>&& chunk);
+
+// The whole-layer feature budget of a perspective snapshot (512 MiB).
+inline constexpr std::uint64_t kSnapshotByteBudget = 536'870'912;
+// Every feature of a streamed source, walked without a query box in chunks
+// of `kChunkByteBudget` into a snapshot of `kSnapshotByteBudget`: the walk's
+// error, the budget's, or "source traversal was incomplete" (the features
+// gathered are then dropped).
+base::Outcome<std::vector<data::Feature>, data::DataError> read_whole_source(const data::FeatureProvider& source);
 
 // Whether a feature's extent can show: on a globe the globe decides; on a
 // flat map both boxes must be proper and meet (borders count). The margin

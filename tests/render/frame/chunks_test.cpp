@@ -98,6 +98,19 @@ TEST(ChunkTraversal, AnswersSuccessCallbackErrorsAndEarlyEnds) {
     EXPECT_EQ(incomplete->text(), "source traversal was incomplete");
 }
 
+TEST(ChunkTraversal, WholeSourceReadsEverythingOrNothing) {
+    ChunkedSource source(points(5), 2, true);
+    auto all = read_whole_source(source);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 5u);
+    EXPECT_EQ(source.last_budget, kChunkByteBudget);
+
+    ChunkedSource partial(points(5), 2, false);
+    auto cut = read_whole_source(partial);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().text(), "source traversal was incomplete");
+}
+
 TEST(ChunkVertices, CountsLinesRingsAllAndThinned) {
     ChunkVertexCounts counts;
     EXPECT_FALSE(count_chunk_vertices(counts, points(3)).has_value());
