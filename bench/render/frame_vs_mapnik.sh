@@ -41,15 +41,16 @@ tool=$(bench_program "$build" bench_frame_tool)
   exit 1
 }
 
-work=${WORK:-}
-cleanup=""
-if [ -z "$work" ]; then
+if [ -n "${WORK:-}" ]; then
+  work=$WORK
+  mkdir -p "$work"
+else
   work=$(mktemp -d)
-  cleanup=$work
+  trap 'rm -rf "$work"' EXIT
 fi
-trap '[ -n "$cleanup" ] && rm -rf "$cleanup"' EXIT
 
-median() { tr ' ' '\n' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# median: the middle of the times on standard input (one line, spaces between).
+median() { tr ' ' '\n' > "$work/times"; median_stats "$work/times" 1 | cut -d' ' -f1; }
 
 printf '%-9s %12s %12s %8s\n' case "ours ms" "mapnik ms" ratio
 for c in points polygons lines labels; do

@@ -82,20 +82,6 @@ bool apply_clip(cairo_t* cr, const ClipRegion* clip) {
     return cairo_status(cr) == CAIRO_STATUS_SUCCESS;
 }
 
-// Draws through a fresh context on the picture; nothing when cairo refuses or
-// the clip lets nothing through.
-template <class Draw>
-void with_context(Pixmap& target, bool antialias, BlendOp blend, const ClipRegion* clip, Draw&& draw) {
-    detail::CairoSurface surface(target);
-    if (!surface.s) return;
-    detail::CairoContext ctx(surface.s);
-    if (!ctx.cr) return;
-    cairo_set_antialias(ctx.cr, antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-    if (!apply_clip(ctx.cr, clip)) return;
-    cairo_set_operator(ctx.cr, cairo_op(blend));
-    draw(ctx.cr);
-}
-
 }  // namespace
 
 void PathBuilder::move_to(float x, float y) {
@@ -147,20 +133,10 @@ void PathBuilder::append(const PathBuilder& other) {
 
 namespace {
 
-void set_fill(cairo_t* cr, const Paint& paint, FillRule rule) {
-    cairo_set_antialias(cr, paint.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-    cairo_set_operator(cr, cairo_op(paint.blend));
-    detail::set_source_color(cr, paint.color);
-    cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-}
-
 // False when the stroke draws nothing at all.
 bool usable_stroke(const Stroke& stroke) { return std::isfinite(stroke.width) && stroke.width > 0; }
 
-void set_stroke(cairo_t* cr, const Paint& paint, const Stroke& stroke) {
-    cairo_set_antialias(cr, paint.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
-    cairo_set_operator(cr, cairo_op(paint.blend));
-    detail::set_source_color(cr, paint.color);
+void set_pen(cairo_t* cr, const Stroke& stroke) {
     const double width = std::min(stroke.width, kMaxStrokeWidth);
     const double miter = std::isfinite(stroke.miter_limit) ? std::max(stroke.miter_limit, 1.0f) : 4.0;
     cairo_set_line_width(cr, width);
@@ -189,6 +165,34 @@ void set_stroke(cairo_t* cr, const Paint& paint, const Stroke& stroke) {
     cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), phase);
 }
 
+// One fill (no stroke) or stroke on a context, drawn and recorded alike: the
+// paint's anti-aliasing first (the clip path takes it too), then the clip,
+// the paint and the shape.
+void paint_shape(cairo_t* cr, const Paint& paint, const ClipRegion* clip, FillRule rule, const Stroke* stroke,
+                 std::span<const PathBuilder::Verb> verbs, std::span<const PathPoint> points) {
+    cairo_set_antialias(cr, paint.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
+    if (!apply_clip(cr, clip)) return;
+    cairo_set_operator(cr, cairo_op(paint.blend));
+    detail::set_source_color(cr, paint.color);
+    add_path(cr, verbs, points);
+    if (stroke) {
+        set_pen(cr, *stroke);
+        cairo_stroke(cr);
+    } else {
+        cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr);
+    }
+}
+
+// A fresh context on the picture; nothing when cairo refuses.
+template <class Draw>
+void on_picture(Pixmap& target, Draw&& draw) {
+    detail::CairoSurface surface(target);
+    if (!surface.s) return;
+    detail::CairoContext ctx(surface.s);
+    if (ctx.cr) draw(ctx.cr);
+}
+
 }  // namespace
 
 void fill_path(Pixmap& target, const PathBuilder& path, const Paint& paint, FillRule rule, const ClipRegion* clip) {
@@ -197,11 +201,7 @@ void fill_path(Pixmap& target, const PathBuilder& path, const Paint& paint, Fill
         batch->add_fill(target, path, paint, rule, clip);
         return;
     }
-    with_context(target, paint.antialias, paint.blend, clip, [&](cairo_t* cr) {
-        set_fill(cr, paint, rule);
-        add_path(cr, path);
-        cairo_fill(cr);
-    });
+    on_picture(target, [&](cairo_t* cr) { paint_shape(cr, paint, clip, rule, nullptr, path.verbs(), path.points()); });
 }
 
 void stroke_path(Pixmap& target, const PathBuilder& path, const Paint& paint, const Stroke& stroke,
@@ -211,10 +211,8 @@ void stroke_path(Pixmap& target, const PathBuilder& path, const Paint& paint, co
         batch->add_stroke(target, path, paint, stroke, clip);
         return;
     }
-    with_context(target, paint.antialias, paint.blend, clip, [&](cairo_t* cr) {
-        set_stroke(cr, paint, stroke);
-        add_path(cr, path);
-        cairo_stroke(cr);
+    on_picture(target, [&](cairo_t* cr) {
+        paint_shape(cr, paint, clip, FillRule::NonZero, &stroke, path.verbs(), path.points());
     });
 }
 
@@ -228,7 +226,9 @@ void composite(Pixmap& target, const Pixmap& source, int x, int y, float opacity
     const double alpha = std::min(static_cast<double>(opacity), 1.0);
     detail::CairoSurface src(source);
     if (!src.s) return;
-    with_context(target, true, blend, clip, [&](cairo_t* cr) {
+    on_picture(target, [&](cairo_t* cr) {
+        if (!apply_clip(cr, clip)) return;
+        cairo_set_operator(cr, cairo_op(blend));
         cairo_set_source_surface(cr, src.s, x, y);
         cairo_rectangle(cr, x, y, source.width(), source.height());
         cairo_clip(cr);
@@ -455,19 +455,10 @@ void DrawBatch::Impl::replay(std::uint32_t row0, std::uint32_t row1) const {
         cairo_save(cr);
         cairo_rectangle(cr, 0, row0, target.width(), static_cast<double>(row1) - row0);
         cairo_clip(cr);
-        if (apply_clip(cr, op.clip ? &clips[op.clip - 1] : nullptr)) {
-            const std::span<const PathBuilder::Verb> v(verbs.data() + op.a, op.b - op.a);
-            const std::span<const PathPoint> p(points.data() + op.c, points.size() - op.c);
-            if (op.kind == Kind::Fill) {
-                set_fill(cr, op.paint, op.rule);
-                add_path(cr, v, p);
-                cairo_fill(cr);
-            } else {
-                set_stroke(cr, op.paint, strokes[op.stroke]);
-                add_path(cr, v, p);
-                cairo_stroke(cr);
-            }
-        }
+        paint_shape(cr, op.paint, op.clip ? &clips[op.clip - 1] : nullptr, op.rule,
+                    op.kind == Kind::Stroke ? &strokes[op.stroke] : nullptr,
+                    std::span<const PathBuilder::Verb>(verbs.data() + op.a, op.b - op.a),
+                    std::span<const PathPoint>(points.data() + op.c, points.size() - op.c));
         cairo_restore(cr);
         // A context that went wrong would drop everything after it.
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {

@@ -120,25 +120,14 @@ bool overlaps(const geom::Extent& a, const geom::Extent& b) {
            b.min_y <= a.max_y;
 }
 
-// ---- stages of later work: each keeps its place in the frame ----
-
-// Web tile layers are drawn by the tile drawing, which is not part of this
-// build yet: no tiles, no labels, no credits, nothing pending.
+// What the web tile layers give the frame besides pixels. The tile drawing
+// is not built yet, so a frame has no tile labels, credits or pending tiles.
 struct WebTilesOutcome {
     std::vector<TileLabel> labels;
     std::vector<std::string> attributions;
     std::vector<std::string> notes;
     bool pending = false;
 };
-WebTilesOutcome draw_web_tile_layers_pending_seam(Pixmap&, const map::Map&, const RenderView&, bool /*labels*/) {
-    return {};
-}
-// The globe backdrop and rim are drawn by the globe backdrop cache, not part
-// of this build yet: the globe frame keeps its transparent background.
-void draw_globe_backdrop_pending_seam(Pixmap&, const map::GlobeView&, map::Color, bool /*earth*/) {}
-void draw_globe_rim_pending_seam(Pixmap&, const map::GlobeView&, map::Color, bool /*earth*/) {}
-// View effects and post-processing are not part of this build yet.
-void apply_view_effects_pending_seam(Pixmap&, const map::ViewSettings&, std::uint8_t /*preset*/) {}
 
 std::int64_t now_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -188,11 +177,9 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     const geom::PlanetaryBody& body = geom::find_body(map.body);
     const bool earth = body.id == "earth";
     const BasemapColors colors = basemap_colors(map.basemap, earth);
-    if (globe) {
-        draw_globe_backdrop_pending_seam(*pixmap, *globe, colors.sea, earth);
-    } else {
-        pixmap->fill(colors.sea);
-    }
+    // The globe's backdrop belongs to the globe drawing, not built yet: a
+    // globe frame keeps its transparent surround.
+    if (!globe) pixmap->fill(colors.sea);
 
     // ---- world outline ----
     if (colors.land != colors.sea) {
@@ -255,8 +242,7 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     }
 
     // ---- web tile layers ----
-    WebTilesOutcome tiles =
-        draw_web_tile_layers_pending_seam(*pixmap, map, view, !map.label_display.paused && !stored_in_use);
+    const WebTilesOutcome tiles;
 
     // ---- map context ----
     MapContext context;
@@ -288,7 +274,7 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     pass.labels_paused = map.label_display.paused;
     if (!draw_layers(pass)) return std::nullopt;
 
-    if (globe) draw_globe_rim_pending_seam(*pixmap, *globe, colors.sea, earth);
+    // (The globe's rim over the layers belongs to the globe drawing too.)
 
     // ---- labels ----
     if (!stored_in_use) append_tile_labels(pass.candidates, tiles.labels);
@@ -322,10 +308,9 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     }
 
     // ---- effects ----
-    // The model keeps no colour preset yet: 0 (none).
-    const std::uint8_t preset = 0;
-    if (effects_wanted(map.view.effects, view_mode ? 0 : preset))
-        apply_view_effects_pending_seam(out.pixmap, map.view, view_mode ? 0 : preset);
+    // The post-processing that `effects_wanted` calls for (with the map's
+    // colour preset, which the model does not keep yet, or none in view mode)
+    // is not built yet: the frame is handed on as drawn.
 
     out.attributions = std::move(tiles.attributions);
     out.notes = std::move(tiles.notes);

@@ -195,9 +195,8 @@ base::Result<void> draw_layers(PassInputs& in) {
 
     std::optional<std::array<double, 3>> clip;
     if (map.view.clip_distance) {
-        const double lon = view.center_x / map::kMercatorRadius * 180.0 / M_PI;
-        const double lat = (2.0 * std::atan(std::exp(view.center_y / map::kMercatorRadius)) - M_PI / 2.0) * 180.0 / M_PI;
-        clip = std::array<double, 3>{lon, lat, *map.view.clip_distance};
+        if (const auto centre = map::mercator_inverse(view.center_x, view.center_y))
+            clip = std::array<double, 3>{centre->x, centre->y, *map.view.clip_distance};
     }
 
     // Layers the perspective view draws itself as 3-D symbols.

@@ -52,10 +52,6 @@ namespace {
 
 using namespace frame_detail;
 
-// The tile fetch counter belongs to the tile cache, which is not part of this
-// build yet: no fetch is ever pending.
-std::uint64_t tile_fetches_pending_seam() { return 0; }
-
 // Whether a layer shows at one of the scales (layer and group tests together
 // at the same scale).
 bool in_any_scale(const map::Map& map, const map::Layer& layer, std::span<const double> scales) {
@@ -159,7 +155,9 @@ std::optional<MapImage> map_image(map::Map& map, const RenderView& caller_view, 
 
 std::optional<MapImage> map_settled(map::Map& map, const RenderView& view) {
     SettleClock clock;
-    return settle([&] { return map_image(map, view, true); }, tile_fetches_pending_seam, clock);
+    // The tile fetch counter belongs to the tile cache, not built yet: no
+    // fetch is ever pending (and no frame reports pending tiles).
+    return settle([&] { return map_image(map, view, true); }, [] { return std::uint64_t{0}; }, clock);
 }
 
 }  // namespace orvella::render

@@ -34,18 +34,6 @@ map::Color opaque(map::Color c) {
     return c;
 }
 
-// ---- routes of later subsystems ----
-// Aggregated point layers are counted into bins and drawn by the
-// aggregation subsystem; until it is built such a layer draws no bins.
-void aggregation_bins_not_built(const map::Layer& /*layer*/, VectorDrawInputs& /*in*/) {}
-// Extruded polygon layers are drawn (or spilled to the ordering store) by
-// the extrusion subsystem; until it is built they draw nothing.
-void extrusion_not_built(const map::Layer& /*layer*/, VectorDrawInputs& /*in*/) {}
-// Pictures of graphics layers are drawn by the layout subsystem; until it
-// is built they are left out.
-void graphic_picture_not_built(const map::Layer& /*layer*/, std::size_t /*feature*/,
-                               const std::array<double, 4>& /*device_box*/, float /*opacity*/) {}
-
 // A line whose strokes wait until every feature's lower levels are drawn.
 struct DeferredStroke {
     const geom::MultiLineString* lines = nullptr;
@@ -270,18 +258,19 @@ base::Result<void> draw_vector_layer(map::Layer& layer, VectorDrawInputs& in) {
             *in.aggregation_symbol = layer.graphics ? map::graphics::symbol_from_attributes(ds, 0)
                                                     : layer.renderer.feature_symbol(ds, 0);
         }
-        aggregation_bins_not_built(layer, in);
+        // Counting the points into bins and drawing them belongs to the
+        // aggregation drawing, not built yet: the layer draws nothing.
     } else if (polygons && layer.extrusion && !globe && in.drape) {
         // Extruded shapes come from the perspective view itself.
     } else if (skipped) {
         // Drawn by other means (draped over terrain).
     } else if (polygons && layer.extrusion && !globe) {
-        extrusion_not_built(layer, in);
+        // Extruded shapes belong to the extrusion drawing, not built yet: the
+        // layer draws nothing.
     } else if (target) {
         // 4. Feature by feature.
         const bool levels = stroke_levels_in_use(layer);
         std::vector<DeferredStroke> deferred;
-        const double width = view.width * view.pixel_ratio, height = view.height * view.pixel_ratio;
         const std::size_t n = std::min(list.size(), mask.size());
         for (std::size_t i = 0; i < n; ++i) {
             if (!mask[i] || !list[i]) continue;
@@ -292,15 +281,9 @@ base::Result<void> draw_vector_layer(map::Layer& layer, VectorDrawInputs& in) {
             } else if (!boxes_meet(extent, in.cull_extent)) {
                 continue;
             }
-            if (layer.graphics && map::graphics::feature_kind(ds, i) == "picture") {
-                const std::array<float, 2> a = painter.to_screen(extent.min_x, extent.min_y);
-                const std::array<float, 2> b = painter.to_screen(extent.max_x, extent.max_y);
-                const std::array<double, 4> box{std::min(a[0], b[0]), std::min(a[1], b[1]), std::max(a[0], b[0]),
-                                                std::max(a[1], b[1])};
-                if (box[0] <= width && box[2] >= 0.0 && box[1] <= height && box[3] >= 0.0)
-                    graphic_picture_not_built(layer, i, box, in.direct ? in.opacity : 1.0f);
-                continue;
-            }
+            // Pictures of graphics layers are drawn by the layout drawing, not
+            // built yet: they are left out.
+            if (layer.graphics && map::graphics::feature_kind(ds, i) == "picture") continue;
             const map::Layer::FeatureStyle style = layer.feature_symbol(i);
             if ((g.tag() == 2 || g.tag() == 3) && !globe && !layer.graphics && style.strokes.empty() &&
                 i < extents.size() && !extent.is_empty() &&

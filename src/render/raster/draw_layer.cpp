@@ -12,6 +12,7 @@
 
 #include "data/crs/crs.hpp"
 #include "data/raster.hpp"
+#include "map/model.hpp"
 #include "map/projection/globe.hpp"
 #include "map/projection/projection.hpp"
 #include "map/style/raster_stats.hpp"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kDeg = kPi / 180.0;
-constexpr double kMercatorMaxLat = 85.05112878;
 // Control points are exact every this many grid pixels; pixels between are interpolated.
 constexpr std::uint32_t kControlStep = 8;
 // Targets up to this many pixels are drawn on the calling thread.
@@ -127,17 +127,6 @@ std::optional<std::uint16_t> projection_epsg(std::string_view text) {
     return code;
 }
 
-std::array<double, 2> mercator_to_lonlat(double x, double y) {
-    constexpr double r = kWebMercatorRadius;
-    return {x / r * 180.0 / kPi, (2.0 * std::atan(std::exp(y / r)) - kPi / 2.0) * 180.0 / kPi};
-}
-
-std::array<double, 2> lonlat_to_mercator(double lon, double lat) {
-    constexpr double r = kWebMercatorRadius;
-    const double clamped = std::clamp(lat, -kMercatorMaxLat, kMercatorMaxLat);
-    return {lon * kPi / 180.0 * r, r * std::log(std::tan(kPi / 4.0 + clamped * kPi / 360.0))};
-}
-
 ControlPoint to_pixels(const data::RasterGrid& raster, double x, double y) {
     const double c = (x - raster.georef.x0) / raster.georef.dx;
     const double r = (y - raster.georef.y0) / raster.georef.dy;
@@ -157,8 +146,9 @@ ControlPoint lonlat_to_pixels(const data::RasterGrid& raster, const data::CrsTra
 std::optional<std::array<double, 4>> screen_box(const LonLatBounds& ll, const RenderView& view,
                                                 const ViewProjection& projection) {
     if (const map::GlobeView* globe = projection.globe) {
-        const auto centre = mercator_to_lonlat(view.center_x, view.center_y);
-        if (ll.west <= centre[0] && centre[0] <= ll.east && ll.south <= centre[1] && centre[1] <= ll.north) {
+        const auto centre = map::mercator_inverse(view.center_x, view.center_y);
+        if (centre && ll.west <= centre->x && centre->x <= ll.east && ll.south <= centre->y &&
+            centre->y <= ll.north) {
             // The view looks at the raster: the whole disc may show it.
             return std::array<double, 4>{globe->center_x - globe->disc_radius_x,
                                          globe->disc_center_y - globe->disc_radius_y,
@@ -191,9 +181,10 @@ std::optional<std::array<double, 4>> screen_box(const LonLatBounds& ll, const Re
     std::array<double, 4> projected;
     if (!projection.projection) {
         if (!(ll.west <= ll.east && ll.south <= ll.north)) return std::nullopt;
-        const auto lo = lonlat_to_mercator(ll.west, ll.south);
-        const auto hi = lonlat_to_mercator(ll.east, ll.north);
-        projected = {lo[0], lo[1], hi[0], hi[1]};
+        const auto lo = map::mercator_forward(ll.west, ll.south);
+        const auto hi = map::mercator_forward(ll.east, ll.north);
+        if (!lo || !hi) return std::nullopt;
+        projected = {lo->x, lo->y, hi->x, hi->y};
     } else {
         const geom::Extent e = map::Projection::project_extent(
             projection.projection, geom::Extent{ll.west, ll.south, ll.east, ll.north});
@@ -303,8 +294,9 @@ ControlPoint view_to_raster(const data::RasterGrid& raster, const data::CrsTrans
     const double my = map_point[1];
     if (!projection.projection) {
         if (raster.crs.kind() == data::CrsKind::WebMercator) return to_pixels(raster, mx, my);
-        const auto ll = mercator_to_lonlat(mx, my);
-        return lonlat_to_pixels(raster, transform, ll[0], ll[1]);
+        const auto ll = map::mercator_inverse(mx, my);
+        if (!ll) return std::nullopt;
+        return lonlat_to_pixels(raster, transform, ll->x, ll->y);
     }
     // A map drawn in the raster's own system takes the point as it is. A
     // custom system has no code, so it never matches.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "map/model.hpp"
 
@@ -93,10 +94,12 @@ namespace mercator {
 
 namespace {
 
+// Non-finite input gives non-finite metres, as the callers expect of a plain
+// formula.
 std::array<double, 2> metres(double lon, double lat) {
-    const double phi = std::clamp(lat, -map::kMercatorMaxLat, map::kMercatorMaxLat);
-    return {lon * kDeg * map::kMercatorRadius,
-            std::log(std::tan(0.7853981633974483 + phi * kDeg * 0.5)) * map::kMercatorRadius};
+    const auto m = map::mercator_forward(lon, lat);
+    if (!m) return {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+    return {m->x, m->y};
 }
 
 }  // namespace

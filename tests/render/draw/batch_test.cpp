@@ -25,8 +25,9 @@ void draw_batch_scene(Pixmap& target, const PathBuilder& mask, const Pixmap& spr
         }
         p.close();
         p.move_to(cx - 2, cy - 2), p.line_to(cx + 2, cy - 2), p.line_to(cx, cy + 3), p.close();
-        fill_path(target, p, Paint{map::Color::rgba(30, static_cast<std::uint8_t>(i), 200, 140)}, FillRule::EvenOdd,
-                  i % 3 == 0 ? &clip : nullptr);
+        // Some shapes unsmoothed, clip path included.
+        fill_path(target, p, Paint{map::Color::rgba(30, static_cast<std::uint8_t>(i), 200, 140), i % 2 == 0},
+                  FillRule::EvenOdd, i % 3 == 0 ? &clip : nullptr);
         Stroke s;
         s.width = 1.5f + static_cast<float>(i % 4);
         s.dash = {5, 3};
