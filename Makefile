@@ -24,9 +24,9 @@ build: setup configure
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-# The engine's command catalogue as pretty JSON.
+# The built-in World Atlas sample drawn into $(BUILD)/world.png.
 demo: build
-	$(CLI) commands
+	$(CLI) run --sample --cmd 'share.exportMap={"path":"$(BUILD)/world.png"}'
 
 bench: setup
 	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVELLA_BENCH=ON -DORVELLA_TESTS=OFF

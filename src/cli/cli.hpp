@@ -72,6 +72,8 @@ base::Result<void> load_inputs(engine::Session& session, const Args& args);
 
 // The subcommands.
 base::Result<void> run_subcommand(const Args& args, engine::Session& session);
+base::Result<void> render_subcommand(const Args& args, engine::Session& session);
+base::Result<void> info_subcommand(const Args& args, engine::Session& session);
 base::Result<void> commands_subcommand(const Args& args, engine::Session& session);
 base::Result<void> tools_subcommand(const Args& args, engine::Session& session);
 base::Result<void> plugins_subcommand(const Args& args, engine::Session& session);

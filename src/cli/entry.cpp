@@ -34,9 +34,20 @@ constexpr std::string_view kUsage =
 
 void write_err(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-// Subcommands whose machinery (rendering, the assistant, the TimbrelPro link)
+// Subcommands whose machinery (the logo, the assistant, the TimbrelPro link)
 // is not part of this build yet: they are known words and refuse honestly.
-constexpr std::string_view kNotBuilt[] = {"info", "logo", "render", "ask", "mcp", "mcp-register", "timbrel"};
+constexpr std::string_view kNotBuilt[] = {"logo", "ask", "mcp", "mcp-register", "timbrel"};
+
+// The subcommands and what runs each, by their exact word.
+struct Subcommand {
+    std::string_view word;
+    base::Result<void> (*run)(const Args&, engine::Session&);
+};
+constexpr Subcommand kSubcommands[] = {
+    {"commands", commands_subcommand}, {"tools", tools_subcommand}, {"plugins", plugins_subcommand},
+    {"skills", skills_subcommand},     {"info", info_subcommand},   {"render", render_subcommand},
+    {"run", run_subcommand},
+};
 
 }  // namespace
 
@@ -44,11 +55,9 @@ std::string_view usage_text() { return kUsage; }
 
 base::Result<void> dispatch_subcommand(const Args& args, engine::Session& session) {
     const std::string& word = args.front();
-    if (word == "commands") return commands_subcommand(args, session);
-    if (word == "tools") return tools_subcommand(args, session);
-    if (word == "plugins") return plugins_subcommand(args, session);
-    if (word == "skills") return skills_subcommand(args, session);
-    if (word == "run") return run_subcommand(args, session);
+    for (const Subcommand& sub : kSubcommands) {
+        if (word == sub.word) return sub.run(args, session);
+    }
     for (std::string_view known : kNotBuilt) {
         if (word == known) return base::fail("the " + word + " subcommand is not available in this build");
     }

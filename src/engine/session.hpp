@@ -17,6 +17,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "engine/command.hpp"
+#include "engine/map_tool.hpp"
 #include "engine/project.hpp"
 #include "engine/sources.hpp"
 #include "base/result.hpp"
@@ -140,6 +141,9 @@ public:
     std::optional<std::uint32_t> selection_anchor;
     std::optional<std::uint32_t> table_view_layer;
     std::optional<std::uint32_t> active_table;
+    MapTool map_tool = MapTool::Explore;
+    // Rises whenever `replace_project` installs a project.
+    std::uint64_t installation_count = 0;
 
     // ---- command machinery ----
     std::vector<CommandSpec> catalog;
@@ -177,6 +181,15 @@ public:
 
     // Installed once by the plugin bridge.
     static PluginBridgeFn plugin_bridge;
+
+    // ---- installing a project (session_project.cpp) ----
+    // Installs a new project: the old one's history, unsaved flag, edit counts
+    // and per-project lists go (parked first when a changing command runs), the
+    // first layer of the active map becomes active and the map tool Explore.
+    void replace_project(Project next);
+    // Names the project after a path's file stem (trimmed, at most 200
+    // characters); changes nothing when there is no usable stem.
+    void name_from_path(std::string_view path);
 
     // ---- per-project state ----
     ParkedSessionState take_project_state();
@@ -253,6 +266,19 @@ public:
     // ---- recent data sources (sources.cpp) ----
     // The data source a successful command opened, for the recent list.
     std::optional<DataSource> remember_source(std::string_view id, const nlohmann::json& params) const;
+
+    // ---- the view as pictures and extents ----
+    // The part of the world the active map's view (at the export size) shows,
+    // in degrees: the box of 9 x 9 ground samples taken back through the map's
+    // projection; an empty extent when none converts (session_extent.cpp).
+    geom::Extent view_extent_lonlat() const;
+    // The active map drawn as PNG (session_render.cpp). A given width or
+    // height rescales the camera so the ground the export size showed stays in
+    // view; dpi sets the pixel ratio (dpi / 96 within 0.5 to 6). Adds the map
+    // "Map" to a project without maps and mends the active map index.
+    base::Result<std::vector<std::uint8_t>> render_active_map(std::optional<double> width,
+                                                              std::optional<double> height,
+                                                              std::optional<double> dpi);
 
     // ---- view history ----
     void note_view_change();

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -309,5 +312,150 @@ TEST(Program, BadDataInputsFailWithOneLine) {
         EXPECT_EQ(o.out, "") << c.params;  // the later command never ran
         EXPECT_EQ(o.err, "timbrelpro-gis-cli: layer.addData: " + c.error + "\n") << c.params;
     }
+    std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// Width and height of a PNG file from its header; nothing when it is no PNG.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::filesystem::path& p) {
+    const std::string bytes = slurp(p);
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
+}  // namespace
+
+TEST(Program, RenderDrawsEachKindOfFileZoomedToItsData) {
+    const auto dir = program_data_folder();
+    const std::vector<std::string> inputs = {(dir / "countries.geojson").string(), (dir / "cities.csv").string(),
+                                             std::string(ORVELLA_TEST_DATA) + "/topojson/world.topo.json"};
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input);
+        const auto out = dir / "map.png";
+        std::filesystem::remove(out);
+        const Outcome o = run_cli({"render", input, out.string()});
+        ASSERT_EQ(o.status, 0) << o.err;
+        // The export's own line comes last, after any notes of the reader.
+        EXPECT_TRUE(o.err.ends_with("timbrelpro-gis-cli: Exported " + out.string() + "\n")) << o.err;
+        const auto printed = nlohmann::json::parse(o.out);
+        EXPECT_EQ(printed["path"], out.string());
+        EXPECT_EQ(printed["bytes"], std::filesystem::file_size(out));
+        EXPECT_EQ(png_size(out), (std::pair<std::uint32_t, std::uint32_t>{1600, 900}));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Program, RenderSizeOptionsAreBoundedAndBadNumbersMeanTheDefault) {
+    const auto dir = program_data_folder();
+    const std::string input = (dir / "countries.geojson").string();
+    struct Case {
+        std::vector<std::string> options;
+        std::uint32_t width, height;
+    };
+    const std::vector<Case> cases = {
+        {{"--width", "800", "--height", "400"}, 800, 400},
+        {{"--width", "10", "--height", "20000"}, 16, 8000},
+        {{"--width", "abc", "--height", "300"}, 1600, 300},
+        {{"--width", "200", "--height", "100", "--dpi", "192"}, 400, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[1] + " " + c.options[3]);
+        const auto out = dir / "sized.png";
+        std::vector<std::string> args = {"render", input, out.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome o = run_cli(args);
+        ASSERT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(png_size(out), (std::pair{c.width, c.height}));
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Program, RenderAndInfoFailuresAreOneLineAndLeaveNoFile) {
+    const auto dir = program_data_folder();
+    const std::string d = dir.string();
+    const std::string out = d + "/never.png";
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"render", d + "/countries.geojson"}, "render needs <input> <out.png>"},
+        {{"info"}, "info needs a file"},
+        {{"render", d + "/missing.geojson", out},
+         "layer.addData: " + d + "/missing.geojson: i/o: No such file or directory"},
+        {{"render", d + "/broken.geojson", out},
+         "layer.addData: " + d + "/broken.geojson: GeoJSON: EOF while parsing an object at line 1 column 41"},
+        {{"info", d + "/notes.xyz"}, "layer.addData: " + d + "/notes.xyz: unsupported file type: xyz"},
+        {{"render", d + "/countries.geojson", d + "/no/such/folder/map.png"},
+         "share.exportMap: " + d + "/no/such/folder/map.png: No such file or directory"},
+        {{"render", d + "/countries.geojson", out, "--basemap", "dark"},
+         "map.basemap: unknown basemap 'dark'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.err);
+        const Outcome o = run_cli(c.args);
+        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "timbrelpro-gis-cli: " + c.err + "\n");
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    // Nothing half-written beside the unwritable target either.
+    EXPECT_FALSE(std::filesystem::exists(dir / "no"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Program, InfoPrintsTheProjectOfOneFile) {
+    const auto dir = program_data_folder();
+    const Outcome o = run_cli({"info", (dir / "countries.geojson").string()});
+    ASSERT_EQ(o.status, 0) << o.err;
+    const auto info = nlohmann::json::parse(o.out);
+    EXPECT_EQ(info["name"], "Untitled");
+    ASSERT_EQ(info["layers"].size(), 1u);
+    EXPECT_EQ(info["layers"][0]["name"], "countries");
+    EXPECT_EQ(info["layers"][0]["features"], 2);
+    EXPECT_EQ(info["layers"][0]["extent"], nlohmann::json::parse("[0, 0, 3, 1]"));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Program, SampleProjectPerWorldview) {
+    struct Case {
+        std::string worldview;
+        int countries;
+    };
+    for (const Case& c : std::vector<Case>{{"default", 177}, {"china", 173}}) {
+        const Outcome o = run_cli({"run", "--sample", "--worldview", c.worldview, "--cmd", "info.project"});
+        ASSERT_EQ(o.status, 0) << o.err;
+        const auto info = nlohmann::json::parse(o.out);
+        EXPECT_EQ(info["name"], "World Atlas");
+        EXPECT_EQ(info["maps"], nlohmann::json::parse(R"(["World"])"));
+        EXPECT_EQ(info["basemap"], "ocean");
+        EXPECT_NEAR(info["center"]["lon"].get<double>(), 10.0, 1e-9);
+        EXPECT_NEAR(info["center"]["lat"].get<double>(), 18.0, 1e-9);
+        EXPECT_EQ(info["activeLayer"]["name"], "Countries");
+        ASSERT_EQ(info["layers"].size(), 4u);
+        std::vector<std::string> names;
+        for (const auto& layer : info["layers"]) names.push_back(layer["name"]);
+        // Drawing order: points on top, then lines, then polygons.
+        EXPECT_EQ(names, (std::vector<std::string>{"Cities", "Rivers", "Lakes", "Countries"}));
+        EXPECT_EQ(info["layers"][3]["features"], c.countries);
+        EXPECT_EQ(info["layers"][3]["renderer"], "Graduated Colors");
+        EXPECT_EQ(info["layers"][3]["label"], "name");
+    }
+}
+
+TEST(Program, SampleExportedAtTheExportSize) {
+    const auto dir = program_data_folder();
+    const auto out = dir / "world.png";
+    const Outcome o =
+        run_cli({"run", "--sample", "--cmd", "share.exportMap={\"path\":\"" + out.string() + "\"}"});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "timbrelpro-gis-cli: Exported " + out.string() + "\n");
+    EXPECT_EQ(png_size(out), (std::pair<std::uint32_t, std::uint32_t>{1200, 720}));
     std::filesystem::remove_all(dir);
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "engine/command.hpp"
 
 namespace orvella::engine::cmd {
@@ -14,6 +16,14 @@ std::vector<CommandSpec> project_commands();
 // The layer module (cmd/layer.cpp) and the group module (cmd/group.cpp).
 std::vector<CommandSpec> layer_commands();
 std::vector<CommandSpec> group_commands();
+// The navigation module (cmd/navigate.cpp): its 34 specs in their fixed order.
+std::vector<CommandSpec> navigate_commands();
+// The export module (cmd/export.cpp): share.exportMap, share.exportLayer,
+// share.exportTable.
+std::vector<CommandSpec> export_commands();
+
+// info.project's handler (cmd/project_info.cpp), registered by the project module.
+CommandResult project_info(Session& s, const nlohmann::json& params);
 
 CommandSpec project_import_qgis_spec();
 CommandSpec style_import_qgis_spec();

@@ -1,0 +1,113 @@
+// The export module: a picture of the active map and a layer's or table's
+// features written to a file.
+#include "engine/cmd/export.hpp"
+
+#include <array>
+#include <filesystem>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/atomic_file.hpp"
+#include "base/text.hpp"
+#include "data/crs/crs.hpp"
+#include "data/crs/wkt.hpp"
+#include "data/io/vector_io.hpp"
+#include "engine/checks.hpp"
+#include "engine/cmd/registrations.hpp"
+#include "engine/params.hpp"
+#include "engine/session.hpp"
+
+namespace orvella::engine::cmd {
+
+namespace {
+
+constexpr std::string_view kPathRequired = "path is required";
+
+// The "path" parameter when the parameters are an object holding it as text.
+std::optional<std::string_view> path_param(const nlohmann::json& params) {
+    if (!params.is_object()) return std::nullopt;
+    return params::get_str(params, "path");
+}
+
+const std::array<CommandSpec, 3> kExportCommands = {{
+    {"share.exportMap", "Export Map", "Publish › Output", "",
+     R"~({"path": "*.png", "width"?: px, "height"?: px, "dpi"?: 96..600})~", checks::always, export_map, false},
+    {"share.exportLayer", "Export Features", "Publish › Output", "",
+     R"~({"layer"?, "path": "*.geojson|*.csv|*.fgb|*.gpkg|*.parquet|*.shp|*.zip|*.kml|*.kmz|*.gpx", "crs"?: "EPSG:… (or WKT) for a GeoPackage, Shapefile or FlatGeobuf (default: the system the layer was read in, else EPSG:4326)"})~",
+     checks::active_layer, export_layer, false},
+    // Its handler belongs to the standalone-table commands; without it the
+    // command stays out of the catalogue.
+    {"share.exportTable", "Export Table", "Publish › Output", "",
+     R"~({"table": name|id (a standalone table), "path": "*.geojson|*.csv|*.fgb|*.gpkg|*.parquet|*.shp|*.zip|*.kml|*.kmz|*.gpx"})~",
+     checks::always, nullptr, false},
+}};
+
+}  // namespace
+
+CommandResult export_map(Session& s, const nlohmann::json& params) {
+    const auto path = path_param(params);
+    if (!path) return base::fail(std::string(kPathRequired));
+    // Once tile layers exist: settle a pending zoom to a just-added one here (30 s limit).
+    auto png = s.render_active_map(params::get_f64(params, "width"), params::get_f64(params, "height"),
+                                   params::get_f64(params, "dpi"));
+    if (!png) return base::fail(std::move(png.error()));
+    const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+    if (auto w = base::write_atomic(std::filesystem::path(std::string(*path)), bytes); !w) {
+        return base::fail(std::string(*path) + ": " + w.error().message);
+    }
+    s.message("Exported " + std::string(*path), MessageLevel::Info);
+    return nlohmann::json{{"path", *path}, {"bytes", png->size()}};
+}
+
+CommandResult export_layer(Session& s, const nlohmann::json& params) {
+    const auto id = s.layer_param(params);
+    if (!id) return base::fail(id.error());
+    const auto path = path_param(params);
+    if (!path) return base::fail(std::string(kPathRequired));
+    const map::Layer* layer = s.map().find_layer(*id);
+    if (!layer) return base::fail("no layer");
+
+    std::optional<data::Dataset> read;
+    if (layer->is_read_in_place()) {
+        auto all = layer->read_all_features();
+        if (!all) return base::fail(std::move(all.error()));
+        read = std::move(*all);
+    }
+    const data::Dataset& dataset = read ? *read : layer->dataset;
+
+    const std::optional<std::string> extension = data::name_extension(*path);
+    data::Crs crs = data::Crs::lonlat();
+    const auto crs_text = params::get_str(params, "crs");
+    const std::string_view trimmed = crs_text ? base::text::trim(*crs_text) : std::string_view();
+    if (!trimmed.empty()) {
+        auto parsed = data::Crs::parse(trimmed);
+        if (!parsed) return base::fail(std::move(parsed.error()));
+        crs = *parsed;
+    } else {
+        crs = data::io::default_export_crs(dataset, extension.value_or(std::string()));
+    }
+
+    const auto written = data::io::export_dataset(dataset, std::filesystem::path(std::string(*path)), crs);
+    if (!written) return base::fail(written.error().to_text());
+    return report_layer_export(s, *path, extension, crs, dataset.feature_count(), *written);
+}
+
+nlohmann::json report_layer_export(Session& s, std::string_view path, std::optional<std::string_view> extension,
+                                   const data::Crs& crs, std::uint64_t feature_count, std::uint64_t left_out) {
+    const std::string shown(path);
+    if (left_out > 0) {
+        s.message(shown + ": " + std::to_string(left_out) + " features without drawable geometry were left out",
+                  MessageLevel::Info);
+    }
+    if ((extension == "shp" || extension == "zip") && !data::crs::to_wkt(crs)) {
+        s.message(shown + ": no .prj written, as " + crs.code_text() + " has no WKT form", MessageLevel::Info);
+    }
+    s.message("Exported " + shown, MessageLevel::Info);
+    const std::uint64_t features = feature_count > left_out ? feature_count - left_out : 0;
+    return nlohmann::json{{"path", shown}, {"features", features}, {"leftOut", left_out}, {"crs", crs.code_text()}};
+}
+
+std::vector<CommandSpec> export_commands() { return {kExportCommands.begin(), kExportCommands.end()}; }
+
+}  // namespace orvella::engine::cmd

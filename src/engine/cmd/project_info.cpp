@@ -1,0 +1,142 @@
+// info.project: the session's project as a caller sees it, read only.
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "engine/cmd/registrations.hpp"
+#include "engine/describe.hpp"
+#include "engine/params.hpp"
+#include "engine/session.hpp"
+
+namespace orvella::engine::cmd {
+
+namespace {
+
+using nlohmann::json;
+
+json pi_optional_number(const std::optional<double>& value) { return value ? number_or_null(*value) : json(); }
+
+// A whole number written as one (no ".0"); null when not finite.
+json pi_whole_number(double value) {
+    if (!std::isfinite(value)) return json();
+    const double whole = std::round(value);
+    if (std::fabs(whole) < 9.0e18) return json(static_cast<std::int64_t>(whole));
+    return json(whole);
+}
+
+// The name filter in force: a text that is not blank, trimmed and lower-cased.
+std::optional<std::string> pi_name_filter(const json& params) {
+    const auto text = params::get_str(params, "nameFilter");
+    if (!text) return std::nullopt;
+    const std::string_view trimmed = base::text::trim(*text);
+    if (trimmed.empty()) return std::nullopt;
+    return base::text::to_lower(trimmed);
+}
+
+bool pi_passes(const std::optional<std::string>& filter, std::string_view name) {
+    return !filter || base::text::to_lower(name).find(*filter) != std::string::npos;
+}
+
+json pi_group_json(const map::LayerGroup& g) {
+    json out = json::object();
+    out["id"] = g.id;
+    out["name"] = g.name;
+    out["visible"] = g.visible;
+    out["transparency"] = number_or_null(static_cast<double>(g.transparency));
+    out["minScale"] = pi_optional_number(g.min_scale);
+    out["maxScale"] = pi_optional_number(g.max_scale);
+    out["layers"] = g.children;
+    return out;
+}
+
+json pi_table_json(const StandaloneTable& t, bool include_fields) {
+    json out = json::object();
+    out["id"] = t.id;
+    out["name"] = t.name();
+    out["rows"] = t.dataset.feature_count();
+    if (include_fields) out["fields"] = field_list_json(t.dataset);
+    return out;
+}
+
+json pi_layout_json(const Layout& layout) {
+    json frames = json::array();
+    for (const auto& e : layout.elements) {
+        const auto* frame = std::get_if<MapFrameElement>(&e.kind);
+        if (!frame) continue;
+        json f = json::object();
+        f["id"] = e.id;
+        f["map"] = frame->map;
+        // The layout record kept here holds only the map a frame shows; the
+        // frame's own name and scale come with the full layout model.
+        f["name"] = json();
+        f["scale"] = json();
+        frames.push_back(std::move(f));
+    }
+    json out = json::object();
+    out["name"] = layout.name;
+    out["mapFrame"] = std::move(frames);
+    return out;
+}
+
+}  // namespace
+
+CommandResult project_info(Session& s, const json& params) {
+    const std::optional<std::string> filter = pi_name_filter(params);
+    const bool include_fields = params::get_bool(params, "includeFields").value_or(true);
+    const geom::Extent view = s.view_extent_lonlat();
+    const map::Map& m = s.map();
+
+    json out = json::object();
+    out["name"] = s.project.name;
+    out["path"] = s.project_path ? json(*s.project_path) : json();
+    out["unsaved"] = s.unsaved;
+
+    json maps = json::array();
+    for (const auto& each : s.project.maps) maps.push_back(each.name);
+    out["maps"] = std::move(maps);
+    out["activeMap"] = m.name;
+    out["basemap"] = basemap_name(m.basemap);
+    out["projection"] = m.projection.id();
+
+    out["scale"] = pi_whole_number(s.map_scale());
+    const geom::Coord centre = m.center_lon_lat();
+    out["center"] = json{{"lon", number_or_null(centre.x)}, {"lat", number_or_null(centre.y)}};
+    out["extent"] = extent_to_json(view);
+    out["bearing"] = number_or_null(m.camera.bearing);
+    out["pitch"] = number_or_null(m.camera.pitch);
+
+    const map::Layer* active = s.active_layer ? m.find_layer(*s.active_layer) : nullptr;
+    out["activeLayer"] = active ? json{{"id", active->id}, {"name", active->name}} : json();
+
+    json layers = json::array();
+    for (const auto& layer : m.layers) {
+        if (pi_passes(filter, layer.name)) layers.push_back(layer_json(m, layer, include_fields));
+    }
+    out["layers"] = std::move(layers);
+
+    // Groups and web tile layers are listed whatever the name filter.
+    json groups = json::array();
+    for (const auto& g : m.groups) groups.push_back(pi_group_json(g));
+    out["groups"] = std::move(groups);
+    json tiles = json::array();
+    for (std::size_t i = 0; i < m.tiles.size(); ++i) tiles.push_back(tile_layer_json(m.tiles[i], i));
+    out["tileLayers"] = std::move(tiles);
+
+    json tables = json::array();
+    for (const auto& t : s.project.tables) {
+        if (pi_passes(filter, t.name())) tables.push_back(pi_table_json(t, include_fields));
+    }
+    out["tables"] = std::move(tables);
+
+    json layouts = json::array();
+    for (const auto& layout : s.project.layouts) layouts.push_back(pi_layout_json(layout));
+    out["layouts"] = std::move(layouts);
+    return out;
+}
+
+}  // namespace orvella::engine::cmd

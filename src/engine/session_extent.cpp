@@ -1,0 +1,39 @@
+// The active map's view as a longitude/latitude box.
+#include <algorithm>
+#include <cmath>
+
+#include "engine/session.hpp"
+
+namespace orvella::engine {
+
+geom::Extent Session::view_extent_lonlat() const {
+    const map::Map& m = map();
+    const geom::Extent v = m.camera.visible_extent(export_size[0], export_size[1]);
+    // An invalid box (NaN sides included) collapses to its corner: the samples
+    // then either all convert to one point or none does.
+    double w = 0.0;
+    double h = 0.0;
+    if (v.min_x <= v.max_x && v.min_y <= v.max_y) {
+        w = v.max_x - v.min_x;
+        h = v.max_y - v.min_y;
+    }
+    // A rotated or tilted view's ground is no rectangle in map units and a
+    // projection may bend the box's edges, so the corners alone would miss
+    // parts of it: 9 x 9 samples over the bounding rectangle, edges included.
+    geom::Extent out;
+    for (int i = 0; i <= 8; ++i) {
+        for (int j = 0; j <= 8; ++j) {
+            const double x = i * w * 0.125 + v.min_x;
+            const double y = j * h * 0.125 + v.min_y;
+            const auto p = m.unproject(x, y);
+            if (!p || !std::isfinite(p->x) || !std::isfinite(p->y)) continue;
+            out.min_x = std::min(out.min_x, p->x);
+            out.min_y = std::min(out.min_y, p->y);
+            out.max_x = std::max(out.max_x, p->x);
+            out.max_y = std::max(out.max_y, p->y);
+        }
+    }
+    return out;
+}
+
+}  // namespace orvella::engine

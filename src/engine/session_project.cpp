@@ -1,0 +1,80 @@
+// Installing a whole new project in the session, and naming a project after
+// the file it came from.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/text.hpp"
+#include "engine/session.hpp"
+
+namespace orvella::engine {
+
+namespace {
+
+constexpr std::size_t kMaxProjectNameChars = 200;
+
+bool is_path_separator(char c) {
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+// The file stem of a path: the last component without its extension (the
+// text after the last dot, when that dot is not the name's first byte). The
+// name "..", "." and a path ending in a separator have none.
+std::optional<std::string_view> file_stem(std::string_view path) {
+    std::size_t start = path.size();
+    while (start > 0 && !is_path_separator(path[start - 1])) --start;
+    const std::string_view name = path.substr(start);
+    if (name.empty() || name == "." || name == "..") return std::nullopt;
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return name;
+    return name.substr(0, dot);
+}
+
+}  // namespace
+
+void Session::replace_project(Project next) {
+    // The tagged session passwords and the stores that matching the project's
+    // database layers to saved connections fills are reset here once the
+    // connection settings exist.
+
+    // A changing command that installs a project keeps the old project's
+    // state aside, so a failure of that command can bring it back.
+    park_project_state();
+
+    project = std::move(next);
+    ++project_generation;
+
+    const map::Map& m = map();
+    active_layer = m.layers.empty() ? std::nullopt : std::optional<std::uint32_t>(m.layers.front().id);
+    table_view_layer.reset();
+    active_table.reset();
+    // Indexes into the old project's lists name nothing in the new one.
+    active_layout.reset();
+    active_report.reset();
+    active_presentation.reset();
+    active_notebook.reset();
+    map_tool = MapTool::Explore;
+
+    // History, unsaved flag, edit counts, selection and view history go.
+    (void)take_project_state();
+    selection_anchor = active_layer;
+
+    ++installation_count;
+    // Time-enabled Zarr layers are brought to the time slider's step, and the
+    // project's S3-backed sources matched to saved S3 connections, here once
+    // those subsystems exist.
+}
+
+void Session::name_from_path(std::string_view path) {
+    const auto stem = file_stem(path);
+    if (!stem || !base::text::is_valid_utf8(*stem)) return;
+    const std::string_view trimmed = base::text::trim(*stem);
+    if (trimmed.empty()) return;
+    project.name = std::string(base::text::first_chars(trimmed, kMaxProjectNameChars));
+}
+
+}  // namespace orvella::engine
