@@ -122,4 +122,14 @@ std::optional<T> lookup_word(std::string_view text, const std::pair<std::string_
     return std::nullopt;
 }
 
+// The name paired with a value in such a table (the first one); `fallback`
+// when the value is not listed.
+template <class T, std::size_t N>
+std::string_view word_of(T value, const std::pair<std::string_view, T> (&table)[N], std::string_view fallback) {
+    for (const auto& [name, v] : table) {
+        if (v == value) return name;
+    }
+    return fallback;
+}
+
 }  // namespace orvella::base::text

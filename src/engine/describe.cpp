@@ -70,42 +70,6 @@ std::optional<std::string> layer_source_text(const map::Layer& layer) {
 
 }  // namespace
 
-std::string_view basemap_name(map::Basemap basemap) {
-    switch (basemap) {
-        case map::Basemap::Paper: return "paper";
-        case map::Basemap::Midnight: return "midnight";
-        case map::Basemap::Ocean: return "ocean";
-        case map::Basemap::Atlas: return "atlas";
-        case map::Basemap::Blank: return "blank";
-    }
-    return "paper";
-}
-
-std::string_view blend_mode_name(map::BlendMode mode) {
-    switch (mode) {
-        case map::BlendMode::Normal: return "normal";
-        case map::BlendMode::Multiply: return "multiply";
-        case map::BlendMode::Screen: return "screen";
-        case map::BlendMode::Overlay: return "overlay";
-        case map::BlendMode::Darken: return "darken";
-        case map::BlendMode::Lighten: return "lighten";
-        case map::BlendMode::Difference: return "difference";
-    }
-    return "normal";
-}
-
-std::string_view tile_kind_name(map::TileKind kind) {
-    switch (kind) {
-        case map::TileKind::Raster: return "raster";
-        case map::TileKind::Vector: return "vector";
-        case map::TileKind::Style: return "style";
-        case map::TileKind::Pmtiles: return "pmtiles";
-        case map::TileKind::Mbtiles: return "mbtiles";
-        case map::TileKind::Cog: return "cog";
-    }
-    return "raster";
-}
-
 std::string_view renderer_name(const map::Renderer& renderer) {
     if (renderer.is_unique()) return "Unique Values";
     if (renderer.is_graduated()) return "Graduated Colors";
@@ -141,11 +105,11 @@ json tile_layer_json(const map::TileLayer& t, std::size_t index) {
     out["index"] = index;
     out["name"] = t.name;
     out["id"] = t.id;
-    out["kind"] = tile_kind_name(t.kind);
+    out["kind"] = map::tile_kind_name(t.kind);
     out["url"] = sources::redact_address(base::text::trim(t.url));
     out["visible"] = t.visible;
     out["opacity"] = number_or_null(static_cast<double>(t.opacity));
-    out["blend"] = blend_mode_name(t.blend);
+    out["blend"] = map::blend_mode_name(t.blend);
     out["overlay"] = t.overlay;
     out["attribution"] = t.attribution;
     out["minZoom"] = t.min_zoom;

@@ -13,12 +13,6 @@
 
 namespace orvella::engine {
 
-// Lower-case names: "paper", "midnight", "ocean", "atlas", "blank".
-std::string_view basemap_name(map::Basemap basemap);
-// "normal", "multiply", "screen", "overlay", "darken", "lighten", "difference".
-std::string_view blend_mode_name(map::BlendMode mode);
-// "raster", "vector", "style", "pmtiles", "mbtiles", "cog".
-std::string_view tile_kind_name(map::TileKind kind);
 // "Single Symbol", "Unique Values", "Graduated Colors", "Proportional Symbols".
 std::string_view renderer_name(const map::Renderer& renderer);
 // "Stretch", "RGB", "Classify", "Unique Values", "Colormap", "Shaded Relief".

@@ -72,6 +72,10 @@ struct Notebook {
     std::string name;
 };
 
+// The longest project name, in characters, that renaming and naming after a
+// file keep.
+inline constexpr std::size_t kMaxProjectNameChars = 200;
+
 struct Project {
     std::uint32_t format = 1;
     std::string name;

@@ -11,8 +11,6 @@ namespace orvella::engine {
 
 namespace {
 
-constexpr std::size_t kMaxProjectNameChars = 200;
-
 bool is_path_separator(char c) {
 #ifdef _WIN32
     return c == '/' || c == '\\';

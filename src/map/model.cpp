@@ -139,12 +139,28 @@ void Camera::fit_lon_lat_extent(const geom::Extent& lonlat, double width, double
 // Names
 // ---------------------------------------------------------------------------
 
-std::optional<Basemap> parse_basemap(std::string_view text) {
-    static constexpr std::pair<std::string_view, Basemap> kNames[] = {
-        {"paper", Basemap::Paper}, {"midnight", Basemap::Midnight}, {"ocean", Basemap::Ocean},
-        {"atlas", Basemap::Atlas}, {"blank", Basemap::Blank}};
-    return base::text::lookup_word(text, kNames);
-}
+namespace {
+
+constexpr std::pair<std::string_view, Basemap> kBasemapNames[] = {
+    {"paper", Basemap::Paper}, {"midnight", Basemap::Midnight}, {"ocean", Basemap::Ocean},
+    {"atlas", Basemap::Atlas}, {"blank", Basemap::Blank}};
+
+constexpr std::pair<std::string_view, BlendMode> kBlendModeNames[] = {
+    {"normal", BlendMode::Normal},   {"multiply", BlendMode::Multiply}, {"screen", BlendMode::Screen},
+    {"overlay", BlendMode::Overlay}, {"darken", BlendMode::Darken},     {"lighten", BlendMode::Lighten},
+    {"difference", BlendMode::Difference}};
+
+constexpr std::pair<std::string_view, TileKind> kTileKindNames[] = {
+    {"raster", TileKind::Raster},   {"vector", TileKind::Vector},   {"style", TileKind::Style},
+    {"pmtiles", TileKind::Pmtiles}, {"mbtiles", TileKind::Mbtiles}, {"cog", TileKind::Cog}};
+
+}  // namespace
+
+std::optional<Basemap> parse_basemap(std::string_view text) { return base::text::lookup_word(text, kBasemapNames); }
+
+std::string_view basemap_name(Basemap basemap) { return base::text::word_of(basemap, kBasemapNames, "paper"); }
+
+std::string_view tile_kind_name(TileKind kind) { return base::text::word_of(kind, kTileKindNames, "raster"); }
 
 std::optional<PopupMode> parse_popup_mode(std::string_view text) {
     static constexpr std::pair<std::string_view, PopupMode> kNames[] = {
@@ -157,12 +173,10 @@ std::optional<PopupMode> parse_popup_mode(std::string_view text) {
 }
 
 std::optional<BlendMode> parse_blend_mode(std::string_view text) {
-    static constexpr std::pair<std::string_view, BlendMode> kNames[] = {
-        {"normal", BlendMode::Normal},   {"multiply", BlendMode::Multiply}, {"screen", BlendMode::Screen},
-        {"overlay", BlendMode::Overlay}, {"darken", BlendMode::Darken},     {"lighten", BlendMode::Lighten},
-        {"difference", BlendMode::Difference}};
-    return base::text::lookup_word(text, kNames);
+    return base::text::lookup_word(text, kBlendModeNames);
 }
+
+std::string_view blend_mode_name(BlendMode mode) { return base::text::word_of(mode, kBlendModeNames, "normal"); }
 
 // ---------------------------------------------------------------------------
 // Time slider

@@ -124,6 +124,8 @@ enum class Basemap : std::uint8_t { Paper = 0, Midnight = 1, Ocean = 2, Atlas = 
 using BasemapStyle = Basemap;
 // "paper", "midnight", "ocean", "atlas", "blank"; trimmed, ASCII case ignored.
 std::optional<Basemap> parse_basemap(std::string_view text);
+// The lower-case name parse_basemap reads.
+std::string_view basemap_name(Basemap basemap);
 
 enum class PopupMode : std::uint8_t { Topmost = 0, Visible = 1, Selectable = 2, SelectedInContents = 3, None = 4 };
 // "topmost", "visible", "selectable", "selectedInContents", "none"; trimmed,
@@ -361,6 +363,7 @@ enum class BlendMode : std::uint8_t { Normal = 0, Multiply, Screen, Overlay, Dar
 // "normal", "multiply", "screen", "overlay", "darken", "lighten",
 // "difference"; trimmed, ASCII case ignored.
 std::optional<BlendMode> parse_blend_mode(std::string_view text);
+std::string_view blend_mode_name(BlendMode mode);
 
 struct DisplayFilter {
     std::string name;
@@ -747,6 +750,7 @@ bool is_http_address(std::string_view text);
 // What a web tile layer serves; saved as "raster", "vector", "style",
 // "pmtiles", "mbtiles", "cog".
 enum class TileKind : std::uint8_t { Raster = 0, Vector = 1, Style = 2, Pmtiles = 3, Mbtiles = 4, Cog = 5 };
+std::string_view tile_kind_name(TileKind kind);
 
 // A web tile layer of a map (basemap, overlay or tile archive).
 struct TileLayer {

@@ -8,20 +8,12 @@
 
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/params.hpp"
+#include "engine/describe.hpp"
 #include "engine/session.hpp"
 #include "data/crs/crs.hpp"
 #include "data/io/vector_io.hpp"
 
 namespace orvella::engine::cmd {
-
-namespace {
-
-// The type as the Fields view names it: whole numbers are "Long".
-const char* fields_view_type(data::FieldType ty) {
-    return ty == data::FieldType::Integer ? "Long" : data::field_type_name(ty);
-}
-
-}  // namespace
 
 CommandResult load_all(Session& s, const nlohmann::json& params) {
     auto id = s.layer_param(params);
@@ -118,7 +110,7 @@ CommandResult layer_fields(Session& s, const nlohmann::json& params) {
     for (const auto& f : l->dataset.fields) {
         nlohmann::json field = nlohmann::json::object();
         field["name"] = f.name;
-        field["type"] = fields_view_type(f.ty);
+        field["type"] = field_type_label(f.ty);
         field["alias"] = f.alias ? nlohmann::json(*f.alias) : nlohmann::json();
         out.push_back(std::move(field));
     }

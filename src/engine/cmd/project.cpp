@@ -20,8 +20,6 @@ namespace orvella::engine::cmd {
 
 namespace {
 
-constexpr std::size_t kMaxProjectNameChars = 200;
-
 std::optional<std::string_view> can_undo(const Session& s) {
     if (s.undo_stack.empty()) return std::string_view("nothing to undo");
     return std::nullopt;

@@ -100,7 +100,7 @@ CommandResult project_info(Session& s, const json& params) {
     for (const auto& each : s.project.maps) maps.push_back(each.name);
     out["maps"] = std::move(maps);
     out["activeMap"] = m.name;
-    out["basemap"] = basemap_name(m.basemap);
+    out["basemap"] = map::basemap_name(m.basemap);
     out["projection"] = m.projection.id();
 
     out["scale"] = pi_whole_number(s.map_scale());
