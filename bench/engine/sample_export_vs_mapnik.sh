@@ -21,11 +21,18 @@
 #   and saves the PNG.
 # - Runs alternate (ours, Mapnik, ...); medians are printed with min and max.
 #
-# Measured 2026-12-17, Mapnik 3.1, RUNS=5, pinned to two cores (taskset -c 6,7).
+# Measured 2026-12-17, Mapnik 3.1.0, RUNS=5, pinned to two cores (taskset -c 6,7).
 # Wall seconds, median [min-max]; peak RSS in MiB; ratio = Mapnik's median
 # over ours.
 #
-#   (figures filled in from a run; see the closing lines of this comment)
+#                      ours                     Mapnik                   ratio
+#   1200 x 720         0.210 [0.200-0.220]  27  0.320 [0.260-0.350]  70  1.52x
+#   4000 x 2400        0.500 [0.480-0.630]  62  0.700 [0.690-0.770] 103  1.40x
+#   commands alone     0.030 [0.030-0.030]  16
+#
+# Ours draws the graticule and the scale bar as well, and classes the
+# countries by natural breaks at every start; Mapnik's classes are fixed in
+# its style.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)

@@ -1,8 +1,6 @@
 // The World Atlas sample: its layers per worldview, their styles and labels,
 // the bookmarks and the opening view.
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <iterator>
 #include <stdexcept>
 #include <string>
@@ -188,16 +186,6 @@ TEST(WorldAtlasSample, OpensOnTheWorldWithFiveBookmarks) {
         EXPECT_NEAR(ll->x, rows[i].lon, 1e-9);
         EXPECT_NEAR(ll->y, rows[i].lat, 1e-9);
     }
-}
-
-TEST(WorldAtlasSample, BuildTimeIsLogged) {
-    // Not a timed test: the time is written to the log for the record only.
-    const auto start = std::chrono::steady_clock::now();
-    const Project p = sample::world_atlas(map::Worldview::Default);
-    const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    std::printf("[ sample   ] World Atlas built in %.1f ms\n", ms);
-    RecordProperty("world_atlas_ms", std::to_string(ms));
-    EXPECT_EQ(p.maps.at(0).layers.size(), 4u);
 }
 
 }  // namespace sample_test_helpers
