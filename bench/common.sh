@@ -53,3 +53,51 @@ median_stats() {
       print m, v[1], v[NR];
     }'
 }
+
+# need_mapnik: exits with a message naming the Debian package when Debian's
+# Python 3 has no Mapnik module.
+need_mapnik() {
+  if ! [ -x /usr/bin/python3 ] || ! /usr/bin/python3 -c 'import mapnik' 2>/dev/null; then
+    echo "Mapnik's Python module is not installed (Debian package python3-mapnik)" >&2
+    exit 1
+  fi
+}
+
+# bench_work_dir: sets $work to $WORK when given (kept, so generated inputs
+# serve the next run), else to a temporary folder removed at exit.
+bench_work_dir() {
+  if [ -n "${WORK:-}" ]; then
+    work=$WORK
+    mkdir -p "$work"
+  else
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+  fi
+}
+
+# timed_run LABEL COMMAND...: one whole-process run under /usr/bin/time, its
+# output in $work/out.txt and $work/err.txt; appends "wall_s peak_KiB cpu_s"
+# (cpu: user + system) to $work/LABEL.samples. A failed run stops the script.
+timed_run() {
+  local label=$1; shift
+  if ! /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" > "$work/out.txt" 2> "$work/err.txt"; then
+    echo "$label failed: $*" >&2
+    cat "$work/out.txt" "$work/err.txt" >&2
+    exit 1
+  fi
+  tail -n 1 "$work/time.txt" | awk '{ print $1, $2, $3 + $4 }' >> "$work/$label.samples"
+}
+
+# report_pair OURS PEER PEER_NAME: wall time median [min-max] and peak memory
+# of both sides' samples, and the ratio of the medians (the peer's over ours).
+report_pair() {
+  read -r ow owmin owmax < <(median_stats "$work/$1.samples" 1)
+  read -r om _ _ < <(median_stats "$work/$1.samples" 2)
+  read -r pw pwmin pwmax < <(median_stats "$work/$2.samples" 1)
+  read -r pm _ _ < <(median_stats "$work/$2.samples" 2)
+  awk -v ow="$ow" -v owmin="$owmin" -v owmax="$owmax" -v om="$om" -v peer="$3" \
+      -v pw="$pw" -v pwmin="$pwmin" -v pwmax="$pwmax" -v pm="$pm" 'BEGIN {
+    printf "  ours %.3f s [%.3f-%.3f], peak %.0f MiB   %s %.3f s [%.3f-%.3f], peak %.0f MiB   ratio %.2fx\n",
+      ow, owmin, owmax, om / 1024, peer, pw, pwmin, pwmax, pm / 1024, pw / ow;
+  }'
+}

@@ -55,34 +55,16 @@ trap 'rm -rf "$work"' EXIT
 
 csv_open=(-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO)
 
-# run LABEL EXPECT COMMAND...: one timed whole-process run; appends "wall_s
-# peak_KiB cpu_s" to $work/LABEL.samples. EXPECT is a text the output must
-# hold (the feature count), so a side that read nothing cannot win.
+# run LABEL EXPECT COMMAND...: one timed run (timed_run); EXPECT is a text the
+# output must hold (the feature count), so a side that read nothing cannot win.
 run() {
   local label=$1 expect=$2; shift 2
-  if ! /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" > "$work/out.txt" 2> "$work/err.txt"; then
-    echo "$label failed: $*" >&2
-    cat "$work/out.txt" "$work/err.txt" >&2
-    exit 1
-  fi
+  timed_run "$label" "$@"
   if ! grep -q -- "$expect" "$work/out.txt"; then
     echo "$label did not print \"$expect\":" >&2
     cat "$work/out.txt" >&2
     exit 1
   fi
-  tail -n 1 "$work/time.txt" | awk '{ print $1, $2, $3 + $4 }' >> "$work/$label.samples"
-}
-
-report() {  # OURS GDAL
-  read -r ow owmin owmax < <(median_stats "$work/$1.samples" 1)
-  read -r om _ _ < <(median_stats "$work/$1.samples" 2)
-  read -r gw gwmin gwmax < <(median_stats "$work/$2.samples" 1)
-  read -r gm _ _ < <(median_stats "$work/$2.samples" 2)
-  awk -v ow="$ow" -v owmin="$owmin" -v owmax="$owmax" -v om="$om" \
-      -v gw="$gw" -v gwmin="$gwmin" -v gwmax="$gwmax" -v gm="$gm" 'BEGIN {
-    printf "  ours %.2f s [%.2f-%.2f], peak %.0f MiB   ogrinfo -so %.2f s [%.2f-%.2f], peak %.0f MiB   ratio %.2fx\n",
-      ow, owmin, owmax, om / 1024, gw, gwmin, gwmax, gm / 1024, gw / ow;
-  }'
 }
 
 in_geojson="$work/big.geojson"
@@ -98,11 +80,11 @@ for ((r = 0; r < runs; ++r)); do
   run gdal_geojson "Feature Count: $n" ogrinfo -ro -so -al "$in_geojson"
 done
 echo "== layer.addData of GeoJSON ($(du -h --apparent-size "$in_geojson" | cut -f1), read in place) =="
-report ours_geojson gdal_geojson
+report_pair ours_geojson gdal_geojson "ogrinfo -so"
 
 for ((r = 0; r < runs; ++r)); do
   run ours_csv "\"features\": $n" "$cli" run --cmd "layer.addData={\"path\":\"$in_csv\"}"
   run gdal_csv "Feature Count: $n" ogrinfo -ro -so -al "${csv_open[@]}" "$in_csv"
 done
 echo "== layer.addData of CSV with WKT ($(du -h --apparent-size "$in_csv" | cut -f1), read whole) =="
-report ours_csv gdal_csv
+report_pair ours_csv gdal_csv "ogrinfo -so"

@@ -46,43 +46,22 @@ if [ ! -x "$cli" ]; then
 fi
 need_program /usr/bin/python3 python3
 need_program /usr/bin/time time
-if ! /usr/bin/python3 -c 'import mapnik' 2>/dev/null; then
-  echo "Mapnik's Python module is not installed (Debian package python3-mapnik)" >&2
-  exit 1
-fi
+need_mapnik
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 atlas="$root/assets/world-atlas"
 
-# run LABEL OUT COMMAND...: one timed whole-process run; appends "wall_s
-# peak_KiB" to $work/LABEL.samples. OUT must exist and be a PNG afterwards, so
-# a side that wrote nothing cannot win.
+# run LABEL OUT COMMAND...: one timed run (timed_run); OUT, when given, must
+# be a PNG afterwards, so a side that wrote nothing cannot win.
 run() {
   local label=$1 out=$2; shift 2
-  rm -f "$out"
-  if ! /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" > "$work/out.txt" 2> "$work/err.txt"; then
-    echo "$label failed: $*" >&2
-    cat "$work/out.txt" "$work/err.txt" >&2
-    exit 1
-  fi
+  [ -z "$out" ] || rm -f "$out"
+  timed_run "$label" "$@"
   if [ -n "$out" ] && ! head -c 8 "$out" | od -An -tx1 | grep -q '89 50 4e 47'; then
     echo "$label wrote no PNG to $out" >&2
     exit 1
   fi
-  tail -n 1 "$work/time.txt" >> "$work/$label.samples"
-}
-
-report() {  # OURS PEER
-  read -r ow owmin owmax < <(median_stats "$work/$1.samples" 1)
-  read -r om _ _ < <(median_stats "$work/$1.samples" 2)
-  read -r pw pwmin pwmax < <(median_stats "$work/$2.samples" 1)
-  read -r pm _ _ < <(median_stats "$work/$2.samples" 2)
-  awk -v ow="$ow" -v owmin="$owmin" -v owmax="$owmax" -v om="$om" \
-      -v pw="$pw" -v pwmin="$pwmin" -v pwmax="$pwmax" -v pm="$pm" 'BEGIN {
-    printf "  ours %.3f s [%.3f-%.3f], peak %.0f MiB   Mapnik %.3f s [%.3f-%.3f], peak %.0f MiB   ratio %.2fx\n",
-      ow, owmin, owmax, om / 1024, pw, pwmin, pwmax, pm / 1024, pw / ow;
-  }'
 }
 
 echo "runs per side: $runs, Mapnik $(/usr/bin/python3 -c 'import mapnik; print(mapnik.mapnik_version_string())' 2>/dev/null || echo '?')"
@@ -96,7 +75,7 @@ for size in 1200x720 4000x2400; do
     run "mapnik_$size" "$work/mapnik.png" "$root/bench/engine/mapnik_atlas.py" "$atlas" "$work/mapnik.png" "$w" "$h"
   done
   echo "== the World Atlas sample to PNG at $w x $h =="
-  report "ours_$size" "mapnik_$size"
+  report_pair "ours_$size" "mapnik_$size" Mapnik
 done
 
 for ((r = 0; r < runs; ++r)); do

@@ -51,13 +51,7 @@ tool=$(bench_program "$build" bench_view_reads_tool)
 need_program ogr2ogr gdal-bin
 need_program /usr/bin/time time
 
-if [ -n "${WORK:-}" ]; then
-  work=$WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_work_dir
 file=$work/grid-$n.geojson
 [ -s "$file" ] || "$tool" generate "$file" "$n"
 echo "file: $(du -h "$file" | cut -f1) ($n features)"

@@ -36,18 +36,9 @@ build=${1:-$root/build-bench}
 repeats=${REPEATS:-5}
 . "$root/bench/common.sh"
 tool=$(bench_program "$build" bench_frame_tool)
-[ -x /usr/bin/python3 ] && /usr/bin/python3 -c 'import mapnik' 2>/dev/null || {
-  echo "Mapnik's Python module is not installed (Debian package python3-mapnik)" >&2
-  exit 1
-}
+need_mapnik
 
-if [ -n "${WORK:-}" ]; then
-  work=$WORK
-  mkdir -p "$work"
-else
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' EXIT
-fi
+bench_work_dir
 
 # median: the middle of the times on standard input (one line, spaces between).
 median() { tr ' ' '\n' > "$work/times"; median_stats "$work/times" 1 | cut -d' ' -f1; }

@@ -7,14 +7,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.hpp"
+#include "engine/render_view.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::cli {
 
 namespace {
-
-constexpr double kMinSide = 16.0;
-constexpr double kMaxSide = 8000.0;
 
 // Runs a command whose result the subcommand does not show.
 base::Result<void> run_quietly(engine::Session& session, std::string_view id, nlohmann::json params) {
@@ -40,8 +38,8 @@ base::Result<void> render_subcommand(const Args& args, engine::Session& session)
 
     // The size is the session's export size, which the export uses when it is
     // given none, so the camera's resolution is meant for this very picture.
-    const double width = std::clamp(number_option(args, "--width").value_or(1600.0), kMinSide, kMaxSide);
-    const double height = std::clamp(number_option(args, "--height").value_or(900.0), kMinSide, kMaxSide);
+    const double width = std::clamp(number_option(args, "--width").value_or(1600.0), engine::kMinPictureSide, engine::kMaxPictureSide);
+    const double height = std::clamp(number_option(args, "--height").value_or(900.0), engine::kMinPictureSide, engine::kMaxPictureSide);
     session.export_size = {width, height};
 
     // A project keeps the view saved in it; data is shown whole.

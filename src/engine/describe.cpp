@@ -63,9 +63,7 @@ std::optional<std::string> layer_source_text(const map::Layer& layer) {
         text = &layer.dataset.source;
     }
     if (!*text) return std::nullopt;
-    // Redaction recognises an address by its start: surrounding white space
-    // must not hide a password from it.
-    return sources::redact_address(base::text::trim(**text));
+    return sources::redact_address(**text);
 }
 
 }  // namespace
@@ -106,7 +104,7 @@ json tile_layer_json(const map::TileLayer& t, std::size_t index) {
     out["name"] = t.name;
     out["id"] = t.id;
     out["kind"] = map::tile_kind_name(t.kind);
-    out["url"] = sources::redact_address(base::text::trim(t.url));
+    out["url"] = sources::redact_address(t.url);
     out["visible"] = t.visible;
     out["opacity"] = number_or_null(static_cast<double>(t.opacity));
     out["blend"] = map::blend_mode_name(t.blend);
@@ -145,8 +143,7 @@ json layer_json(const map::Map& owner, const map::Layer& layer, bool include_fie
             out["missing"] = true;
         }
     } else {
-        const auto geometry = layer.dataset.geometry_type;
-        out["type"] = geometry == geom::GeometryType::None ? "Table" : geom::geometry_type_name(geometry);
+        out["type"] = geom::layer_kind_name(layer.dataset.geometry_type);
         out["renderer"] = renderer_name(layer.renderer);
         out["features"] = layer.dataset.feature_count();
         out["selected"] = layer.selection.size();

@@ -5,34 +5,10 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "data/io/paths.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
-
-namespace {
-
-bool is_path_separator(char c) {
-#ifdef _WIN32
-    return c == '/' || c == '\\';
-#else
-    return c == '/';
-#endif
-}
-
-// The file stem of a path: the last component without its extension (the
-// text after the last dot, when that dot is not the name's first byte). The
-// name "..", "." and a path ending in a separator have none.
-std::optional<std::string_view> file_stem(std::string_view path) {
-    std::size_t start = path.size();
-    while (start > 0 && !is_path_separator(path[start - 1])) --start;
-    const std::string_view name = path.substr(start);
-    if (name.empty() || name == "." || name == "..") return std::nullopt;
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return name;
-    return name.substr(0, dot);
-}
-
-}  // namespace
 
 void Session::replace_project(Project next) {
     // The tagged session passwords and the stores that matching the project's
@@ -68,8 +44,8 @@ void Session::replace_project(Project next) {
 }
 
 void Session::name_from_path(std::string_view path) {
-    const auto stem = file_stem(path);
-    if (!stem || !base::text::is_valid_utf8(*stem)) return;
+    const auto stem = data::file_stem(path);
+    if (!stem) return;
     const std::string_view trimmed = base::text::trim(*stem);
     if (trimmed.empty()) return;
     project.name = std::string(base::text::first_chars(trimmed, kMaxProjectNameChars));

@@ -208,7 +208,7 @@ base::Result<DataSource> normalize(DataSource source) {
         return base::fail("unknown kind '" + source.kind + "' (" + kinds_list() + ")");
     }
 
-    source.address = redact_address(text::trim(source.address));
+    source.address = redact_address(source.address);
     // A saved S3 address is as long as the address it wraps (and its head).
     std::size_t length = source.address.size();
     bool readable = text::is_valid_utf8(source.address) && !has_control_char(source.address);
@@ -238,7 +238,10 @@ base::Result<DataSource> normalize(DataSource source) {
     return source;
 }
 
-std::string redact_address(std::string_view s) {
+std::string redact_address(std::string_view address) {
+    // The forms below are recognised by how an address starts: white space in
+    // front must not let one pass with its password.
+    const std::string_view s = text::trim(address);
     // A saved S3 address behind an archive prefix: the head stays as it is.
     if (const auto split = split_archive_prefix(s); split && split->second.starts_with(data::S3Address::kPrefix)) {
         return std::string(split->first) + redact_address(split->second);
@@ -251,7 +254,7 @@ std::string redact_address(std::string_view s) {
     }
     // MySQL keeps its user; its secret query items go as they go everywhere.
     if (credentials::is_mysql_address(s)) {
-        if (auto split = split_url_credentials(text::trim(s))) {
+        if (auto split = split_url_credentials(s)) {
             credentials::strip_secret_params(split->address);
             return std::move(split->address);
         }

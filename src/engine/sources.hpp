@@ -96,7 +96,7 @@ base::Result<DataSource> normalize(DataSource source);
 // The address as it may be shown, listed or kept: passwords, user information,
 // secret query parameters and fragments taken out (a MySQL address keeps its
 // user; a saved S3 address keeps its form). An unreadable PostgreSQL address
-// gives the empty text. Expects a trimmed address.
+// gives the empty text. White space around the address is dropped.
 std::string redact_address(std::string_view address);
 // The default name of a source: the last path segment without query,
 // fragment and extension, at most 80 characters.

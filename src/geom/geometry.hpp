@@ -80,6 +80,9 @@ struct MultiPolygon {
 // The kind of a whole dataset. Saved as "Point", "Polyline", "Polygon", "None".
 enum class GeometryType : std::uint8_t { Point = 0, Polyline = 1, Polygon = 2, None = 3 };
 const char* geometry_type_name(GeometryType t);
+// The kind of layer a dataset makes, as lists show it: "Point", "Polyline",
+// "Polygon", or "Table" for a dataset without geometry.
+const char* layer_kind_name(GeometryType t);
 std::optional<GeometryType> geometry_type_from_name(std::string_view name);
 
 

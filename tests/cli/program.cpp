@@ -8,19 +8,20 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "cli/cli.hpp"
 #include "base/codec.hpp"
+#include "testing.hpp"
 
 extern char** environ;
 
@@ -317,16 +318,8 @@ TEST(Program, BadDataInputsFailWithOneLine) {
 
 namespace {
 
-// Width and height of a PNG file from its header; nothing when it is no PNG.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::filesystem::path& p) {
-    const std::string bytes = slurp(p);
-    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
-    auto be32 = [&](std::size_t at) {
-        std::uint32_t v = 0;
-        for (std::size_t i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-        return v;
-    };
-    return std::pair{be32(16), be32(20)};
+std::optional<std::array<std::uint32_t, 2>> png_size(const std::filesystem::path& p) {
+    return orvella::tests::png_size(slurp(p));
 }
 
 }  // namespace
@@ -346,7 +339,7 @@ TEST(Program, RenderDrawsEachKindOfFileZoomedToItsData) {
         const auto printed = nlohmann::json::parse(o.out);
         EXPECT_EQ(printed["path"], out.string());
         EXPECT_EQ(printed["bytes"], std::filesystem::file_size(out));
-        EXPECT_EQ(png_size(out), (std::pair<std::uint32_t, std::uint32_t>{1600, 900}));
+        EXPECT_EQ(png_size(out), (std::array<std::uint32_t, 2>{1600, 900}));
     }
     std::filesystem::remove_all(dir);
 }
@@ -371,7 +364,7 @@ TEST(Program, RenderSizeOptionsAreBoundedAndBadNumbersMeanTheDefault) {
         args.insert(args.end(), c.options.begin(), c.options.end());
         const Outcome o = run_cli(args);
         ASSERT_EQ(o.status, 0) << o.err;
-        EXPECT_EQ(png_size(out), (std::pair{c.width, c.height}));
+        EXPECT_EQ(png_size(out), (std::array{c.width, c.height}));
     }
     std::filesystem::remove_all(dir);
 }
@@ -456,6 +449,6 @@ TEST(Program, SampleExportedAtTheExportSize) {
         run_cli({"run", "--sample", "--cmd", "share.exportMap={\"path\":\"" + out.string() + "\"}"});
     ASSERT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "timbrelpro-gis-cli: Exported " + out.string() + "\n");
-    EXPECT_EQ(png_size(out), (std::pair<std::uint32_t, std::uint32_t>{1200, 720}));
+    EXPECT_EQ(png_size(out), (std::array<std::uint32_t, 2>{1200, 720}));
     std::filesystem::remove_all(dir);
 }

@@ -96,17 +96,11 @@ make_polygons csv "$n" "$in_csv"
 
 # ---- timing ----
 
-# run LABEL COMMAND...: one whole-process run under /usr/bin/time; appends
-# "wall_s peak_KiB cpu_s" (cpu: user + system) to $work/LABEL.samples. Our tool's output must name all
-# the features; its layer size is kept in $work/LABEL.layer.
+# run LABEL COMMAND...: one timed run (timed_run). Our tool's output must name
+# all the features; its layer size is kept in $work/LABEL.layer.
 run() {
   local label=$1; shift
-  if ! /usr/bin/time -f '%e %M %U %S' -o "$work/time.txt" "$@" > "$work/out.txt" 2> "$work/err.txt"; then
-    echo "$label failed: $*" >&2
-    cat "$work/out.txt" "$work/err.txt" >&2
-    exit 1
-  fi
-  tail -n 1 "$work/time.txt" | awk '{ print $1, $2, $3 + $4 }' >> "$work/$label.samples"
+  timed_run "$label" "$@"
   if grep -q '^features ' "$work/out.txt"; then
     local got
     got=$(awk '$1 == "features" { print $2 }' "$work/out.txt")

@@ -59,15 +59,6 @@ std::optional<std::string> given_name(const std::optional<std::string>& name) {
 
 enum class Mode { Point, Wkt, Table };
 
-const char* layer_kind_name(geom::GeometryType t) {
-    switch (t) {
-        case geom::GeometryType::Point: return "Point";
-        case geom::GeometryType::Polyline: return "Polyline";
-        case geom::GeometryType::Polygon: return "Polygon";
-        case geom::GeometryType::None: return "Table";
-    }
-    return "Table";
-}
 
 geom::GeometryType kind_of(const geom::Geometry& g) {
     switch (g.tag()) {
@@ -651,7 +642,7 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
     if (bad_wkt) w.push_back(std::to_string(bad_wkt) + " rows had geometry that isn't readable WKT");
     if (other_kind) {
         w.push_back(std::to_string(other_kind) + " rows have another kind of geometry than the layer's " +
-                    layer_kind_name(kind));
+                    geom::layer_kind_name(kind));
     }
     if (unknown_srid) w.push_back(*unknown_srid);
     if (not_convertible) {

@@ -24,12 +24,6 @@ namespace {
 
 constexpr std::string_view kPathRequired = "path is required";
 
-// The "path" parameter when the parameters are an object holding it as text.
-std::optional<std::string_view> path_param(const nlohmann::json& params) {
-    if (!params.is_object()) return std::nullopt;
-    return params::get_str(params, "path");
-}
-
 const std::array<CommandSpec, 3> kExportCommands = {{
     {"share.exportMap", "Export Map", "Publish › Output", "",
      R"~({"path": "*.png", "width"?: px, "height"?: px, "dpi"?: 96..600})~", checks::always, export_map, false},
@@ -46,7 +40,7 @@ const std::array<CommandSpec, 3> kExportCommands = {{
 }  // namespace
 
 CommandResult export_map(Session& s, const nlohmann::json& params) {
-    const auto path = path_param(params);
+    const auto path = params::get_str(params, "path");
     if (!path) return base::fail(std::string(kPathRequired));
     // Once tile layers exist: settle a pending zoom to a just-added one here (30 s limit).
     auto png = s.render_active_map(params::get_f64(params, "width"), params::get_f64(params, "height"),
@@ -63,7 +57,7 @@ CommandResult export_map(Session& s, const nlohmann::json& params) {
 CommandResult export_layer(Session& s, const nlohmann::json& params) {
     const auto id = s.layer_param(params);
     if (!id) return base::fail(id.error());
-    const auto path = path_param(params);
+    const auto path = params::get_str(params, "path");
     if (!path) return base::fail(std::string(kPathRequired));
     const map::Layer* layer = s.map().find_layer(*id);
     if (!layer) return base::fail("no layer");

@@ -21,6 +21,7 @@
 #include "engine/render_view.hpp"
 #include "engine/session.hpp"
 #include "map/model.hpp"
+#include "testing.hpp"
 #include "map/source_testing.hpp"
 
 namespace orvella::engine {
@@ -54,16 +55,8 @@ std::vector<std::uint8_t> exp_read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Width and height from a PNG's header chunk.
 std::optional<std::array<std::uint32_t, 2>> exp_png_size(const std::vector<std::uint8_t>& png) {
-    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (png.size() < 24 || !std::equal(kSignature, kSignature + 8, png.begin())) return std::nullopt;
-    if (std::string(png.begin() + 12, png.begin() + 16) != "IHDR") return std::nullopt;
-    const auto be32 = [&](std::size_t at) {
-        return (std::uint32_t(png[at]) << 24) | (std::uint32_t(png[at + 1]) << 16) |
-               (std::uint32_t(png[at + 2]) << 8) | std::uint32_t(png[at + 3]);
-    };
-    return std::array<std::uint32_t, 2>{be32(16), be32(20)};
+    return tests::png_size(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
 }
 
 std::vector<std::string> exp_log_texts(const Session& s, std::uint64_t since) {
