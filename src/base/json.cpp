@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <unicode/uchar.h>
 
+#include "base/numtext.hpp"
 #include "base/text.hpp"
 
 namespace orvella::base::json {
@@ -607,15 +609,88 @@ Result<nlohmann::json> parse(std::string_view text, int depth_limit) {
     return value;
 }
 
+namespace {
+
+// Characters that a quoted text in a message shows as an escape: those that do
+// not print by themselves and those that would merge into the one before.
+bool shows_as_escape(char32_t cp) {
+    if (cp < 0x80) return cp < 0x20 || cp == 0x7F;
+    switch (u_charType(static_cast<UChar32>(cp))) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+        case U_SPACE_SEPARATOR:
+            return true;
+        default:
+            return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_GRAPHEME_EXTEND) != 0;
+    }
+}
+
+}  // namespace
+
+std::string describe_float(double v) {
+    std::string out = "floating point `";
+    append_json_float(out, v);  // "NaN", "inf" and "-inf" for the non-finite
+    out += '`';
+    return out;
+}
+
+std::string describe_integer(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
+std::string describe_integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
+
+std::string describe_string(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 9);
+    out += "string \"";
+    while (!s.empty()) {
+        // Runs of plain printable ASCII go over in one piece.
+        std::size_t run = 0;
+        while (run < s.size()) {
+            const auto b = static_cast<unsigned char>(s[run]);
+            if (b < 0x20 || b >= 0x7F || b == '"' || b == '\\') break;
+            ++run;
+        }
+        out.append(s.data(), run);
+        s.remove_prefix(run);
+        if (s.empty()) break;
+        const text::Decoded d = text::decode_one(s);
+        s.remove_prefix(d.len);
+        switch (d.cp) {
+            case U'"': out += "\\\""; continue;
+            case U'\\': out += "\\\\"; continue;
+            case U'\t': out += "\\t"; continue;
+            case U'\r': out += "\\r"; continue;
+            case U'\n': out += "\\n"; continue;
+            case U'\0': out += "\\0"; continue;
+            default: break;
+        }
+        if (shows_as_escape(d.cp)) {
+            char hex[8];
+            const auto r = std::to_chars(hex, hex + sizeof hex, static_cast<std::uint32_t>(d.cp), 16);
+            out += "\\u{";
+            out.append(hex, r.ptr);
+            out += '}';
+        } else {
+            text::append_utf8(out, d.cp);
+        }
+    }
+    out += '"';
+    return out;
+}
+
 std::string describe(const nlohmann::json& v) {
     using Json = nlohmann::json;
     switch (v.type()) {
         case Json::value_t::null: return "null";
         case Json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case Json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case Json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case Json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case Json::value_t::string: return "string " + v.dump(-1, ' ', false, Json::error_handler_t::replace);
+        case Json::value_t::number_integer: return describe_integer(v.get<std::int64_t>());
+        case Json::value_t::number_unsigned: return describe_integer(v.get<std::uint64_t>());
+        case Json::value_t::number_float: return describe_float(v.get<double>());
+        case Json::value_t::string: return describe_string(v.get_ref<const std::string&>());
         case Json::value_t::array: return "sequence";
         default: return "map";
     }

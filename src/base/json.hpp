@@ -55,6 +55,21 @@ std::size_t nesting_depth(const nlohmann::json& value);
 // "integer `7`", "floating point `0.5`", "string \"x\"", "sequence", "map".
 std::string describe(const nlohmann::json& value);
 
+// The pieces of those descriptions, for readers that meet values without
+// building them. A float is written shortest with ".0" when whole ("floating
+// point `1e300`", "floating point `-0.0`"), "NaN", "inf" or "-inf" when not
+// finite.
+std::string describe_float(double v);
+std::string describe_integer(std::int64_t v);
+std::string describe_integer(std::uint64_t v);
+// "string " and the text in double quotes: quote and backslash get a
+// backslash; tab, carriage return, line feed and NUL read \t \r \n \0; every
+// other character that does not print (controls, format characters, separators
+// other than the space, unassigned code points) or that combines with the one
+// before it is written \u{hex} with lower-case digits and no leading zeros.
+// Bytes that are not valid UTF-8 read as U+FFFD.
+std::string describe_string(std::string_view s);
+
 // A number as written: an integer that fits 64 bits keeps its integer kind.
 struct Number {
     enum class Kind { Unsigned, Signed, Float };

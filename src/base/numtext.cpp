@@ -13,15 +13,57 @@ namespace {
 // whole number below it converts to int64 exactly.
 constexpr double kTwo53 = 9007199254740992.0;
 
-void append_special_or_digits(std::string& out, double v) {
+// "NaN", "inf" or "-inf" for a value that is not finite; false, writing
+// nothing, for a finite one.
+template <class F>
+bool append_non_finite(std::string& out, F v) {
     if (std::isnan(v)) {
         out += "NaN";
-        return;
+        return true;
     }
     if (std::isinf(v)) {
         out += v < 0 ? "-inf" : "inf";
-        return;
+        return true;
     }
+    return false;
+}
+
+// The shortest round-trip digits of a finite value: 0.d1d2...dn x 10^point.
+struct ShortestDigits {
+    char digits[24];
+    long length = 0;
+    long point = 0;
+};
+
+// Writes the sign ("-", negative zero included) and returns the digits, taken
+// from std::to_chars's scientific form "-d.ddde+XX".
+template <class F>
+ShortestDigits append_sign_take_digits(std::string& out, F v) {
+    char buf[48];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+    const char* p = buf;
+    const char* const end = r.ptr;
+    if (*p == '-') {
+        out.push_back('-');
+        ++p;
+    }
+    ShortestDigits d;
+    while (p < end && *p != 'e') {
+        if (*p != '.') d.digits[d.length++] = *p;
+        ++p;
+    }
+    int exp = 0;
+    if (p < end) {
+        ++p;  // 'e'
+        if (*p == '+') ++p;
+        std::from_chars(p, end, exp);
+    }
+    d.point = static_cast<long>(exp) + 1;
+    return d;
+}
+
+void append_special_or_digits(std::string& out, double v) {
+    if (append_non_finite(out, v)) return;
     // Whole numbers that fit 53 bits are written straight as integers.
     if (std::fabs(v) < kTwo53 && v == std::trunc(v)) {
         if (v == 0.0) {
@@ -33,47 +75,82 @@ void append_special_or_digits(std::string& out, double v) {
         out.append(buf, r.ptr);
         return;
     }
-    // Shortest round-trip digits in scientific form ("-d.ddde+XX"), then the
-    // exponent is spelled out as plain digits.
-    char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-    const char* p = buf;
-    const char* end = r.ptr;
-    if (*p == '-') {
-        out.push_back('-');
-        ++p;
-    }
-    char digits[24];
-    std::size_t nd = 0;
-    while (p < end && *p != 'e') {
-        if (*p != '.') digits[nd++] = *p;
-        ++p;
-    }
-    int exp = 0;
-    if (p < end) {
-        ++p;  // 'e'
-        if (*p == '+') ++p;
-        std::from_chars(p, end, exp);
-    }
-    // digits d0 d1 ... represent d0.d1... x 10^exp: the point goes after
-    // exp + 1 digits.
-    const long point = static_cast<long>(exp) + 1;
-    const long n = static_cast<long>(nd);
+    // Shortest round-trip digits, the exponent spelled out as plain digits.
+    const ShortestDigits d = append_sign_take_digits(out, v);
+    const long point = d.point;
+    const long n = d.length;
     if (point <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-point), '0');
-        out.append(digits, nd);
+        out.append(d.digits, static_cast<std::size_t>(n));
     } else if (point >= n) {
-        out.append(digits, nd);
+        out.append(d.digits, static_cast<std::size_t>(n));
         out.append(static_cast<std::size_t>(point - n), '0');
     } else {
-        out.append(digits, static_cast<std::size_t>(point));
+        out.append(d.digits, static_cast<std::size_t>(point));
         out.push_back('.');
-        out.append(digits + point, static_cast<std::size_t>(n - point));
+        out.append(d.digits + point, static_cast<std::size_t>(n - point));
+    }
+}
+
+// Shortest digits laid out for JSON. `max_whole` is the largest count of
+// integer digits written positionally; a value below 1 is written "0.000ddd"
+// while its point position is above `min_point`; the rest get an exponent.
+template <class F>
+void append_json_number(std::string& out, F v, long max_whole, long min_point) {
+    if (append_non_finite(out, v)) return;
+    const ShortestDigits d = append_sign_take_digits(out, v);
+    const char* const digits = d.digits;
+    const long length = d.length;
+    if (length == 1 && digits[0] == '0') {
+        out += "0.0";
+        return;
+    }
+    // The value is 0.d1d2... x 10^kk; the last digit stands at 10^k.
+    const long kk = d.point;
+    const long k = kk - length;
+    if (k >= 0 && kk <= max_whole) {
+        out.append(digits, static_cast<std::size_t>(length));
+        out.append(static_cast<std::size_t>(k), '0');
+        out += ".0";
+    } else if (kk > 0 && kk <= max_whole) {
+        out.append(digits, static_cast<std::size_t>(kk));
+        out.push_back('.');
+        out.append(digits + kk, static_cast<std::size_t>(length - kk));
+    } else if (kk > min_point && kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-kk), '0');
+        out.append(digits, static_cast<std::size_t>(length));
+    } else {
+        out.push_back(digits[0]);
+        if (length > 1) {
+            out.push_back('.');
+            out.append(digits + 1, static_cast<std::size_t>(length - 1));
+        }
+        out.push_back('e');
+        char buf[8];
+        const auto r = std::to_chars(buf, buf + sizeof buf, kk - 1);
+        out.append(buf, r.ptr);
     }
 }
 
 }  // namespace
+
+void append_json_float(std::string& out, double v) { append_json_number(out, v, 16, -5); }
+
+std::string json_float_text(double v) {
+    std::string out;
+    append_json_float(out, v);
+    return out;
+}
+
+void append_json_f32(std::string& out, float v) { append_json_number(out, v, 13, -6); }
+
+std::string json_f32_text(float v) {
+    std::string out;
+    append_json_f32(out, v);
+    return out;
+}
 
 void append_plain_number(std::string& out, double v) { append_special_or_digits(out, v); }
 

@@ -21,4 +21,19 @@ void append_plain_number(std::string& out, double v);
 std::string value_float_text(double v);
 void append_value_float_text(std::string& out, double v);
 
+// A finite number as JSON text: the shortest digits that read back as the same
+// value, laid out the way other JSON tools print them, so that documents match
+// byte for byte. Whole values keep ".0" up to 16 integer digits (1.0,
+// 1000000000000000.0); magnitudes from 1e-5 up stay positional (0.0001, 12.34);
+// beyond that an exponent with no "+" and no leading zeros (1e16, 1.5e-7,
+// 5e-324). "0.0" and "-0.0" for the zeros. Callers write null for non-finite
+// values; given one anyway, these write "NaN", "inf" or "-inf".
+std::string json_float_text(double v);
+void append_json_float(std::string& out, double v);
+// The same for a 32-bit float: the shortest digits that read back as the same
+// float, positional up to 13 integer digits and from 1e-6 up (1.1, 16777216.0,
+// 1e13, 0.3).
+std::string json_f32_text(float v);
+void append_json_f32(std::string& out, float v);
+
 }  // namespace orvella::base

@@ -9,6 +9,8 @@ Project Project::create(std::string_view name) {
     p.name = std::string(name);
     p.maps.push_back(map::Map::create("Map"));
     p.active_map = 0;
+    // The first table added gets id 1 (a document without the key reads 0).
+    p.next_table_id = 1;
     return p;
 }
 

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "data/dataset.hpp"
 #include "geom/geometry.hpp"
 #include "map/model.hpp"
@@ -76,6 +77,32 @@ struct Notebook {
 // file keep.
 inline constexpr std::size_t kMaxProjectNameChars = 200;
 
+// The largest project document, in bytes, that is opened; saving refuses to
+// write a larger one, so a saved file always opens again.
+inline constexpr std::size_t kMaxProjectFileBytes = 536'870'912;
+
+// The document's lists whose records are not read into typed form yet, kept
+// as the compact JSON text of each element (and of the team-server link) so
+// that opening and saving a project loses none of them.
+struct KeptRecords {
+    std::vector<std::string> gp_history;
+    std::vector<std::string> layouts;
+    std::vector<std::string> styles;
+    std::vector<std::string> tasks;
+    std::vector<std::string> models;
+    std::vector<std::string> workspaces;
+    std::vector<std::string> jobs;
+    std::vector<std::string> offline_areas;
+    std::vector<std::string> reports;
+    std::vector<std::string> presentations;
+    std::vector<std::string> notebooks;
+    std::vector<std::string> dl_models;
+    std::vector<std::string> shared;
+    std::vector<std::string> data_stores;
+    std::optional<std::string> timbrel;
+    bool operator==(const KeptRecords&) const = default;
+};
+
 struct Project {
     std::uint32_t format = 1;
     std::string name;
@@ -92,6 +119,7 @@ struct Project {
     std::vector<Report> reports;
     std::vector<Presentation> presentations;
     std::vector<Notebook> notebooks;
+    KeptRecords kept;
 
     // A project named `name` holding one map named "Map", which is active.
     static Project create(std::string_view name);
@@ -100,6 +128,15 @@ struct Project {
     // regardless of case (other bytes exactly); lengths must be equal.
     static const map::Map* find_map(const std::vector<map::Map>& maps, std::string_view name);
     static map::Map* find_map(std::vector<map::Map>& maps, std::string_view name);
+
+    // Reads a whole project document. A failed reading leaves nothing behind:
+    // the custom coordinate systems it registered are taken back.
+    static base::Result<Project> from_text(std::string_view text);
+    // Writes the project document, compact, in place of `out`'s content.
+    // A document larger than `limit` bytes is refused with "the project file
+    // is too large" (checked as the writing goes, so a huge project fails
+    // early) and `out` is left empty.
+    base::Result<void> serialize(std::string& out, std::size_t limit = kMaxProjectFileBytes) const;
 };
 
 }  // namespace orvella::engine

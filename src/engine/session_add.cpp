@@ -203,7 +203,7 @@ std::string absolute_text(const std::string& path) {
     return abs.string();
 }
 
-// The system of a streamed shapefile's override as its source keeps it.
+// The EPSG code of a streamed shapefile's override: the only kind its reader takes.
 base::Result<std::uint16_t> shapefile_crs_code(const data::Crs& crs) {
     switch (crs.kind()) {
         case data::CrsKind::LonLat: return std::uint16_t{4326};
@@ -423,7 +423,7 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
                     if (!crs) return base::fail(std::move(crs.error()));
                     auto code = shapefile_crs_code(*crs);
                     if (!code) return base::fail(std::move(code.error()));
-                    layer_source.shapefile_crs = *code;
+                    layer_source.shapefile_crs = *crs;
                 }
             }
             name = s.unique_layer_name(name);

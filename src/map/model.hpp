@@ -473,6 +473,10 @@ struct FeatureTemplate {
     std::string name;
     std::string description;
     std::vector<DefaultValue> defaults;
+
+    // The first template whose name equals `name` with the letters A-Z taken
+    // as a-z (other bytes compared as they are); none when no name matches.
+    static const FeatureTemplate* find_by_name(std::span<const FeatureTemplate> templates, std::string_view name);
     bool operator==(const FeatureTemplate&) const = default;
 };
 

@@ -51,6 +51,14 @@ bool DomainKind::accepts(const data::Value& v) const {
     return false;
 }
 
+const FeatureTemplate* FeatureTemplate::find_by_name(std::span<const FeatureTemplate> templates,
+                                                     std::string_view name) {
+    for (const auto& t : templates) {
+        if (base::text::eq_ignore_ascii_case(t.name, name)) return &t;
+    }
+    return nullptr;
+}
+
 bool Design::is_empty() const {
     return domains.empty() && !subtypes && rules.empty() && contingent.empty() && !archive &&
            templates.empty();

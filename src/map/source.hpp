@@ -40,7 +40,7 @@ const char* geometry_family_name(GeometryFamily family);
 struct GdalOrigin {
     std::string path;
     std::string layer;
-    GeometryFamily family = GeometryFamily::Points;
+    std::optional<GeometryFamily> family;
     std::optional<std::string> crs;
     bool operator==(const GdalOrigin&) const = default;
 };
@@ -62,7 +62,7 @@ struct DuckdbOrigin {
 struct DatabaseOrigin {
     std::string database;
     std::string table;
-    GeometryFamily family = GeometryFamily::Points;
+    std::optional<GeometryFamily> family;
     std::optional<std::string> crs;
     bool operator==(const DatabaseOrigin&) const = default;
 };
@@ -135,7 +135,7 @@ struct SourceLayer {
     std::optional<std::string> path;
     std::optional<std::string> file_name;
     std::optional<std::string> table;
-    std::optional<std::uint16_t> shapefile_crs;
+    std::optional<data::Crs> shapefile_crs;
     std::shared_ptr<const std::vector<std::uint8_t>> embedded;
     std::optional<GdalOrigin> gdal;
     std::optional<DuckdbOrigin> duckdb;

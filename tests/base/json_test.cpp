@@ -5,6 +5,7 @@
 #include <limits>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -286,6 +287,69 @@ TEST(JsonDepth, OfBuiltValues) {
     EXPECT_EQ(gj::nesting_depth(json(3)), 0u);
     EXPECT_EQ(gj::nesting_depth(json::array()), 1u);
     EXPECT_EQ(gj::nesting_depth(*gj::parse(R"({"a":[1,{"b":[]}],"c":2})")), 4u);
+}
+
+struct DescribeCase {
+    json value;
+    std::string text;
+};
+
+TEST(JsonDescribe, ValuesAsMessagesNameThem) {
+    const std::vector<DescribeCase> cases = {
+        {json(nullptr), "null"},
+        {json(true), "boolean `true`"},
+        {json(false), "boolean `false`"},
+        {json(std::int64_t{-7}), "integer `-7`"},
+        {json(std::uint64_t{18446744073709551615u}), "integer `18446744073709551615`"},
+        {json(1.0), "floating point `1.0`"},
+        {json(1.5), "floating point `1.5`"},
+        {json(-0.0), "floating point `-0.0`"},
+        {json(1e300), "floating point `1e300`"},
+        {json(1e-7), "floating point `1e-7`"},
+        {json(0.1), "floating point `0.1`"},
+        {json("a\"b"), "string \"a\\\"b\""},
+        {json::array({1}), "sequence"},
+        {json::object({{"a", 1}}), "map"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(gj::describe(c.value), c.text) << c.text;
+    EXPECT_EQ(gj::describe_integer(std::int64_t{5}), "integer `5`");
+    EXPECT_EQ(gj::describe_integer(std::numeric_limits<std::int64_t>::min()), "integer `-9223372036854775808`");
+    EXPECT_EQ(gj::describe_integer(std::uint64_t{5}), "integer `5`");
+    EXPECT_EQ(gj::describe_float(std::numeric_limits<double>::quiet_NaN()), "floating point `NaN`");
+    EXPECT_EQ(gj::describe_float(std::numeric_limits<double>::infinity()), "floating point `inf`");
+    EXPECT_EQ(gj::describe_float(-std::numeric_limits<double>::infinity()), "floating point `-inf`");
+    EXPECT_EQ(gj::describe_float(100.0), "floating point `100.0`");
+}
+
+struct DescribeStringCase {
+    std::string text;
+    std::string shown;
+};
+
+TEST(JsonDescribe, StringEscapes) {
+    const std::vector<DescribeStringCase> cases = {
+        {"", "string \"\""},
+        {"plain text", "string \"plain text\""},
+        {"q\"b\\", "string \"q\\\"b\\\\\""},
+        {"t\tr\rn\n", "string \"t\\tr\\rn\\n\""},
+        {std::string("a\0b", 3), "string \"a\\0b\""},
+        {"\x1b[0m", "string \"\\u{1b}[0m\""},
+        {"\x01\x1f\x7f", "string \"\\u{1}\\u{1f}\\u{7f}\""},
+        {"\b\f", "string \"\\u{8}\\u{c}\""},
+        {"/", "string \"/\""},
+        {"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5", "string \"\xc3\xa9t\xc3\xa9 \xe6\x97\xa5\""},  // printable non-ASCII as is
+        {"\xf0\x9f\x97\xba", "string \"\xf0\x9f\x97\xba\""},                            // U+1F5FA
+        {"\xc2\x85", "string \"\\u{85}\""},                                               // C1 control
+        {"a\xc2\xa0" "b", "string \"a\\u{a0}b\""},                                        // no-break space
+        {"\xe2\x80\x8b", "string \"\\u{200b}\""},                                         // zero-width space
+        {"e\xcc\x81", "string \"e\\u{301}\""},                                            // combining acute
+        {"a\xff" "b", "string \"a\xef\xbf\xbd" "b\""},                                    // invalid byte
+        {"\xe6\x97", "string \"\xef\xbf\xbd\""},                                          // cut sequence: one U+FFFD
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(gj::describe_string(c.text), c.shown) << c.shown;
+        EXPECT_EQ(gj::describe(json(c.text)), c.shown) << c.shown;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -108,6 +110,109 @@ TEST(ValueFloatText, HugeFiniteValuesDoNotOverflow) {
         EXPECT_EQ(parse_f64(s), v);
     }
     EXPECT_EQ(value_float_text(1e303), "1" + std::string(303, '0'));
+}
+
+struct JsonFloatCase {
+    double v;
+    std::string text;
+};
+
+TEST(JsonFloatText, LayoutOfShortestDigits) {
+    const std::vector<JsonFloatCase> cases = {
+        {0.0, "0.0"},
+        {-0.0, "-0.0"},
+        {1.0, "1.0"},
+        {-1.0, "-1.0"},
+        {100.0, "100.0"},
+        {1.5, "1.5"},
+        {12.34, "12.34"},
+        {-2.5, "-2.5"},
+        {1e15, "1000000000000000.0"},
+        {9007199254740992.0, "9007199254740992.0"},  // 2^53: 16 digits, still positional
+        {18014398509481984.0, "1.8014398509481984e16"},  // 2^54: 17 digits
+        {1e16, "1e16"},
+        {1e21, "1e21"},
+        {1e300, "1e300"},
+        {-1e300, "-1e300"},
+        {1.234e33, "1.234e33"},
+        {123456789012345680000.0, "1.2345678901234568e20"},
+        {1e15 + 0.5, "1000000000000000.5"},
+        {0.30000000000000004, "0.30000000000000004"},
+        {0.001234, "0.001234"},
+        {0.0001, "0.0001"},
+        {1e-5, "0.00001"},
+        {1.5e-5, "0.000015"},
+        {1e-6, "1e-6"},
+        {1e-7, "1e-7"},
+        {1.5e-7, "1.5e-7"},
+        {DBL_MAX, "1.7976931348623157e308"},
+        {-DBL_MAX, "-1.7976931348623157e308"},
+        {DBL_MIN, "2.2250738585072014e-308"},
+        {5e-324, "5e-324"},                                  // smallest denormal
+        {-5e-324, "-5e-324"},
+        {2.225073858507201e-308, "2.225073858507201e-308"},  // largest denormal
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orvella::base::json_float_text(c.v), c.text) << c.text;
+        std::string out = "[";
+        orvella::base::append_json_float(out, c.v);
+        EXPECT_EQ(out, "[" + c.text) << c.text;
+    }
+}
+
+struct JsonF32Case {
+    float v;
+    std::string text;
+};
+
+TEST(JsonFloatText, Float32ShortestDigits) {
+    const std::vector<JsonF32Case> cases = {
+        {0.0f, "0.0"},
+        {-0.0f, "-0.0"},
+        {1.1f, "1.1"},
+        {0.3f, "0.3"},
+        {-0.1f, "-0.1"},
+        {16777216.0f, "16777216.0"},
+        {1e12f, "1000000000000.0"},  // the float nearest 1e12 is 999999995904
+        {1e13f, "1e13"},
+        {1.5e13f, "1.5e13"},
+        {1e-6f, "0.000001"},
+        {1e-7f, "1e-7"},
+        {FLT_MAX, "3.4028235e38"},
+        {FLT_MIN, "1.1754944e-38"},
+        {1e-45f, "1e-45"},  // smallest denormal
+        {123456.79f, "123456.79"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(orvella::base::json_f32_text(c.v), c.text) << c.text;
+        std::string out = "[";
+        orvella::base::append_json_f32(out, c.v);
+        EXPECT_EQ(out, "[" + c.text) << c.text;
+    }
+}
+
+// Every finite value reads back bit for bit, and the text is a JSON number
+// with a fraction or an exponent (so it never reads back as an integer).
+template <class F, class Bits, class Format>
+void expect_json_text_round_trips(Bits bits, Format format) {
+    const F v = std::bit_cast<F>(bits);
+    if (!std::isfinite(v)) return;
+    const std::string s = format(v);
+    EXPECT_NE(s.find_first_of(".e"), std::string::npos) << s;
+    EXPECT_EQ(s.find('+'), std::string::npos) << s;
+    F back = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), back);
+    EXPECT_EQ(r.ptr, s.data() + s.size()) << s;
+    EXPECT_EQ(std::bit_cast<Bits>(back), bits) << s;
+}
+
+TEST(JsonFloatText, RoundTripsRandomBitPatterns) {
+    std::mt19937_64 rng(1703);
+    for (int i = 0; i < 5000; ++i) {
+        const std::uint64_t bits = rng();
+        expect_json_text_round_trips<double>(bits, orvella::base::json_float_text);
+        expect_json_text_round_trips<float>(static_cast<std::uint32_t>(bits >> 32), orvella::base::json_f32_text);
+    }
 }
 
 }  // namespace

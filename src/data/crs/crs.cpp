@@ -84,9 +84,18 @@ const std::string* raw_definition(std::uint16_t code) {
 
 struct Registry {
     std::mutex lock;
+    // A slot emptied by a journal's rollback holds null until it is reused.
     std::vector<std::shared_ptr<const CustomCrs>> entries;
+    // Per slot: the token of the journal that added the entry and may still
+    // take it back, or 0 once the entry is settled.
+    std::vector<std::uint64_t> owner;
+    std::size_t live = 0;          // non-null entries
     std::size_t typed_labels = 0;  // entries labelled "Custom PROJ"
 };
+
+// The innermost journal open on this thread.
+thread_local crs::RegistrationJournal* t_journal = nullptr;
+std::atomic<std::uint64_t> g_journal_tokens{0};
 
 Registry& registry() {
     static Registry r;
@@ -247,9 +256,21 @@ base::Result<Crs> Crs::register_custom(CustomCrs entry, bool typed) {
 
     Registry& r = registry();
     std::lock_guard guard(r.lock);
+    std::size_t free_slot = r.entries.size();
     for (std::size_t i = 0; i < r.entries.size(); ++i) {
         const auto& found = r.entries[i];
+        if (!found) {
+            if (free_slot == r.entries.size()) free_slot = i;
+            continue;
+        }
         if (found->proj4 != entry.proj4) continue;
+        // Found from outside the journals that may take it back: someone else
+        // now holds it, so it stays.
+        if (r.owner[i] != 0) {
+            bool own = false;
+            for (auto* j = t_journal; j && !own; j = j->outer_) own = j->token_ == r.owner[i];
+            if (!own) r.owner[i] = 0;
+        }
         if (found->geotiff_keys.empty() && !entry.geotiff_keys.empty()) {
             // A later GeoTIFF definition of the same text adds its keys.
             if (found->label == kTypedLabel) --r.typed_labels;
@@ -258,13 +279,21 @@ base::Result<Crs> Crs::register_custom(CustomCrs entry, bool typed) {
         }
         return from_packed(3u | (std::uint64_t(i) << 32));
     }
-    if (r.entries.size() >= crs::kMaxCustomEntries) return base::fail("too many coordinate systems defined by files");
+    if (r.live >= crs::kMaxCustomEntries) return base::fail("too many coordinate systems defined by files");
     if (typed && r.typed_labels >= crs::kMaxTypedEntries) {
         return base::fail("too many coordinate systems typed as PROJ strings");
     }
+    if (t_journal) t_journal->added_.reserve(t_journal->added_.size() + 1);
     if (entry.label == kTypedLabel) ++r.typed_labels;
-    r.entries.push_back(std::make_shared<const CustomCrs>(std::move(entry)));
-    return from_packed(3u | (std::uint64_t(r.entries.size() - 1) << 32));
+    if (free_slot == r.entries.size()) {
+        r.entries.emplace_back();
+        r.owner.push_back(0);
+    }
+    r.entries[free_slot] = std::make_shared<const CustomCrs>(std::move(entry));
+    r.owner[free_slot] = t_journal ? t_journal->token_ : 0;
+    ++r.live;
+    if (t_journal) t_journal->added_.push_back(static_cast<std::uint32_t>(free_slot));
+    return from_packed(3u | (std::uint64_t(free_slot) << 32));
 }
 
 std::string Crs::code_text() const {
@@ -400,14 +429,46 @@ bool is_forbidden_parameter(std::string_view key, std::string_view value) {
 std::size_t registry_size() {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
-    return r.entries.size();
+    return r.live;
 }
 
 void reset_registry() {
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     r.entries.clear();
+    r.owner.clear();
+    r.live = 0;
     r.typed_labels = 0;
+}
+
+RegistrationJournal::RegistrationJournal() : outer_(t_journal), token_(++g_journal_tokens) { t_journal = this; }
+
+void RegistrationJournal::commit() {
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    for (const std::uint32_t i : added_) {
+        if (i >= r.owner.size() || r.owner[i] != token_) continue;
+        r.owner[i] = outer_ ? outer_->token_ : 0;
+        if (outer_) outer_->added_.push_back(i);
+    }
+    added_.clear();
+}
+
+RegistrationJournal::~RegistrationJournal() {
+    t_journal = outer_;
+    Registry& r = registry();
+    std::lock_guard guard(r.lock);
+    for (const std::uint32_t i : added_) {
+        if (i >= r.owner.size() || r.owner[i] != token_) continue;
+        if (r.entries[i]->label == kTypedLabel) --r.typed_labels;
+        r.entries[i].reset();
+        r.owner[i] = 0;
+        --r.live;
+    }
+    while (!r.entries.empty() && !r.entries.back()) {
+        r.entries.pop_back();
+        r.owner.pop_back();
+    }
 }
 
 }  // namespace crs

@@ -165,6 +165,30 @@ std::size_t registry_size();
 // name no entry afterwards (or another entry once new ones are registered).
 void reset_registry();
 
+// Notes the custom systems that this thread adds to the registry while the
+// journal lives, so that work which fails (reading a document, say) can take
+// back what it added instead of using up the registry's room for good. A
+// journal not committed removes, when it ends, every entry it noted that
+// nobody outside it has looked up since; entries that existed before it are
+// never touched. Journals nest: a committed inner journal hands its entries to
+// the enclosing one. Handles to a removed entry name no system afterwards.
+class RegistrationJournal {
+public:
+    RegistrationJournal();
+    ~RegistrationJournal();
+    RegistrationJournal(const RegistrationJournal&) = delete;
+    RegistrationJournal& operator=(const RegistrationJournal&) = delete;
+
+    // Keeps the entries noted so far.
+    void commit();
+
+private:
+    friend class data::Crs;
+    RegistrationJournal* outer_;
+    std::uint64_t token_;
+    std::vector<std::uint32_t> added_;
+};
+
 namespace detail {
 // The definition lookup with the azimuthal equidistant flag given, so that both
 // answers of the flag can be checked.

@@ -19,20 +19,6 @@ std::string unknown_variant(std::string_view text) {
     return msg;
 }
 
-// How a value that is not null reads in the "invalid type" message.
-std::string describe(const nlohmann::json& v) {
-    switch (v.type()) {
-        case nlohmann::json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
-        case nlohmann::json::value_t::number_unsigned: return "integer `" + std::to_string(v.get<std::uint64_t>()) + "`";
-        case nlohmann::json::value_t::number_integer: return "integer `" + std::to_string(v.get<std::int64_t>()) + "`";
-        case nlohmann::json::value_t::number_float: return "floating point `" + v.dump() + "`";
-        case nlohmann::json::value_t::string: return "string " + v.dump();
-        case nlohmann::json::value_t::array: return "sequence";
-        case nlohmann::json::value_t::object: return "map";
-        default: return "unit value";
-    }
-}
-
 base::Result<MarkerShape> shape_named(base::json::Reader& reader, std::string_view name) {
     if (auto s = marker_shape_from_name(name)) return *s;
     return base::fail(reader.error(unknown_variant(name)));
@@ -101,7 +87,7 @@ base::Result<MarkerShape> read_marker_shape(base::json::Reader& reader) {
     } else {
         auto other = reader.read_value();
         if (!other) return base::fail(std::move(other.error()));
-        return base::fail(reader.error("invalid type: " + describe(*other) + ", expected unit"));
+        return base::fail(reader.error("invalid type: " + base::json::describe(*other) + ", expected unit"));
     }
     reader.leave_level();
 

@@ -655,7 +655,7 @@ TEST(LayerAdd, PointCloudAndShapefileSources) {
                                       engine::ProviderSource{engine::ProviderSource::File{"/d/p.shp"}},
                                       std::make_shared<LayerAddProvider>(shp, layer_add_points(1)));
     ASSERT_TRUE(kept) << kept.error();
-    EXPECT_EQ(s.map().find_layer((*kept)["layer"].get<std::uint32_t>())->source->shapefile_crs, 2263);
+    EXPECT_EQ(s.map().find_layer((*kept)["layer"].get<std::uint32_t>())->source->shapefile_crs, data::Crs::epsg(2263));
     auto bad = s.add_provider_layers({{"crs", "nonsense"}},
                                      engine::ProviderSource{engine::ProviderSource::File{"/d/p.shp"}},
                                      std::make_shared<LayerAddProvider>(shp, layer_add_points(1)));

@@ -1,0 +1,251 @@
+// The project document's root record, its standalone tables and
+// geoprocessing environment, and the whole-text entry points of projects,
+// maps and layers.
+#include <optional>
+
+#include "engine/project/doc_data.hpp"
+#include "engine/project/doc_map.hpp"
+#include "engine/project/doc_symbology.hpp"
+#include "engine/project/document.hpp"
+
+namespace orvella::engine::doc {
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Kept JSON: records the document holds that are not read into typed form
+// yet. Each is checked to be well formed and kept as its compact text.
+// ---------------------------------------------------------------------------
+
+// The value's bytes without the white space outside strings. The value was
+// read over already, so it is well formed.
+std::string compact_json(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    bool in_string = false;
+    bool escaped = false;
+    for (const char c : value) {
+        if (in_string) {
+            out += c;
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
+            out += c;
+            if (c == '"') in_string = true;
+        }
+    }
+    return out;
+}
+
+struct KeptValue {
+    static void read(In& in, std::string& v) { v = compact_json(in.capture_value()); }
+    static void write(Out& out, const std::string& v) { out.raw(v); }
+};
+using KeptList = List<std::string, KeptValue>;
+using KeptOptional = Opt<std::string, KeptValue>;
+
+// ---------------------------------------------------------------------------
+// Size of the written document
+// ---------------------------------------------------------------------------
+
+// The size limit of the project document being written on this thread; none
+// outside `Project::serialize`.
+thread_local std::optional<std::size_t> t_write_limit;
+struct TooLarge {};
+
+}  // namespace
+
+void check_write_budget(const Out& out) {
+    if (t_write_limit && out.size() > *t_write_limit) throw TooLarge{};
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Standalone tables
+// ---------------------------------------------------------------------------
+
+// What a table record holds when read. A written table also holds the
+// dataset's `crs` and `crs_incomplete`; they are not read back, so a table
+// read from the document has no coordinate system.
+struct TableFile {
+    std::uint32_t id = 0;
+    std::string name;
+    geom::GeometryType geometry_type = geom::GeometryType::None;
+    std::vector<data::Field> fields;
+    std::vector<data::Feature> features;
+    std::optional<std::string> source;
+};
+
+}  // namespace
+
+template <>
+struct Schema<TableFile> {
+    static constexpr std::string_view name = "TableFile";
+    static constexpr auto fields = std::tuple{
+        def("id", &TableFile::id),
+        req("name", &TableFile::name),
+        req("geometry_type", &TableFile::geometry_type),
+        req("fields", &TableFile::fields),
+        req<FeatureList>("features", &TableFile::features),
+        opt("source", &TableFile::source),
+    };
+};
+
+void Codec<engine::StandaloneTable>::read(In& in, engine::StandaloneTable& v) {
+    TableFile file;
+    read_record(in, file);
+    v.id = file.id;
+    v.dataset = data::Dataset(std::move(file.name), file.geometry_type, std::move(file.fields));
+    v.dataset.set_features(std::move(file.features));
+    v.dataset.source = std::move(file.source);
+}
+void Codec<engine::StandaloneTable>::write(Out& out, const engine::StandaloneTable& v) {
+    out.begin_object();
+    out.key("id");
+    out.u64(v.id);
+    // A table has no source to read its rows from again: its features are
+    // always written, whatever the mark says.
+    write_dataset_members(out, v.dataset, true);
+    out.end_object();
+}
+
+// ---------------------------------------------------------------------------
+// Geoprocessing environment
+// ---------------------------------------------------------------------------
+
+template <>
+struct Schema<engine::GpEnvironment> {
+    static constexpr std::string_view name = "GpEnvironment";
+    static constexpr auto fields = std::tuple{
+        opt("extent", &engine::GpEnvironment::extent),
+        opt("cell_size", &engine::GpEnvironment::cell_size),
+    };
+};
+void Codec<engine::GpEnvironment>::read(In& in, engine::GpEnvironment& v) {
+    v = engine::GpEnvironment{};
+    read_record(in, v);
+}
+void Codec<engine::GpEnvironment>::write(Out& out, const engine::GpEnvironment& v) { write_record(out, v); }
+
+// ---------------------------------------------------------------------------
+// Project
+// ---------------------------------------------------------------------------
+
+namespace {
+
+template <auto Member>
+constexpr auto kept(std::string_view key) {
+    return field<KeptList, engine::Project>(
+        key, [](auto& p) -> auto& { return p.kept.*Member; }, Presence::Defaulted);
+}
+
+}  // namespace
+
+template <>
+struct Schema<engine::Project> {
+    static constexpr std::string_view name = "Project";
+    // A document without `next_table_id` reads 0; new projects start at 1.
+    static engine::Project blank() {
+        engine::Project p;
+        p.next_table_id = 0;
+        return p;
+    }
+    static constexpr auto fields = std::tuple{
+        def("format", &engine::Project::format),
+        req("name", &engine::Project::name),
+        req<BudgetedList<map::Map>>("maps", &engine::Project::maps),
+        req<Index>("active_map", &engine::Project::active_map),
+        def<BudgetedList<engine::StandaloneTable>>("tables", &engine::Project::tables),
+        def("next_table_id", &engine::Project::next_table_id),
+        kept<&KeptRecords::gp_history>("gp_history"),
+        kept<&KeptRecords::layouts>("layouts"),
+        def("folders", &engine::Project::folders),
+        kept<&KeptRecords::styles>("styles"),
+        def<RampFileList>("ramps", &engine::Project::ramps),
+        kept<&KeptRecords::tasks>("tasks"),
+        def("gp_env", &engine::Project::gp_env),
+        kept<&KeptRecords::models>("models"),
+        kept<&KeptRecords::workspaces>("workspaces"),
+        def("link_views", &engine::Project::link_views),
+        opt("thumbnail", &engine::Project::thumbnail, Omit::IfNone),
+        kept<&KeptRecords::jobs>("jobs"),
+        kept<&KeptRecords::offline_areas>("offline_areas"),
+        kept<&KeptRecords::reports>("reports"),
+        kept<&KeptRecords::presentations>("presentations"),
+        kept<&KeptRecords::notebooks>("notebooks"),
+        kept<&KeptRecords::dl_models>("dl_models"),
+        kept<&KeptRecords::shared>("shared"),
+        kept<&KeptRecords::data_stores>("data_stores"),
+        field<KeptOptional, engine::Project>(
+            "timbrel", [](auto& p) -> auto& { return p.kept.timbrel; }, Presence::Optional, Omit::IfNone),
+    };
+};
+
+void Codec<engine::Project>::read(In& in, engine::Project& v) {
+    v = Schema<engine::Project>::blank();
+    read_record(in, v);
+}
+void Codec<engine::Project>::write(Out& out, const engine::Project& v) { write_record(out, v); }
+
+}  // namespace orvella::engine::doc
+
+// ---------------------------------------------------------------------------
+// Entry points
+// ---------------------------------------------------------------------------
+
+namespace orvella::engine {
+
+namespace {
+
+// Reads one whole text of `T`; the custom coordinate systems registered by a
+// reading that fails are taken back, so bad documents cannot fill the
+// registry.
+template <class T>
+base::Result<T> read_whole(std::string_view text) {
+    data::crs::RegistrationJournal journal;
+    auto r = doc::from_text<T>(text);
+    if (r) journal.commit();
+    return r;
+}
+
+}  // namespace
+
+base::Result<Project> Project::from_text(std::string_view text) { return read_whole<Project>(text); }
+
+base::Result<void> Project::serialize(std::string& out, std::size_t limit) const {
+    // Sets the limit for the writers of this thread while it lives.
+    struct LimitScope {
+        explicit LimitScope(std::size_t limit) { doc::t_write_limit = limit; }
+        ~LimitScope() { doc::t_write_limit.reset(); }
+        LimitScope(const LimitScope&) = delete;
+        LimitScope& operator=(const LimitScope&) = delete;
+    };
+    out.clear();
+    bool too_large = false;
+    try {
+        const LimitScope scope(limit);
+        doc::Out writer(out, doc::Style::Compact);
+        doc::Codec<Project>::write(writer, *this);
+    } catch (const doc::TooLarge&) {
+        too_large = true;
+    }
+    if (too_large || out.size() > limit) {
+        out.clear();
+        out.shrink_to_fit();
+        return base::fail("the project file is too large");
+    }
+    return {};
+}
+
+namespace document {
+
+base::Result<map::Map> read_map_text(std::string_view text) { return read_whole<map::Map>(text); }
+base::Result<map::Layer> read_layer_text(std::string_view text) { return read_whole<map::Layer>(text); }
+std::string write_map_text(const map::Map& map) { return doc::to_text(map); }
+std::string write_layer_text(const map::Layer& layer) { return doc::to_text(layer); }
+
+}  // namespace document
+
+}  // namespace orvella::engine
