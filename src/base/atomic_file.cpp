@@ -1,6 +1,7 @@
 #include "base/atomic_file.hpp"
 
 #include <atomic>
+#include <utility>
 #include <cerrno>
 
 #include <fcntl.h>
@@ -48,6 +49,24 @@ IoResult<std::filesystem::path> temp_sibling_path(const std::filesystem::path& t
     return target.parent_path() / std::filesystem::path(tmp);
 }
 
+namespace {
+
+IoResult<void> write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return last_os_error();
+        }
+        if (w == 0) return IoError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"};
+        done += static_cast<std::size_t>(w);
+    }
+    return {};
+}
+
+}  // namespace
+
 IoResult<void> write_file(const std::filesystem::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return last_os_error();
@@ -56,19 +75,7 @@ IoResult<void> write_file(const std::filesystem::path& path, std::string_view by
         ::unlink(path.c_str());
         return e;
     };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return fail_and_remove(last_os_error());
-        }
-        if (w == 0) {
-            return fail_and_remove(
-                IoError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"});
-        }
-        done += static_cast<std::size_t>(w);
-    }
+    if (auto w = write_all(fd, bytes); !w) return fail_and_remove(w.error());
     if (::fsync(fd) != 0) return fail_and_remove(last_os_error());
     if (::close(fd) != 0) {
         IoError e = last_os_error();
@@ -79,25 +86,83 @@ IoResult<void> write_file(const std::filesystem::path& path, std::string_view by
 }
 
 IoResult<void> write_atomic(const std::filesystem::path& target, std::string_view bytes) {
+    auto writer = AtomicWriter::open(target);
+    if (!writer) return writer.error();
+    if (auto w = writer->append(bytes); !w) return w.error();
+    return writer->commit();
+}
+
+AtomicWriter::AtomicWriter(std::filesystem::path target, std::filesystem::path temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+AtomicWriter::AtomicWriter(AtomicWriter&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)) {}
+
+AtomicWriter& AtomicWriter::operator=(AtomicWriter&& other) noexcept {
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temp_ = std::move(other.temp_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+AtomicWriter::~AtomicWriter() { discard(); }
+
+void AtomicWriter::discard() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(temp_.c_str());
+    fd_ = -1;
+}
+
+IoResult<AtomicWriter> AtomicWriter::open(const std::filesystem::path& target) {
     auto tmp = temp_sibling_path(target);
     if (!tmp) return tmp.error();
-    if (auto w = write_file(*tmp, bytes); !w) return w.error();
+    const int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return last_os_error();
+    return AtomicWriter(target, std::move(*tmp), fd);
+}
+
+IoResult<void> AtomicWriter::append(std::string_view bytes) {
+    if (fd_ < 0) return IoError{std::make_error_code(std::errc::bad_file_descriptor), "the file is already closed"};
+    if (auto w = write_all(fd_, bytes); !w) {
+        discard();
+        return w.error();
+    }
+    return {};
+}
+
+IoResult<void> AtomicWriter::commit() {
+    if (fd_ < 0) return IoError{std::make_error_code(std::errc::bad_file_descriptor), "the file is already closed"};
+    if (::fsync(fd_) != 0) {
+        IoError e = last_os_error();
+        discard();
+        return e;
+    }
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+        IoError e = last_os_error();
+        ::unlink(temp_.c_str());
+        return e;
+    }
     // A replaced file keeps its permission bits: the new content must not
     // become readable (or writable) by more users than the old one was.
     struct stat old_st {};
-    if (::stat(target.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode)) {
-        if (::chmod(tmp->c_str(), old_st.st_mode & 07777) != 0) {
+    if (::stat(target_.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode)) {
+        if (::chmod(temp_.c_str(), old_st.st_mode & 07777) != 0) {
             IoError e = last_os_error();
-            ::unlink(tmp->c_str());
+            ::unlink(temp_.c_str());
             return e;
         }
     }
-    if (::rename(tmp->c_str(), target.c_str()) != 0) {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
         IoError e = last_os_error();
-        ::unlink(tmp->c_str());
+        ::unlink(temp_.c_str());
         return e;
     }
-    sync_parent_dir(target);
+    sync_parent_dir(target_);
     return {};
 }
 

@@ -49,6 +49,34 @@ IoResult<void> write_file(const std::filesystem::path& path, std::string_view by
 // failure the target is unchanged and the temporary file is removed.
 IoResult<void> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// The same for a file written piece by piece, so that a large file never has
+// to be held whole in memory: the pieces go to a temporary sibling, `commit`
+// flushes it to disk and renames it over the target. A writer that is
+// destroyed (or fails) before committing removes its temporary file and
+// leaves the target as it was.
+class AtomicWriter {
+public:
+    static IoResult<AtomicWriter> open(const std::filesystem::path& target);
+    AtomicWriter(AtomicWriter&& other) noexcept;
+    AtomicWriter& operator=(AtomicWriter&& other) noexcept;
+    AtomicWriter(const AtomicWriter&) = delete;
+    AtomicWriter& operator=(const AtomicWriter&) = delete;
+    ~AtomicWriter();
+
+    IoResult<void> append(std::string_view bytes);
+    // Flushes, carries a replaced target's permission bits over, renames and
+    // syncs the folder. The writer is finished afterwards, whatever the result.
+    IoResult<void> commit();
+
+private:
+    AtomicWriter(std::filesystem::path target, std::filesystem::path temp, int fd);
+    void discard();
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+};
+
 // The counter value the next temporary name will take (for tests and logs).
 std::uint64_t peek_temp_counter();
 

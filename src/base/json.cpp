@@ -74,8 +74,29 @@ Reader::Reader(std::string_view text, int depth_limit)
 Reader::Reader(std::string_view text, int depth_limit, Position origin)
     : text_(text), remaining_(std::clamp(depth_limit, 1, kMaxDepthLimit)), origin_(origin) {}
 
+void Reader::note_prefix(std::size_t index) {
+    index = std::min(index, text_.size());
+    if (index <= known_index_) return;
+    const std::string_view span = text_.substr(known_index_, index - known_index_);
+    const std::size_t lines = static_cast<std::size_t>(std::count(span.begin(), span.end(), '\n'));
+    if (lines > 0) {
+        known_line_ += lines;
+        known_line_start_ = known_index_ + span.rfind('\n') + 1;
+    }
+    known_index_ = index;
+}
+
 Position Reader::place(std::size_t index) const {
-    Position p = position_at(text_, index);
+    Position p;
+    if (index >= known_index_ && known_index_ > 0) {
+        const std::string_view after = text_.substr(known_index_, std::min(index, text_.size()) - known_index_);
+        const std::size_t nl = after.rfind('\n');
+        p.line = known_line_ + static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'));
+        const std::size_t line_start = nl == std::string_view::npos ? known_line_start_ : known_index_ + nl + 1;
+        p.column = std::min(index, text_.size()) - line_start;
+    } else {
+        p = position_at(text_, index);
+    }
     if (p.line == 1) p.column += origin_.column;
     p.line += origin_.line - 1;
     return p;
@@ -178,10 +199,14 @@ Result<std::string_view> Reader::read_string() {
     bool copied = false;
     std::size_t start = pos_;
     const std::size_t n = text_.size();
+    // Whether any byte above ASCII went by: only then is the text checked
+    // for UTF-8 (most strings of a document are short ASCII keys).
+    unsigned high = 0;
     for (;;) {
         while (pos_ < n) {
             const auto c = static_cast<unsigned char>(text_[pos_]);
             if (c == '"' || c == '\\' || c < 0x20) break;
+            high |= c;
             ++pos_;
         }
         if (pos_ >= n) return fail(error(kEofString));
@@ -195,7 +220,7 @@ Result<std::string_view> Reader::read_string() {
                 out = text_.substr(start, pos_ - start);
             }
             ++pos_;
-            if (!text::is_valid_utf8(out)) return fail(error(kInvalidCodePoint));
+            if ((high & 0x80) && !text::is_valid_utf8(out)) return fail(error(kInvalidCodePoint));
             return out;
         }
         if (c == '\\') {

@@ -99,6 +99,18 @@ public:
     std::optional<unsigned char> peek_after_whitespace();
     std::optional<unsigned char> peek() const;
     void eat() { ++pos_; }
+    // Takes `literal` when the text goes on with exactly those bytes.
+    bool take_literal(std::string_view literal) {
+        if (text_.substr(pos_, literal.size()) != literal) return false;
+        pos_ += literal.size();
+        return true;
+    }
+
+    // Counts the lines of the text before `index` (at or before the reading
+    // place) once, so that positions of later faults are found without
+    // looking at those bytes again: the owner of the text may then give them
+    // back.
+    void note_prefix(std::size_t index);
 
     std::string error(std::string_view message) const;
     std::string peek_error(std::string_view message) const;
@@ -137,6 +149,11 @@ private:
     int remaining_ = kDepthLimit;
     Position origin_;
     std::string scratch_;
+    // Lines counted so far: the text before `known_index_` holds
+    // `known_line_` - 1 line feeds, the last of them before `known_line_start_`.
+    std::size_t known_index_ = 0;
+    std::size_t known_line_ = 1;
+    std::size_t known_line_start_ = 0;
 };
 
 }  // namespace orvella::base::json

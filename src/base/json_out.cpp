@@ -62,9 +62,27 @@ void Writer::close(char bracket) {
 }
 
 void Writer::begin_object() { open('{'); }
-void Writer::end_object() { close('}'); }
+void Writer::end_object() {
+    close('}');
+    if (sink_ && out_.size() >= threshold_) flush();
+}
 void Writer::begin_array() { open('['); }
-void Writer::end_array() { close(']'); }
+void Writer::end_array() {
+    close(']');
+    if (sink_ && out_.size() >= threshold_) flush();
+}
+
+void Writer::flush_to(std::function<void(std::string_view)> sink, std::size_t threshold) {
+    sink_ = std::move(sink);
+    threshold_ = threshold;
+}
+
+void Writer::flush() {
+    if (!sink_ || out_.empty()) return;
+    flushed_ += out_.size();
+    sink_(out_);
+    out_.clear();
+}
 
 void Writer::key(std::string_view k) {
     if (!first_.empty()) {

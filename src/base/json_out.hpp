@@ -12,6 +12,7 @@
 // that reads back as the same value and are written null when not finite.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,8 +48,14 @@ public:
     void raw(std::string_view json);
 
     std::string& buffer() { return out_; }
+    // Hands the buffer to `sink` (which takes its bytes away, say into a
+    // file) whenever it holds `threshold` bytes or more at the end of an
+    // object or array, and empties it; `size` still counts every byte.
+    void flush_to(std::function<void(std::string_view)> sink, std::size_t threshold);
+    // Hands what is left to the sink.
+    void flush();
     // Bytes in the buffer so far.
-    std::size_t size() const { return out_.size(); }
+    std::size_t size() const { return flushed_ + out_.size(); }
 
 private:
     void before_value();
@@ -64,6 +71,9 @@ private:
     std::vector<bool> first_;
     // A key was written and its value is due: no separator before it.
     bool after_key_ = false;
+    std::function<void(std::string_view)> sink_;
+    std::size_t threshold_ = 0;
+    std::size_t flushed_ = 0;
 };
 
 }  // namespace orvella::base::json

@@ -5,6 +5,7 @@
 // whatever the amount of data.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,11 +133,20 @@ struct Project {
     // Reads a whole project document. A failed reading leaves nothing behind:
     // the custom coordinate systems it registered are taken back.
     static base::Result<Project> from_text(std::string_view text);
+    // The same, calling `give_back(offset)` now and then with an offset
+    // before which the reading needs the text no more, so that the owner of
+    // a large text can release it as the reading goes.
+    static base::Result<Project> from_text(std::string_view text, std::function<void(std::size_t)> give_back);
     // Writes the project document, compact, in place of `out`'s content.
     // A document larger than `limit` bytes is refused with "the project file
     // is too large" (checked as the writing goes, so a huge project fails
     // early) and `out` is left empty.
     base::Result<void> serialize(std::string& out, std::size_t limit = kMaxProjectFileBytes) const;
+    // The same document handed to `sink` in pieces of a few megabytes, so a
+    // large project is written to a file without being held whole as text;
+    // the sink's error ends the writing and is given back.
+    base::Result<void> write_to(const std::function<base::Result<void>(std::string_view)>& sink,
+                                std::size_t limit = kMaxProjectFileBytes) const;
 };
 
 }  // namespace orvella::engine

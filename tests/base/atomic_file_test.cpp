@@ -93,6 +93,32 @@ TEST(AtomicFile, WriteAtomicCreatesReplacesAndLeavesNoTemp) {
     EXPECT_EQ(t.entries(), 1u);
 }
 
+TEST(AtomicFile, PiecesAppearWholeOnCommitOrNotAtAll) {
+    TempDir t;
+    const fs::path target = t.dir / "project.ovra";
+    ASSERT_TRUE(base::write_atomic(target, "old"));
+    {
+        auto w = base::AtomicWriter::open(target);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(w->append("new "));
+        ASSERT_TRUE(w->append("content"));
+        // Nothing shows before the commit.
+        EXPECT_EQ(slurp(target), "old");
+        ASSERT_TRUE(w->commit());
+    }
+    EXPECT_EQ(slurp(target), "new content");
+    EXPECT_EQ(t.entries(), 1u);
+    {
+        // Given up half-way: the target stays, the temporary file goes.
+        auto w = base::AtomicWriter::open(target);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(w->append("half"));
+        EXPECT_EQ(t.entries(), 2u);
+    }
+    EXPECT_EQ(slurp(target), "new content");
+    EXPECT_EQ(t.entries(), 1u);
+}
+
 TEST(AtomicFile, ReplacedFileKeepsPermissionBits) {
     TempDir t;
     const fs::path target = t.dir / "private.txt";

@@ -233,6 +233,43 @@ TEST(JsonWriter, RawValues) {
 }
 
 // The writer appends to what the buffer already holds.
+TEST(JsonWriter, HandsLargeBuffersToASinkAndCountsEveryByte) {
+    std::string buffer;
+    std::string sunk;
+    std::size_t pieces = 0;
+    Writer w(buffer);
+    w.flush_to(
+        [&](std::string_view bytes) {
+            sunk += bytes;
+            ++pieces;
+        },
+        8);
+    w.begin_array();
+    for (int i = 0; i < 20; ++i) {
+        w.begin_object();
+        w.key("i");
+        w.i64(i);
+        w.end_object();
+    }
+    w.end_array();
+    EXPECT_LT(buffer.size(), 16u);
+    w.flush();
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_GT(pieces, 10u);
+    std::string whole;
+    Writer plain(whole);
+    plain.begin_array();
+    for (int i = 0; i < 20; ++i) {
+        plain.begin_object();
+        plain.key("i");
+        plain.i64(i);
+        plain.end_object();
+    }
+    plain.end_array();
+    EXPECT_EQ(sunk, whole);
+    EXPECT_EQ(w.size(), whole.size());
+}
+
 TEST(JsonWriter, AppendsToTheCallersBuffer) {
     std::string out = "prefix:";
     Writer w(out);

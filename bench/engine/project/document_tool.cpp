@@ -15,6 +15,9 @@
 #include <sstream>
 #include <string>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
@@ -46,7 +49,7 @@ orvella::engine::Project make_project(double megabytes) {
     using namespace orvella;
     auto project = engine::Project::create("Bench");
     const std::size_t per_layer = 50'000;
-    const std::size_t features = static_cast<std::size_t>(megabytes * 1e6 / 700.0);
+    const std::size_t features = static_cast<std::size_t>(megabytes * 1e6 / 1300.0);
     std::uint32_t next_id = 1;
     for (std::size_t done = 0; done < features;) {
         std::vector<data::Field> fields{{"id", data::FieldType::Integer, std::nullopt},
@@ -84,6 +87,19 @@ orvella::engine::Project make_project(double megabytes) {
     return project;
 }
 
+// Resident memory now and at its peak, in MB.
+double resident_mb() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+double peak_mb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) * 1024.0 / 1e6;
+}
+
 int fail(const std::string& message) {
     std::cerr << message << "\n";
     return 1;
@@ -118,16 +134,31 @@ int main(int argc, char** argv) {
         return 0;
     }
     auto t0 = Clock::now();
-    auto project = engine::Project::from_text(text);
+    // The text read is given back as the reading goes, as the project opener
+    // does.
+    auto project = engine::Project::from_text(text, [&](std::size_t offset) { mapped->release_before(offset); });
     if (!project) return fail(project.error());
     report("read", text.size(), seconds_since(t0));
-    std::printf("features in memory %.1f MB\n", project_bytes(*project) / 1e6);
+    std::printf("features in memory %.1f MB; holding the project %.1f MB resident, peak so far %.1f MB\n",
+                project_bytes(*project) / 1e6, resident_mb(), peak_mb());
     if (mode == "write") {
-        std::string out;
+        // Written to a file beside the one read, in pieces, as a project is
+        // saved.
+        const std::string target = path + ".written";
+        auto file = base::AtomicWriter::open(target);
+        if (!file) return fail("cannot write " + target);
+        std::size_t bytes = 0;
         t0 = Clock::now();
-        if (auto r = project->serialize(out); !r) return fail(r.error());
-        report("write", out.size(), seconds_since(t0));
-        if (out != text) std::printf("note: the written text differs from the file read\n");
+        auto r = project->write_to([&](std::string_view piece) -> base::Result<void> {
+            bytes += piece.size();
+            if (auto a = file->append(piece); !a) return base::fail(a.error().message);
+            return {};
+        });
+        if (!r) return fail(r.error());
+        if (auto c = file->commit(); !c) return fail(c.error().message);
+        report("write", bytes, seconds_since(t0));
+        std::printf("peak while writing %.1f MB\n", peak_mb());
+        std::remove(target.c_str());
     }
     return 0;
 }

@@ -344,6 +344,8 @@ void In::on_progress(std::function<void(std::size_t)> hook, std::size_t step) {
 }
 
 void In::fire_progress() {
+    // Positions of later faults must not need the bytes the hook gives back.
+    reader_.note_prefix(reader_.index());
     hook_(reader_.index());
     next_hook_ = reader_.index() + hook_step_;
 }

@@ -78,6 +78,10 @@ public:
     // "EOF while parsing a value".
     unsigned char value_start();
     void eat() { reader_.eat(); }
+    // Takes `literal` when the text goes on with exactly those bytes (no
+    // white space is skipped): a fast road for the forms the writer gives,
+    // taken only where the ordinary reading would take the same bytes.
+    bool take_literal(std::string_view literal) { return reader_.take_literal(literal); }
 
     // ---- faults ----
     // At the next byte (the text's last byte at its end).

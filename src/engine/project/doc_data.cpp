@@ -120,7 +120,31 @@ void close_tagged(In& in) {
 }
 
 using CoordCodec = Codec<geom::Coord>;
-using Coords = List<geom::Coord>;
+
+// Reads a list into a scratch list kept by the thread, then copies it into a
+// list of exactly its size: one allocation per list instead of one per
+// doubling, and no spare capacity held for the life of the project. Only for
+// element types that never hold a list of their own type.
+template <class T, class C>
+struct ExactList {
+    static void read(In& in, std::vector<T>& v) {
+        thread_local std::vector<T> scratch;
+        scratch.clear();
+        read_list_with(in, [&] {
+            scratch.emplace_back();
+            C::read(in, scratch.back());
+        });
+        v.assign(std::make_move_iterator(scratch.begin()), std::make_move_iterator(scratch.end()));
+        // A huge list read once does not stay held by the thread.
+        if (scratch.capacity() > (std::size_t{1} << 16)) {
+            scratch.clear();
+            scratch.shrink_to_fit();
+        }
+    }
+    static void write(Out& out, const std::vector<T>& v) { List<T, C>::write(out, v); }
+};
+
+using Coords = ExactList<geom::Coord, CoordCodec>;
 using Lines = List<std::vector<geom::Coord>, Coords>;
 using Polygons = List<geom::Polygon, Lines>;
 
@@ -142,27 +166,62 @@ void write_lines(Out& out, const std::vector<std::vector<geom::Coord>>& v) {
 // Coord
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The keys of a coordinate's object form from the reading place on, `seen`
+// holding those already read (1: x, 2: y).
+void coord_keys(In& in, geom::Coord& v, unsigned seen, bool first) {
+    while (const auto key = in.next_key(first)) {
+        const unsigned bit = *key == "x" ? 1u : *key == "y" ? 2u : 0u;
+        if (bit == 0) {
+            in.colon();
+            in.skip_value();
+            continue;
+        }
+        if (seen & bit) In::fail_record(duplicate_field(*key));
+        seen |= bit;
+        in.colon();
+        (bit == 1 ? v.x : v.y) = in.f64();
+    }
+    if (!(seen & 1u)) In::fail_record(missing_field("x"));
+    if (!(seen & 2u)) In::fail_record(missing_field("y"));
+}
+
+}  // namespace
+
 void Codec<geom::Coord>::read(In& in, geom::Coord& v) {
-    read_frame(
-        in, "struct Coord",
-        [&] {
-            unsigned seen = 0;
-            bool first = true;
-            while (const auto key = in.next_key(first)) {
-                const unsigned bit = *key == "x" ? 1u : *key == "y" ? 2u : 0u;
-                if (bit == 0) {
-                    in.colon();
-                    in.skip_value();
-                    continue;
-                }
-                if (seen & bit) In::fail_record(duplicate_field(*key));
-                seen |= bit;
-                in.colon();
-                (bit == 1 ? v.x : v.y) = in.f64();
+    // The written form, {"x":..,"y":..}, is read without looking at its keys
+    // one by one; the bytes taken are those the ordinary road would take, so
+    // every fault is the same. Anything else goes on key by key.
+    if (in.peek_ws() == static_cast<unsigned char>('{') && in.text().substr(in.index(), 5) == "{\"x\":") {
+        in.enter();
+        in.take_literal("{\"x\":");
+        v.x = in.f64();
+        unsigned seen = 1;
+        if (in.take_literal(",\"y\":")) {
+            v.y = in.f64();
+            if (in.take_literal("}")) {
+                in.leave();
+                return;
             }
-            if (!(seen & 1u)) In::fail_record(missing_field("x"));
-            if (!(seen & 2u)) In::fail_record(missing_field("y"));
-        },
+            seen = 3;
+        }
+        try {
+            coord_keys(in, v, seen, false);
+        } catch (ReadError& e) {
+            in.leave();
+            if (!e.positioned) {
+                in.close_object_after_error();
+                in.stamp(e);
+            }
+            throw;
+        }
+        in.leave();
+        in.end_object();
+        return;
+    }
+    read_frame(
+        in, "struct Coord", [&] { coord_keys(in, v, 0, true); },
         [&] {
             bool first = true;
             need_element(in, first, 0, kCoordArray);
@@ -337,7 +396,7 @@ void Codec<data::Field>::write(Out& out, const data::Field& v) { write_record(ou
 namespace {
 
 using Id = Codec<std::uint64_t>;
-using Attrs = List<data::Value>;
+using Attrs = ExactList<data::Value, Codec<data::Value>>;
 
 void read_geometry(In& in, std::optional<geom::Geometry>& g) {
     if (in.take_null()) {
@@ -399,7 +458,16 @@ void Codec<data::Feature>::write(Out& out, const data::Feature& v) {
     out.end_object();
 }
 
-void FeatureList::read(In& in, std::vector<data::Feature>& v) { List<data::Feature>::read(in, v); }
+void FeatureList::read(In& in, std::vector<data::Feature>& v) {
+    v.clear();
+    read_list_with(in, [&] {
+        v.emplace_back();
+        Codec<data::Feature>::read(in, v.back());
+        // Between features nothing read before is needed again: the owner
+        // of the text may give it back.
+        in.progress();
+    });
+}
 void FeatureList::write(Out& out, const std::vector<data::Feature>& v) { List<data::Feature>::write(out, v); }
 
 // ---------------------------------------------------------------------------

@@ -66,9 +66,8 @@ namespace {
 // Standalone tables
 // ---------------------------------------------------------------------------
 
-// What a table record holds when read. A written table also holds the
-// dataset's `crs` and `crs_incomplete`; they are not read back, so a table
-// read from the document has no coordinate system.
+// The array form of a table record: its six elements in this order. The
+// object form takes the dataset's coordinate system too (see below).
 struct TableFile {
     std::uint32_t id = 0;
     std::string name;
@@ -93,7 +92,50 @@ struct Schema<TableFile> {
     };
 };
 
+namespace {
+
+// The object form: `id` and the dataset's keys in one object. The written
+// `crs` and `crs_incomplete` are read back with the rest, so a table keeps
+// its coordinate system across a save.
+void read_table_object(In& in, engine::StandaloneTable& v) {
+    in.enter();
+    in.eat();
+    try {
+        DatasetKeys keys;
+        bool has_id = false;
+        bool first = true;
+        while (const auto key = in.next_key(first)) {
+            if (*key == "id") {
+                if (has_id) In::fail_record(duplicate_field("id"));
+                has_id = true;
+                in.colon();
+                Codec<std::uint32_t>::read(in, v.id);
+            } else if (!keys.read(in, *key)) {
+                in.colon();
+                in.skip_value();
+            }
+        }
+        v.dataset = keys.finish();
+    } catch (ReadError& e) {
+        in.leave();
+        if (!e.positioned) {
+            in.close_object_after_error();
+            in.stamp(e);
+        }
+        throw;
+    }
+    in.leave();
+    in.end_object();
+}
+
+}  // namespace
+
 void Codec<engine::StandaloneTable>::read(In& in, engine::StandaloneTable& v) {
+    v = engine::StandaloneTable{};
+    if (in.value_start() == '{') {
+        read_table_object(in, v);
+        return;
+    }
     TableFile file;
     read_record(in, file);
     v.id = file.id;
@@ -203,18 +245,37 @@ namespace {
 // reading that fails are taken back, so bad documents cannot fill the
 // registry.
 template <class T>
-base::Result<T> read_whole(std::string_view text) {
+base::Result<T> read_whole(std::string_view text, std::function<void(std::size_t)> give_back = {}) {
     data::crs::RegistrationJournal journal;
-    auto r = doc::from_text<T>(text);
-    if (r) journal.commit();
-    return r;
+    T v{};
+    doc::In in(text);
+    if (give_back) in.on_progress(std::move(give_back), std::size_t{8} << 20);
+    if (auto r = doc::read_with(in, [&](doc::In& reader) { doc::Codec<T>::read(reader, v); }); !r) {
+        return base::fail(std::move(r.error()));
+    }
+    journal.commit();
+    return v;
 }
 
 }  // namespace
 
 base::Result<Project> Project::from_text(std::string_view text) { return read_whole<Project>(text); }
+base::Result<Project> Project::from_text(std::string_view text, std::function<void(std::size_t)> give_back) {
+    return read_whole<Project>(text, std::move(give_back));
+}
 
-base::Result<void> Project::serialize(std::string& out, std::size_t limit) const {
+namespace {
+
+struct SinkFailed {
+    std::string message;
+};
+
+// Writes the document into `buffer`, handing it to `sink` piece by piece
+// when there is one. Fails with "the project file is too large" past
+// `limit` (checked as the writing goes, so a huge project fails early).
+base::Result<void> write_document(const Project& project, std::string& buffer,
+                                  const std::function<base::Result<void>(std::string_view)>& sink,
+                                  std::size_t limit) {
     // Sets the limit for the writers of this thread while it lives.
     struct LimitScope {
         explicit LimitScope(std::size_t limit) { doc::t_write_limit = limit; }
@@ -222,21 +283,43 @@ base::Result<void> Project::serialize(std::string& out, std::size_t limit) const
         LimitScope(const LimitScope&) = delete;
         LimitScope& operator=(const LimitScope&) = delete;
     };
-    out.clear();
-    bool too_large = false;
     try {
         const LimitScope scope(limit);
-        doc::Out writer(out, doc::Style::Compact);
-        doc::Codec<Project>::write(writer, *this);
+        doc::Out writer(buffer, doc::Style::Compact);
+        if (sink) {
+            writer.flush_to(
+                [&](std::string_view bytes) {
+                    if (auto r = sink(bytes); !r) throw SinkFailed{std::move(r.error())};
+                },
+                std::size_t{4} << 20);
+        }
+        doc::Codec<Project>::write(writer, project);
+        if (writer.size() > limit) throw doc::TooLarge{};
+        writer.flush();
     } catch (const doc::TooLarge&) {
-        too_large = true;
-    }
-    if (too_large || out.size() > limit) {
-        out.clear();
-        out.shrink_to_fit();
         return base::fail("the project file is too large");
+    } catch (SinkFailed& f) {
+        return base::fail(std::move(f.message));
     }
     return {};
+}
+
+}  // namespace
+
+base::Result<void> Project::serialize(std::string& out, std::size_t limit) const {
+    out.clear();
+    auto r = write_document(*this, out, nullptr, limit);
+    if (!r) {
+        out.clear();
+        out.shrink_to_fit();
+    }
+    return r;
+}
+
+base::Result<void> Project::write_to(const std::function<base::Result<void>(std::string_view)>& sink,
+                                     std::size_t limit) const {
+    std::string buffer;
+    return write_document(*this, buffer, sink, limit);
 }
 
 namespace document {

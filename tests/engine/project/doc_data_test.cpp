@@ -39,7 +39,8 @@ T read_ok(std::string_view text) {
 }
 
 TEST(DocData, CoordForms) {
-    for (const char* text : {R"({"x":1,"y":2})", "[1,2]", R"({"y":2,"z":{"a":[1]},"x":1.0})", " [ 1 , 2 ] "}) {
+    for (const char* text : {R"({"x":1,"y":2})", "[1,2]", R"({"y":2,"z":{"a":[1]},"x":1.0})", " [ 1 , 2 ] ",
+                             R"({"x":1 ,"y":2})", R"({"x":1,"y":2,"z":3})", R"({"x": 1,"y": 2 })"}) {
         EXPECT_EQ(read_ok<Coord>(text), (Coord{1, 2})) << text;
     }
     expect_refused<Coord>({
@@ -48,6 +49,10 @@ TEST(DocData, CoordForms) {
         {R"({"x":1})", "missing field `y` at line 1 column 7"},
         {R"({"y":1})", "missing field `x` at line 1 column 7"},
         {R"({"x":1,"x":2,"y":3})", "duplicate field `x` at line 1 column 10"},
+        {R"({"x":1,"y":2,"y":3})", "duplicate field `y` at line 1 column 16"},
+        {R"({"x":1,"y":2,})", "trailing comma at line 1 column 14"},
+        {R"({"x":1,"y":2)", "EOF while parsing an object at line 1 column 12"},
+        {R"({"x":1,"y":true})", "invalid type: boolean `true`, expected f64 at line 1 column 15"},
         {"[1,2,3]", "trailing characters at line 1 column 6"},
         {R"("x")", "invalid type: string \"x\", expected struct Coord at line 1 column 3"},
         {"null", "invalid type: null, expected struct Coord at line 1 column 4"},

@@ -180,14 +180,15 @@ TEST(DocProjectTables, ReadingRules) {
     EXPECT_EQ(p.tables[1].id, 0u);
     EXPECT_EQ(p.tables[0].name(), "t");
 
-    // A saved coordinate system of a table is not read back.
+    // A table's saved coordinate system is read back with the rest, so a
+    // save cannot lose it.
     const Project crs = read_project(project_text(
         R"(,"tables":[{"id":4294967295,"name":"t","geometry_type":"None","fields":[],"features":[],)"
         R"("source":"a.csv","crs":"LonLat","crs_incomplete":true}])"));
     ASSERT_EQ(crs.tables.size(), 1u);
     EXPECT_EQ(crs.tables[0].id, 4294967295u);
-    EXPECT_FALSE(crs.tables[0].dataset.crs.has_value());
-    EXPECT_FALSE(crs.tables[0].dataset.crs_incomplete);
+    EXPECT_EQ(crs.tables[0].dataset.crs, data::Crs::lonlat());
+    EXPECT_TRUE(crs.tables[0].dataset.crs_incomplete);
     EXPECT_EQ(crs.tables[0].dataset.source, "a.csv");
 
     const Project five = read_project(project_text(R"(,"tables":[[3,"t","Point",[],)"
@@ -207,6 +208,8 @@ TEST(DocProjectTables, ReadingRules) {
               "invalid value: integer `4294967296`, expected u32 at line 1 column 63");
     EXPECT_EQ(fault(project_text(R"(,"tables":[{"id":1,"geometry_type":"None"}])")),
               "missing field `name` at line 1 column 78");
+    EXPECT_EQ(fault(project_text(R"(,"tables":[{"id":1,"id":2}])")),
+              "duplicate field `id` at line 1 column 59");
     EXPECT_EQ(fault(project_text(R"(,"tables":[5])")),
               "invalid type: integer `5`, expected struct TableFile at line 1 column 48");
 }
@@ -228,7 +231,8 @@ TEST(DocProjectTables, WrittenFlatWithTheirFeaturesAlways) {
     const Project back = read_project(out);
     ASSERT_EQ(back.tables.size(), 1u);
     EXPECT_EQ(back.tables[0].dataset.feature_count(), 1u);
-    EXPECT_FALSE(back.tables[0].dataset.crs.has_value());
+    EXPECT_EQ(back.tables[0].dataset.crs, data::Crs::from_code(4326));
+    EXPECT_EQ(written(back), out);
 }
 
 // ---- whole documents ----
@@ -290,6 +294,19 @@ TEST(DocProject, SavingRefusesADocumentOverTheLimit) {
         EXPECT_TRUE(refused.empty());
     }
     static_assert(kMaxProjectFileBytes == 536870912);
+
+    // Written in pieces: the same bytes, the same refusal, and the sink's
+    // own fault ends the writing.
+    std::string pieces;
+    ASSERT_TRUE(p.write_to([&](std::string_view b) -> base::Result<void> {
+        pieces += b;
+        return {};
+    }));
+    EXPECT_EQ(pieces, out);
+    EXPECT_EQ(p.write_to([](std::string_view) -> base::Result<void> { return {}; }, 100).error(),
+              "the project file is too large");
+    EXPECT_EQ(p.write_to([](std::string_view) -> base::Result<void> { return base::fail("disk full"); }).error(),
+              "disk full");
 }
 
 // Custom coordinate systems met by a reading that then fails are taken back,
