@@ -406,24 +406,13 @@ namespace {
 template <class Next, class Member>
 void read_object_members(In& in, Next&& next, Member&& member) {
     if (in.value_start() != '{') in.invalid_type("a map");
-    in.enter();
-    in.eat();
-    try {
+    read_container(in, true, [&] {
         bool first = true;
         while (auto key = next(first)) {
             in.colon();
             member(*key);
         }
-    } catch (ReadError& e) {
-        in.leave();
-        if (!e.positioned) {
-            in.close_object_after_error();
-            in.stamp(e);
-        }
-        throw;
-    }
-    in.leave();
-    in.end_object();
+    });
 }
 
 }  // namespace
@@ -455,12 +444,12 @@ std::size_t match_variant(In& in, const EnumInfo& info, std::string_view name) {
     unknown_variant(in, name, info.message_names.empty() ? info.names : info.message_names);
 }
 
-std::size_t read_enum(In& in, const EnumInfo& info, const std::function<void(std::size_t)>& body) {
+std::size_t open_variant(In& in, const EnumInfo& info, bool& bare) {
     const auto c = in.peek_ws();
     if (!c) in.fail_peek(kEofValue);
     if (*c == '"') {
-        const std::string_view name = in.string();
-        const std::size_t idx = match_variant(in, info, name);
+        bare = true;
+        const std::size_t idx = match_variant(in, info, in.string());
         switch (info.shape(idx)) {
             case Shape::Unit:
                 return idx;
@@ -475,6 +464,7 @@ std::size_t read_enum(In& in, const EnumInfo& info, const std::function<void(std
         if (in.value_mode()) in.invalid_type("string or map");
         in.fail_peek(kExpectedValue);
     }
+    bare = false;
     in.enter();
     in.eat();
     const auto k = in.peek_ws();
@@ -486,13 +476,10 @@ std::size_t read_enum(In& in, const EnumInfo& info, const std::function<void(std
     if (*k != '"') in.fail_peek("key must be a string");
     const std::size_t idx = match_variant(in, info, in.string());
     in.colon();
-    if (info.shape(idx) == Shape::Unit) {
-        if (in.value_start() != 'n') in.invalid_type("unit");
-        in.eat();
-        in.null_literal();
-    } else {
-        body(idx);
-    }
+    return idx;
+}
+
+void close_variant(In& in) {
     in.leave();
     const auto close = in.peek_ws();
     if (!close) in.fail_here(kEofObject);
@@ -501,6 +488,21 @@ std::size_t read_enum(In& in, const EnumInfo& info, const std::function<void(std
         in.fail_here(kExpectedValue);
     }
     in.eat();
+}
+
+void read_unit_content(In& in) {
+    if (in.value_start() != 'n') in.invalid_type("unit");
+    in.eat();
+    in.null_literal();
+}
+
+std::size_t read_enum(In& in, const EnumInfo& info, const std::function<void(std::size_t)>& body) {
+    bool bare = false;
+    const std::size_t idx = open_variant(in, info, bare);
+    if (bare) return idx;
+    if (info.shape(idx) == Shape::Unit) read_unit_content(in);
+    else body(idx);
+    close_variant(in);
     return idx;
 }
 

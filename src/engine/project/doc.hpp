@@ -282,27 +282,42 @@ struct List {
 template <class T>
 struct Codec<std::vector<T>> : List<T> {};
 
-// Reads the elements of a list, calling `element` for each with the reader at
-// it; the list's brackets, nesting and closing step are handled here.
+// Reads the object or array the reader stands at: enters a nesting level,
+// takes the bracket, runs `body`, then leaves and takes the closing bracket.
+// A fault without a position is stamped where the closing step stopped, as
+// for every record and list. With `opened`, the caller took the level and
+// the bracket already.
 template <class F>
-void read_list_with(In& in, F&& element) {
-    const unsigned char c = in.value_start();
-    if (c != '[') in.invalid_type("a sequence");
-    in.enter();
-    in.eat();
+void read_container(In& in, bool object, F&& body, bool opened = false) {
+    if (!opened) {
+        in.enter();
+        in.eat();
+    }
     try {
-        bool first = true;
-        while (in.next_element(first)) element();
+        body();
     } catch (ReadError& e) {
         in.leave();
         if (!e.positioned) {
-            in.close_array_after_error();
+            if (object) in.close_object_after_error();
+            else in.close_array_after_error();
             in.stamp(e);
         }
         throw;
     }
     in.leave();
-    in.end_array();
+    if (object) in.end_object();
+    else in.end_array();
+}
+
+// Reads the elements of a list, calling `element` for each with the reader at
+// it; the list's brackets, nesting and closing step are handled here.
+template <class F>
+void read_list_with(In& in, F&& element) {
+    if (in.value_start() != '[') in.invalid_type("a sequence");
+    read_container(in, false, [&] {
+        bool first = true;
+        while (in.next_element(first)) element();
+    });
 }
 
 template <class T, class C>
@@ -321,27 +336,15 @@ void fail_if_more_elements(In& in, bool& first, std::size_t read);
 // A fixed number of elements: "an array of length N" or "a tuple of size N".
 template <class F>
 void read_fixed_with(In& in, std::size_t n, std::string_view words, F&& element) {
-    const unsigned char c = in.value_start();
-    if (c != '[') in.invalid_type(words);
-    in.enter();
-    in.eat();
-    try {
+    if (in.value_start() != '[') in.invalid_type(words);
+    read_container(in, false, [&] {
         bool first = true;
         for (std::size_t i = 0; i < n; ++i) {
             if (!in.next_element(first)) In::fail_record(invalid_length(i, words));
             element(i);
         }
         if (in.value_mode()) fail_if_more_elements(in, first, n);
-    } catch (ReadError& e) {
-        in.leave();
-        if (!e.positioned) {
-            in.close_array_after_error();
-            in.stamp(e);
-        }
-        throw;
-    }
-    in.leave();
-    in.end_array();
+    });
 }
 
 template <class T, std::size_t N, class C = Codec<T>>
@@ -624,35 +627,9 @@ template <class T>
 void read_record(In& in, T& rec) {
     const unsigned char c = in.value_start();
     if (c == '{') {
-        in.enter();
-        in.eat();
-        try {
-            detail::read_object_form(in, rec);
-        } catch (ReadError& e) {
-            in.leave();
-            if (!e.positioned) {
-                in.close_object_after_error();
-                in.stamp(e);
-            }
-            throw;
-        }
-        in.leave();
-        in.end_object();
+        read_container(in, true, [&] { detail::read_object_form(in, rec); });
     } else if (c == '[') {
-        in.enter();
-        in.eat();
-        try {
-            detail::read_array_form(in, rec);
-        } catch (ReadError& e) {
-            in.leave();
-            if (!e.positioned) {
-                in.close_array_after_error();
-                in.stamp(e);
-            }
-            throw;
-        }
-        in.leave();
-        in.end_array();
+        read_container(in, false, [&] { detail::read_array_form(in, rec); });
     } else {
         in.invalid_type(detail::words_of<T>().object);
     }
@@ -759,6 +736,15 @@ struct EnumInfo {
 // variant that carries something, `body(index)` is called with the reader at
 // the value. Gives the variant's index.
 std::size_t read_enum(In& in, const EnumInfo& info, const std::function<void(std::size_t)>& body);
+// The two halves of `read_enum`, for readers of hot enumerations that call
+// no function object. A bare name gives its variant with `bare` set (a name
+// whose variant carries something is refused); an object gives the variant
+// of its one key, with one nesting level entered and the reader at the
+// key's value: the caller reads the value (`read_unit_content` for a variant
+// that carries nothing) and calls `close_variant`.
+std::size_t open_variant(In& in, const EnumInfo& info, bool& bare);
+void close_variant(In& in);
+void read_unit_content(In& in);
 // The variant index for a name, or the unknown-variant fault at the reader.
 std::size_t match_variant(In& in, const EnumInfo& info, std::string_view name);
 

@@ -13,16 +13,7 @@
 
 namespace orvella::engine::doc {
 
-// Defined with the engine: in a parsed value, elements beyond the record's
-// fields are "invalid length N, expected fewer elements in array".
-void fail_if_more_elements(In& in, bool& first, std::size_t read);
-
 namespace {
-
-constexpr std::string_view kEofValue = "EOF while parsing a value";
-constexpr std::string_view kEofObject = "EOF while parsing an object";
-constexpr std::string_view kExpectedValue = "expected value";
-constexpr std::string_view kNewtypeAsUnit = "invalid type: unit variant, expected newtype variant";
 
 constexpr std::string_view kCoordArray = "struct Coord with 2 elements";
 constexpr std::string_view kFeatureArray = "struct Feature with 3 elements";
@@ -36,30 +27,13 @@ constexpr EnumInfo kGeometryType{kGeometryTypeNames, {}};
 constexpr EnumInfo kFieldType{kFieldTypeNames, {}};
 
 // One record at the reader, object or array form, with the nesting and the
-// closing step of every record: a fault without a position is stamped where
-// the closing step stopped.
+// closing step of every record.
 template <class Obj, class Arr>
 void read_frame(In& in, std::string_view object_words, Obj&& object_form, Arr&& array_form) {
     const unsigned char c = in.value_start();
-    const bool object = c == '{';
-    if (!object && c != '[') in.invalid_type(object_words);
-    in.enter();
-    in.eat();
-    try {
-        if (object) object_form();
-        else array_form();
-    } catch (ReadError& e) {
-        in.leave();
-        if (!e.positioned) {
-            if (object) in.close_object_after_error();
-            else in.close_array_after_error();
-            in.stamp(e);
-        }
-        throw;
-    }
-    in.leave();
-    if (object) in.end_object();
-    else in.end_array();
+    if (c == '{') read_container(in, true, object_form);
+    else if (c == '[') read_container(in, false, array_form);
+    else in.invalid_type(object_words);
 }
 
 // The element at `pos` of an array form, which the record needs.
@@ -67,57 +41,10 @@ inline void need_element(In& in, bool& first, std::size_t pos, std::string_view 
     if (!in.next_element(first)) In::fail_record(invalid_length(pos, words));
 }
 
-// The index of a variant name, or the unknown-variant fault.
-template <std::size_t N>
-std::size_t variant_index(In& in, std::string_view name, const std::string_view (&names)[N]) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (names[i] == name) return i;
-    }
-    unknown_variant(in, name, names);
-}
-
-// The opening of a tagged value whose variants all carry something (and for
-// `Value`, whose `Null` may stand bare): gives the variant, with the reader at
-// its value inside the object, or `N` for a bare name that carries nothing
-// (`bare_unit`).
-template <std::size_t N>
-std::size_t open_tagged(In& in, const std::string_view (&names)[N], std::size_t bare_unit) {
-    const auto c = in.peek_ws();
-    if (!c) in.fail_peek(kEofValue);
-    if (*c == '"') {
-        const std::size_t idx = variant_index(in, in.string(), names);
-        if (idx == bare_unit) return N;
-        In::fail_record(std::string(kNewtypeAsUnit));
-    }
-    if (*c != '{') {
-        if (in.value_mode()) in.invalid_type("string or map");
-        in.fail_peek(kExpectedValue);
-    }
-    in.enter();
-    in.eat();
-    const auto k = in.peek_ws();
-    if (!k) in.fail_peek(kEofObject);
-    if (*k == '}') {
-        if (in.value_mode()) in.fail_here("invalid value: map, expected map with a single key");
-        in.fail_peek(kExpectedValue);
-    }
-    if (*k != '"') in.fail_peek("key must be a string");
-    const std::size_t idx = variant_index(in, in.string(), names);
-    in.colon();
-    return idx;
-}
-
-// After a tagged value's content: the object must close.
-void close_tagged(In& in) {
-    in.leave();
-    const auto close = in.peek_ws();
-    if (!close) in.fail_here(kEofObject);
-    if (*close != '}') {
-        if (in.value_mode()) in.fail_here("invalid value: map, expected map with a single key");
-        in.fail_here(kExpectedValue);
-    }
-    in.eat();
-}
+constexpr Shape kValueShapes[] = {Shape::Unit, Shape::Newtype, Shape::Newtype, Shape::Newtype, Shape::Newtype};
+constexpr EnumInfo kValue{kValueNames, kValueShapes};
+constexpr Shape kGeometryShapes[] = {Shape::Newtype, Shape::Newtype, Shape::Newtype, Shape::Newtype};
+constexpr EnumInfo kGeometry{kGeometryNames, kGeometryShapes};
 
 using CoordCodec = Codec<geom::Coord>;
 
@@ -206,18 +133,7 @@ void Codec<geom::Coord>::read(In& in, geom::Coord& v) {
             }
             seen = 3;
         }
-        try {
-            coord_keys(in, v, seen, false);
-        } catch (ReadError& e) {
-            in.leave();
-            if (!e.positioned) {
-                in.close_object_after_error();
-                in.stamp(e);
-            }
-            throw;
-        }
-        in.leave();
-        in.end_object();
+        read_container(in, true, [&] { coord_keys(in, v, seen, false); }, true);
         return;
     }
     read_frame(
@@ -261,7 +177,8 @@ void Codec<geom::Extent>::write(Out& out, const geom::Extent& v) { write_record(
 // ---------------------------------------------------------------------------
 
 void Codec<geom::Geometry>::read(In& in, geom::Geometry& v) {
-    switch (open_tagged(in, kGeometryNames, std::size(kGeometryNames))) {
+    bool bare = false;
+    switch (open_variant(in, kGeometry, bare)) {
         case 0: {
             geom::Point p;
             CoordCodec::read(in, p.c);
@@ -284,7 +201,7 @@ void Codec<geom::Geometry>::read(In& in, geom::Geometry& v) {
             break;
         }
     }
-    close_tagged(in);
+    close_variant(in);
 }
 
 void Codec<geom::Geometry>::write(Out& out, const geom::Geometry& v) {
@@ -321,15 +238,15 @@ void Codec<geom::GeometryType>::write(Out& out, const geom::GeometryType& v) {
 // ---------------------------------------------------------------------------
 
 void Codec<data::Value>::read(In& in, data::Value& v) {
-    const std::size_t idx = open_tagged(in, kValueNames, 0);
+    bool bare = false;
+    const std::size_t idx = open_variant(in, kValue, bare);
+    if (bare) {  // the bare "Null"
+        v.v.emplace<0>();
+        return;
+    }
     switch (idx) {
-        case std::size(kValueNames):  // the bare "Null"
-            v.v.emplace<0>();
-            return;
         case 0:
-            if (in.value_start() != 'n') in.invalid_type("unit");
-            in.eat();
-            in.null_literal();
+            read_unit_content(in);
             v.v.emplace<0>();
             break;
         case 1:
@@ -346,7 +263,7 @@ void Codec<data::Value>::read(In& in, data::Value& v) {
             v.v.emplace<4>(in.boolean());
             break;
     }
-    close_tagged(in);
+    close_variant(in);
 }
 
 void Codec<data::Value>::write(Out& out, const data::Value& v) {

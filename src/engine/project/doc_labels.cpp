@@ -156,8 +156,6 @@ void Codec<map::LabelClass>::write(Out& out, const map::LabelClass& v) { write_r
 void Codec<map::Labeling>::read(In& in, map::Labeling& v) {
     v = map::Labeling{};
     if (in.value_start() != '{') in.invalid_type("struct LabelingFile");
-    in.enter();
-    in.eat();
     // `enabled` and `classes` are read in place; every other key is put
     // aside, and the default class is read from those only once the object
     // has ended, so its faults name the closing brace. (A repeated key is
@@ -165,7 +163,7 @@ void Codec<map::Labeling>::read(In& in, map::Labeling& v) {
     std::vector<Buffered> keys;
     bool has_enabled = false;
     bool has_classes = false;
-    try {
+    read_container(in, true, [&] {
         bool first = true;
         while (const auto key = in.next_key(first)) {
             if (*key == "enabled") {
@@ -185,16 +183,7 @@ void Codec<map::Labeling>::read(In& in, map::Labeling& v) {
                 if (field < kClassFieldCount) keys.push_back({field, value});
             }
         }
-    } catch (ReadError& e) {
-        in.leave();
-        if (!e.positioned) {
-            in.close_object_after_error();
-            in.stamp(e);
-        }
-        throw;
-    }
-    in.leave();
-    in.end_object();
+    });
     try {
         if (!has_enabled) In::fail_record(missing_field("enabled"));
         read_default_class(keys, v.default_class);

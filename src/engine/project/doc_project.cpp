@@ -98,9 +98,7 @@ namespace {
 // `crs` and `crs_incomplete` are read back with the rest, so a table keeps
 // its coordinate system across a save.
 void read_table_object(In& in, engine::StandaloneTable& v) {
-    in.enter();
-    in.eat();
-    try {
+    read_container(in, true, [&] {
         DatasetKeys keys;
         bool has_id = false;
         bool first = true;
@@ -116,16 +114,7 @@ void read_table_object(In& in, engine::StandaloneTable& v) {
             }
         }
         v.dataset = keys.finish();
-    } catch (ReadError& e) {
-        in.leave();
-        if (!e.positioned) {
-            in.close_object_after_error();
-            in.stamp(e);
-        }
-        throw;
-    }
-    in.leave();
-    in.end_object();
+    });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/project/doc_data.hpp"
+#include "engine/project/doc_testing.hpp"
 
 namespace orvella::engine::doc_data_test {
 
@@ -17,33 +18,15 @@ using data::FieldType;
 using data::Value;
 using geom::Coord;
 
-struct Refused {
-    const char* text;
-    const char* message;
-};
-
-template <class T, class C = doc::Codec<T>>
-void expect_refused(const std::vector<Refused>& cases) {
-    for (const auto& c : cases) {
-        auto r = doc::from_text<T, C>(c.text);
-        ASSERT_FALSE(r) << c.text;
-        EXPECT_EQ(r.error(), c.message) << c.text;
-    }
-}
-
-template <class T, class C = doc::Codec<T>>
-T read_ok(std::string_view text) {
-    auto r = doc::from_text<T, C>(text);
-    EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error());
-    return r ? std::move(*r) : T{};
-}
+using doc::testing::expect_faults;
+using doc::testing::read_ok;
 
 TEST(DocData, CoordForms) {
     for (const char* text : {R"({"x":1,"y":2})", "[1,2]", R"({"y":2,"z":{"a":[1]},"x":1.0})", " [ 1 , 2 ] ",
                              R"({"x":1 ,"y":2})", R"({"x":1,"y":2,"z":3})", R"({"x": 1,"y": 2 })"}) {
         EXPECT_EQ(read_ok<Coord>(text), (Coord{1, 2})) << text;
     }
-    expect_refused<Coord>({
+    expect_faults<Coord>({
         {"[1]", "invalid length 1, expected struct Coord with 2 elements at line 1 column 3"},
         {"[]", "invalid length 0, expected struct Coord with 2 elements at line 1 column 2"},
         {R"({"x":1})", "missing field `y` at line 1 column 7"},
@@ -70,7 +53,7 @@ TEST(DocData, CoordForms) {
 TEST(DocData, ExtentForms) {
     EXPECT_EQ(read_ok<geom::Extent>("[0,1,2,3]"), (geom::Extent{0, 1, 2, 3}));
     EXPECT_EQ(read_ok<geom::Extent>(R"({"max_y":3,"max_x":2,"min_y":1,"min_x":0})"), (geom::Extent{0, 1, 2, 3}));
-    expect_refused<geom::Extent>({
+    expect_faults<geom::Extent>({
         {"[0,1,2]", "invalid length 3, expected struct Extent with 4 elements at line 1 column 7"},
         {R"({"min_x":0})", "missing field `min_y` at line 1 column 11"},
         {"7", "invalid type: integer `7`, expected struct Extent at line 1 column 1"},
@@ -91,7 +74,7 @@ TEST(DocData, ValueForms) {
                                      Value::integer(std::numeric_limits<std::int64_t>::min()),
                                      Value::text("a\"b")};
     EXPECT_EQ(attrs, want);
-    expect_refused<Value>({
+    expect_faults<Value>({
         {"5", "expected value at line 1 column 1"},
         {"true", "expected value at line 1 column 1"},
         {"null", "expected value at line 1 column 1"},
@@ -113,7 +96,7 @@ TEST(DocData, ValueForms) {
         {R"({"Int" 1})", "expected `:` at line 1 column 8"},
     });
     // Inside a list a record-level fault is placed at the list's end.
-    expect_refused<std::vector<Value>>({
+    expect_faults<std::vector<Value>>({
         {R"(["Null", "Text"])", "invalid type: unit variant, expected newtype variant at line 1 column 16"},
     });
 }
@@ -140,7 +123,7 @@ TEST(DocData, GeometryForms) {
     geom::MultiPolygon want;
     want.polygons.push_back(geom::Polygon{geom::Ring{{0, 0}, {1, 0}, {1, 1}}, geom::Ring{}});
     EXPECT_EQ(poly, Geometry(want));
-    expect_refused<Geometry>({
+    expect_faults<Geometry>({
         {R"("Point")", "invalid type: unit variant, expected newtype variant at line 1 column 7"},
         {R"({"Point":[1,2],"Line":[]})", "expected value at line 1 column 14"},
         {R"({"Circle":[1,2]})",
@@ -158,7 +141,7 @@ TEST(DocData, GeometryForms) {
 TEST(DocData, EnumerationsAndField) {
     EXPECT_EQ(read_ok<geom::GeometryType>(R"({"None":null})"), geom::GeometryType::None);
     EXPECT_EQ(doc::to_text(geom::GeometryType::Polyline), R"("Polyline")");
-    expect_refused<geom::GeometryType>({
+    expect_faults<geom::GeometryType>({
         {R"("Table")", "unknown variant `Table`, expected one of `Point`, `Polyline`, `Polygon`, `None` at line 1 column 7"},
         {R"("point")", "unknown variant `point`, expected one of `Point`, `Polyline`, `Polygon`, `None` at line 1 column 7"},
     });
@@ -167,7 +150,7 @@ TEST(DocData, EnumerationsAndField) {
     EXPECT_EQ(read_ok<Field>(R"({"name":"a","ty":{"Text":null},"alias":null})"), plain);
     EXPECT_EQ(read_ok<Field>(R"(["n","Integer"])"), (Field{"n", FieldType::Integer, std::nullopt}));
     EXPECT_EQ(read_ok<Field>(R"(["n","Boolean","Al"])"), (Field{"n", FieldType::Boolean, "Al"}));
-    expect_refused<Field>({
+    expect_faults<Field>({
         {R"({"name":"a","ty":"text"})",
          "unknown variant `text`, expected one of `Integer`, `Double`, `Text`, `Boolean` at line 1 column 23"},
         {R"(["a"])", "invalid length 1, expected struct Field with 3 elements at line 1 column 5"},
@@ -185,7 +168,7 @@ TEST(DocData, FeatureForms) {
     EXPECT_EQ(read_ok<Feature>("[1,null,[]]"), bare);
     EXPECT_EQ(read_ok<Feature>(R"({"id":18446744073709551615,"attrs":["Null"],"geometry":{"Point":[1,2]}})"),
               (Feature{std::numeric_limits<std::uint64_t>::max(), geom::Geometry::point(1, 2), {Value::null()}}));
-    expect_refused<Feature>({
+    expect_faults<Feature>({
         {"[1]", "invalid length 1, expected struct Feature with 3 elements at line 1 column 3"},
         {"[1,null]", "invalid length 2, expected struct Feature with 3 elements at line 1 column 8"},
         {"[1,null,[],4]", "trailing characters at line 1 column 12"},
@@ -255,7 +238,7 @@ TEST(DocData, DatasetRoundTrip) {
 }
 
 TEST(DocData, DatasetRefusals) {
-    expect_refused<Dataset>({
+    expect_faults<Dataset>({
         {R"({"name":"d","geometry_type":"None","fields":[]})", "missing field `features` at line 1 column 47"},
         {R"({"geometry_type":"None","fields":[],"features":[]})", "missing field `name` at line 1 column 50"},
         {R"(["d","Point",[]])", "invalid length 3, expected struct Dataset with 7 elements at line 1 column 16"},

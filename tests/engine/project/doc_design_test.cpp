@@ -10,40 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/project/doc_design.hpp"
+#include "engine/project/doc_testing.hpp"
 
 namespace orvella::engine::doc {
 namespace doc_design_test {
 
-struct FaultCase {
-    const char* text;
-    const char* message;
-};
-
-template <class T>
-void expect_faults(std::initializer_list<FaultCase> cases) {
-    for (const auto& c : cases) {
-        const auto r = from_text<T>(c.text);
-        ASSERT_FALSE(r.has_value()) << c.text;
-        EXPECT_EQ(r.error(), c.message) << c.text;
-    }
-}
-
-template <class T>
-T read_ok(const std::string& text) {
-    auto r = from_text<T>(text);
-    EXPECT_TRUE(r.has_value()) << text << ": " << (r ? std::string() : r.error());
-    return r ? *r : T{};
-}
-
-// Written, read back equal, and written again byte for byte.
-template <class T>
-void expect_round_trip(const T& v) {
-    const std::string text = to_text(v);
-    const auto back = from_text<T>(text);
-    ASSERT_TRUE(back.has_value()) << text << ": " << back.error();
-    EXPECT_EQ(*back, v) << text;
-    EXPECT_EQ(to_text(*back), text);
-}
+using testing::expect_faults;
+using testing::read_ok;
+using testing::expect_round_trip;
 
 data::Value int_value(std::int64_t i) {
     data::Value v;

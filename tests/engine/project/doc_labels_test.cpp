@@ -7,24 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/project/doc_symbology.hpp"
+#include "engine/project/doc_testing.hpp"
 
 namespace doc_labels_test {
 
 namespace doc = orvella::engine::doc;
 namespace map = orvella::map;
 
-template <class T>
-std::string error_of(std::string_view text) {
-    auto r = doc::from_text<T>(text);
-    return r ? std::string("ok") : r.error();
-}
-
-template <class T>
-T read_ok(std::string_view text) {
-    auto r = doc::from_text<T>(text);
-    EXPECT_TRUE(r) << text << " -> " << (r ? "" : r.error());
-    return r ? *r : T{};
-}
+using doc::testing::expect_faults;
+using doc::testing::read_ok;
 
 // The least a labelling must hold, without its braces.
 constexpr std::string_view kCore = R"("enabled":true,"field":"name","size":10,"color":[0,0,0,255],"halo":true,"bold":false)";
@@ -39,11 +30,6 @@ std::string labeling(std::string_view extra) {
     s += '}';
     return s;
 }
-
-struct Case {
-    std::string text;
-    std::string_view message;
-};
 
 TEST(DocLabels, MinimalLabelingTakesTheDefaults) {
     const auto l = read_ok<map::Labeling>(labeling(""));
@@ -69,7 +55,7 @@ TEST(DocLabels, MinimalLabelingTakesTheDefaults) {
 TEST(DocLabels, LabelingMessagesNameTheClosingBrace) {
     // Every fault of the default class's keys, and a missing `enabled`, are
     // found only once the object has ended.
-    const Case cases[] = {
+    expect_faults<map::Labeling>({
         {R"({"field":"name","size":10,"color":[0,0,0,255],"halo":true,"bold":false})",
          "missing field `enabled` at line 1 column 71"},
         {R"({"enabled":true})", "missing field `field` at line 1 column 16"},
@@ -99,8 +85,7 @@ TEST(DocLabels, LabelingMessagesNameTheClosingBrace) {
         {"[true]", "invalid type: sequence, expected struct LabelingFile at line 1 column 0"},
         {"null", "invalid type: null, expected struct LabelingFile at line 1 column 4"},
         {R"({"enabled":true,"shadow":{"a":[1,}})", "expected value at line 1 column 34"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(error_of<map::Labeling>(c.text), c.message) << c.text;
+    });
 }
 
 TEST(DocLabels, BufferedKeysReadAsParsedValues) {
@@ -109,10 +94,10 @@ TEST(DocLabels, BufferedKeysReadAsParsedValues) {
     EXPECT_EQ(l.default_class.placement, map::LabelPlacement::AboveRight);
     EXPECT_EQ(l.default_class.min_scale, 5000.0);
     EXPECT_FALSE(l.default_class.visible);
-    EXPECT_EQ(error_of<map::Labeling>(labeling(R"("placement":{"AboveRight":1})")),
-              "invalid type: integer `1`, expected unit at line 1 column 115");
-    EXPECT_EQ(error_of<map::Labeling>(labeling(R"("placement":{})")),
-              "invalid value: map, expected map with a single key at line 1 column 101");
+    expect_faults<map::Labeling>({
+        {labeling(R"("placement":{"AboveRight":1})"), "invalid type: integer `1`, expected unit at line 1 column 115"},
+        {labeling(R"("placement":{})"), "invalid value: map, expected map with a single key at line 1 column 101"},
+    });
 }
 
 TEST(DocLabels, FontIsLenient) {
@@ -173,9 +158,12 @@ TEST(DocLabels, LabelClassForms) {
               R"({"name":"Roads","visible":false,"where":"kind = 1","field":"ref","size":9.5,"color":[1,2,3,4],)"
               R"("halo":false,"bold":true,"min_scale":null,"max_scale":null,"closest":null,"farthest":null,)"
               R"("placement":"Auto"})");
-    EXPECT_EQ(error_of<map::LabelClass>(R"(["Roads",false,null,"ref",9.5,[1,2,3,4],false])"),
-              "invalid length 7, expected struct LabelClass with 15 elements at line 1 column 46");
-    EXPECT_EQ(error_of<map::LabelClass>(R"([])"), "invalid length 3, expected struct LabelClass with 15 elements at line 1 column 2");
+    expect_faults<map::LabelClass>({
+        {R"(["Roads",false,null,"ref",9.5,[1,2,3,4],false])",
+         "invalid length 7, expected struct LabelClass with 15 elements at line 1 column 46"},
+        {R"([])",
+         "invalid length 3, expected struct LabelClass with 15 elements at line 1 column 2"},
+    });
 
     map::LabelClass c;
     c.name = "default";
@@ -196,8 +184,10 @@ TEST(DocLabels, LabelClassForms) {
 TEST(DocLabels, PlacementNames) {
     EXPECT_EQ(read_ok<map::LabelPlacement>(R"("AboveRight")"), map::LabelPlacement::AboveRight);
     EXPECT_EQ(read_ok<map::LabelPlacement>(R"({"AboveRight":null})"), map::LabelPlacement::AboveRight);
-    EXPECT_EQ(error_of<map::LabelPlacement>(R"({"AboveRight":1})"), "invalid type: integer `1`, expected unit at line 1 column 15");
-    EXPECT_EQ(error_of<map::LabelPlacement>("{}"), "expected value at line 1 column 2");
+    expect_faults<map::LabelPlacement>({
+        {R"({"AboveRight":1})", "invalid type: integer `1`, expected unit at line 1 column 15"},
+        {"{}", "expected value at line 1 column 2"},
+    });
     for (int i = 0; i <= static_cast<int>(map::LabelPlacement::Curved); ++i) {
         const auto p = static_cast<map::LabelPlacement>(i);
         EXPECT_EQ(doc::to_text(p), "\"" + std::string(map::label_placement_name(p)) + "\"");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/project/doc_map.hpp"
+#include "engine/project/doc_testing.hpp"
 #include "engine/project/document.hpp"
 
 namespace orvella::engine::doc {
@@ -85,11 +86,7 @@ TEST(DocLayer, Faults) {
     const std::string cased = R"({"id":1,"name":"L","Visible":true,"opacity":1,"dataset":)" + kDataset +
                               R"(,"renderer":)" + kRenderer + R"(,"labels":)" + kLabels + R"(,"transparency":0.0})";
     const auto end = [](const std::string& t) { return " at line 1 column " + std::to_string(t.size()); };
-    struct Case {
-        std::string text;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<testing::FaultCase> cases = {
         {"true", "invalid type: boolean `true`, expected struct Layer at line 1 column 4"},
         {six, "invalid length 6, expected struct Layer with 28 elements" + end(six)},
         {no_labels, "missing field `labels`" + end(no_labels)},

@@ -9,31 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "engine/project/doc_map.hpp"
+#include "engine/project/doc_testing.hpp"
 #include "engine/project/document.hpp"
 
 namespace orvella::engine::doc {
 namespace doc_map_test {
 
-struct FaultCase {
-    std::string text;
-    std::string message;
-};
-
-template <class T>
-void expect_faults(const std::vector<FaultCase>& cases) {
-    for (const auto& c : cases) {
-        const auto r = from_text<T>(c.text);
-        ASSERT_FALSE(r.has_value()) << c.text;
-        EXPECT_EQ(r.error(), c.message) << c.text;
-    }
-}
-
-template <class T>
-T read_ok(const std::string& text) {
-    auto r = from_text<T>(text);
-    EXPECT_TRUE(r.has_value()) << text << ": " << (r ? std::string() : r.error());
-    return r ? std::move(*r) : T{};
-}
+using testing::expect_faults;
+using testing::read_ok;
 
 constexpr const char* kCamera = R"({"center":[1.0,2.0],"res":3.0})";
 

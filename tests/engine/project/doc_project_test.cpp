@@ -10,6 +10,7 @@
 #include "data/crs/crs.hpp"
 #include "engine/project.hpp"
 #include "engine/project/document.hpp"
+#include "engine/project/doc_testing.hpp"
 
 namespace orvella::engine {
 namespace doc_project_test {
@@ -90,11 +91,7 @@ TEST(DocProject, ValuesReadAsTheyStand) {
 }
 
 TEST(DocProject, Faults) {
-    struct Case {
-        std::string text;
-        std::string message;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<doc::testing::FaultCase> cases = {
         {"5", "invalid type: integer `5`, expected struct Project at line 1 column 1"},
         {"{}", "missing field `name` at line 1 column 2"},
         {R"({"maps":[],"active_map":0})", "missing field `name` at line 1 column 26"},

@@ -10,6 +10,7 @@
 
 #include "base/log.hpp"
 #include "engine/project/doc_raster.hpp"
+#include "engine/project/doc_testing.hpp"
 
 namespace doc_raster_test {
 
@@ -23,20 +24,9 @@ using map::Resampling;
 using map::Stretch;
 using map::ZarrTime;
 
-// The fault text of a reading that must fail.
-template <class T>
-std::string fault(std::string_view text) {
-    auto r = doc::from_text<T>(text);
-    if (r) return "(read without error)";
-    return r.error();
-}
-
-template <class T>
-T must_read(std::string_view text) {
-    auto r = doc::from_text<T>(text);
-    EXPECT_TRUE(r.has_value()) << text << "\n" << (r ? std::string() : r.error());
-    return r ? std::move(*r) : T{};
-}
+using doc::testing::expect_faults;
+using doc::testing::expect_round_trip;
+using doc::testing::read_ok;
 
 // Collects the warnings given while it lives.
 class WarningLog {
@@ -50,11 +40,6 @@ public:
     std::vector<std::string> lines;
 };
 
-struct FaultCase {
-    std::string_view text;
-    std::string_view message;
-};
-
 constexpr std::string_view kBareStyle =
     R"({"renderer":"Colormap","stretch":{"PercentClip":{"low":0.5,"high":0.5}},"dra":false,)"
     R"("resampling":"Nearest","brightness":0.0,"contrast":0.0,"gamma":1.0,"rotation":0.0})";
@@ -64,30 +49,29 @@ constexpr std::string_view kBareStyle =
 // ---------------------------------------------------------------------------
 
 TEST(DocRasterEnums, ResamplingNamesAndFaults) {
-    EXPECT_EQ(must_read<Resampling>(R"("Bilinear")"), Resampling::Bilinear);
-    EXPECT_EQ(must_read<Resampling>(R"({"Nearest":null})"), Resampling::Nearest);
+    EXPECT_EQ(read_ok<Resampling>(R"("Bilinear")"), Resampling::Bilinear);
+    EXPECT_EQ(read_ok<Resampling>(R"({"Nearest":null})"), Resampling::Nearest);
     EXPECT_EQ(doc::to_text(Resampling::Bilinear), R"("Bilinear")");
-    const FaultCase cases[] = {
+    expect_faults<Resampling>({
         {R"("nearest")", "unknown variant `nearest`, expected `Nearest` or `Bilinear` at line 1 column 9"},
         {R"({"Bilinear":1})", "invalid type: integer `1`, expected unit at line 1 column 13"},
         {R"(0)", "expected value at line 1 column 1"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fault<Resampling>(c.text), c.message) << c.text;
+    });
 }
 
 TEST(DocRasterEnums, StretchForms) {
-    EXPECT_EQ(must_read<Stretch>(R"("MinMax")"), Stretch(Stretch::MinMax{}));
-    EXPECT_EQ(must_read<Stretch>(R"({"MinMax":null})"), Stretch(Stretch::MinMax{}));
-    EXPECT_EQ(must_read<Stretch>(R"("None")"), Stretch(Stretch::None{}));
-    EXPECT_EQ(must_read<Stretch>(R"("HistogramEqualize")"), Stretch(Stretch::HistogramEqualize{}));
-    EXPECT_EQ(must_read<Stretch>(R"({"StandardDeviation":{"n":2.5}})"), Stretch(Stretch::StandardDeviation{2.5}));
-    EXPECT_EQ(must_read<Stretch>(R"({"PercentClip":[1,2]})"), Stretch(Stretch::PercentClip{1.0, 2.0}));
+    EXPECT_EQ(read_ok<Stretch>(R"("MinMax")"), Stretch(Stretch::MinMax{}));
+    EXPECT_EQ(read_ok<Stretch>(R"({"MinMax":null})"), Stretch(Stretch::MinMax{}));
+    EXPECT_EQ(read_ok<Stretch>(R"("None")"), Stretch(Stretch::None{}));
+    EXPECT_EQ(read_ok<Stretch>(R"("HistogramEqualize")"), Stretch(Stretch::HistogramEqualize{}));
+    EXPECT_EQ(read_ok<Stretch>(R"({"StandardDeviation":{"n":2.5}})"), Stretch(Stretch::StandardDeviation{2.5}));
+    EXPECT_EQ(read_ok<Stretch>(R"({"PercentClip":[1,2]})"), Stretch(Stretch::PercentClip{1.0, 2.0}));
 
     // Custom without bands reads none and writes no `bands` key.
-    const auto custom = must_read<Stretch>(R"({"Custom":{"min":0,"max":100}})");
+    const auto custom = read_ok<Stretch>(R"({"Custom":{"min":0,"max":100}})");
     EXPECT_EQ(custom, Stretch(Stretch::Custom{0.0, 100.0, std::nullopt}));
     EXPECT_EQ(doc::to_text(custom), R"({"Custom":{"min":0.0,"max":100.0}})");
-    EXPECT_EQ(must_read<Stretch>(R"({"Custom":{"min":0,"max":1,"bands":null}})"),
+    EXPECT_EQ(read_ok<Stretch>(R"({"Custom":{"min":0,"max":1,"bands":null}})"),
               Stretch(Stretch::Custom{0.0, 1.0, std::nullopt}));
 
     Stretch::Custom with_bands{1.0, 2.0, std::array<std::pair<double, double>, 3>{{{0, 1}, {2, 3}, {4, 5.5}}}};
@@ -99,7 +83,7 @@ TEST(DocRasterEnums, StretchForms) {
 }
 
 TEST(DocRasterEnums, StretchFaults) {
-    const FaultCase cases[] = {
+    expect_faults<Stretch>({
         {R"("PercentClip")", "invalid type: unit variant, expected struct variant at line 1 column 13"},
         {R"("minMax")",
          "unknown variant `minMax`, expected one of `None`, `MinMax`, `Custom`, `PercentClip`, "
@@ -115,31 +99,30 @@ TEST(DocRasterEnums, StretchFaults) {
         {R"({"MinMax":null,"None":null})", "expected value at line 1 column 14"},
         {R"({"PercentClip":{"low":1,"high":2,"low":3}})", "duplicate field `low` at line 1 column 38"},
         {R"(true)", "expected value at line 1 column 1"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fault<Stretch>(c.text), c.message) << c.text;
+    });
 }
 
 TEST(DocRasterEnums, RendererFormsWithoutRamps) {
-    EXPECT_EQ(must_read<RasterRenderer>(R"("Colormap")"), RasterRenderer(RasterRenderer::Colormap{}));
-    EXPECT_EQ(must_read<RasterRenderer>(R"({"Colormap":null})"), RasterRenderer(RasterRenderer::Colormap{}));
+    EXPECT_EQ(read_ok<RasterRenderer>(R"("Colormap")"), RasterRenderer(RasterRenderer::Colormap{}));
+    EXPECT_EQ(read_ok<RasterRenderer>(R"({"Colormap":null})"), RasterRenderer(RasterRenderer::Colormap{}));
     EXPECT_EQ(doc::to_text(RasterRenderer(RasterRenderer::Colormap{})), R"("Colormap")");
 
-    const auto rgb = must_read<RasterRenderer>(R"({"Rgb":[2,1,0]})");
+    const auto rgb = read_ok<RasterRenderer>(R"({"Rgb":[2,1,0]})");
     EXPECT_EQ(rgb, RasterRenderer(RasterRenderer::Rgb{2, 1, 0}));
     EXPECT_EQ(doc::to_text(rgb), R"({"Rgb":{"red":2,"green":1,"blue":0}})");
 
     // Without a ramp the relief reads none and is written with null.
     const auto relief =
-        must_read<RasterRenderer>(R"({"ShadedRelief":{"band":0,"azimuth":300,"altitude":30,"z_factor":2}})");
+        read_ok<RasterRenderer>(R"({"ShadedRelief":{"band":0,"azimuth":300,"altitude":30,"z_factor":2}})");
     EXPECT_EQ(relief, RasterRenderer(RasterRenderer::ShadedRelief{0, std::nullopt, 300.0, 30.0, 2.0}));
     EXPECT_EQ(doc::to_text(relief),
               R"({"ShadedRelief":{"band":0,"ramp":null,"azimuth":300.0,"altitude":30.0,"z_factor":2.0}})");
-    EXPECT_EQ(must_read<RasterRenderer>(R"({"ShadedRelief":[1,null,1,2,3]})"),
+    EXPECT_EQ(read_ok<RasterRenderer>(R"({"ShadedRelief":[1,null,1,2,3]})"),
               RasterRenderer(RasterRenderer::ShadedRelief{1, std::nullopt, 1.0, 2.0, 3.0}));
 }
 
 TEST(DocRasterEnums, RendererFaults) {
-    const FaultCase cases[] = {
+    expect_faults<RasterRenderer>({
         {R"("Stretch")", "invalid type: unit variant, expected struct variant at line 1 column 9"},
         {R"("colormap")",
          "unknown variant `colormap`, expected one of `Stretch`, `Rgb`, `Classify`, `UniqueValues`, `Colormap`, "
@@ -159,26 +142,25 @@ TEST(DocRasterEnums, RendererFaults) {
          "invalid length 1, expected struct variant RasterRenderer::ShadedRelief with 5 elements at line 1 "
          "column 19"},
         {R"({"ShadedRelief":{"band":0,"azimuth":1,"altitude":2}})", "missing field `z_factor` at line 1 column 51"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fault<RasterRenderer>(c.text), c.message) << c.text;
+    });
 }
 
 // These go through the ramp, classification and colour codecs of the
 // symbology records.
 TEST(DocRasterEnums, RendererFormsWithRamps) {
-    const auto stretch = must_read<RasterRenderer>(R"({"Stretch":{"band":1,"ramp":"Viridis","invert":true}})");
+    const auto stretch = read_ok<RasterRenderer>(R"({"Stretch":{"band":1,"ramp":"Viridis","invert":true}})");
     EXPECT_EQ(stretch, RasterRenderer(RasterRenderer::Stretch{1, map::Preset::Viridis, true}));
     EXPECT_EQ(doc::to_text(stretch), R"({"Stretch":{"band":1,"ramp":"Viridis","invert":true}})");
 
     const auto classify =
-        must_read<RasterRenderer>(R"({"Classify":{"band":0,"method":"Quantile","ramp":"Greys","breaks":[1,2]}})");
+        read_ok<RasterRenderer>(R"({"Classify":{"band":0,"method":"Quantile","ramp":"Greys","breaks":[1,2]}})");
     const RasterRenderer::Classify want{0, map::Classification::Quantile, map::Preset::Greys, {1.0, 2.0}, 0};
     EXPECT_EQ(classify, RasterRenderer(want));
     EXPECT_EQ(doc::to_text(classify),
               R"({"Classify":{"band":0,"method":"Quantile","ramp":"Greys","breaks":[1.0,2.0],"classes":0}})");
-    EXPECT_EQ(must_read<RasterRenderer>(R"({"Classify":[0,"Quantile","Greys",[1,2]]})"), classify);
+    EXPECT_EQ(read_ok<RasterRenderer>(R"({"Classify":[0,"Quantile","Greys",[1,2]]})"), classify);
 
-    const auto unique = must_read<RasterRenderer>(
+    const auto unique = read_ok<RasterRenderer>(
         R"({"UniqueValues":{"band":2,"ramp":"Ember","values":[[1,[255,0,0,255]],[7.5,[0,0,255,128]]]}})");
     const RasterRenderer::UniqueValues want_unique{
         2, map::Preset::Ember, {{1.0, map::Color::rgb(255, 0, 0)}, {7.5, map::Color::rgba(0, 0, 255, 128)}}};
@@ -186,17 +168,16 @@ TEST(DocRasterEnums, RendererFormsWithRamps) {
     EXPECT_EQ(doc::to_text(unique),
               R"({"UniqueValues":{"band":2,"ramp":"Ember","values":[[1.0,[255,0,0,255]],[7.5,[0,0,255,128]]]}})");
 
-    const auto relief = must_read<RasterRenderer>(R"({"ShadedRelief":[0,"Terrain",315,45,1]})");
+    const auto relief = read_ok<RasterRenderer>(R"({"ShadedRelief":[0,"Terrain",315,45,1]})");
     EXPECT_EQ(relief, RasterRenderer(RasterRenderer::ShadedRelief{0, map::Preset::Terrain, 315.0, 45.0, 1.0}));
 
-    const FaultCase cases[] = {
+    expect_faults<RasterRenderer>({
         {R"({"Classify":{"band":0,"method":"Quantile","ramp":"Greys"}})", "missing field `breaks` at line 1 column 57"},
         {R"({"UniqueValues":{"band":0,"ramp":"Greys","values":[[1,[1,2,3]]]}})",
          "invalid length 3, expected an array of length 4 at line 1 column 61"},
         {R"({"UniqueValues":{"band":0,"ramp":"Greys","values":[[1]]}})",
          "invalid length 1, expected a tuple of size 2 at line 1 column 54"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fault<RasterRenderer>(c.text), c.message) << c.text;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -217,9 +198,9 @@ TEST(DocRasterStyle, MaskValuesSortedAndDistinct) {
         {R"([[2,1]])", {1.0, 2.0}},
         {R"({})", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(must_read<RasterMask>(c.text).values, c.values) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(read_ok<RasterMask>(c.text).values, c.values) << c.text;
 
-    const auto m = must_read<RasterMask>(R"({"min":null,"max":5,"inside":true})");
+    const auto m = read_ok<RasterMask>(R"({"min":null,"max":5,"inside":true})");
     EXPECT_FALSE(m.min.has_value());
     EXPECT_EQ(m.max, 5.0);
     EXPECT_TRUE(m.inside);
@@ -229,12 +210,14 @@ TEST(DocRasterStyle, MaskValuesSortedAndDistinct) {
     values_only.values = {0.0, 255.0};
     EXPECT_EQ(doc::to_text(values_only), R"({"values":[0.0,255.0],"inside":false})");
 
-    EXPECT_EQ(fault<RasterMask>(R"({"values":null})"), "invalid type: null, expected a sequence at line 1 column 14");
-    EXPECT_EQ(fault<RasterMask>(R"({"inside":1})"), "invalid type: integer `1`, expected a boolean at line 1 column 11");
+    expect_faults<RasterMask>({
+        {R"({"values":null})", "invalid type: null, expected a sequence at line 1 column 14"},
+        {R"({"inside":1})", "invalid type: integer `1`, expected a boolean at line 1 column 11"},
+    });
 }
 
 TEST(DocRasterStyle, DefaultsAndWrittenKeys) {
-    const auto s = must_read<RasterStyle>(R"({"renderer":"Colormap"})");
+    const auto s = read_ok<RasterStyle>(R"({"renderer":"Colormap"})");
     EXPECT_EQ(s.stretch, Stretch(Stretch::PercentClip{0.5, 0.5}));
     EXPECT_FALSE(s.dra);
     EXPECT_EQ(s.resampling, Resampling::Nearest);
@@ -245,16 +228,16 @@ TEST(DocRasterStyle, DefaultsAndWrittenKeys) {
     EXPECT_TRUE(s.mask.empty());
     EXPECT_FALSE(s.mask.inside);
     EXPECT_EQ(doc::to_text(s), kBareStyle);
-    EXPECT_EQ(must_read<RasterStyle>(R"(["Colormap"])"), s);
+    EXPECT_EQ(read_ok<RasterStyle>(R"(["Colormap"])"), s);
 
     // A mask whose only setting is `inside` is left out, so it reads back
     // without it.
-    const auto inside_only = must_read<RasterStyle>(R"({"renderer":"Colormap","mask":{"inside":true}})");
+    const auto inside_only = read_ok<RasterStyle>(R"({"renderer":"Colormap","mask":{"inside":true}})");
     EXPECT_TRUE(inside_only.mask.inside);
     EXPECT_EQ(doc::to_text(inside_only), kBareStyle);
-    EXPECT_FALSE(must_read<RasterStyle>(doc::to_text(inside_only)).mask.inside);
+    EXPECT_FALSE(read_ok<RasterStyle>(doc::to_text(inside_only)).mask.inside);
 
-    const auto masked = must_read<RasterStyle>(R"({"renderer":"Colormap","mask":{"values":[9,1]},"dra":true})");
+    const auto masked = read_ok<RasterStyle>(R"({"renderer":"Colormap","mask":{"values":[9,1]},"dra":true})");
     EXPECT_TRUE(masked.dra);
     EXPECT_EQ(doc::to_text(masked),
               R"({"renderer":"Colormap","stretch":{"PercentClip":{"low":0.5,"high":0.5}},"dra":true,)"
@@ -270,13 +253,13 @@ TEST(DocRasterStyle, NonFiniteNumbersSurviveASave) {
     const std::string text = doc::to_text(s);
     EXPECT_NE(text.find(R"("brightness":null)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("gamma":null)"), std::string::npos) << text;
-    const auto back = must_read<RasterStyle>(text);
+    const auto back = read_ok<RasterStyle>(text);
     EXPECT_TRUE(std::isnan(back.gamma));
     EXPECT_TRUE(std::isnan(back.brightness));
 }
 
 TEST(DocRasterStyle, Faults) {
-    const FaultCase cases[] = {
+    expect_faults<RasterStyle>({
         {R"({})", "missing field `renderer` at line 1 column 2"},
         {R"([])", "invalid length 0, expected struct RasterStyle with 9 elements at line 1 column 2"},
         {R"({"stretch":"MinMax"})", "missing field `renderer` at line 1 column 20"},
@@ -290,8 +273,7 @@ TEST(DocRasterStyle, Faults) {
         {R"("Colormap")", "invalid type: string \"Colormap\", expected struct RasterStyle at line 1 column 10"},
         {"{\"renderer\":\"Colormap\",\n  \"gamma\":\"1\"}",
          "invalid type: string \"1\", expected f64 at line 2 column 13"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fault<RasterStyle>(c.text), c.message) << c.text;
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -299,7 +281,7 @@ TEST(DocRasterStyle, Faults) {
 // ---------------------------------------------------------------------------
 
 TEST(DocRasterLayer, ZarrTimeDefaultsAndWrittenKeys) {
-    const auto z = must_read<ZarrTime>("{}");
+    const auto z = read_ok<ZarrTime>("{}");
     EXPECT_EQ(z, ZarrTime{});
     EXPECT_EQ(doc::to_text(z), R"({"store":"","variable":"","dim":"","dates":[]})");
 
@@ -315,26 +297,25 @@ TEST(DocRasterLayer, ZarrTimeDefaultsAndWrittenKeys) {
     EXPECT_EQ(text,
               R"({"store":"https://x/s.zarr","variable":"t2m","index":[["level",3],["member",0]],"dim":"time",)"
               R"("offset":3,"dates":[0.0,86400000.0],"crs":"EPSG:4326"})");
-    EXPECT_EQ(must_read<ZarrTime>(text), full);
+    EXPECT_EQ(read_ok<ZarrTime>(text), full);
 
-    const FaultCase cases[] = {
+    expect_faults<ZarrTime>({
         {R"({"index":[["t"]]})", "invalid length 1, expected a tuple of size 2 at line 1 column 15"},
         {R"({"index":[["t",1,2]]})", "trailing characters at line 1 column 18"},
         {R"({"store":null})", "invalid type: null, expected a string at line 1 column 13"},
         {R"({"offset":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 12"},
         {R"({"dates":[1,"x"]})", "invalid type: string \"x\", expected f64 at line 1 column 15"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fault<ZarrTime>(c.text), c.message) << c.text;
+    });
 }
 
 TEST(DocRasterLayer, SourceKeysAndOmissions) {
-    const auto only_style = must_read<RasterLayer>(R"({"style":{"renderer":"Colormap"}})");
+    const auto only_style = read_ok<RasterLayer>(R"({"style":{"renderer":"Colormap"}})");
     EXPECT_FALSE(only_style.path || only_style.file_name || only_style.embedded || only_style.time_zarr ||
                  only_style.placement || only_style.subdataset || only_style.crs);
     EXPECT_EQ(doc::to_text(only_style), std::string(R"({"path":null,"file_name":null,"style":)") +
                                             std::string(kBareStyle) + "}");
 
-    const auto nulls = must_read<RasterLayer>(
+    const auto nulls = read_ok<RasterLayer>(
         R"({"path":"a.tif","time_zarr":null,"placement":null,"embedded":null,"crs":null,"subdataset":null,)"
         R"("style":["Colormap"]})");
     EXPECT_EQ(nulls.path, "a.tif");
@@ -342,13 +323,13 @@ TEST(DocRasterLayer, SourceKeysAndOmissions) {
     EXPECT_EQ(doc::to_text(nulls), std::string(R"({"path":"a.tif","file_name":null,"style":)") +
                                        std::string(kBareStyle) + "}");
 
-    const auto placed = must_read<RasterLayer>(R"({"placement":[1,2,3,4.5],"style":["Colormap"]})");
+    const auto placed = read_ok<RasterLayer>(R"({"placement":[1,2,3,4.5],"style":["Colormap"]})");
     EXPECT_EQ(placed.placement, (map::PlacementBox{1.0, 2.0, 3.0, 4.5}));
 }
 
 TEST(DocRasterLayer, EmbeddedBytes) {
     WarningLog log;
-    const auto held = must_read<RasterLayer>(R"({"embedded":"AAEC/w==","file_name":"x.tif","style":["Colormap"]})");
+    const auto held = read_ok<RasterLayer>(R"({"embedded":"AAEC/w==","file_name":"x.tif","style":["Colormap"]})");
     ASSERT_TRUE(held.embedded);
     EXPECT_EQ(*held.embedded, (std::vector<std::uint8_t>{0, 1, 2, 255}));
     EXPECT_TRUE(log.lines.empty());
@@ -364,17 +345,18 @@ TEST(DocRasterLayer, EmbeddedBytes) {
     for (const auto b : bad) {
         log.lines.clear();
         const std::string text = R"({"embedded":")" + std::string(b) + R"(","style":["Colormap"]})";
-        const auto r = must_read<RasterLayer>(text);
+        const auto r = read_ok<RasterLayer>(text);
         EXPECT_FALSE(r.embedded) << b;
         ASSERT_EQ(log.lines.size(), 1u) << b;
         EXPECT_NE(log.lines[0].find("Base64"), std::string::npos);
     }
-    EXPECT_EQ(fault<RasterLayer>(R"({"embedded":5,"style":["Colormap"]})"),
-              "invalid type: integer `5`, expected a string at line 1 column 13");
+    expect_faults<RasterLayer>(
+        {{R"({"embedded":5,"style":["Colormap"]})",
+          "invalid type: integer `5`, expected a string at line 1 column 13"}});
 }
 
 TEST(DocRasterLayer, Faults) {
-    const FaultCase cases[] = {
+    expect_faults<RasterLayer>({
         {R"({"path":"a.tif"})", "missing field `style` at line 1 column 16"},
         {R"({})", "missing field `style` at line 1 column 2"},
         {R"({"placement":[1,2,3],"style":["Colormap"]})",
@@ -383,16 +365,15 @@ TEST(DocRasterLayer, Faults) {
         {R"([null,null,null,null,null,null,null])",
          "invalid length 7, expected struct RasterLayer with 8 elements at line 1 column 36"},
         {R"({"style":{"renderer":"Colormap"},"path":1})", "invalid type: integer `1`, expected a string at line 1 column 41"},
-        {R"({"style":{"renderer":"Colormap"},"time_zarr":[]} )", "(read without error)"},
         {R"({"style":{"renderer":"Colormap"},"time_zarr":"x"})",
          "invalid type: string \"x\", expected struct ZarrTime at line 1 column 48"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(fault<RasterLayer>(c.text), c.message) << c.text;
+    });
+    read_ok<RasterLayer>(R"({"style":{"renderer":"Colormap"},"time_zarr":[]} )");
 }
 
 // The array form of a layer must give all eight values, the style last.
 TEST(DocRasterLayer, ArrayForm) {
-    const auto layer = must_read<RasterLayer>(
+    const auto layer = read_ok<RasterLayer>(
         R"(["a.tif",null,"AAEC",null,"EPSG:3857",[],[0,0,1,1],["Colormap","None",false,"Bilinear"]])");
     EXPECT_EQ(layer.path, "a.tif");
     ASSERT_TRUE(layer.embedded);
@@ -435,7 +416,7 @@ TEST(DocRasterLayer, GoldenTextReadsAndWritesBack) {
         R"("stretch":{"Custom":{"min":-1.0,"max":1.0,"bands":[[0.0,1.0],[0.0,2.0],[0.0,3.0]]}},"dra":true,)"
         R"("resampling":"Bilinear","brightness":-20.0,"contrast":15.5,"gamma":0.8,"rotation":90.0,)"
         R"("mask":{"values":[-9999.0,0.0],"min":1.0,"max":2.0,"inside":true}}})";
-    const auto layer = must_read<RasterLayer>(golden);
+    const auto layer = read_ok<RasterLayer>(golden);
     EXPECT_EQ(doc::to_text(layer), golden);
     ASSERT_TRUE(layer.time_zarr);
     EXPECT_EQ(layer.time_zarr->offset, 4u);
@@ -473,11 +454,7 @@ TEST(DocRasterLayer, EveryVariantReadsBackEqual) {
         layer.style.rotation = -0.0;
         if (i % 3 == 0) layer.style.mask.min = -1.0 * static_cast<double>(i);
         if (i % 2 == 0) layer.embedded = std::make_shared<const std::vector<std::uint8_t>>(i, std::uint8_t(i));
-        const std::string text = doc::to_text(layer);
-        const auto back = doc::from_text<RasterLayer>(text);
-        ASSERT_TRUE(back.has_value()) << text << "\n" << back.error();
-        EXPECT_EQ(*back, layer) << text;
-        EXPECT_EQ(doc::to_text(*back), text);
+        expect_round_trip(layer);
     }
 }
 

@@ -6,22 +6,15 @@
 #include <gtest/gtest.h>
 
 #include "engine/project/doc_symbology.hpp"
+#include "engine/project/doc_testing.hpp"
 
 namespace doc_renderer_test {
 
 namespace doc = orvella::engine::doc;
 namespace map = orvella::map;
 
-std::string error_of(std::string_view text) {
-    auto r = doc::from_text<map::Renderer>(text);
-    return r ? std::string("ok") : r.error();
-}
-
-map::Renderer read_ok(std::string_view text) {
-    auto r = doc::from_text<map::Renderer>(text);
-    EXPECT_TRUE(r) << text << " -> " << (r ? "" : r.error());
-    return r ? *r : map::Renderer{};
-}
+using doc::testing::expect_faults;
+using doc::testing::read_ok;
 
 constexpr std::string_view kSym = R"({"fill":[1,2,3,255],"stroke":[0,0,0,255],"stroke_width":1.0,"size":0.0,"marker":"Circle"})";
 
@@ -31,17 +24,12 @@ std::string with_sym(std::string_view pattern) {
     return s;
 }
 
-struct Case {
-    std::string text;
-    std::string_view message;
-};
-
 TEST(DocRenderer, SingleRoundTrip) {
     const std::string text = with_sym(R"({"Single":SYM})");
-    const auto r = read_ok(text);
+    const auto r = read_ok<map::Renderer>(text);
     ASSERT_TRUE(r.is_single());
     EXPECT_EQ(doc::to_text(r), text);
-    EXPECT_EQ(read_ok(doc::to_text(r)), r);
+    EXPECT_EQ(read_ok<map::Renderer>(doc::to_text(r)), r);
 }
 
 TEST(DocRenderer, GoldenRoundTrips) {
@@ -57,15 +45,15 @@ TEST(DocRenderer, GoldenRoundTrips) {
         with_sym(R"({"Proportional":{"field":"pop","base":SYM,"min_size":4.0,"max_size":28.5,"min":0.0,"max":1e21}})"),
     };
     for (const auto& g : goldens) {
-        const auto r = read_ok(g);
+        const auto r = read_ok<map::Renderer>(g);
         EXPECT_EQ(doc::to_text(r), g);
-        EXPECT_EQ(read_ok(doc::to_text(r)), r);
+        EXPECT_EQ(read_ok<map::Renderer>(doc::to_text(r)), r);
     }
 }
 
 TEST(DocRenderer, OptionalPartsAndCleanUp) {
     // The four optional fields of Unique left out of the array form.
-    const auto u = read_ok(with_sym(R"({"Unique":["f",[],SYM,"Deep"]})"));
+    const auto u = read_ok<map::Renderer>(with_sym(R"({"Unique":["f",[],SYM,"Deep"]})"));
     const auto& unique = std::get<map::Renderer::Unique>(u.kind);
     EXPECT_TRUE(unique.class_labels.empty() && unique.class_strokes.empty() && unique.other_strokes.empty());
     EXPECT_FALSE(unique.other_label);
@@ -74,7 +62,7 @@ TEST(DocRenderer, OptionalPartsAndCleanUp) {
     std::string strokes = "[";
     for (int i = 0; i < 20; ++i) strokes += std::string(i ? "," : "") + (i == 0 ? R"({"width":80,"offset":250})" : "{}");
     strokes += "]";
-    const auto cleaned = read_ok(with_sym(R"({"Unique":{"field":"f","classes":[],"other":SYM,"ramp":"Deep",)"
+    const auto cleaned = read_ok<map::Renderer>(with_sym(R"({"Unique":{"field":"f","classes":[],"other":SYM,"ramp":"Deep",)"
                                           R"("other_label":null,"class_strokes":{"z":[{"width":1e39}],"e":[]},)"
                                           R"("note":{"x":1},"other_strokes":)") +
                                  strokes + "}}");
@@ -87,11 +75,11 @@ TEST(DocRenderer, OptionalPartsAndCleanUp) {
     EXPECT_EQ(c.class_strokes.at("z")[0].width, 1.f);
 
     // Unique labels come back in byte order, Graduated ones in number order.
-    const auto sorted = read_ok(with_sym(R"({"Unique":{"field":"f","classes":[],"other":SYM,"ramp":"Deep",)"
+    const auto sorted = read_ok<map::Renderer>(with_sym(R"({"Unique":{"field":"f","classes":[],"other":SYM,"ramp":"Deep",)"
                                          R"("class_labels":{"b":"2","B":"1","a":"3","a":"4"}}})"));
     EXPECT_NE(doc::to_text(sorted).find(R"("class_labels":{"B":"1","a":"4","b":"2"})"), std::string::npos);
 
-    const auto g = read_ok(with_sym(R"({"Graduated":{"field":"v","breaks":[1,2],"symbols":[],"ramp":"Greys",)"
+    const auto g = read_ok<map::Renderer>(with_sym(R"({"Graduated":{"field":"v","breaks":[1,2],"symbols":[],"ramp":"Greys",)"
                                     R"("method":{"Quantile":null},"min":0,"class_strokes":{"3":[]}}})"));
     const auto& grad = std::get<map::Renderer::Graduated>(g.kind);
     EXPECT_EQ(grad.method, map::Classification::Quantile);
@@ -99,12 +87,12 @@ TEST(DocRenderer, OptionalPartsAndCleanUp) {
     EXPECT_TRUE(grad.class_strokes.empty());
     EXPECT_EQ(doc::to_text(g).find("class_strokes"), std::string::npos);
 
-    const auto p = read_ok(with_sym(R"({"Proportional":["pop",SYM,4,28,0,100]})"));
+    const auto p = read_ok<map::Renderer>(with_sym(R"({"Proportional":["pop",SYM,4,28,0,100]})"));
     EXPECT_EQ(std::get<map::Renderer::Proportional>(p.kind).max, 100.0);
 }
 
 TEST(DocRenderer, Messages) {
-    const Case cases[] = {
+    expect_faults<map::Renderer>({
         {R"("Single")", "invalid type: unit variant, expected newtype variant at line 1 column 8"},
         {R"("Unique")", "invalid type: unit variant, expected struct variant at line 1 column 8"},
         {R"("single")",
@@ -141,8 +129,7 @@ TEST(DocRenderer, Messages) {
         {with_sym(R"({"Proportional":["pop",SYM,4,28,0]})"),
          "invalid length 5, expected struct variant Renderer::Proportional with 6 elements at line 1 column 120"},
         {with_sym(R"({"Proportional":["pop",SYM,4,28,0,1,2]})"), "trailing characters at line 1 column 123"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(error_of(c.text), c.message) << c.text;
+    });
 }
 
 TEST(DocRenderer, ClassificationNames) {

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "engine/project/doc_data.hpp"
+#include "engine/project/doc_testing.hpp"
 
 namespace orvella::engine::doc_source_test {
 
@@ -14,25 +15,10 @@ using data::Crs;
 using map::SourceLayer;
 using OptCrs = std::optional<data::Crs>;
 
-struct Refused {
-    const char* text;
-    const char* message;
-};
+using doc::testing::expect_faults;
+using doc::testing::read_ok;
 
-template <class T, class C = doc::Codec<T>>
-void expect_refused(const std::vector<Refused>& cases) {
-    for (const auto& c : cases) {
-        auto r = doc::from_text<T, C>(c.text);
-        ASSERT_FALSE(r) << c.text;
-        EXPECT_EQ(r.error(), c.message) << c.text;
-    }
-}
-
-OptCrs read_crs(std::string_view text) {
-    auto r = doc::from_text<OptCrs, doc::CrsCodec>(text);
-    EXPECT_TRUE(r) << text << ": " << (r ? "" : r.error());
-    return r ? *r : std::nullopt;
-}
+OptCrs read_crs(std::string_view text) { return read_ok<OptCrs, doc::CrsCodec>(text); }
 
 std::string write_crs(const Crs& c) { return doc::to_text<OptCrs, doc::CrsCodec>(c); }
 
@@ -59,7 +45,7 @@ TEST(DocSource, SavedCrsForms) {
     EXPECT_EQ(write_crs(Crs::epsg(3857)), R"({"Epsg":3857})");
     EXPECT_EQ(write_crs(Crs::lonlat()), R"("LonLat")");
     EXPECT_EQ(write_crs(Crs::web_mercator()), R"("WebMercator")");
-    expect_refused<OptCrs, doc::CrsCodec>({
+    expect_faults<OptCrs, doc::CrsCodec>({
         {R"({"Epsg":65536})", "invalid value: integer `65536`, expected u16 at line 1 column 13"},
         {R"({"Epsg":70000})", "invalid value: integer `70000`, expected u16 at line 1 column 13"},
         {R"({"Epsg":-1})", "invalid value: integer `-1`, expected u16 at line 1 column 10"},
@@ -227,7 +213,7 @@ TEST(DocSource, SourceLayerReading) {
     EXPECT_EQ(duck->duckdb, (map::DuckdbOrigin{}));
     EXPECT_FALSE(duck->gdal);
 
-    expect_refused<SourceLayer>({
+    expect_faults<SourceLayer>({
         {R"({"duckdb":{"sql":"q"}})", "missing field `family` at line 1 column 21"},
         {R"({"duckdb":[null,null,null,null]})",
          "invalid length 4, expected struct DuckdbOrigin with 5 elements at line 1 column 31"},

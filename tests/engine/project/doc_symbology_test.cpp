@@ -11,36 +11,21 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/project/doc_symbology.hpp"
+#include "engine/project/doc_testing.hpp"
 
 namespace doc_symbology_test {
 
 namespace doc = orvella::engine::doc;
 namespace map = orvella::map;
 
-// The error text of reading `text`, or "ok".
-template <class T, class C = doc::Codec<T>>
-std::string error_of(std::string_view text) {
-    auto r = doc::from_text<T, C>(text);
-    return r ? std::string("ok") : r.error();
-}
-
-template <class T, class C = doc::Codec<T>>
-T read_ok(std::string_view text) {
-    auto r = doc::from_text<T, C>(text);
-    EXPECT_TRUE(r) << text << " -> " << (r ? "" : r.error());
-    return r ? *r : T{};
-}
-
-struct Case {
-    std::string_view text;
-    std::string_view message;
-};
+using doc::testing::expect_faults;
+using doc::testing::read_ok;
 
 constexpr std::string_view kSym = R"({"fill":[1,2,3,255],"stroke":[0,0,0,128],"stroke_width":0.5,"size":7.0,"marker":"Star"})";
 
 
 TEST(DocSymbology, ColourMessages) {
-    const Case cases[] = {
+    expect_faults<map::Color>({
         {"[1,2,3]", "invalid length 3, expected an array of length 4 at line 1 column 7"},
         {"[1,2,3,4,5]", "trailing characters at line 1 column 10"},
         {"[1,2,3,256]", "invalid value: integer `256`, expected u8 at line 1 column 10"},
@@ -48,8 +33,7 @@ TEST(DocSymbology, ColourMessages) {
         {"[1,2,3.0,4]", "invalid type: floating point `3.0`, expected u8 at line 1 column 8"},
         {"\"red\"", "invalid type: string \"red\", expected an array of length 4 at line 1 column 5"},
         {"null", "invalid type: null, expected an array of length 4 at line 1 column 4"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(error_of<map::Color>(c.text), c.message) << c.text;
+    });
     EXPECT_EQ(read_ok<map::Color>("[10, 20, 30, 0]"), map::Color::rgba(10, 20, 30, 0));
     EXPECT_EQ(doc::to_text(map::Color::rgba(255, 0, 7, 128)), "[255,0,7,128]");
 }
@@ -64,7 +48,7 @@ TEST(DocSymbology, SymbolReadsBothFormsAndRefusesGaps) {
     EXPECT_EQ(doc::to_text(s), kSym);
     EXPECT_EQ(read_ok<map::Symbol>(R"([[1,2,3,255],[0,0,0,128],0.5,7,{"Star":null}])"), s);
 
-    const Case cases[] = {
+    expect_faults<map::Symbol>({
         {R"({"fill":[0,0,0,255],"stroke":[0,0,0,255],"stroke_width":1,"size":2})",
          "missing field `marker` at line 1 column 67"},
         {R"({"fill":[0,0,0,255],"fill":[0,0,0,255]})", "duplicate field `fill` at line 1 column 26"},
@@ -73,8 +57,7 @@ TEST(DocSymbology, SymbolReadsBothFormsAndRefusesGaps) {
         {R"({"marker":"circle"})",
          "unknown variant `circle`, expected one of `Circle`, `Square`, `Triangle`, `Diamond`, `Star` at line 1 column 18"},
         {"5", "invalid type: integer `5`, expected struct Symbol at line 1 column 1"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(error_of<map::Symbol>(c.text), c.message) << c.text;
+    });
 }
 
 TEST(DocSymbology, LineStrokeDefaultsAndWrittenForm) {
@@ -92,7 +75,7 @@ TEST(DocSymbology, LineStrokeDefaultsAndWrittenForm) {
     EXPECT_EQ(doc::to_text(s), full);
     EXPECT_EQ(read_ok<map::LineStroke>(doc::to_text(s)), s);
 
-    const Case cases[] = {
+    expect_faults<map::LineStroke>({
         {R"({"level":256})", "invalid value: integer `256`, expected u8 at line 1 column 12"},
         {R"({"cap":"flat"})", "unknown variant `flat`, expected one of `Round`, `Butt`, `Square` at line 1 column 13"},
         {R"({"cap":"butt"})", "unknown variant `butt`, expected one of `Round`, `Butt`, `Square` at line 1 column 13"},
@@ -101,8 +84,7 @@ TEST(DocSymbology, LineStrokeDefaultsAndWrittenForm) {
         {R"({"dash":[1,"x"]})", "invalid type: string \"x\", expected f32 at line 1 column 14"},
         {R"({"offset":null,"offset":1})", "duplicate field `offset` at line 1 column 23"},
         {R"([null,null,0,"Round","Round",null,null,1])", "trailing characters at line 1 column 40"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(error_of<map::LineStroke>(c.text), c.message) << c.text;
+    });
 }
 
 TEST(DocSymbology, DashIsLenient) {
@@ -154,8 +136,8 @@ TEST(DocSymbology, StrokeListsAreCutAndClamped) {
     EXPECT_EQ(big[0].offset, 0.f);
     EXPECT_EQ(big[1].offset, -100.f);
     EXPECT_FALSE(big[2].width);
-    EXPECT_EQ(error_of<std::vector<map::LineStroke>>("null"),
-              "invalid type: null, expected a sequence at line 1 column 4");
+    expect_faults<std::vector<map::LineStroke>>(
+        {{"null", "invalid type: null, expected a sequence at line 1 column 4"}});
 
     using ByValue = std::map<std::string, std::vector<map::LineStroke>>;
     const auto by_value = read_ok<ByValue, doc::StrokesByValue>(R"({"b":[{}],"a":[{"width":80}],"c":[]})");
@@ -171,9 +153,10 @@ TEST(DocSymbology, StrokeListsAreCutAndClamped) {
     const auto by_class = read_ok<ByClass, doc::StrokesByClass>(R"({"10":[{}],"2":[{}],"3":[]})");
     ASSERT_EQ(by_class.size(), 2u);
     EXPECT_EQ((doc::to_text<ByClass, doc::StrokesByClass>(by_class)).substr(0, 7), R"({"2":[{)");
-    EXPECT_EQ((error_of<ByClass, doc::StrokesByClass>(R"({1:[]})")), "key must be a string at line 1 column 2");
-    EXPECT_EQ((error_of<ByClass, doc::StrokesByClass>(R"({"x":[]})")),
-              "invalid value: expected key to be a number in quotes at line 1 column 2");
+    expect_faults<ByClass, doc::StrokesByClass>({
+        {R"({1:[]})", "key must be a string at line 1 column 2"},
+        {R"({"x":[]})", "invalid value: expected key to be a number in quotes at line 1 column 2"},
+    });
 }
 
 TEST(DocSymbology, DisplayRecords) {
@@ -194,30 +177,35 @@ TEST(DocSymbology, DisplayRecords) {
     EXPECT_EQ(a.size, 12.0);
     EXPECT_EQ(doc::to_text(a), R"({"hexagons":true,"size":12.0})");
 
-    const Case filters[] = {
+    expect_faults<map::DisplayFilter>({
         {R"({"name":"a"})", "missing field `where` at line 1 column 12"},
         {R"(["a",null,null])", "invalid length 3, expected struct DisplayFilter with 4 elements at line 1 column 15"},
         {R"(["a",null,null,"x",1])", "trailing characters at line 1 column 20"},
         {R"({"name":null,"where":""})", "invalid type: null, expected a string at line 1 column 12"},
-    };
-    for (const auto& c : filters) EXPECT_EQ(error_of<map::DisplayFilter>(c.text), c.message) << c.text;
-    EXPECT_EQ(error_of<map::Aggregation>(R"({"hexagons":true})"), "missing field `size` at line 1 column 17");
-    EXPECT_EQ(error_of<map::Aggregation>(R"([false])"),
-              "invalid length 1, expected struct Aggregation with 2 elements at line 1 column 7");
-    EXPECT_EQ(error_of<map::Extrusion>(R"({"shadows":null})"), "invalid type: null, expected a boolean at line 1 column 15");
+    });
+    expect_faults<map::Aggregation>({
+        {R"({"hexagons":true})", "missing field `size` at line 1 column 17"},
+        {R"([false])",
+         "invalid length 1, expected struct Aggregation with 2 elements at line 1 column 7"},
+    });
+    expect_faults<map::Extrusion>(
+        {{R"({"shadows":null})", "invalid type: null, expected a boolean at line 1 column 15"}});
 }
 
 TEST(DocSymbology, BlendModeNames) {
     EXPECT_EQ(read_ok<map::BlendMode>(R"("Difference")"), map::BlendMode::Difference);
     EXPECT_EQ(read_ok<map::BlendMode>(R"({"Difference":null})"), map::BlendMode::Difference);
     EXPECT_EQ(doc::to_text(map::BlendMode::Multiply), R"("Multiply")");
-    EXPECT_EQ(error_of<map::BlendMode>(R"("difference")"),
-              "unknown variant `difference`, expected one of `Normal`, `Multiply`, `Screen`, `Overlay`, `Darken`, "
-              "`Lighten`, `Difference` at line 1 column 12");
-    EXPECT_EQ(error_of<map::BlendMode>(R"({"Difference":1})"), "invalid type: integer `1`, expected unit at line 1 column 15");
-    EXPECT_EQ(error_of<map::BlendMode>(R"({})"), "expected value at line 1 column 2");
-    EXPECT_EQ(error_of<map::BlendMode>(R"({"Normal":null,"Screen":null})"), "expected value at line 1 column 14");
-    EXPECT_EQ(error_of<map::BlendMode>("3"), "expected value at line 1 column 1");
+    expect_faults<map::BlendMode>({
+        {R"("difference")",
+         "unknown variant `difference`, expected one of `Normal`, "
+         "`Multiply`, `Screen`, `Overlay`, `Darken`, "
+         "`Lighten`, `Difference` at line 1 column 12"},
+        {R"({"Difference":1})", "invalid type: integer `1`, expected unit at line 1 column 15"},
+        {R"({})", "expected value at line 1 column 2"},
+        {R"({"Normal":null,"Screen":null})", "expected value at line 1 column 14"},
+        {"3", "expected value at line 1 column 1"},
+    });
 }
 
 TEST(DocSymbology, RampNamesFollowThePresets) {
@@ -228,9 +216,11 @@ TEST(DocSymbology, RampNamesFollowThePresets) {
         EXPECT_EQ(doc::to_text(map::RampName(preset)), quoted);
     }
     EXPECT_EQ(read_ok<map::RampName>(R"({"Viridis":null})"), map::RampName(map::Preset::Viridis));
-    EXPECT_EQ(error_of<map::RampName>(R"("Custom")"),
-              "invalid type: unit variant, expected newtype variant at line 1 column 8");
-    const std::string unknown = error_of<map::RampName>(R"("viridis")");
+    expect_faults<map::RampName>(
+        {{R"("Custom")",
+          "invalid type: unit variant, expected newtype variant at line 1 column 8"}});
+    const auto unknown_read = doc::from_text<map::RampName>(R"("viridis")");
+    const std::string unknown = unknown_read ? std::string("ok") : unknown_read.error();
     EXPECT_TRUE(unknown.starts_with("unknown variant `viridis`, expected one of `Ember`, `Lagoon`,")) << unknown;
     EXPECT_NE(unknown.find("`Deep`, `Custom` at line 1 column 9"), std::string::npos) << unknown;
 }
@@ -268,7 +258,7 @@ TEST(DocSymbology, CustomRampsAreConvertedAsTheyAreRead) {
 TEST(DocSymbology, CustomRampMessages) {
     using Ramps = std::vector<map::Ramp>;
     constexpr std::string_view kMismatch = "data did not match any variant of untagged enum StopFile";
-    const Case cases[] = {
+    std::vector<doc::testing::FaultCase> cases = {
         {R"([{"name":"r","kind":"Diverging","stops":["#000000","#FFFFFF"]}])",
          "unknown variant `Diverging`, expected one of `sequential`, `diverging`, `qualitative` at line 1 column 31"},
         {R"([{"name":"r","stops":[5]}])", "at line 1 column 24"},
@@ -289,11 +279,10 @@ TEST(DocSymbology, CustomRampMessages) {
         {R"([["r","sequential"]])", "invalid length 2, expected struct CustomRampFile with 3 elements at line 1 column 19"},
         {R"([{"kind":"sequential","stops":[]}])", "missing field `name` at line 1 column 33"},
     };
-    for (const auto& c : cases) {
-        std::string expected(c.message);
-        if (expected.starts_with("at line")) expected = std::string(kMismatch) + " " + expected;
-        EXPECT_EQ((error_of<Ramps, doc::RampFileList>(c.text)), expected) << c.text;
+    for (auto& c : cases) {
+        if (c.message.starts_with("at line")) c.message = std::string(kMismatch) + " " + c.message;
     }
+    expect_faults<Ramps, doc::RampFileList>(cases);
     // A stop given as a text is read as such even when it is no colour: the
     // record reads, only the conversion refuses it.
     const auto file = read_ok<map::CustomRampFile>(R"({"name":"r","stops":["red"]})");

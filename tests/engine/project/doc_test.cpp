@@ -1,6 +1,7 @@
 // The record engine's reading rules, on small records made for the test: the
 // exact messages and positions every saved record shares.
 #include "engine/project/doc.hpp"
+#include "engine/project/doc_testing.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,13 +97,11 @@ std::string choice_error(std::string_view text) {
     return r ? std::string("read") : r.error();
 }
 
-struct Case {
-    std::string_view text;
-    std::string_view message;
-};
+using doc::testing::expect_faults;
+using doc::testing::FaultCase;
 
 TEST(DocEngine, ReadingRuleMessagesAndPositions) {
-    const Case cases[] = {
+    expect_faults<Sample>({
         {"", "EOF while parsing a value at line 1 column 0"},
         {"  ", "EOF while parsing a value at line 1 column 2"},
         {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
@@ -145,8 +144,7 @@ TEST(DocEngine, ReadingRuleMessagesAndPositions) {
         {"null", "invalid type: null, expected struct Sample at line 1 column 4"},
         // A multi-byte character counts one column per byte; lines from 1.
         {"{\"name\":\"\xC3\xA9\",\n\"vals\":[],\n \"n\":-1}", "invalid value: integer `-1`, expected u32 at line 3 column 7"},
-    };
-    for (const auto& c : cases) EXPECT_EQ(sample_error(c.text), c.message) << c.text;
+    });
 }
 
 TEST(DocEngine, KeysUnknownEscapedOrRepeatedUnknown) {
@@ -201,7 +199,7 @@ TEST(DocEngine, F32RoundsAndOverflowsToInfinity) {
 }
 
 TEST(DocEngine, EnumerationForms) {
-    const Case cases[] = {
+    const FaultCase cases[] = {
         {R"("Alpha")", "read"},
         {R"({"Alpha":null})", "read"},
         {R"({"Beta":"x"})", "read"},

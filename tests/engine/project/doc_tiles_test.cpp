@@ -7,21 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/project/doc_testing.hpp"
 #include "engine/project/doc_view.hpp"
 
 namespace orvella::engine::doc {
 namespace doc_tiles_test {
 
+using testing::expect_faults;
+using testing::expect_round_trip;
+using testing::read_ok;
+
 // The three keys a tile layer cannot do without.
 constexpr const char* kHead = R"({"name":"a","kind":"raster","url":"u")";
 
 std::string with(const std::string& members) { return std::string(kHead) + members + "}"; }
-
-map::TileLayer read_tile(const std::string& text) {
-    auto r = from_text<map::TileLayer>(text);
-    EXPECT_TRUE(r.has_value()) << text << ": " << (r ? std::string() : r.error());
-    return r ? *r : map::TileLayer{};
-}
 
 map::TileLayer plain() {
     map::TileLayer t;
@@ -33,7 +32,7 @@ map::TileLayer plain() {
 
 
 TEST(DocTiles, MinimalLayerTakesTheDefaults) {
-    const auto t = read_tile(kHead + std::string("}"));
+    const auto t = read_ok<map::TileLayer>(kHead + std::string("}"));
     map::TileLayer expected;
     expected.name = "a";
     expected.url = "u";
@@ -44,16 +43,13 @@ TEST(DocTiles, MinimalLayerTakesTheDefaults) {
     EXPECT_TRUE(t.visible);
     EXPECT_EQ(t.opacity, 1.0f);
     EXPECT_EQ(t.blend, map::BlendMode::Normal);
-    EXPECT_EQ(read_tile(R"(["a","raster","u"])"), expected);
-    EXPECT_EQ(read_tile(with(R"(,"timeUrl":null,"minzoom":7)")), expected);
+    EXPECT_EQ(read_ok<map::TileLayer>(R"(["a","raster","u"])"), expected);
+    EXPECT_EQ(read_ok<map::TileLayer>(with(R"(,"timeUrl":null,"minzoom":7)")), expected);
 }
 
 TEST(DocTiles, Faults) {
     const std::string deep = std::string(kHead) + R"(,"bounds":)" + std::string(200, '[');
-    const struct {
-        std::string text;
-        const char* message;
-    } cases[] = {
+    expect_faults<map::TileLayer>({
         {R"({"name":"a","url":"u"})", "missing field `kind` at line 1 column 22"},
         {R"({"kind":"raster","url":"u"})", "missing field `name` at line 1 column 27"},
         {R"(["a","raster"])", "invalid length 2, expected struct TileLayer with 20 elements at line 1 column 14"},
@@ -78,28 +74,23 @@ TEST(DocTiles, Faults) {
         {with(R"(,"bounds":[1,])"), "trailing comma at line 1 column 51"},
         {with(R"(,"bounds":[1,2)"), "expected `,` or `]` at line 1 column 52"},
         {deep, "recursion limit exceeded at line 1 column 174"},
-    };
-    for (const auto& c : cases) {
-        const auto r = from_text<map::TileLayer>(c.text);
-        ASSERT_FALSE(r.has_value()) << c.text;
-        EXPECT_EQ(r.error(), c.message) << c.text;
-    }
+    });
 }
 
 TEST(DocTiles, CoverageIsLenient) {
     for (const char* value : {"[1,2,3]", "null", "\"w\"", "[1,2,3,\"4\"]", "{\"w\":1}", "true", "5", "[[1],2,3,4]",
                               "[1,2,3,4,5]", "[]", "[1,2,3,{}]"}) {
-        const auto t = read_tile(with(std::string(R"(,"bounds":)") + value));
+        const auto t = read_ok<map::TileLayer>(with(std::string(R"(,"bounds":)") + value));
         EXPECT_FALSE(t.bounds.has_value()) << value;
     }
-    const auto t = read_tile(with(R"(,"bounds": [ -10, 35, 30.5, 60 ] ,"visible":false)"));
+    const auto t = read_ok<map::TileLayer>(with(R"(,"bounds": [ -10, 35, 30.5, 60 ] ,"visible":false)"));
     ASSERT_TRUE(t.bounds.has_value());
     EXPECT_EQ(*t.bounds, (std::array<double, 4>{-10, 35, 30.5, 60}));
     EXPECT_FALSE(t.visible);  // reading goes on after the coverage
 
     // The array form takes it in fourth place by the same rule.
-    EXPECT_TRUE(read_tile(R"(["a","raster","u",[1,2,3,4]])").bounds.has_value());
-    EXPECT_FALSE(read_tile(R"(["a","raster","u",[1,2,3]])").bounds.has_value());
+    EXPECT_TRUE(read_ok<map::TileLayer>(R"(["a","raster","u",[1,2,3,4]])").bounds.has_value());
+    EXPECT_FALSE(read_ok<map::TileLayer>(R"(["a","raster","u",[1,2,3]])").bounds.has_value());
 }
 
 TEST(DocTiles, BoundsFromAParsedValue) {
@@ -123,14 +114,14 @@ TEST(DocTiles, BoundsFromAParsedValue) {
 }
 
 TEST(DocTiles, Kinds) {
-    EXPECT_EQ(read_tile(R"({"name":"a","kind":{"cog":null},"url":"u"})").kind, map::TileKind::Cog);
+    EXPECT_EQ(read_ok<map::TileLayer>(R"({"name":"a","kind":{"cog":null},"url":"u"})").kind, map::TileKind::Cog);
     const char* names[] = {"raster", "vector", "style", "pmtiles", "mbtiles", "cog"};
     for (int i = 0; i < 6; ++i) {
         auto t = plain();
         t.kind = static_cast<map::TileKind>(i);
         const std::string text = to_text(t);
         EXPECT_NE(text.find(std::string(R"("kind":")") + names[i] + "\""), std::string::npos) << text;
-        EXPECT_EQ(read_tile(text).kind, t.kind);
+        EXPECT_EQ(read_ok<map::TileLayer>(text).kind, t.kind);
     }
 }
 
@@ -155,7 +146,7 @@ TEST(DocTiles, WritesOnlyTheKeysThatSaySomething) {
     t.time_at = std::numeric_limits<double>::quiet_NaN();
     const std::string text = to_text(t);
     EXPECT_NE(text.find(R"("opacity":1.0,"timeAt":null})"), std::string::npos) << text;
-    EXPECT_TRUE(std::isnan(read_tile(text).time_at));
+    EXPECT_TRUE(std::isnan(read_ok<map::TileLayer>(text).time_at));
 }
 
 TEST(DocTiles, GoldenRoundTrip) {
@@ -165,7 +156,7 @@ TEST(DocTiles, GoldenRoundTrip) {
         R"("visible":false,"opacity":0.3,"overlay":true,"blend":"Difference","id":"radar-1","layers":["rain","snow"],)"
         R"("styleLayers":"[{\"id\":\"x\"}]","timeUrl":"https://r/{YYYY}/{z}","timeAt":1700000000000.0,)"
         R"("timeUrls":[[1700000000000.0,"https://r/1"],[1700003600000.5,"https://r/2"]]})";
-    const auto t = read_tile(golden);
+    const auto t = read_ok<map::TileLayer>(golden);
     EXPECT_EQ(t.opacity, 0.3f);
     EXPECT_EQ(t.style_layers, R"([{"id":"x"}])");
     ASSERT_EQ(t.time_urls.size(), 2u);
@@ -177,15 +168,11 @@ TEST(DocTiles, GoldenRoundTrip) {
         R"(["Radar","cog","https://r/{s}/{z}/{x}/{y}",[-10,35,30.5,60],["a","b"],2,24,512,true,"© DWD \"open\"",)"
         R"(false,0.3,true,"Difference","radar-1",["rain","snow"],"[{\"id\":\"x\"}]","https://r/{YYYY}/{z}",)"
         R"(1700000000000,[[1700000000000,"https://r/1"],[1700003600000.5,"https://r/2"]]])";
-    EXPECT_EQ(read_tile(array_form), t);
+    EXPECT_EQ(read_ok<map::TileLayer>(array_form), t);
 
     // A list of layers, as a map holds them.
     const std::vector<map::TileLayer> list{plain(), t};
-    const std::string text = to_text(list);
-    const auto back = from_text<std::vector<map::TileLayer>>(text);
-    ASSERT_TRUE(back.has_value()) << back.error();
-    EXPECT_EQ(*back, list);
-    EXPECT_EQ(to_text(*back), text);
+    expect_round_trip(list);
 }
 
 }  // namespace doc_tiles_test
