@@ -5,13 +5,15 @@
 #include <cmath>
 
 #include "base/numtext.hpp"
+#include "base/text.hpp"
 
 namespace orvella::base::json {
 
 namespace {
 
 // For each byte: 0 when it is copied as it is, otherwise the letter of its
-// short escape, or 'u' for the "\u00xx" form.
+// short escape, 'u' for the "\u00xx" form, or 'h' above ASCII (copied once
+// the text is known to be UTF-8).
 constexpr std::array<char, 256> kEscapes = [] {
     std::array<char, 256> t{};
     for (int b = 0; b < 0x20; ++b) t[b] = 'u';
@@ -22,6 +24,7 @@ constexpr std::array<char, 256> kEscapes = [] {
     t['\r'] = 'r';
     t['"'] = '"';
     t['\\'] = '\\';
+    for (int b = 0x80; b < 0x100; ++b) t[b] = 'h';
     return t;
 }();
 
@@ -97,16 +100,38 @@ void Writer::key(std::string_view k) {
 }
 
 void Writer::append_quoted(std::string_view s) {
+    const std::size_t start = out_.size();
     out_.push_back('"');
+    // A text held in memory with broken UTF-8 would make a document no
+    // reader accepts: it is checked at its first byte above ASCII, and its
+    // broken bytes are written as U+FFFD.
+    bool checked = false;
+    std::string mended;
     const char* p = s.data();
-    const char* const end = p + s.size();
+    const char* end = p + s.size();
     while (p < end) {
         const char* run = p;
         while (p < end && kEscapes[static_cast<unsigned char>(*p)] == 0) ++p;
         out_.append(run, p);
         if (p == end) break;
-        const auto b = static_cast<unsigned char>(*p++);
+        const auto b = static_cast<unsigned char>(*p);
         const char e = kEscapes[b];
+        if (e == 'h') {
+            if (!checked) {
+                checked = true;
+                if (!text::is_valid_utf8(s)) {
+                    mended = text::decode_lossy(s);
+                    out_.resize(start + 1);
+                    p = mended.data();
+                    end = p + mended.size();
+                    continue;
+                }
+            }
+            out_.push_back(static_cast<char>(b));
+            ++p;
+            continue;
+        }
+        ++p;
         if (e == 'u') {
             const char u[6] = {'\\', 'u', '0', '0', kHex[b >> 4], kHex[b & 0xF]};
             out_.append(u, sizeof u);

@@ -150,7 +150,7 @@ TEST(JsonWriter, StringEscaping) {
         {"\x7f", "\"\x7f\""},
         {"a/b", R"("a/b")"},
         {"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x97\xba", "\"\xc3\xa9\xe6\x97\xa5\xf0\x9f\x97\xba\""},
-        {"\xff", "\"\xff\""},  // bytes are copied, never judged
+        {"\xff", "\"\xef\xbf\xbd\""},  // broken UTF-8 never reaches a document
         {"run\"\"\\end", R"("run\"\"\\end")"},
     };
     for (const auto& c : cases) {
@@ -268,6 +268,17 @@ TEST(JsonWriter, HandsLargeBuffersToASinkAndCountsEveryByte) {
     plain.end_array();
     EXPECT_EQ(sunk, whole);
     EXPECT_EQ(w.size(), whole.size());
+}
+
+TEST(JsonWriter, BrokenUtf8IsWrittenAsReplacementCharacters) {
+    std::string out;
+    Writer w(out);
+    w.begin_array();
+    w.string("ok \xC3\xA9");
+    w.string("bad \xFF end");
+    w.end_array();
+    EXPECT_EQ(out, "[\"ok \xC3\xA9\",\"bad \xEF\xBF\xBD end\"]");
+    EXPECT_TRUE(orvella::base::json::parse(out).has_value());
 }
 
 TEST(JsonWriter, AppendsToTheCallersBuffer) {

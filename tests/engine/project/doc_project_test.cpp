@@ -330,3 +330,17 @@ TEST(DocProject, FailedReadingTakesBackItsCoordinateSystems) {
 }
 
 }  // namespace orvella::engine
+
+namespace orvella::engine::doc_project_test {
+
+// A text held with broken UTF-8 must not make a saved project unopenable.
+TEST(DocProject, BrokenUtf8InMemoryStillReopens) {
+    Project p = Project::create("bad \xFF name");
+    std::string out;
+    ASSERT_TRUE(p.serialize(out));
+    auto back = Project::from_text(out);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->name, "bad \xEF\xBF\xBD name");
+}
+
+}  // namespace orvella::engine::doc_project_test
