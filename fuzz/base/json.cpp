@@ -25,5 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     gj::Reader skipper(text);
     const bool skipped = skipper.skip_value().has_value() && skipper.finish().has_value();
     if (value && !skipped) __builtin_trap();
+    // Checked skipping accepts and refuses exactly what reading does, with
+    // the same message.
+    gj::Reader checker(text);
+    auto checked = checker.skip_value(true);
+    if (checked) checked = checker.finish();
+    if (checked.has_value() != value.has_value()) __builtin_trap();
+    if (!value && checked.error() != value.error()) __builtin_trap();
     return 0;
 }

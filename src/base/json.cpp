@@ -19,29 +19,7 @@ namespace orvella::base::json {
 
 namespace {
 
-// The reader's messages. They reach users after the caller's own prefix, so
-// their words are fixed.
-constexpr std::string_view kEofList = "EOF while parsing a list";
-constexpr std::string_view kEofObject = "EOF while parsing an object";
-constexpr std::string_view kEofString = "EOF while parsing a string";
-constexpr std::string_view kEofValue = "EOF while parsing a value";
-constexpr std::string_view kExpectedColon = "expected `:`";
-constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
-constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
-constexpr std::string_view kExpectedIdent = "expected ident";
-constexpr std::string_view kExpectedValue = "expected value";
-constexpr std::string_view kInvalidEscape = "invalid escape";
-constexpr std::string_view kInvalidNumber = "invalid number";
-constexpr std::string_view kNumberOutOfRange = "number out of range";
-constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
-constexpr std::string_view kControlCharacter =
-    "control character (\\u0000-\\u001F) found while parsing a string";
-constexpr std::string_view kKeyMustBeString = "key must be a string";
-constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
-constexpr std::string_view kUnexpectedEndOfHex = "unexpected end of hex escape";
-constexpr std::string_view kTrailingComma = "trailing comma";
-constexpr std::string_view kTrailingCharacters = "trailing characters";
-constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+using namespace messages;
 
 nlohmann::json number_value(const Number& n) {
     switch (n.kind) {
@@ -88,7 +66,7 @@ void Reader::note_prefix(std::size_t index) {
 
 Position Reader::place(std::size_t index) const {
     Position p;
-    if (index >= known_index_ && known_index_ > 0) {
+    if (index >= known_index_) {
         const std::string_view after = text_.substr(known_index_, std::min(index, text_.size()) - known_index_);
         const std::size_t nl = after.rfind('\n');
         p.line = known_line_ + static_cast<std::size_t>(std::count(after.begin(), after.end(), '\n'));
@@ -557,7 +535,14 @@ Result<void> Reader::skip_number() {
     return {};
 }
 
-Result<void> Reader::skip_value() {
+Result<void> Reader::skip_value(bool checked) {
+    // A string or number read over: only its syntax, or, checked, read whole.
+    auto string_over = [&]() -> Result<void> {
+        eat();
+        if (!checked) return skip_string();
+        if (auto r = read_string(); !r) return fail(std::move(r.error()));
+        return {};
+    };
     // Open brackets of the value being skipped, innermost last.
     std::string open;
     for (;;) {
@@ -568,16 +553,24 @@ Result<void> Reader::skip_value() {
             case 'n': eat(); if (auto r = read_literal("ull"); !r) return r; break;
             case 't': eat(); if (auto r = read_literal("rue"); !r) return r; break;
             case 'f': eat(); if (auto r = read_literal("alse"); !r) return r; break;
-            case '"': eat(); if (auto r = skip_string(); !r) return r; break;
+            case '"': if (auto r = string_over(); !r) return r; break;
             case '[':
             case '{':
+                // Checked, the nesting counts as if the value were read.
+                if (checked && remaining_ - static_cast<int>(open.size()) <= 1) {
+                    return fail(peek_error(kRecursionLimit));
+                }
                 eat();
                 open.push_back(static_cast<char>(*c));
                 opened = true;
                 break;
             default:
                 if (*c == '-' || text::is_ascii_digit(*c)) {
-                    if (auto r = skip_number(); !r) return r;
+                    if (checked) {
+                        if (auto r = read_number(); !r) return fail(std::move(r.error()));
+                    } else if (auto r = skip_number(); !r) {
+                        return r;
+                    }
                     break;
                 }
                 return fail(peek_error(kExpectedValue));
@@ -593,6 +586,13 @@ Result<void> Reader::skip_value() {
             if (!p) return fail(peek_error(frame == '[' ? kEofList : kEofObject));
             if (*p == ',' && accept_comma) {
                 eat();
+                if (checked) {
+                    // As when the value is read: nothing, or the closing
+                    // bracket, after a comma.
+                    const auto q = peek_after_whitespace();
+                    if (!q) return fail(peek_error(kEofValue));
+                    if (*q == (frame == '[' ? ']' : '}')) return fail(peek_error(kTrailingComma));
+                }
                 break;
             }
             if ((*p == ']' && frame == '[') || (*p == '}' && frame == '{')) {
@@ -611,8 +611,7 @@ Result<void> Reader::skip_value() {
             const auto k = peek_after_whitespace();
             if (!k) return fail(peek_error(kEofObject));
             if (*k != '"') return fail(peek_error(kKeyMustBeString));
-            eat();
-            if (auto r = skip_string(); !r) return r;
+            if (auto r = string_over(); !r) return r;
             const auto colon = peek_after_whitespace();
             if (!colon) return fail(peek_error(kEofObject));
             if (*colon != ':') return fail(peek_error(kExpectedColon));

@@ -32,6 +32,32 @@ inline constexpr int kMaxDepthLimit = 4096;
 // The white space between JSON tokens: space, tab, line feed, carriage return.
 constexpr bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+namespace messages {
+// The reader's messages, for every reader that speaks the same words. They
+// reach users after the caller's own prefix, so their words are fixed.
+inline constexpr std::string_view kEofList = "EOF while parsing a list";
+inline constexpr std::string_view kEofObject = "EOF while parsing an object";
+inline constexpr std::string_view kEofString = "EOF while parsing a string";
+inline constexpr std::string_view kEofValue = "EOF while parsing a value";
+inline constexpr std::string_view kExpectedColon = "expected `:`";
+inline constexpr std::string_view kExpectedListCommaOrEnd = "expected `,` or `]`";
+inline constexpr std::string_view kExpectedObjectCommaOrEnd = "expected `,` or `}`";
+inline constexpr std::string_view kExpectedIdent = "expected ident";
+inline constexpr std::string_view kExpectedValue = "expected value";
+inline constexpr std::string_view kInvalidEscape = "invalid escape";
+inline constexpr std::string_view kInvalidNumber = "invalid number";
+inline constexpr std::string_view kNumberOutOfRange = "number out of range";
+inline constexpr std::string_view kInvalidCodePoint = "invalid unicode code point";
+inline constexpr std::string_view kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+inline constexpr std::string_view kKeyMustBeString = "key must be a string";
+inline constexpr std::string_view kLoneSurrogate = "lone leading surrogate in hex escape";
+inline constexpr std::string_view kUnexpectedEndOfHex = "unexpected end of hex escape";
+inline constexpr std::string_view kTrailingComma = "trailing comma";
+inline constexpr std::string_view kTrailingCharacters = "trailing characters";
+inline constexpr std::string_view kRecursionLimit = "recursion limit exceeded";
+}  // namespace messages
+
 // Line (from 1) and column of a byte index. The column counts bytes from the
 // start of the line up to the index, so it is 0 before the first byte of a line.
 struct Position {
@@ -129,8 +155,11 @@ public:
     // Any JSON value, arrays and objects counted against the nesting limit.
     Result<nlohmann::json> read_value();
     // Reads over one complete value, checking its syntax, keeping nothing.
-    // Nesting inside it is not counted against the limit.
-    Result<void> skip_value();
+    // Nesting inside it is not counted against the limit. `checked` reads it
+    // over as `read_value` would, without building it: the nesting counts,
+    // strings and numbers are read whole (escapes, UTF-8, number range) and
+    // a comma before a closing bracket is a "trailing comma".
+    Result<void> skip_value(bool checked = false);
     // Only white space may follow.
     Result<void> finish();
 

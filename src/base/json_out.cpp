@@ -67,11 +67,16 @@ void Writer::close(char bracket) {
 void Writer::begin_object() { open('{'); }
 void Writer::end_object() {
     close('}');
-    if (sink_ && out_.size() >= threshold_) flush();
+    after_close();
 }
 void Writer::begin_array() { open('['); }
 void Writer::end_array() {
     close(']');
+    after_close();
+}
+
+void Writer::after_close() {
+    if (size() > limit_) throw TooLarge{};
     if (sink_ && out_.size() >= threshold_) flush();
 }
 

@@ -54,6 +54,11 @@ public:
     void flush_to(std::function<void(std::string_view)> sink, std::size_t threshold);
     // Hands what is left to the sink.
     void flush();
+    // Ends the writing with `TooLarge` once more than `max_bytes` have been
+    // written (checked at the end of each object and array), so a text that
+    // is too large fails early instead of being built whole.
+    void limit(std::size_t max_bytes) { limit_ = max_bytes; }
+    struct TooLarge {};
     // Bytes in the buffer so far.
     std::size_t size() const { return flushed_ + out_.size(); }
 
@@ -74,6 +79,9 @@ private:
     std::function<void(std::string_view)> sink_;
     std::size_t threshold_ = 0;
     std::size_t flushed_ = 0;
+    std::size_t limit_ = static_cast<std::size_t>(-1);
+
+    void after_close();
 };
 
 }  // namespace orvella::base::json

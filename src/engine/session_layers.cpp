@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/checks.hpp"
+#include "engine/lists.hpp"
 #include "engine/lookups.hpp"
 #include "engine/session.hpp"
 #include "base/text.hpp"
@@ -27,8 +28,6 @@ std::size_t count_named(const map::Map& m, std::string_view name) {
     return static_cast<std::size_t>(std::count_if(
         m.layers.begin(), m.layers.end(), [&](const map::Layer& l) { return base::text::eq_ignore_ascii_case(l.name, name); }));
 }
-
-bool is_named(const std::string& entry, std::string_view name) { return base::text::eq_ignore_ascii_case(entry, name); }
 
 }  // namespace
 
@@ -102,8 +101,8 @@ void Session::remove_layers(const std::vector<std::uint32_t>& ids) {
         if (doomed.contains(l.id)) names.push_back(l.name);
     }
     // A group never keeps the id of a layer that is gone.
-    for (auto& g : m.groups) std::erase_if(g.children, [&](std::uint32_t c) { return doomed.contains(c); });
-    std::erase_if(m.layers, [&](const map::Layer& l) { return doomed.contains(l.id); });
+    for (auto& g : m.groups) lists::remove_ids(g.children, doomed, [](std::uint32_t c) { return c; });
+    lists::remove_ids(m.layers, doomed, [](const map::Layer& l) { return l.id; });
     for (const auto& name : names) update_layer_name_refs(name, std::nullopt);
 }
 
@@ -125,19 +124,19 @@ void Session::update_layer_name_refs(std::string_view old_name, std::optional<st
             if (!legend || std::find(frames.begin(), frames.end(), legend->frame) == frames.end()) continue;
             auto& list = legend->exclude;
             const bool holds_new =
-                new_name && std::any_of(list.begin(), list.end(), [&](const std::string& x) { return is_named(x, *new_name); });
+                new_name && std::any_of(list.begin(), list.end(), [&](const std::string& x) { return lists::same_name(x, *new_name); });
             if (!new_name || (shared && !holds_new)) {
-                std::erase_if(list, [&](const std::string& x) { return is_named(x, old_name); });
+                lists::remove_named(list, old_name, [](const std::string& x) -> const std::string& { return x; });
                 continue;
             }
             for (auto& x : list) {
-                if (is_named(x, old_name)) x = std::string(*new_name);
+                if (lists::same_name(x, old_name)) x = std::string(*new_name);
             }
             // Repeats left by the renaming go; the first stays.
             std::vector<std::string> kept;
             for (auto& x : list) {
                 const bool seen =
-                    std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return is_named(k, x); });
+                    std::any_of(kept.begin(), kept.end(), [&](const std::string& k) { return lists::same_name(k, x); });
                 if (!seen) kept.push_back(std::move(x));
             }
             list = std::move(kept);

@@ -281,6 +281,29 @@ TEST(JsonWriter, BrokenUtf8IsWrittenAsReplacementCharacters) {
     EXPECT_TRUE(orvella::base::json::parse(out).has_value());
 }
 
+TEST(JsonWriter, StopsOnceOverItsLimit) {
+    std::string out;
+    Writer w(out);
+    w.limit(20);
+    w.begin_array();
+    w.begin_object();
+    w.key("a");
+    w.i64(1);
+    w.end_object();  // 8 bytes so far
+    bool stopped = false;
+    try {
+        for (int i = 0; i < 10; ++i) {
+            w.begin_array();
+            w.i64(i);
+            w.end_array();
+        }
+    } catch (const Writer::TooLarge&) {
+        stopped = true;
+    }
+    EXPECT_TRUE(stopped);
+    EXPECT_LE(out.size(), 24u);
+}
+
 TEST(JsonWriter, AppendsToTheCallersBuffer) {
     std::string out = "prefix:";
     Writer w(out);

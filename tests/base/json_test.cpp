@@ -43,6 +43,12 @@ TEST_P(JsonErrors, MessageAndPosition) {
     auto r = gj::parse(c.text);
     ASSERT_FALSE(r.has_value()) << "accepted: " << c.text;
     EXPECT_EQ(r.error(), c.message);
+    // Reading over the value, checked, refuses it with the same words.
+    gj::Reader checker(c.text);
+    auto skipped = checker.skip_value(true);
+    if (skipped) skipped = checker.finish();
+    ASSERT_FALSE(skipped.has_value()) << "skipped: " << c.text;
+    EXPECT_EQ(skipped.error(), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(

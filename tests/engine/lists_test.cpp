@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,8 @@ TEST(ProjectLists, RemovesEveryMatchIgnoringAsciiCaseOnly) {
 
 TEST(ProjectLists, RemovesIdsKeepingOrder) {
     std::vector<Named> layers{{"a", 5}, {"b", 6}, {"c", 7}, {"d", 5}};
-    const int doomed[] = {5, 7};
-    EXPECT_EQ(lists::remove_ids(layers, std::span<const int>(doomed), [](const Named& n) { return n.id; }), 3u);
+    const std::set<int> doomed{5, 7};
+    EXPECT_EQ(lists::remove_ids(layers, doomed, [](const Named& n) { return n.id; }), 3u);
     EXPECT_EQ(names_of(layers), (std::vector<std::string>{"b"}));
 }
 

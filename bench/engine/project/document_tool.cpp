@@ -5,8 +5,9 @@
 //
 //   document_tool make FILE MB     a project of polygon layers about MB in size
 //   document_tool read FILE        reads the document into a project
-//   document_tool write FILE       reads it, then writes it again (timed)
-//   document_tool nlohmann FILE    nlohmann::json::parse, then dump (timed apart)
+//   document_tool write FILE       reads it, then writes it to a file (timed)
+//   document_tool nlohmann-read FILE    nlohmann::json::parse
+//   document_tool nlohmann-write FILE   parse, then dump and write to a file
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +110,7 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
     using namespace orvella;
-    if (argc < 3) return fail("usage: document_tool make FILE MB | read FILE | write FILE | nlohmann FILE");
+    if (argc < 3) return fail("usage: document_tool make FILE MB | read FILE | write FILE | nlohmann-read FILE | nlohmann-write FILE");
     const std::string mode = argv[1];
     const std::string path = argv[2];
     if (mode == "make") {
@@ -124,13 +125,19 @@ int main(int argc, char** argv) {
     auto mapped = base::MappedText::open(path);
     if (!mapped) return fail("cannot read " + path);
     const std::string_view text = mapped->text();
-    if (mode == "nlohmann") {
+    if (mode == "nlohmann-read" || mode == "nlohmann-write") {
         auto t0 = Clock::now();
         auto value = nlohmann::json::parse(text);
         report("nlohmann parse", text.size(), seconds_since(t0));
-        t0 = Clock::now();
-        const std::string out = value.dump();
-        report("nlohmann dump", out.size(), seconds_since(t0));
+        if (mode == "nlohmann-write") {
+            // Dumped and written to a file beside the one read, as ours is.
+            const std::string target = path + ".written";
+            t0 = Clock::now();
+            const std::string out = value.dump();
+            if (auto w = base::write_atomic(target, out); !w) return fail("cannot write " + target);
+            report("nlohmann write", out.size(), seconds_since(t0));
+            std::remove(target.c_str());
+        }
         return 0;
     }
     auto t0 = Clock::now();

@@ -12,15 +12,10 @@ namespace orvella::engine::doc {
 
 namespace {
 
-constexpr std::string_view kEofValue = "EOF while parsing a value";
-constexpr std::string_view kEofObject = "EOF while parsing an object";
-constexpr std::string_view kEofList = "EOF while parsing a list";
-constexpr std::string_view kExpectedValue = "expected value";
-constexpr std::string_view kTrailingComma = "trailing comma";
-constexpr std::string_view kTrailingCharacters = "trailing characters";
+using namespace base::json::messages;
 
-// The reader's own messages come finished, with their position; a detached
-// or value reading reports without one.
+// The reader's own messages come finished, with their position; a value
+// reading reports without one.
 std::string strip_position(std::string text) {
     const std::size_t at = text.rfind(" at line ");
     if (at != std::string::npos) text.resize(at);
@@ -60,13 +55,8 @@ double number_as_double(const base::json::Number& n) {
 // ---------------------------------------------------------------------------
 
 In::In(std::string_view text, Mode mode) : reader_(text), mode_(mode) {}
-In::In(std::string_view text, Mode mode, bool detached) : reader_(text), mode_(mode), detached_(detached) {}
-
-In In::detached(std::string_view piece) { return In(piece, Mode::Text, true); }
-
 void In::raise(std::string message, bool peek) const {
     if (mode_ == Mode::Value) throw ReadError{std::move(message), true};
-    if (detached_) throw ReadError{std::move(message), false};
     throw ReadError{peek ? reader_.peek_error(message) : reader_.error(message), true};
 }
 
@@ -75,7 +65,7 @@ void In::fail_here(std::string_view message) const { raise(std::string(message),
 void In::fail_record(std::string message) { throw ReadError{std::move(message), false}; }
 
 void In::stamp(ReadError& e) const {
-    if (e.positioned || detached_) return;
+    if (e.positioned) return;
     if (mode_ != Mode::Value) e.text = reader_.error(e.text);
     e.positioned = true;
 }
@@ -84,14 +74,12 @@ template <class T>
 T In::must(base::Result<T>&& r) const {
     if (r) return std::move(*r);
     if (mode_ == Mode::Value) throw ReadError{strip_position(std::move(r.error())), true};
-    if (detached_) throw ReadError{strip_position(std::move(r.error())), false};
     throw ReadError{std::move(r.error()), true};
 }
 
 void In::must(base::Result<void>&& r) const {
     if (r) return;
     if (mode_ == Mode::Value) throw ReadError{strip_position(std::move(r.error())), true};
-    if (detached_) throw ReadError{strip_position(std::move(r.error())), false};
     throw ReadError{std::move(r.error()), true};
 }
 
@@ -236,12 +224,12 @@ bool In::key_follows(bool& first) {
         c = peek_ws();
         if (!c) fail_peek(kEofValue);
     } else if (!first) {
-        fail_peek("expected `,` or `}`");
+        fail_peek(kExpectedObjectCommaOrEnd);
     }
     first = false;
     if (*c == '"') return true;
     if (*c == '}') fail_peek(kTrailingComma);
-    fail_peek("key must be a string");
+    fail_peek(kKeyMustBeString);
 }
 
 std::optional<std::string_view> In::next_key(bool& first) {
@@ -267,7 +255,7 @@ std::optional<std::size_t> In::next_number_key(bool& first) {
 void In::colon() {
     const auto c = peek_ws();
     if (!c) fail_peek(kEofObject);
-    if (*c != ':') fail_peek("expected `:`");
+    if (*c != ':') fail_peek(kExpectedColon);
     eat();
 }
 
@@ -279,7 +267,7 @@ bool In::next_element(bool& first) {
         first = false;
         return true;
     }
-    if (*c != ',') fail_peek("expected `,` or `]`");
+    if (*c != ',') fail_peek(kExpectedListCommaOrEnd);
     eat();
     c = peek_ws();
     if (!c) fail_peek(kEofValue);
@@ -331,7 +319,7 @@ void In::skip_value() { must(reader_.skip_value()); }
 std::string_view In::capture_value() {
     value_start();
     const std::size_t start = reader_.index();
-    must(reader_.read_value());
+    must(reader_.skip_value(true));
     return reader_.text().substr(start, reader_.index() - start);
 }
 
@@ -366,13 +354,6 @@ std::string expected_names(std::span<const std::string_view> names) {
     return out;
 }
 
-void unknown_variant(In& in, std::string_view found, std::span<const std::string_view> names) {
-    std::string message = "unknown variant `";
-    message += found;
-    message += "`, expected ";
-    message += expected_names(names);
-    in.fail_here(message);
-}
 
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
 std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
@@ -434,6 +415,16 @@ void read_number_map_with(In& in, const std::function<void(std::size_t key)>& me
         in, [&](bool& first) { return in.next_number_key(first); }, [&](std::size_t key) { member(key); });
 }
 
+namespace {
+
+[[noreturn]] void unknown_variant(In& in, std::string_view found, std::span<const std::string_view> names) {
+    std::string message = "unknown variant `";
+    message += found;
+    message += "`, expected ";
+    message += expected_names(names);
+    in.fail_here(message);
+}
+
 std::size_t match_variant(In& in, const EnumInfo& info, std::string_view name) {
     for (std::size_t i = 0; i < info.names.size(); ++i) {
         if (info.names[i] == name) return i;
@@ -443,6 +434,9 @@ std::size_t match_variant(In& in, const EnumInfo& info, std::string_view name) {
     }
     unknown_variant(in, name, info.message_names.empty() ? info.names : info.message_names);
 }
+
+}  // namespace
+
 
 std::size_t open_variant(In& in, const EnumInfo& info, bool& bare) {
     const auto c = in.peek_ws();
@@ -473,7 +467,7 @@ std::size_t open_variant(In& in, const EnumInfo& info, bool& bare) {
         if (in.value_mode()) in.fail_here("invalid value: map, expected map with a single key");
         in.fail_peek(kExpectedValue);
     }
-    if (*k != '"') in.fail_peek("key must be a string");
+    if (*k != '"') in.fail_peek(kKeyMustBeString);
     const std::size_t idx = match_variant(in, info, in.string());
     in.colon();
     return idx;

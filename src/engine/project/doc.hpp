@@ -9,7 +9,8 @@
 // the reader stopped; writing streams into one growing buffer.
 //
 // Faults travel as a thrown `ReadError` inside a reading and come out of the
-// entry points (`read_text`, `read_value`) as an error text. Record-level
+// entry points (`read_text`, `read_value_text`, `read_json_value`) as an
+// error text. Record-level
 // faults (a missing or repeated key, an array form too short, a failed
 // conversion) carry no position of their own: the innermost record or list
 // that is being read takes them through its closing step and stamps the place
@@ -61,10 +62,6 @@ enum class Mode : std::uint8_t { Text, Value };
 class In {
 public:
     explicit In(std::string_view text, Mode mode = Mode::Text);
-    // A reader over a piece of a document already read (a buffered value):
-    // every fault is reported without a position, for the enclosing record
-    // to stamp.
-    static In detached(std::string_view piece);
 
     Mode mode() const { return mode_; }
     bool value_mode() const { return mode_ == Mode::Value; }
@@ -119,14 +116,14 @@ public:
     // exceeded", placed at the bracket.
     void enter();
     void leave() { reader_.leave_level(); }
-    // Inside an object: the next key (its quote not yet taken), or nothing at
-    // the closing brace (left for `end_object`). `first` is cleared by the
-    // call.
+    // Inside an object: the next key, read, or nothing at the closing brace
+    // (left for `end_object`). `first` is cleared by the call. The view lives
+    // until the next string is read.
     std::optional<std::string_view> next_key(bool& first);
-    // The colon after a key.
-    void colon();
     // The same for maps whose keys are whole numbers written in quotes.
     std::optional<std::size_t> next_number_key(bool& first);
+    // The colon after a key.
+    void colon();
     // Inside an array: whether another element follows (the closing bracket
     // is left for `end_array`).
     bool next_element(bool& first);
@@ -140,8 +137,8 @@ public:
     // Reads over one value, any kind, checking its syntax; nesting inside it
     // is not counted.
     void skip_value();
-    // Reads over one value as `skip_value` does, but counting its nesting
-    // against the limit; gives the bytes it spans.
+    // Reads over one value as reading it would (nesting counted, strings and
+    // numbers checked) without building it; gives the bytes it spans.
     std::string_view capture_value();
 
     // The whole text read: only white space may follow.
@@ -157,7 +154,6 @@ public:
     }
 
 private:
-    In(std::string_view text, Mode mode, bool detached);
     // The comma and brace logic before a key; false at the closing brace.
     bool key_follows(bool& first);
     template <class T>
@@ -169,7 +165,6 @@ private:
 
     base::json::Reader reader_;
     Mode mode_;
-    bool detached_ = false;
     std::function<void(std::size_t)> hook_;
     std::size_t hook_step_ = 0;
     std::size_t next_hook_ = 0;
@@ -181,7 +176,6 @@ private:
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(std::span<const std::string_view> names);
-[[noreturn]] void unknown_variant(In& in, std::string_view found, std::span<const std::string_view> names);
 std::string missing_field(std::string_view key);
 std::string duplicate_field(std::string_view key);
 std::string invalid_length(std::size_t n, std::string_view expected);
@@ -745,8 +739,6 @@ std::size_t read_enum(In& in, const EnumInfo& info, const std::function<void(std
 std::size_t open_variant(In& in, const EnumInfo& info, bool& bare);
 void close_variant(In& in);
 void read_unit_content(In& in);
-// The variant index for a name, or the unknown-variant fault at the reader.
-std::size_t match_variant(In& in, const EnumInfo& info, std::string_view name);
 
 // Writes a variant that carries something: {"Name": ...}; `body` writes the
 // value.

@@ -167,7 +167,7 @@ struct Schema<map::Map> {
     }
     static constexpr auto fields = std::tuple{
         req("name", &map::Map::name),
-        req<BudgetedList<map::Layer>>("layers", &map::Map::layers),
+        req("layers", &map::Map::layers),
         def("service_groups", &map::Map::service_groups, Omit::IfEmpty),
         def("groups", &map::Map::groups, Omit::IfEmpty),
         req("basemap", &map::Map::basemap),

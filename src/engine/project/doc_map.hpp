@@ -7,25 +7,6 @@
 
 namespace orvella::engine::doc {
 
-// While `Project::serialize` writes under its size limit, stops the writing
-// (with an exception that it catches) once the text is over the limit;
-// outside it, does nothing. The big lists (maps, layers, tables) call it after
-// each element, so a document far over the limit fails early.
-void check_write_budget(const Out& out);
-
-template <class T, class C = Codec<T>>
-struct BudgetedList {
-    static void read(In& in, std::vector<T>& v) { List<T, C>::read(in, v); }
-    static void write(Out& out, const std::vector<T>& v) {
-        out.begin_array();
-        for (const auto& x : v) {
-            C::write(out, x);
-            check_write_budget(out);
-        }
-        out.end_array();
-    }
-};
-
 template <>
 struct Codec<map::Map> {
     static void read(In& in, map::Map& v);

@@ -46,23 +46,6 @@ using KeptList = List<std::string, KeptValue>;
 using KeptOptional = Opt<std::string, KeptValue>;
 
 // ---------------------------------------------------------------------------
-// Size of the written document
-// ---------------------------------------------------------------------------
-
-// The size limit of the project document being written on this thread; none
-// outside `Project::serialize`.
-thread_local std::optional<std::size_t> t_write_limit;
-struct TooLarge {};
-
-}  // namespace
-
-void check_write_budget(const Out& out) {
-    if (t_write_limit && out.size() > *t_write_limit) throw TooLarge{};
-}
-
-namespace {
-
-// ---------------------------------------------------------------------------
 // Standalone tables
 // ---------------------------------------------------------------------------
 
@@ -186,9 +169,9 @@ struct Schema<engine::Project> {
     static constexpr auto fields = std::tuple{
         def("format", &engine::Project::format),
         req("name", &engine::Project::name),
-        req<BudgetedList<map::Map>>("maps", &engine::Project::maps),
+        req("maps", &engine::Project::maps),
         req<Index>("active_map", &engine::Project::active_map),
-        def<BudgetedList<engine::StandaloneTable>>("tables", &engine::Project::tables),
+        def("tables", &engine::Project::tables),
         def("next_table_id", &engine::Project::next_table_id),
         kept<&KeptRecords::gp_history>("gp_history"),
         kept<&KeptRecords::layouts>("layouts"),
@@ -265,16 +248,9 @@ struct SinkFailed {
 base::Result<void> write_document(const Project& project, std::string& buffer,
                                   const std::function<base::Result<void>(std::string_view)>& sink,
                                   std::size_t limit) {
-    // Sets the limit for the writers of this thread while it lives.
-    struct LimitScope {
-        explicit LimitScope(std::size_t limit) { doc::t_write_limit = limit; }
-        ~LimitScope() { doc::t_write_limit.reset(); }
-        LimitScope(const LimitScope&) = delete;
-        LimitScope& operator=(const LimitScope&) = delete;
-    };
     try {
-        const LimitScope scope(limit);
         doc::Out writer(buffer, doc::Style::Compact);
+        writer.limit(limit);
         if (sink) {
             writer.flush_to(
                 [&](std::string_view bytes) {
@@ -283,9 +259,9 @@ base::Result<void> write_document(const Project& project, std::string& buffer,
                 std::size_t{4} << 20);
         }
         doc::Codec<Project>::write(writer, project);
-        if (writer.size() > limit) throw doc::TooLarge{};
+        if (writer.size() > limit) throw doc::Out::TooLarge{};
         writer.flush();
-    } catch (const doc::TooLarge&) {
+    } catch (const doc::Out::TooLarge&) {
         return base::fail("the project file is too large");
     } catch (SinkFailed& f) {
         return base::fail(std::move(f.message));

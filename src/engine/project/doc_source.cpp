@@ -7,6 +7,7 @@
 #include "base/codec.hpp"
 #include "base/log.hpp"
 #include "engine/project/doc_data.hpp"
+#include "engine/redact.hpp"
 
 namespace orvella::engine::doc {
 
@@ -39,12 +40,13 @@ private:
     EmbeddedNote saved_;
 };
 
-// How a warning names a layer source.
+// How a warning names a layer source; a password inside an address is
+// masked, as everywhere the engine shows one.
 std::string source_label(const map::SourceLayer& s) {
-    if (s.path) return *s.path;
-    if (s.file_name) return *s.file_name;
-    if (s.table) return *s.table;
-    if (s.gdal) return s.gdal->path;
+    if (s.path) return redact_text(*s.path);
+    if (s.file_name) return redact_text(*s.file_name);
+    if (s.table) return redact_text(*s.table);
+    if (s.gdal) return redact_text(s.gdal->path);
     return "(unnamed)";
 }
 

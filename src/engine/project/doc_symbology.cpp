@@ -267,7 +267,7 @@ void Codec<map::StopFile>::read(In& in, map::StopFile& v) {
     // as a bare colour text and as a positioned stop; the reasons of the
     // failed trials are not reported.
     const std::string_view piece = in.capture_value();
-    In sub = In::detached(piece);
+    In sub(piece, Mode::Value);
     v = map::StopFile{};
     if (piece.front() == '"') {
         v.color.assign(sub.string());

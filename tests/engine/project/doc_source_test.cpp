@@ -253,6 +253,12 @@ TEST(DocSource, BadEmbeddedIsDroppedWithANotice) {
     ASSERT_TRUE(ok->embedded);
     EXPECT_TRUE(ok->embedded->empty());
     EXPECT_TRUE(warnings.empty());
+    // A password in the source's address never reaches the notice.
+    auto secret = doc::from_text<SourceLayer>(R"({"path":"https://u:hunter2@h/d.fgb","embedded":"@@"})");
+    ASSERT_TRUE(secret);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].find("hunter2"), std::string::npos) << warnings[0];
+    warnings.clear();
     // Outside a layer source the notice names no source.
     auto alone = doc::from_text<doc::Embedded::Bytes, doc::Embedded>(R"("@@")");
     ASSERT_TRUE(alone);
