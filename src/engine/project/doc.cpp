@@ -526,6 +526,41 @@ base::Result<void> read_text(std::string_view text, const std::function<void(In&
 
 base::Result<void> read_with(In& in, const std::function<void(In&)>& body) { return run_reading(in, body); }
 
+void Codec<base::JsonValue>::read(In& in, base::JsonValue& v) {
+    // The text was checked and its nesting counted as it was read over, so
+    // the parse below cannot fail on depth.
+    const std::string_view text = in.capture_value();
+    auto parsed = base::json::parse(text, std::numeric_limits<int>::max());
+    if (!parsed) In::fail_record(std::move(parsed.error()));
+    v = base::JsonValue(std::move(*parsed));
+}
+
+void Codec<base::JsonValue>::write(Out& out, const base::JsonValue& v) { write_json(out, v.get()); }
+
+void write_json(Out& out, const nlohmann::json& v) {
+    switch (v.type()) {
+    case nlohmann::json::value_t::object:
+        out.begin_object();
+        for (const auto& [key, member] : v.items()) {
+            out.key(key);
+            write_json(out, member);
+        }
+        out.end_object();
+        return;
+    case nlohmann::json::value_t::array:
+        out.begin_array();
+        for (const auto& element : v) write_json(out, element);
+        out.end_array();
+        return;
+    case nlohmann::json::value_t::string: out.string(v.get_ref<const std::string&>()); return;
+    case nlohmann::json::value_t::boolean: out.boolean(v.get<bool>()); return;
+    case nlohmann::json::value_t::number_unsigned: out.u64(v.get<std::uint64_t>()); return;
+    case nlohmann::json::value_t::number_integer: out.i64(v.get<std::int64_t>()); return;
+    case nlohmann::json::value_t::number_float: out.f64(v.get<double>()); return;
+    default: out.null(); return;
+    }
+}
+
 base::Result<void> read_value_text(std::string_view compact, const std::function<void(In&)>& body) {
     In in(compact, Mode::Value);
     return run_reading(in, body);

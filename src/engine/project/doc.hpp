@@ -37,6 +37,7 @@
 
 #include "base/json.hpp"
 #include "base/json_out.hpp"
+#include "base/json_value.hpp"
 #include "base/result.hpp"
 
 namespace orvella::engine::doc {
@@ -209,6 +210,18 @@ struct Codec<float> {
     static void read(In& in, float& v) { v = in.f32(); }
     static void write(Out& out, float v) { out.f32(v); }
 };
+
+// Any JSON value, held as it was read: integers stay integers, object members
+// come out in key order (a repeated key keeps its last value); nesting inside
+// counts against the document's limit. Written back the way it is held, a
+// float that is not finite as null.
+template <>
+struct Codec<base::JsonValue> {
+    static void read(In& in, base::JsonValue& v);
+    static void write(Out& out, const base::JsonValue& v);
+};
+// The same writing for a value the caller holds directly.
+void write_json(Out& out, const nlohmann::json& v);
 
 // The integer kinds and the words messages use for them.
 template <class T>

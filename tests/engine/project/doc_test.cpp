@@ -3,6 +3,8 @@
 #include "engine/project/doc.hpp"
 #include "engine/project/doc_testing.hpp"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -276,6 +278,28 @@ TEST(DocEngine, IndentedAndCompactWriteTheSameRecord) {
     const std::string indented = doc::to_text(s, doc::Style::Indented);
     EXPECT_EQ(indented, "{\n  \"name\": \"a\",\n  \"n\": 3,\n  \"vals\": [\n    1.0,\n    0.5\n  ],\n  \"note\": \"n\"\n}");
     EXPECT_EQ(*doc::from_text<Sample>(indented), s);
+}
+
+TEST(DocEngine, JsonValuesKeepTheirKindsAndKeyOrder) {
+    using orvella::base::JsonValue;
+    const auto r = doc::from_text<JsonValue>(R"({"b":1,"z":[-2,0.5,-0,18446744073709551615],"a":2,"b":3})");
+    ASSERT_TRUE(r) << r.error();
+    // Integers stay integers (signed when negative), -0 is a float, a repeated
+    // key keeps its last value and members come out in key order.
+    EXPECT_TRUE(r->get()["z"][0].is_number_integer());
+    EXPECT_TRUE(r->get()["z"][2].is_number_float());
+    EXPECT_EQ(doc::to_text(*r), R"({"a":2,"b":3,"z":[-2,0.5,-0.0,18446744073709551615]})");
+    EXPECT_TRUE(doc::from_text<JsonValue>("null")->is_null());
+    // A value held as a copy is independent of its source.
+    JsonValue copy = *r;
+    copy.get()["a"] = 7;
+    EXPECT_NE(copy, *r);
+    // Its nesting counts against the document's limit.
+    std::string deep(128, '[');
+    deep += std::string(128, ']');
+    EXPECT_EQ(doc::from_text<JsonValue>(deep).error(), "recursion limit exceeded at line 1 column 128");
+    // Not finite floats held in memory are written as null.
+    EXPECT_EQ(doc::to_text(JsonValue(nlohmann::json::array({std::nan(""), 1.5}))), "[null,1.5]");
 }
 
 }  // namespace doc_engine_test
