@@ -38,7 +38,8 @@ asan: setup
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
-# Each fuzz target runs for FUZZ_SECONDS (default 60) on its seed corpus. The
+# Each fuzz target runs for FUZZ_SECONDS (default 60) on its seed corpus, with
+# the words of fuzz/dict/<target>.dict when there is one. The
 # memory caps make amplification a finding: a process passing FUZZ_RSS_MB, or
 # one allocation of FUZZ_MALLOC_MB or more, fails the run.
 FUZZ_SECONDS ?= 60
@@ -49,8 +50,9 @@ fuzz: setup
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 	@for f in $(FUZZ_BUILD)/fuzz/fuzz_*; do \
 	  name=$$(basename $$f); seeds=fuzz/corpus/$${name#fuzz_}; work=$(FUZZ_BUILD)/corpus/$$name; \
+	  dict=fuzz/dict/$${name#fuzz_}.dict; dictarg=; [ -f $$dict ] && dictarg=-dict=$$dict; \
 	  mkdir -p $$work; echo "fuzz: $$name for $(FUZZ_SECONDS) s"; \
-	  $$f -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=$(FUZZ_RSS_MB) -malloc_limit_mb=$(FUZZ_MALLOC_MB) -print_final_stats=0 $$work $$seeds > $(FUZZ_BUILD)/$$name.log 2>&1 \
+	  $$f $$dictarg -max_total_time=$(FUZZ_SECONDS) -rss_limit_mb=$(FUZZ_RSS_MB) -malloc_limit_mb=$(FUZZ_MALLOC_MB) -print_final_stats=0 $$work $$seeds > $(FUZZ_BUILD)/$$name.log 2>&1 \
 	    || { tail -40 $(FUZZ_BUILD)/$$name.log; exit 1; }; \
 	  tail -1 $(FUZZ_BUILD)/$$name.log; \
 	done

@@ -14,9 +14,19 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "engine/project/catalogue.hpp"
+#include "engine/project/dl_model.hpp"
+#include "engine/project/history.hpp"
+#include "engine/project/jobs.hpp"
+#include "engine/project/model.hpp"
+#include "engine/project/notebook.hpp"
+#include "engine/project/style_item.hpp"
+#include "engine/project/team.hpp"
 #include "data/dataset.hpp"
 #include "geom/geometry.hpp"
+#include "map/layout/layout.hpp"
 #include "map/model.hpp"
+#include "map/presentation.hpp"
 #include "map/report.hpp"
 #include "map/style/ramp.hpp"
 
@@ -37,42 +47,13 @@ struct GpEnvironment {
     bool operator==(const GpEnvironment&) const = default;
 };
 
-// A layout element as far as the layer list mends it: map frames name the
-// map they show, legends the frame they belong to and the layer names they
-// leave out. Other kinds of element are kept as they are.
-struct MapFrameElement {
-    std::string map;
-    bool operator==(const MapFrameElement&) const = default;
-};
-struct LegendElement {
-    std::uint32_t frame = 0;
-    std::vector<std::string> exclude;
-    bool operator==(const LegendElement&) const = default;
-};
-struct OtherElement {
-    bool operator==(const OtherElement&) const = default;
-};
-using ElementKind = std::variant<OtherElement, MapFrameElement, LegendElement>;
-struct Element {
-    std::uint32_t id = 0;
-    ElementKind kind;
-    bool operator==(const Element&) const = default;
-};
-
 // The documents of the project that the session keeps an active one of. They
 // are found again by name after an undo.
-struct Layout {
-    std::string name;
-    std::vector<Element> elements;
-};
+using Layout = map::Layout;
 // Reports are map-model records (map/report.hpp).
 using Report = map::Report;
-struct Presentation {
-    std::string name;
-};
-struct Notebook {
-    std::string name;
-};
+// Presentations are map-model records (map/presentation.hpp).
+using Presentation = map::Presentation;
 
 // The longest project name, in characters, that renaming and naming after a
 // file keep.
@@ -82,28 +63,6 @@ inline constexpr std::size_t kMaxProjectNameChars = 200;
 // write a larger one, so a saved file always opens again.
 inline constexpr std::size_t kMaxProjectFileBytes = 536'870'912;
 
-// The document's lists whose records are not read into typed form yet, kept
-// as the compact JSON text of each element (and of the team-server link) so
-// that opening and saving a project loses none of them.
-struct KeptRecords {
-    std::vector<std::string> gp_history;
-    std::vector<std::string> layouts;
-    std::vector<std::string> styles;
-    std::vector<std::string> tasks;
-    std::vector<std::string> models;
-    std::vector<std::string> workspaces;
-    std::vector<std::string> jobs;
-    std::vector<std::string> offline_areas;
-    std::vector<std::string> reports;
-    std::vector<std::string> presentations;
-    std::vector<std::string> notebooks;
-    std::vector<std::string> dl_models;
-    std::vector<std::string> shared;
-    std::vector<std::string> data_stores;
-    std::optional<std::string> timbrel;
-    bool operator==(const KeptRecords&) const = default;
-};
-
 struct Project {
     std::uint32_t format = 1;
     std::string name;
@@ -111,16 +70,26 @@ struct Project {
     std::size_t active_map = 0;
     std::vector<StandaloneTable> tables;
     std::uint32_t next_table_id = 1;
+    std::vector<GpRecord> gp_history;  // oldest run first
     std::vector<Layout> layouts;
     std::vector<std::string> folders;
+    std::vector<StyleItem> styles;
     std::vector<map::Ramp> ramps;
+    std::vector<Task> tasks;
     GpEnvironment gp_env;
+    std::vector<Model> models;
+    std::vector<Workspace> workspaces;
     bool link_views = false;
     std::optional<std::string> thumbnail;
+    std::vector<Job> jobs;
+    std::vector<OfflineArea> offline_areas;
     std::vector<Report> reports;
     std::vector<Presentation> presentations;
     std::vector<Notebook> notebooks;
-    KeptRecords kept;
+    std::vector<DlModel> dl_models;
+    std::vector<SharedItem> shared;
+    std::vector<DataStore> data_stores;
+    std::optional<Link> timbrel;  // none when not linked to a team-server project
 
     // A project named `name` holding one map named "Map", which is active.
     static Project create(std::string_view name);

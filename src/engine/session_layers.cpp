@@ -114,13 +114,13 @@ void Session::update_layer_name_refs(std::string_view old_name, std::optional<st
     for (auto& layout : project.layouts) {
         std::vector<std::uint32_t> frames;
         for (const auto& e : layout.elements) {
-            if (const auto* f = std::get_if<MapFrameElement>(&e.kind)) {
+            if (const auto* f = e.kind.get_if<map::ElementKind::MapFrame>()) {
                 if (base::text::eq_ignore_ascii_case(f->map, map_name)) frames.push_back(e.id);
             }
         }
         if (frames.empty()) continue;
         for (auto& e : layout.elements) {
-            auto* legend = std::get_if<LegendElement>(&e.kind);
+            auto* legend = e.kind.get_if<map::ElementKind::Legend>();
             if (!legend || std::find(frames.begin(), frames.end(), legend->frame) == frames.end()) continue;
             auto& list = legend->exclude;
             const bool holds_new =

@@ -185,19 +185,26 @@ TEST(SessionLayers, MoveLayerStep) {
 
 // A project whose layout has a frame of the active map and one of another
 // map, each with a legend leaving out `exclude`.
+map::Element sl_element(std::uint32_t id, map::ElementKind kind) {
+    map::Element e;
+    e.id = id;
+    e.kind = std::move(kind);
+    return e;
+}
+
 void sl_two_legends(Session& s, const std::vector<std::string>& exclude) {
     Layout layout;
     layout.name = "L";
-    layout.elements.push_back(Element{1, MapFrameElement{"MAP"}});
-    layout.elements.push_back(Element{2, MapFrameElement{"Other"}});
-    layout.elements.push_back(Element{3, LegendElement{1, exclude}});
-    layout.elements.push_back(Element{4, LegendElement{2, exclude}});
-    layout.elements.push_back(Element{5, OtherElement{}});
+    layout.elements.push_back(sl_element(1, map::ElementKind::MapFrame{.map = "MAP"}));
+    layout.elements.push_back(sl_element(2, map::ElementKind::MapFrame{.map = "Other"}));
+    layout.elements.push_back(sl_element(3, map::ElementKind::Legend{.frame = 1, .exclude = exclude}));
+    layout.elements.push_back(sl_element(4, map::ElementKind::Legend{.frame = 2, .exclude = exclude}));
+    layout.elements.push_back(sl_element(5, map::ElementKind::Picture{}));
     s.project.layouts.push_back(std::move(layout));
 }
 
 const std::vector<std::string>& sl_excluded(const Session& s, std::size_t element) {
-    return std::get<LegendElement>(s.project.layouts.at(0).elements.at(element).kind).exclude;
+    return std::get<map::ElementKind::Legend>(s.project.layouts.at(0).elements.at(element).kind.value).exclude;
 }
 
 TEST(SessionLayers, RemovingMendsOnlyTheLegendsOfTheActiveMap) {

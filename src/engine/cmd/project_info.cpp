@@ -66,15 +66,16 @@ json pi_table_json(const StandaloneTable& t, bool include_fields) {
 json pi_layout_json(const Layout& layout) {
     json frames = json::array();
     for (const auto& e : layout.elements) {
-        const auto* frame = std::get_if<MapFrameElement>(&e.kind);
+        const auto* frame = e.kind.get_if<map::ElementKind::MapFrame>();
         if (!frame) continue;
         json f = json::object();
         f["id"] = e.id;
         f["map"] = frame->map;
-        // The layout record kept here holds only the map a frame shows; the
-        // frame's own name and scale come with the full layout model.
-        f["name"] = json();
-        f["scale"] = json();
+        f["name"] = e.name;
+        // The scale denominator as a whole number; past the range where every
+        // whole double is exact it stays a float.
+        const double scale = std::round(frame->scale);
+        f["scale"] = std::abs(scale) < 9.0e15 ? json(static_cast<std::int64_t>(scale)) : number_or_null(scale);
         frames.push_back(std::move(f));
     }
     json out = json::object();

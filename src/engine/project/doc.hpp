@@ -19,6 +19,7 @@
 // This header is for the record tables in engine/project/; it is not meant for
 // wider inclusion.
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -660,7 +661,7 @@ void write_members(Out& out, const T& rec) {
                         }
                         break;
                     case Omit::IfEmpty:
-                        if constexpr (requires { v.empty(); }) {
+                        if constexpr (requires { { v.empty() } -> std::convertible_to<bool>; }) {
                             if (v.empty()) return;
                         }
                         break;

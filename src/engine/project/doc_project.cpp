@@ -3,47 +3,19 @@
 // maps and layers.
 #include <optional>
 
+#include "engine/project/doc_catalogue.hpp"
 #include "engine/project/doc_data.hpp"
+#include "engine/project/doc_layout.hpp"
 #include "engine/project/doc_map.hpp"
+#include "engine/project/doc_model.hpp"
+#include "engine/project/doc_report.hpp"
 #include "engine/project/doc_symbology.hpp"
+#include "engine/project/doc_team.hpp"
 #include "engine/project/document.hpp"
 
 namespace orvella::engine::doc {
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Kept JSON: records the document holds that are not read into typed form
-// yet. Each is checked to be well formed and kept as its compact text.
-// ---------------------------------------------------------------------------
-
-// The value's bytes without the white space outside strings. The value was
-// read over already, so it is well formed.
-std::string compact_json(std::string_view value) {
-    std::string out;
-    out.reserve(value.size());
-    bool in_string = false;
-    bool escaped = false;
-    for (const char c : value) {
-        if (in_string) {
-            out += c;
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
-            out += c;
-            if (c == '"') in_string = true;
-        }
-    }
-    return out;
-}
-
-struct KeptValue {
-    static void read(In& in, std::string& v) { v = compact_json(in.capture_value()); }
-    static void write(Out& out, const std::string& v) { out.raw(v); }
-};
-using KeptList = List<std::string, KeptValue>;
-using KeptOptional = Opt<std::string, KeptValue>;
 
 // ---------------------------------------------------------------------------
 // Standalone tables
@@ -147,16 +119,6 @@ void Codec<engine::GpEnvironment>::write(Out& out, const engine::GpEnvironment& 
 // Project
 // ---------------------------------------------------------------------------
 
-namespace {
-
-template <auto Member>
-constexpr auto kept(std::string_view key) {
-    return field<KeptList, engine::Project>(
-        key, [](auto& p) -> auto& { return p.kept.*Member; }, Presence::Defaulted);
-}
-
-}  // namespace
-
 template <>
 struct Schema<engine::Project> {
     static constexpr std::string_view name = "Project";
@@ -173,27 +135,26 @@ struct Schema<engine::Project> {
         req<Index>("active_map", &engine::Project::active_map),
         def("tables", &engine::Project::tables),
         def("next_table_id", &engine::Project::next_table_id),
-        kept<&KeptRecords::gp_history>("gp_history"),
-        kept<&KeptRecords::layouts>("layouts"),
+        def("gp_history", &engine::Project::gp_history),
+        def("layouts", &engine::Project::layouts),
         def("folders", &engine::Project::folders),
-        kept<&KeptRecords::styles>("styles"),
+        def("styles", &engine::Project::styles),
         def<RampFileList>("ramps", &engine::Project::ramps),
-        kept<&KeptRecords::tasks>("tasks"),
+        def("tasks", &engine::Project::tasks),
         def("gp_env", &engine::Project::gp_env),
-        kept<&KeptRecords::models>("models"),
-        kept<&KeptRecords::workspaces>("workspaces"),
+        def("models", &engine::Project::models),
+        def("workspaces", &engine::Project::workspaces),
         def("link_views", &engine::Project::link_views),
         opt("thumbnail", &engine::Project::thumbnail, Omit::IfNone),
-        kept<&KeptRecords::jobs>("jobs"),
-        kept<&KeptRecords::offline_areas>("offline_areas"),
-        kept<&KeptRecords::reports>("reports"),
-        kept<&KeptRecords::presentations>("presentations"),
-        kept<&KeptRecords::notebooks>("notebooks"),
-        kept<&KeptRecords::dl_models>("dl_models"),
-        kept<&KeptRecords::shared>("shared"),
-        kept<&KeptRecords::data_stores>("data_stores"),
-        field<KeptOptional, engine::Project>(
-            "timbrel", [](auto& p) -> auto& { return p.kept.timbrel; }, Presence::Optional, Omit::IfNone),
+        def("jobs", &engine::Project::jobs),
+        def("offline_areas", &engine::Project::offline_areas),
+        def("reports", &engine::Project::reports),
+        def("presentations", &engine::Project::presentations),
+        def("notebooks", &engine::Project::notebooks),
+        def("dl_models", &engine::Project::dl_models),
+        def("shared", &engine::Project::shared),
+        def("data_stores", &engine::Project::data_stores),
+        opt("timbrel", &engine::Project::timbrel, Omit::IfNone),
     };
 };
 

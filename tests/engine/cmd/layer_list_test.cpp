@@ -52,7 +52,7 @@ json ll_state(const Session& s) {
     for (const auto& g : s.map().groups) out.push_back({g.id, g.children});
     for (const auto& layout : s.project.layouts) {
         for (const auto& e : layout.elements) {
-            if (const auto* legend = std::get_if<LegendElement>(&e.kind)) out.push_back(legend->exclude);
+            if (const auto* legend = e.kind.get_if<map::ElementKind::Legend>()) out.push_back(legend->exclude);
         }
     }
     return out;
@@ -83,13 +83,19 @@ std::string ll_error(Session& s, std::string_view id, const json& params) {
 void ll_legend(Session& s, std::vector<std::string> exclude) {
     Layout layout;
     layout.name = "L";
-    layout.elements.push_back(Element{1, MapFrameElement{s.map().name}});
-    layout.elements.push_back(Element{2, LegendElement{1, std::move(exclude)}});
+    map::Element frame;
+    frame.id = 1;
+    frame.kind = map::ElementKind::MapFrame{.map = s.map().name};
+    map::Element legend;
+    legend.id = 2;
+    legend.kind = map::ElementKind::Legend{.frame = 1, .exclude = std::move(exclude)};
+    layout.elements.push_back(std::move(frame));
+    layout.elements.push_back(std::move(legend));
     s.project.layouts.push_back(std::move(layout));
 }
 
 const std::vector<std::string>& ll_excluded(const Session& s) {
-    return std::get<LegendElement>(s.project.layouts.at(0).elements.at(1).kind).exclude;
+    return std::get<map::ElementKind::Legend>(s.project.layouts.at(0).elements.at(1).kind.value).exclude;
 }
 
 TEST(LayerList, RemoveMakesTheLayerAtTheTopmostGapActive) {

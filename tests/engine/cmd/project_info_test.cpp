@@ -391,8 +391,14 @@ TEST(ProjectInfo, GroupsTilesAndLayouts) {
     m.tiles.push_back(t);
     Layout layout;
     layout.name = "Poster";
-    layout.elements = {Element{1, OtherElement{}}, Element{7, MapFrameElement{"Map"}},
-                       Element{8, LegendElement{7, {}}}};
+    layout.elements.resize(3);
+    layout.elements[0].id = 1;
+    layout.elements[0].kind = map::ElementKind::Picture{};
+    layout.elements[1].id = 7;
+    layout.elements[1].name = "Main";
+    layout.elements[1].kind = map::ElementKind::MapFrame{.map = "Map", .scale = 250000.4};
+    layout.elements[2].id = 8;
+    layout.elements[2].kind = map::ElementKind::Legend{.frame = 7};
     s.project.layouts.push_back(layout);
 
     const json info = pi_run(s);
@@ -420,7 +426,7 @@ TEST(ProjectInfo, GroupsTilesAndLayouts) {
     EXPECT_EQ(info["tileLayers"][0]["opacity"], 1.0);
     EXPECT_EQ(info["layouts"], json::array({json{
                                    {"name", "Poster"},
-                                   {"mapFrame", {json{{"id", 7}, {"map", "Map"}, {"name", nullptr}, {"scale", nullptr}}}},
+                                   {"mapFrame", {json{{"id", 7}, {"map", "Map"}, {"name", "Main"}, {"scale", 250000}}}},
                                }}));
 }
 

@@ -275,6 +275,28 @@ TEST(DocDesignFaults, Table) {
     });
 }
 
+// ---- attribute values where a design holds them ----
+
+TEST(DocDesignValues, DefaultPairsAndCodesReadAsValues) {
+    // Default pairs: a name and "Null", a name and a whole-number float.
+    const auto t = read_ok<map::FeatureTemplate>(R"({"name":"t","defaults":[["a","Null"],["b",{"Float":2}]]})");
+    ASSERT_EQ(t.defaults.size(), 2u);
+    EXPECT_TRUE(t.defaults[0].second.is_null());
+    EXPECT_EQ(t.defaults[1].second, float_value(2.0));
+    EXPECT_EQ(to_text(t), R"({"name":"t","description":"","defaults":[["a","Null"],["b",{"Float":2.0}]]})");
+
+    const auto coded = read_ok<map::DomainKind>(R"({"Coded":[[{"Float":1},"one"],[{"Bool":false},"no"]]})");
+    EXPECT_EQ(to_text(coded), R"({"Coded":[[{"Float":1.0},"one"],[{"Bool":false},"no"]]})");
+
+    expect_faults<map::DomainKind>({
+        {R"({"Coded":[[{"Int":9223372036854775808},"x"]]})",
+         "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 37"},
+        {R"({"Coded":[[{"Int":1e3},"x"]]})", "invalid type: floating point `1000.0`, expected i64 at line 1 column 21"},
+        {R"({"Coded":[["Text","x"]]})", "invalid type: unit variant, expected newtype variant at line 1 column 18"},
+        {R"({"Coded":[[{"Bool":1},"x"]]})", "invalid type: integer `1`, expected a boolean at line 1 column 20"},
+    });
+}
+
 // ---- finding a template by name ----
 
 TEST(DocDesignTemplates, FindByNameFoldsOnlyAsciiLetters) {

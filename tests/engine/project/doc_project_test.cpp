@@ -1,5 +1,5 @@
-// The project document's root: reading faults and defaults, the records kept
-// as JSON text, standalone tables, the geoprocessing environment, the written
+// The project document's root: reading faults and defaults, the lists of
+// records every family adds, standalone tables, the geoprocessing environment, the written
 // form of a new project, the size limit of a saved document and the taking
 // back of coordinate systems registered by a failed reading.
 #include <string>
@@ -56,7 +56,11 @@ TEST(DocProject, RequiredKeysAloneGiveEveryDefault) {
     // A document without the counter reads 0; a new project starts at 1.
     EXPECT_EQ(p.next_table_id, 0u);
     EXPECT_EQ(Project::create("x").next_table_id, 1u);
-    EXPECT_EQ(p.kept, KeptRecords{});
+    EXPECT_TRUE(p.gp_history.empty() && p.layouts.empty() && p.styles.empty() && p.tasks.empty());
+    EXPECT_TRUE(p.models.empty() && p.workspaces.empty() && p.jobs.empty() && p.offline_areas.empty());
+    EXPECT_TRUE(p.reports.empty() && p.presentations.empty() && p.notebooks.empty() && p.dl_models.empty());
+    EXPECT_TRUE(p.shared.empty() && p.data_stores.empty());
+    EXPECT_FALSE(p.timbrel.has_value());
     EXPECT_TRUE(p.folders.empty());
     EXPECT_TRUE(p.ramps.empty());
     EXPECT_EQ(p.gp_env, GpEnvironment{});
@@ -73,11 +77,11 @@ TEST(DocProject, ValuesReadAsTheyStand) {
     EXPECT_EQ(read_project(R"({"name":"p","maps":[],"active_map":5})").active_map, 5u);
     const Project nulls = read_project(project_text(R"(,"thumbnail":null,"timbrel":null)"));
     EXPECT_FALSE(nulls.thumbnail.has_value());
-    EXPECT_FALSE(nulls.kept.timbrel.has_value());
+    EXPECT_FALSE(nulls.timbrel.has_value());
     // Keys that differ in letter case are not the root's keys.
     const Project cased = read_project(project_text(R"(,"Timbrel":{"a":1},"GP_history":[1],"Name":5)"));
-    EXPECT_FALSE(cased.kept.timbrel.has_value());
-    EXPECT_TRUE(cased.kept.gp_history.empty());
+    EXPECT_FALSE(cased.timbrel.has_value());
+    EXPECT_TRUE(cased.gp_history.empty());
     EXPECT_EQ(read_project(project_text(R"(,"folders":["/a","b"],"link_views":true)")).folders,
               (std::vector<std::string>{"/a", "b"}));
 
@@ -110,8 +114,15 @@ TEST(DocProject, Faults) {
         {"[]", "invalid length 1, expected struct Project with 26 elements at line 1 column 2"},
         {R"([1,"p"])", "invalid length 2, expected struct Project with 26 elements at line 1 column 7"},
         {R"([1,"p",[]])", "invalid length 3, expected struct Project with 26 elements at line 1 column 10"},
-        // A kept record must still be well formed JSON.
+        // A fault inside a list's record ends the whole reading, placed where
+        // the record reached.
         {project_text(R"(,"layouts":[{"a":]})"), "expected value at line 1 column 54"},
+        {project_text(R"(,"gp_history":[{}])"), "missing field `tool` at line 1 column 53"},
+        {project_text(R"(,"timbrel":{"server":"s"})"), "missing field `team_id` at line 1 column 61"},
+        {project_text(R"(,"offline_areas":[{"name":"a","map":"m","extent":null}])"),
+         "invalid type: null, expected struct Extent at line 1 column 89"},
+        {project_text(R"(,"presentations":[{"pages":[{"kind":"blank"}]}])"),
+         "invalid type: string \"blank\", expected internally tagged enum PageKind at line 1 column 79"},
         {project_text(R"(,"ramps":[{"name":"r","stops":["#000000","nope"]}])"),
          "'nope' is not a colour (#RRGGBB or #RRGGBBAA) at line 1 column 86"},
         {project_text() + " {}", "trailing characters at line 1 column 39"},
@@ -130,31 +141,56 @@ TEST(DocProject, NewProjectWritesEveryListAndNoConditionalKey) {
                               R"("dl_models":[],"shared":[],"data_stores":[]})");
 }
 
-// Records whose typed form comes later are kept as compact JSON text and
-// written back where they stood, so nothing is lost by opening and saving.
-TEST(DocProject, KeptRecordsSurviveOpeningAndSaving) {
-    const std::string text = R"({ "name" : "p", "maps" : [], "active_map" : 0,
-        "gp_history" : [ { "tool" : "buffer", "params" : { "d" : [1, 2.50, -0] } }, "x" ],
-        "layouts" : [ {"name":"a b \" c \\", "els":[ ]} ],
-        "styles":[1], "tasks":[true], "models":[null], "workspaces":[{}], "thumbnail":"t",
-        "jobs":[[]], "offline_areas":[{"n":"\u0041"}], "reports":[{"r":1}], "presentations":[{"p":1}],
-        "notebooks":[{"n":1}], "dl_models":[{"d":1}], "shared":[{"s":1}], "data_stores":[{"ds":1}],
-        "timbrel" : { "project" : "x y" } })";
-    const Project p = read_project(text);
-    EXPECT_EQ(p.kept.gp_history,
-              (std::vector<std::string>{R"({"tool":"buffer","params":{"d":[1,2.50,-0]}})", R"("x")"}));
-    EXPECT_EQ(p.kept.layouts, (std::vector<std::string>{R"({"name":"a b \" c \\","els":[]})"}));
-    EXPECT_EQ(p.kept.offline_areas, (std::vector<std::string>{R"({"n":"\u0041"})"}));
-    EXPECT_EQ(p.kept.timbrel, R"({"project":"x y"})");
+// Every list of the root holds its own records, written where the root's
+// table puts them and read back the same.
+TEST(DocProject, EveryListHoldsItsRecords) {
+    Project p = Project::create("P");
+    p.gp_history.emplace_back().tool = "Buffer";
+    p.layouts.emplace_back().name = "A4";
+    p.styles.emplace_back().name = "Roads";
+    p.tasks.emplace_back().name = "T";
+    p.models.emplace_back().name = "M";
+    p.workspaces.emplace_back().name = "W";
+    p.jobs.emplace_back().name = "J";
+    p.offline_areas.emplace_back().data = p.maps[0];
+    p.reports.emplace_back().name = "R";
+    p.presentations.emplace_back().name = "Pr";
+    p.notebooks.emplace_back().name = "N";
+    p.dl_models.emplace_back().name = "D";
+    p.shared.emplace_back().id = 4;
+    p.data_stores.emplace_back().path = "/data";
+    Link& link = p.timbrel.emplace();
+    link.server = "https://team.example";
+    link.team_id = "t";
+    link.team_name = "Team";
+    link.project_id = "p";
+    link.project_name = "Project";
     const std::string out = written(p);
-    EXPECT_NE(out.find(R"("gp_history":[{"tool":"buffer","params":{"d":[1,2.50,-0]}},"x"],"layouts":[{"name":)"),
-              std::string::npos)
+    for (const char* key : {"gp_history", "layouts", "styles", "tasks", "models", "workspaces", "jobs",
+                            "offline_areas", "reports", "presentations", "notebooks", "dl_models", "shared",
+                            "data_stores"}) {
+        EXPECT_NE(out.find(std::string("\"") + key + "\":[{"), std::string::npos) << key << " in " << out;
+    }
+    EXPECT_TRUE(out.ends_with(R"("timbrel":{"server":"https://team.example","team_id":"t","team_name":"Team",)"
+                              R"("project_id":"p","project_name":"Project","layers":[]}})"))
         << out;
-    EXPECT_NE(out.find(R"("link_views":false,"thumbnail":"t","jobs":[[]],"offline_areas":)"), std::string::npos)
-        << out;
-    EXPECT_TRUE(out.ends_with(R"("data_stores":[{"ds":1}],"timbrel":{"project":"x y"}})")) << out;
     const Project back = read_project(out);
-    EXPECT_EQ(back.kept, p.kept);
+    EXPECT_EQ(back.gp_history, p.gp_history);
+    EXPECT_EQ(back.layouts, p.layouts);
+    EXPECT_EQ(back.styles, p.styles);
+    EXPECT_EQ(back.tasks, p.tasks);
+    EXPECT_EQ(back.models, p.models);
+    EXPECT_EQ(back.workspaces, p.workspaces);
+    EXPECT_EQ(back.jobs, p.jobs);
+    ASSERT_EQ(back.offline_areas.size(), 1u);
+    EXPECT_EQ(back.offline_areas[0].data.name, "Map");
+    EXPECT_EQ(back.reports, p.reports);
+    EXPECT_EQ(back.presentations, p.presentations);
+    EXPECT_EQ(back.notebooks, p.notebooks);
+    EXPECT_EQ(back.dl_models, p.dl_models);
+    EXPECT_EQ(back.shared, p.shared);
+    EXPECT_EQ(back.data_stores, p.data_stores);
+    EXPECT_EQ(back.timbrel, p.timbrel);
     EXPECT_EQ(written(back), out);
 }
 
@@ -237,11 +273,18 @@ TEST(DocProjectTables, WrittenFlatWithTheirFeaturesAlways) {
 TEST(DocProject, ThumbnailAndLinkStandWhereTheyBelong) {
     Project p = Project::create("P");
     p.thumbnail = "png";
-    p.kept.timbrel = R"({"id":1})";
+    Link& link = p.timbrel.emplace();
+    link.server = "s";
+    link.team_id = "1";
+    link.team_name = "t";
+    link.project_id = "2";
+    link.project_name = "p";
     p.link_views = true;
     const std::string out = written(p);
     EXPECT_NE(out.find(R"("link_views":true,"thumbnail":"png","jobs":[])"), std::string::npos) << out;
-    EXPECT_TRUE(out.ends_with(R"("data_stores":[],"timbrel":{"id":1}})")) << out;
+    EXPECT_TRUE(out.ends_with(R"("data_stores":[],"timbrel":{"server":"s","team_id":"1","team_name":"t",)"
+                              R"("project_id":"2","project_name":"p","layers":[]}})"))
+        << out;
 }
 
 TEST(DocProject, FullProjectRoundTripsByteForByte) {
@@ -261,10 +304,12 @@ TEST(DocProject, FullProjectRoundTripsByteForByte) {
     const std::string text =
         R"({"format":1,"name":"Atlas","maps":[)" + map_with_layer +
         R"(],"active_map":0,"tables":[{"id":1,"name":"t","geometry_type":"None","fields":[],"features":[],)"
-        R"("source":null}],"next_table_id":2,"gp_history":[{"a":1}],"layouts":[],"folders":["/x"],"styles":[],)"
+        R"("source":null}],"next_table_id":2,"gp_history":[{"tool":"Buffer","params":null,"ok":true,)"
+        R"("messages":[],"millis":3,"outputs":[]}],"layouts":[],"folders":["/x"],"styles":[],)"
         R"("ramps":[],"tasks":[],"gp_env":{"extent":null,"cell_size":30.0},"models":[],"workspaces":[],)"
         R"("link_views":true,"thumbnail":"t","jobs":[],"offline_areas":[],"reports":[],"presentations":[],)"
-        R"("notebooks":[],"dl_models":[],"shared":[],"data_stores":[],"timbrel":{"b":2}})";
+        R"("notebooks":[],"dl_models":[],"shared":[],"data_stores":[],"timbrel":{"server":"s","team_id":"1",)"
+        R"("team_name":"t","project_id":"2","project_name":"p","layers":[]}})";
     const Project read = read_project(text);
     EXPECT_EQ(written(read), text);
 }

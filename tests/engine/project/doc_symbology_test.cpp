@@ -295,6 +295,40 @@ TEST(DocSymbology, CustomRampMessages) {
     EXPECT_EQ(long_name.at(0).name().size(), 200u);
 }
 
+TEST(DocSymbology, CustomRampRecordEdges) {
+    using Ramps = std::vector<map::Ramp>;
+    std::string many = R"([{"name":"big","stops":[)";
+    for (int i = 0; i < 257; ++i) many += i ? ",\"#000000\"" : "\"#000000\"";
+    many += "]}]";
+    expect_faults<Ramps, doc::RampFileList>({
+        {R"([{"name":"r"}])", "missing field `stops` at line 1 column 13"},
+        {R"([{"name":"r","stops":null}])", "invalid type: null, expected a sequence at line 1 column 25"},
+        {R"([{"name":"r","kind":null,"stops":[]}])", "expected value at line 1 column 21"},
+        // A conversion fault is placed where the list holding the record closes.
+        {many, "big: a colour ramp has 2 to 256 stops, not 257 at line 1 column " + std::to_string(many.size())},
+    });
+
+    // White space around the stops; the stops at 0, 0.3 and 1 are written
+    // with their positions, evenly spaced ones as bare colours.
+    const auto uneven = read_ok<Ramps, doc::RampFileList>(
+        R"([ { "name" : "u" , "stops" : [ "#000000" , {"color":"#808080","pos":0.3} , "#ffffff" ] } ])");
+    EXPECT_EQ((doc::to_text<Ramps, doc::RampFileList>(uneven)),
+              R"([{"name":"u","kind":"sequential","stops":[{"pos":0.0,"color":"#000000"},)"
+              R"({"pos":0.3,"color":"#808080"},{"pos":1.0,"color":"#FFFFFF"}]}])");
+    const auto even = read_ok<Ramps, doc::RampFileList>(
+        R"([{"name":"e","stops":[{"pos":0,"color":"#000000"},{"pos":0.5,"color":"#808080"},"#FFFFFF"]}])");
+    EXPECT_EQ((doc::to_text<Ramps, doc::RampFileList>(even)),
+              R"([{"name":"e","kind":"sequential","stops":["#000000","#808080","#FFFFFF"]}])");
+
+    // A record taken from a value already parsed (a ramps file): the same
+    // rules, no position.
+    const auto parsed = nlohmann::json::parse(R"({"name":"p","stops":["#000000",[0.5,"#FFFFFF"]]})");
+    EXPECT_EQ(doc::from_value<map::CustomRampFile>(parsed).error(), "data did not match any variant of untagged enum StopFile");
+    const auto good = doc::from_value<map::CustomRampFile>(nlohmann::json::parse(R"(["p","qualitative",["#000000"]])"));
+    ASSERT_TRUE(good.has_value()) << good.error();
+    EXPECT_EQ(good->kind, map::RampKind::Qualitative);
+}
+
 TEST(DocSymbology, RampKindFromAParsedValue) {
     EXPECT_EQ(*doc::ramp_kind::deserialize_value("diverging", nullptr), map::RampKind::Diverging);
     const nlohmann::json null_value;

@@ -62,6 +62,9 @@ TEST(DocTiles, Faults) {
         {R"({"name":"a","kind":"Raster","url":"u"})",
          "unknown variant `Raster`, expected one of `raster`, `vector`, `style`, `pmtiles`, `mbtiles`, `cog` at line 1 "
          "column 27"},
+        {R"({"name":"a","kind":"PMTiles","url":"u"})",
+         "unknown variant `PMTiles`, expected one of `raster`, `vector`, `style`, `pmtiles`, `mbtiles`, `cog` at line 1 "
+         "column 28"},
         {with(R"(,"blend":"normal")"),
          "unknown variant `normal`, expected one of `Normal`, `Multiply`, `Screen`, `Overlay`, `Darken`, `Lighten`, "
          "`Difference` at line 1 column 54"},

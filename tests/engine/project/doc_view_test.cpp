@@ -270,6 +270,11 @@ TEST(DocViewSettings, Faults) {
         {R"({"terrain":{"source":{"Elevation":"x"}}})",
          "unknown variant `Elevation`, expected `Layer` or `Tiles` at line 1 column 33"},
         {R"({"terrain":{"source":{"Layer":5}}})", "invalid type: integer `5`, expected a string at line 1 column 31"},
+        {R"({"terrain":{"source":{"Tiles":{"url":"u","url":"v","encoding":"Mapbox"}}}})",
+         "duplicate field `url` at line 1 column 46"},
+        {R"({"terrain":{"source":{"Layer":"a","Tiles":["u","Mapbox"]}}})", "expected value at line 1 column 33"},
+        {R"({"effects":{"weather":"haze"}})",
+         "unknown variant `haze`, expected one of `None`, `Haze`, `Fog`, `Rain`, `Snow` at line 1 column 28"},
     });
 }
 
@@ -284,6 +289,10 @@ TEST(DocViewSettings, TerrainSources) {
     const auto b = read_ok<map::Terrain>(
         R"({"source":{"Tiles":{"encoding":"Mapbox","url":"https://t/{z}/{x}/{y}.png"}},"exaggeration":2.5})");
     EXPECT_EQ(a, b);
+    // Keys the tiles content does not have are skipped.
+    EXPECT_EQ(read_ok<map::Terrain>(
+                  R"({"source":{"Tiles":{"zoom":[1],"url":"https://t/{z}/{x}/{y}.png","encoding":"Mapbox"}},"exaggeration":2.5})"),
+              a);
     ASSERT_TRUE(std::holds_alternative<map::Terrain::Tiles>(a.source));
     EXPECT_EQ(std::get<map::Terrain::Tiles>(a.source).encoding, map::TerrainEncoding::Mapbox);
     EXPECT_EQ(to_text(a),

@@ -1,0 +1,74 @@
+// The saved form of notebooks and their cells, and their generic-value form
+// (the program's own notebook file).
+#include <string>
+#include <string_view>
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/project/doc_model.hpp"
+
+namespace orvella::engine::doc {
+
+namespace {
+
+constexpr std::string_view kCellKindNames[] = {"markdown", "code"};
+constexpr EnumInfo kCellKind{kCellKindNames, {}};
+
+}  // namespace
+
+template <>
+struct Schema<Cell> {
+    static constexpr std::string_view name = "Cell";
+    static constexpr auto fields = std::tuple{
+        req("kind", &Cell::kind),
+        req("source", &Cell::source),
+        opt("output", &Cell::output, Omit::IfNone),
+        def("error", &Cell::error),
+    };
+};
+
+template <>
+struct Schema<Notebook> {
+    static constexpr std::string_view name = "Notebook";
+    static constexpr auto fields = std::tuple{
+        def("name", &Notebook::name),
+        def("cells", &Notebook::cells),
+    };
+};
+
+void Codec<CellKind>::read(In& in, CellKind& v) { UnitEnum<CellKind, kCellKind>::read(in, v); }
+void Codec<CellKind>::write(Out& out, const CellKind& v) { UnitEnum<CellKind, kCellKind>::write(out, v); }
+
+// Both records are read over a fresh value, so the keys a record lacks take
+// their defaults whatever the target held before.
+void Codec<Cell>::read(In& in, Cell& v) {
+    v = Cell{};
+    read_record(in, v);
+}
+void Codec<Cell>::write(Out& out, const Cell& v) { write_record(out, v); }
+void Codec<Notebook>::read(In& in, Notebook& v) {
+    v = Notebook{};
+    read_record(in, v);
+}
+void Codec<Notebook>::write(Out& out, const Notebook& v) { write_record(out, v); }
+
+nlohmann::json to_value(const Cell& v) {
+    nlohmann::json o = nlohmann::json::object();
+    o["kind"] = std::string(kCellKindNames[static_cast<std::size_t>(v.kind)]);
+    o["source"] = v.source;
+    if (v.output) o["output"] = *v.output;
+    o["error"] = v.error;
+    return o;
+}
+
+nlohmann::json to_value(const Notebook& v) {
+    nlohmann::json cells = nlohmann::json::array();
+    for (const auto& c : v.cells) cells.push_back(to_value(c));
+    nlohmann::json o = nlohmann::json::object();
+    o["name"] = v.name;
+    o["cells"] = std::move(cells);
+    return o;
+}
+
+}  // namespace orvella::engine::doc

@@ -1,0 +1,76 @@
+#include "engine/project/results.hpp"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+#include "map/model.hpp"
+
+namespace orvella::engine::results {
+
+namespace {
+
+// A float as a result shows it: null when not finite.
+nlohmann::json number(double v) {
+    if (!std::isfinite(v)) return nullptr;
+    return v;
+}
+
+}  // namespace
+
+nlohmann::json shared_item_value(const SharedItem& item) {
+    nlohmann::json v = nlohmann::json::object();
+    v["id"] = item.id;
+    v["kind"] = item.kind;
+    v["name"] = item.name;
+    v["source"] = item.source;
+    v["path"] = item.path;
+    v["created"] = number(item.created);
+    v["updated"] = number(item.updated);
+    v["bytes"] = item.bytes;
+    return v;
+}
+
+nlohmann::json workspace_value(const Workspace& ws) {
+    nlohmann::json v = nlohmann::json::object();
+    v["name"] = ws.name;
+    v["kind"] = ws.kind;
+    v["images"] = ws.images;
+    v["cell_size"] = ws.cell_size ? number(*ws.cell_size) : nlohmann::json(nullptr);
+    v["method"] = ws.method;
+    return v;
+}
+
+nlohmann::json model_issue_value(const ModelIssue& issue) {
+    nlohmann::json v = nlohmann::json::object();
+    v["code"] = issue.code;
+    if (issue.node) v["node"] = *issue.node;
+    v["message"] = issue.message;
+    return v;
+}
+
+nlohmann::json panel_item_value(const PanelItemState& state) {
+    nlohmann::json v = nlohmann::json::object();
+    v["label"] = state.label ? nlohmann::json(*state.label) : nlohmann::json(nullptr);
+    v["text"] = state.text;
+    v["enabled"] = state.enabled;
+    v["visible"] = state.visible;
+    v["min"] = state.min;
+    v["max"] = state.max;
+    v["labels"] = state.labels;
+    return v;
+}
+
+nlohmann::json archive_history(std::span<const map::ArchiveEntry> archive, std::size_t max_count) {
+    nlohmann::json out = nlohmann::json::array();
+    for (auto it = archive.rbegin(); it != archive.rend() && out.size() < max_count; ++it) {
+        nlohmann::json e = nlohmann::json::object();
+        e["time"] = number(it->time);
+        e["feature"] = it->id;
+        e["action"] = !it->before ? "insert" : !it->after ? "delete" : "update";
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+}  // namespace orvella::engine::results

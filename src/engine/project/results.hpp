@@ -1,0 +1,67 @@
+#pragma once
+// Records that commands return as JSON values, never saved: a shared item as
+// `share.jobs` lists it, a workspace as `imagery.workspaceOptions` gives it
+// back, a finding of `model.validate`, the state of one plugin panel widget
+// and the entries of a layer's edit archive as `data.archiveHistory` lists
+// them.
+//
+// The values are ordinary JSON objects, so printed they list their keys in
+// ascending byte order whatever order they were built in; a float that is not
+// finite becomes null.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "engine/project/catalogue.hpp"
+
+namespace orvella::map {
+struct ArchiveEntry;
+}  // namespace orvella::map
+
+namespace orvella::engine {
+
+// One finding of the model check.
+struct ModelIssue {
+    std::string code;
+    std::optional<std::string> node;  // the node it concerns; none for the whole graph
+    std::string message;
+
+    bool operator==(const ModelIssue&) const = default;
+};
+
+// The state of one widget of a plugin panel.
+struct PanelItemState {
+    std::optional<std::string> label;  // set by the plugin; none shows the declared label
+    std::string text;
+    bool enabled = true;
+    bool visible = true;
+    std::int64_t min = 0;
+    std::int64_t max = 0;
+    std::vector<std::string> labels;  // slider value labels, one per value from `min`
+
+    bool operator==(const PanelItemState&) const = default;
+};
+
+namespace results {
+
+// The eight saved keys; the run-time flag is left out.
+nlohmann::json shared_item_value(const SharedItem& item);
+// The five saved keys, `cell_size` null when absent.
+nlohmann::json workspace_value(const Workspace& ws);
+// `code`, `node` (left out when none) and `message`.
+nlohmann::json model_issue_value(const ModelIssue& issue);
+// Every key present, `label` null when none.
+nlohmann::json panel_item_value(const PanelItemState& state);
+// The newest `max_count` archive entries, newest first, each `time`,
+// `feature` and `action` ("insert" without a before feature, "delete"
+// without an after feature, else "update").
+nlohmann::json archive_history(std::span<const map::ArchiveEntry> archive, std::size_t max_count);
+
+}  // namespace results
+
+}  // namespace orvella::engine

@@ -1,0 +1,119 @@
+#pragma once
+// A print layout: a page of fixed size on which elements are placed (map
+// frames and the surrounds that belong to a frame or stand alone), with
+// snapping guides and an optional map series. Page coordinates are
+// millimetres from the page's top-left corner, x to the right, y downward.
+//
+// `sanitize` is the repair every layout goes through after it is read from a
+// document or imported from a file: afterwards every number is finite and in
+// its range, every list within its limit, ids unique and no element points at
+// a map frame that does not exist.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "map/layout/layout_elements.hpp"
+#include "map/style/color.hpp"
+
+namespace orvella::map {
+
+// Snapping guides: vertical ones at `x` from the page's left edge,
+// horizontal ones at `y` from its top edge.
+struct Guides {
+    std::vector<double> x{};
+    std::vector<double> y{};
+    bool empty() const { return x.empty() && y.empty(); }
+    bool operator==(const Guides&) const = default;
+};
+
+// One page per feature of an index layer, shown by one map frame.
+struct MapSeries {
+    std::uint32_t frame = 0;  // id of the map frame the series moves
+    std::string layer{};        // the index layer
+    std::string name_field{};   // names each page; empty: none
+    double margin = 0.1;      // around each page's feature, a share of its extent
+    std::uint64_t page = 0;   // the page shown, counted from 0
+    bool operator==(const MapSeries&) const = default;
+};
+
+struct Element {
+    std::uint32_t id = 0;  // unique within the layout
+    std::string name{};
+    double x = 0.0;  // top-left corner
+    double y = 0.0;
+    double w = 0.0;
+    double h = 0.0;
+    bool visible = true;
+    // A locked element takes no change until unlocked, and neither it nor the
+    // frame it belongs to can be deleted.
+    bool locked = false;
+    ElementKind kind{};
+    bool operator==(const Element&) const = default;
+};
+
+struct Layout {
+    std::string name{};
+    double width = 0.0;
+    double height = 0.0;
+    std::vector<Element> elements{};
+    std::optional<MapSeries> series{};
+    Guides guides{};
+    bool decimal_comma = false;  // numbers on the page printed with a decimal comma
+    std::uint32_t next_id = 0;   // the id the next new element receives
+
+    // Brings a layout read from outside into its working ranges; never fails.
+    void sanitize();
+    // Deletes the element `id` and the elements attached to it, clears other
+    // frames' extent links to it and drops a series on it; true when an
+    // element went.
+    bool remove_element(std::uint32_t id);
+    // The first locked element, in list order, that is `id` or attached to
+    // it: deleting `id` is refused while there is one.
+    const Element* find_locked(std::uint32_t id) const;
+
+    bool operator==(const Layout&) const = default;
+};
+
+// The place of a line element: its box, course and arrowheads.
+struct LineBox {
+    double x = 0.0;
+    double y = 0.0;
+    double w = 0.0;
+    double h = 0.0;
+    LineDirection dir = LineDirection::Horizontal;
+    ArrowHead head = ArrowHead::None;
+    bool operator==(const LineBox&) const = default;
+};
+
+// How a colour bar shows a raster layer's colours.
+struct ColorKey {
+    // A continuous ramp: 256 colours from the value `min` to `max`; a colour
+    // of 0 (fully transparent) where the style draws none.
+    struct Ramp {
+        std::vector<Color> colors{};
+        double min = 0.0;
+        double max = 0.0;
+        bool operator==(const Ramp&) const = default;
+    };
+    // Classes between consecutive bounds (one more bound than colours).
+    struct Classes {
+        std::vector<double> bounds{};
+        std::vector<Color> colors{};
+        bool operator==(const Classes&) const = default;
+    };
+    struct Entry {
+        double value = 0.0;
+        Color color{};
+        bool operator==(const Entry&) const = default;
+    };
+    // Single values with their colours, at most 64.
+    struct Values {
+        std::vector<Entry> entries{};
+        bool operator==(const Values&) const = default;
+    };
+    std::variant<Ramp, Classes, Values> value;
+    bool operator==(const ColorKey&) const = default;
+};
+
+}  // namespace orvella::map
