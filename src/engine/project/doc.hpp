@@ -644,6 +644,43 @@ void read_record(In& in, T& rec) {
     detail::after_read(rec);
 }
 
+// Reads one record over its blank value, so the keys it lacks take their
+// defaults whatever the target held before.
+template <class T>
+void read_fresh(In& in, T& v) {
+    v = detail::blank_of<T>();
+    read_record(in, v);
+}
+
+// The position of `key` among T's fields, or the field count when it names
+// none (for hand-written readers that put keys aside).
+template <class T>
+std::size_t field_index(std::string_view key) {
+    constexpr auto& fields = Schema<T>::fields;
+    constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    std::size_t idx = n;
+    std::apply(
+        [&](const auto&... f) {
+            std::size_t i = 0;
+            ((idx == n && f.key == key ? (idx = i, ++i) : ++i), ...);
+        },
+        fields);
+    return idx;
+}
+
+// The key of T's field `idx`.
+template <class T>
+std::string_view field_key(std::size_t idx) {
+    std::string_view key;
+    std::apply(
+        [&](const auto&... f) {
+            std::size_t i = 0;
+            ((i++ == idx ? (key = f.key, 0) : 0), ...);
+        },
+        Schema<T>::fields);
+    return key;
+}
+
 // Writes the members of a record into an object the caller opened (flat
 // records share one object this way).
 template <class T>

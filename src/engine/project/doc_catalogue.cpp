@@ -94,32 +94,19 @@ struct Schema<DlModel> {
     };
 };
 
-namespace {
-
-// A record is read over its blank value, so the keys it lacks take their
-// defaults whatever the target held before (the run-time flags and the epoch
-// count included: nothing read carries them).
-template <class T>
-void read_blank(In& in, T& v) {
-    v = detail::blank_of<T>();
-    read_record(in, v);
-}
-
-}  // namespace
-
-void Codec<Workspace>::read(In& in, Workspace& v) { read_blank(in, v); }
+void Codec<Workspace>::read(In& in, Workspace& v) { read_fresh(in, v); }
 void Codec<Workspace>::write(Out& out, const Workspace& v) { write_record(out, v); }
-void Codec<DataStore>::read(In& in, DataStore& v) { read_blank(in, v); }
+void Codec<DataStore>::read(In& in, DataStore& v) { read_fresh(in, v); }
 void Codec<DataStore>::write(Out& out, const DataStore& v) { write_record(out, v); }
-void Codec<SharedItem>::read(In& in, SharedItem& v) { read_blank(in, v); }
+void Codec<SharedItem>::read(In& in, SharedItem& v) { read_fresh(in, v); }
 void Codec<SharedItem>::write(Out& out, const SharedItem& v) { write_record(out, v); }
-void Codec<Locator>::read(In& in, Locator& v) { read_blank(in, v); }
+void Codec<Locator>::read(In& in, Locator& v) { read_fresh(in, v); }
 void Codec<Locator>::write(Out& out, const Locator& v) { write_record(out, v); }
-void Codec<Dense>::read(In& in, Dense& v) { read_blank(in, v); }
+void Codec<Dense>::read(In& in, Dense& v) { read_fresh(in, v); }
 void Codec<Dense>::write(Out& out, const Dense& v) { write_record(out, v); }
-void Codec<Mlp>::read(In& in, Mlp& v) { read_blank(in, v); }
+void Codec<Mlp>::read(In& in, Mlp& v) { read_fresh(in, v); }
 void Codec<Mlp>::write(Out& out, const Mlp& v) { write_record(out, v); }
-void Codec<DlModel>::read(In& in, DlModel& v) { read_blank(in, v); }
+void Codec<DlModel>::read(In& in, DlModel& v) { read_fresh(in, v); }
 void Codec<DlModel>::write(Out& out, const DlModel& v) { write_record(out, v); }
 
 void Codec<LocatorEntry>::read(In& in, LocatorEntry& v) {

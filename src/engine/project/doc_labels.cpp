@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/project/doc_symbology.hpp"
+#include "engine/project/doc_tagged.hpp"
 
 namespace orvella::engine::doc {
 
@@ -60,18 +61,6 @@ constexpr std::size_t kClassFieldCount = std::tuple_size_v<std::remove_cvref_t<d
 constexpr std::size_t kColorField = 5;
 static_assert(std::get<kColorField>(kClassFields).key == "color");
 
-// The position of a label-class key among the fields, or the field count.
-std::size_t class_field_index(std::string_view key) {
-    std::size_t idx = kClassFieldCount;
-    std::apply(
-        [&](const auto&... f) {
-            std::size_t i = 0;
-            ((idx == kClassFieldCount && f.key == key ? (idx = i, ++i) : ++i), ...);
-        },
-        kClassFields);
-    return idx;
-}
-
 // The default class's colour from its buffered value: as a colour anywhere,
 // except that elements past the fourth give "invalid length N, expected 4
 // elements in sequence" instead of "trailing characters".
@@ -101,41 +90,23 @@ struct Buffered {
 // closing brace to place.
 void read_default_class(const std::vector<Buffered>& keys, map::LabelClass& cls) {
     std::uint64_t seen = 0;
-    try {
-        for (const Buffered& b : keys) {
-            const std::uint64_t bit = std::uint64_t{1} << b.field;
-            std::apply(
-                [&](const auto&... f) {
-                    std::size_t i = 0;
-                    ((i++ == b.field && (seen & bit) ? In::fail_record(duplicate_field(f.key)) : void()), ...);
-                },
-                kClassFields);
-            seen |= bit;
-            In in(b.value, Mode::Value);
-            if (b.field == kColorField) {
-                read_buffered_color(in, cls.color);
-                continue;
-            }
-            std::apply(
-                [&](const auto&... f) {
-                    std::size_t i = 0;
-                    ((i++ == b.field ? (std::remove_cvref_t<decltype(f)>::codec::read(in, f.get(cls)), 0) : 0), ...);
-                },
-                kClassFields);
+    for (const Buffered& b : keys) {
+        const std::uint64_t bit = std::uint64_t{1} << b.field;
+        if (seen & bit) In::fail_record(duplicate_field(field_key<map::LabelClass>(b.field)));
+        seen |= bit;
+        if (b.field != kColorField) {
+            detail::read_buffered_field(b.value, b.field, cls);
+            continue;
         }
-    } catch (ReadError& e) {
-        e.positioned = false;
-        throw;
+        In in(b.value, Mode::Value);
+        try {
+            read_buffered_color(in, cls.color);
+        } catch (ReadError& e) {
+            e.positioned = false;
+            throw;
+        }
     }
-    std::apply(
-        [&](const auto&... f) {
-            std::size_t i = 0;
-            ((f.presence == Presence::Required && !(seen & (std::uint64_t{1} << i)) ? In::fail_record(missing_field(f.key))
-                                                                                       : void(),
-              ++i),
-             ...);
-        },
-        kClassFields);
+    detail::fail_if_missing<map::LabelClass>(seen);
 }
 
 }  // namespace
@@ -177,7 +148,7 @@ void Codec<map::Labeling>::read(In& in, map::Labeling& v) {
                 in.colon();
                 List<map::LabelClass>::read(in, v.classes);
             } else {
-                const std::size_t field = class_field_index(*key);
+                const std::size_t field = field_index<map::LabelClass>(*key);
                 in.colon();
                 const std::string_view value = in.capture_value();
                 if (field < kClassFieldCount) keys.push_back({field, value});

@@ -61,25 +61,13 @@ struct Schema<map::Layout> {
     };
 };
 
-namespace {
-
-// A record is read over its blank value, so the keys it lacks take their
-// defaults whatever the target held before.
-template <class T>
-void read_layout_record(In& in, T& v) {
-    v = detail::blank_of<T>();
-    read_record(in, v);
-}
-
-}  // namespace
-
-void Codec<map::Guides>::read(In& in, map::Guides& v) { read_layout_record(in, v); }
+void Codec<map::Guides>::read(In& in, map::Guides& v) { read_fresh(in, v); }
 void Codec<map::Guides>::write(Out& out, const map::Guides& v) { write_record(out, v); }
-void Codec<map::MapSeries>::read(In& in, map::MapSeries& v) { read_layout_record(in, v); }
+void Codec<map::MapSeries>::read(In& in, map::MapSeries& v) { read_fresh(in, v); }
 void Codec<map::MapSeries>::write(Out& out, const map::MapSeries& v) { write_record(out, v); }
-void Codec<map::Element>::read(In& in, map::Element& v) { read_layout_record(in, v); }
+void Codec<map::Element>::read(In& in, map::Element& v) { read_fresh(in, v); }
 void Codec<map::Element>::write(Out& out, const map::Element& v) { write_record(out, v); }
-void Codec<map::Layout>::read(In& in, map::Layout& v) { read_layout_record(in, v); }
+void Codec<map::Layout>::read(In& in, map::Layout& v) { read_fresh(in, v); }
 void Codec<map::Layout>::write(Out& out, const map::Layout& v) { write_record(out, v); }
 
 }  // namespace orvella::engine::doc

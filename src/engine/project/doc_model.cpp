@@ -19,13 +19,6 @@ constexpr EnumInfo kModelNodeKind{kModelNodeKindNames, {}};
 // A node's parameters are left out when it has none.
 bool node_without_params(const ModelNode& n) { return n.params.is_null(); }
 
-// A record is read over a fresh value, so the keys it lacks take their
-// defaults whatever the target held before.
-template <class T>
-void read_fresh(In& in, T& v) {
-    v = detail::blank_of<T>();
-    read_record(in, v);
-}
 
 }  // namespace
 

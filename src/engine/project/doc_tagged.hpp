@@ -77,21 +77,6 @@ namespace detail {
 // Table helpers for records read from buffered pieces rather than straight
 // from the text: a key's field, one field's value, the required check.
 
-// The position of `key` among T's fields, or the field count.
-template <class T>
-std::size_t field_index(std::string_view key) {
-    constexpr auto& fields = Schema<T>::fields;
-    constexpr std::size_t n = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
-    std::size_t idx = n;
-    std::apply(
-        [&](const auto&... f) {
-            std::size_t i = 0;
-            ((idx == n && f.key == key ? (idx = i, ++i) : ++i), ...);
-        },
-        fields);
-    return idx;
-}
-
 // Reads field `idx` of T with its codec at the reader.
 template <class T>
 void read_field(In& in, std::size_t idx, T& rec) {

@@ -63,18 +63,6 @@ struct Schema<engine::GpRecord> {
     };
 };
 
-namespace {
-
-// A record is read over a fresh value, so the keys it lacks take their
-// defaults whatever the target held before.
-template <class T>
-void read_fresh(In& in, T& v) {
-    v = T{};
-    read_record(in, v);
-}
-
-}  // namespace
-
 void Codec<engine::LayerLink>::read(In& in, engine::LayerLink& v) { read_fresh(in, v); }
 void Codec<engine::LayerLink>::write(Out& out, const engine::LayerLink& v) { write_record(out, v); }
 void Codec<engine::MapLink>::read(In& in, engine::MapLink& v) { read_fresh(in, v); }

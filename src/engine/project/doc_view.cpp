@@ -180,18 +180,6 @@ void CenterCodec::write(Out& out, const std::array<double, 2>& v) {
 
 // ---- records ----
 
-namespace {
-
-// A record is read over its blank value, so the keys it lacks take their
-// defaults whatever the target held before.
-template <class T>
-void read_fresh(In& in, T& v) {
-    v = detail::blank_of<T>();
-    read_record(in, v);
-}
-
-}  // namespace
-
 void Codec<map::Camera>::read(In& in, map::Camera& v) { read_fresh(in, v); }
 void Codec<map::Camera>::write(Out& out, const map::Camera& v) { write_record(out, v); }
 void Codec<map::Keyframe>::read(In& in, map::Keyframe& v) { read_fresh(in, v); }

@@ -14,12 +14,13 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "map/layout/layout_elements.hpp"
 #include "render/text/face.hpp"
 
 namespace orvella::render {
 
-// The font choice of layout and report texts.
-enum class FontFamily : std::uint8_t { Sans = 0, Serif = 1 };
+// The font choice of layout and report texts (the layout model's).
+using FontFamily = map::FontFamily;
 // "Sans", "sans", "sans-serif" give Sans; "Serif", "serif" give Serif; any
 // other text is refused with the list of the five accepted forms.
 base::Result<FontFamily> parse_font_family(std::string_view text);
