@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
+#include "base/saturate.hpp"
 #include "base/text.hpp"
 
 namespace orvella::map {
@@ -34,15 +35,13 @@ constexpr double kMaxLatitude = 85.0;
 constexpr double kMinGroundWidth = 10.0;
 constexpr double kMaxGroundWidth = 40000000.0;
 
-double finite_or(double v, double fallback) { return std::isfinite(v) ? v : fallback; }
-
 void sanitize_kind(PageKind& kind) {
     if (auto* m = std::get_if<PageKind::Map>(&kind.value)) {
         base::text::keep_first_chars(m->map, kMaxMapNameChars);
         if (!geom::is_finite(m->center)) m->center = geom::Coord{};
         m->center.x = std::clamp(m->center.x, -180.0, 180.0);
         m->center.y = std::clamp(m->center.y, -kMaxLatitude, kMaxLatitude);
-        m->width_m = std::clamp(finite_or(m->width_m, kMaxGroundWidth), kMinGroundWidth, kMaxGroundWidth);
+        m->width_m = base::clamp_finite(m->width_m, kMaxGroundWidth, kMinGroundWidth, kMaxGroundWidth);
     } else if (auto* b = std::get_if<PageKind::Blank>(&kind.value)) {
         base::text::keep_first_chars(b->text, kMaxTextChars);
     } else if (auto* i = std::get_if<PageKind::Image>(&kind.value)) {
@@ -58,14 +57,14 @@ void sanitize_kind(PageKind& kind) {
 }  // namespace
 
 void Presentation::sanitize() {
-    width = std::clamp(finite_or(width, kDefaultWidth), kMinPageSide, kMaxPageSide);
-    height = std::clamp(finite_or(height, kDefaultHeight), kMinPageSide, kMaxPageSide);
+    width = base::clamp_finite(width, kDefaultWidth, kMinPageSide, kMaxPageSide);
+    height = base::clamp_finite(height, kDefaultHeight, kMinPageSide, kMaxPageSide);
     base::text::keep_first_chars(name, kMaxNameChars);
     if (pages.size() > kMaxPages) pages.resize(kMaxPages);
     for (Page& page : pages) {
         base::text::keep_first_chars(page.title, kMaxTitleChars);
         base::text::keep_first_chars(page.notes, kMaxNotesChars);
-        page.seconds = std::clamp(finite_or(page.seconds, kDefaultSeconds), kMinSeconds, kMaxSeconds);
+        page.seconds = base::clamp_finite(page.seconds, kDefaultSeconds, kMinSeconds, kMaxSeconds);
         sanitize_kind(page.kind);
     }
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/saturate.hpp"
 #include "base/text.hpp"
 
 namespace orvella::map {
@@ -22,10 +23,7 @@ constexpr std::size_t kMaxSections = 64;
 constexpr double kMinPageSide = 100.0;
 constexpr double kMaxPageSide = 2000.0;
 
-double page_side(double v, double fallback) {
-    if (!std::isfinite(v)) return fallback;
-    return std::clamp(v, kMinPageSide, kMaxPageSide);
-}
+double page_side(double v, double fallback) { return base::clamp_finite(v, fallback, kMinPageSide, kMaxPageSide); }
 
 template <class T>
 void keep_first(std::vector<T>& list, std::size_t limit) {

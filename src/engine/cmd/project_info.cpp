@@ -72,10 +72,7 @@ json pi_layout_json(const Layout& layout) {
         f["id"] = e.id;
         f["map"] = frame->map;
         f["name"] = e.name;
-        // The scale denominator as a whole number; past the range where every
-        // whole double is exact it stays a float.
-        const double scale = std::round(frame->scale);
-        f["scale"] = std::abs(scale) < 9.0e15 ? json(static_cast<std::int64_t>(scale)) : number_or_null(scale);
+        f["scale"] = pi_whole_number(frame->scale);
         frames.push_back(std::move(f));
     }
     json out = json::object();

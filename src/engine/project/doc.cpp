@@ -561,6 +561,13 @@ void write_json(Out& out, const nlohmann::json& v) {
     }
 }
 
+nlohmann::json value_of_text(std::string_view compact) {
+    // The writer's text is always well formed; its nesting was bounded when
+    // it was read or built.
+    auto parsed = base::json::parse(compact, std::numeric_limits<int>::max());
+    return parsed ? std::move(*parsed) : nlohmann::json();
+}
+
 base::Result<void> read_value_text(std::string_view compact, const std::function<void(In&)>& body) {
     In in(compact, Mode::Value);
     return run_reading(in, body);

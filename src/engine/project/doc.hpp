@@ -845,4 +845,15 @@ std::string to_text(const T& v, Style style = Style::Compact) {
     return s;
 }
 
+// A compact text this program wrote, as a generic JSON value.
+nlohmann::json value_of_text(std::string_view compact);
+
+// A record as a generic JSON value (for command results and files printed
+// from values): its written form read back, so the keys and the keys left
+// out are the writer's, and objects list their keys in byte order.
+template <class T, class C = Codec<T>, class Json = nlohmann::json>
+Json to_value(const T& v) {
+    return value_of_text(to_text<T, C>(v));
+}
+
 }  // namespace orvella::engine::doc

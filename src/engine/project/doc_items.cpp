@@ -2,6 +2,7 @@
 // the remembered keys of a saved S3 connection.
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -10,6 +11,7 @@
 #include "engine/project/doc_catalogue.hpp"
 #include "engine/project/doc_data.hpp"
 #include "engine/project/doc_symbology.hpp"
+#include "engine/project/doc_tagged.hpp"
 
 namespace orvella::engine::doc {
 
@@ -37,10 +39,7 @@ struct Schema<Loaded> {
     };
 };
 
-void Codec<StyleItem>::read(In& in, StyleItem& v) {
-    v = StyleItem{};
-    read_record(in, v);
-}
+void Codec<StyleItem>::read(In& in, StyleItem& v) { read_fresh(in, v); }
 void Codec<StyleItem>::write(Out& out, const StyleItem& v) { write_record(out, v); }
 
 base::Result<std::vector<StyleItem>> read_style_file(std::string_view text) {
@@ -53,36 +52,24 @@ std::string write_style_file(const std::vector<StyleItem>& items) { return to_te
 
 namespace {
 
-constexpr std::string_view kLoadedKeys[] = {"endpoint", "accessKeyId", "secretAccessKey"};
-
-// Object form: every key must be one of the three; all three must stand.
+// Object form: every key must be one of the record's; all must stand.
 void read_loaded_object(In& in, Loaded& v) {
-    std::array<bool, 3> seen{};
+    static const auto keys = std::apply([](const auto&... f) { return std::array{f.key...}; },
+                                        Schema<Loaded>::fields);
+    std::uint64_t seen = 0;
     bool first = true;
     while (const auto key = in.next_key(first)) {
-        std::size_t idx = 0;
-        while (idx < 3 && kLoadedKeys[idx] != *key) ++idx;
-        if (idx == 3) {
-            in.fail_here("unknown field `" + std::string(*key) + "`, expected " + expected_names(kLoadedKeys));
+        const std::size_t idx = field_index<Loaded>(*key);
+        if (idx == keys.size()) {
+            in.fail_here("unknown field `" + std::string(*key) + "`, expected " + expected_names(keys));
         }
-        if (seen[idx]) In::fail_record(duplicate_field(*key));
-        seen[idx] = true;
+        const std::uint64_t bit = std::uint64_t{1} << idx;
+        if (seen & bit) In::fail_record(duplicate_field(*key));
+        seen |= bit;
         in.colon();
-        switch (idx) {
-            case 0:
-                Opt<std::string>::read(in, v.endpoint);
-                break;
-            case 1:
-                v.access_key_id.assign(in.string());
-                break;
-            default:
-                v.secret_access_key.assign(in.string());
-                break;
-        }
+        detail::read_field(in, idx, v);
     }
-    for (std::size_t i = 0; i < 3; ++i) {
-        if (!seen[i]) In::fail_record(missing_field(kLoadedKeys[i]));
-    }
+    detail::fail_if_missing<Loaded>(seen);
 }
 
 }  // namespace

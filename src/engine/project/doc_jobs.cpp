@@ -34,16 +34,10 @@ struct Schema<engine::OfflineArea> {
     };
 };
 
-void Codec<engine::Job>::read(In& in, engine::Job& v) {
-    v = engine::Job{};
-    read_record(in, v);
-}
+void Codec<engine::Job>::read(In& in, engine::Job& v) { read_fresh(in, v); }
 void Codec<engine::Job>::write(Out& out, const engine::Job& v) { write_record(out, v); }
 
-void Codec<engine::OfflineArea>::read(In& in, engine::OfflineArea& v) {
-    v = engine::OfflineArea{};
-    read_record(in, v);
-}
+void Codec<engine::OfflineArea>::read(In& in, engine::OfflineArea& v) { read_fresh(in, v); }
 void Codec<engine::OfflineArea>::write(Out& out, const engine::OfflineArea& v) { write_record(out, v); }
 
 }  // namespace orvella::engine::doc

@@ -118,10 +118,7 @@ void Codec<map::LabelPlacement>::write(Out& out, const map::LabelPlacement& v) {
     UnitEnum<map::LabelPlacement, kPlacement>::write(out, v);
 }
 
-void Codec<map::LabelClass>::read(In& in, map::LabelClass& v) {
-    v = map::LabelClass{};
-    read_record(in, v);
-}
+void Codec<map::LabelClass>::read(In& in, map::LabelClass& v) { read_fresh(in, v); }
 void Codec<map::LabelClass>::write(Out& out, const map::LabelClass& v) { write_record(out, v); }
 
 void Codec<map::Labeling>::read(In& in, map::Labeling& v) {
@@ -132,6 +129,9 @@ void Codec<map::Labeling>::read(In& in, map::Labeling& v) {
     // has ended, so its faults name the closing brace. (A repeated key is
     // refused before its colon, which is why the map reader does not serve.)
     std::vector<Buffered> keys;
+    // A key is kept at most twice: the second is refused as a repeat anyway,
+    // so a labelling of endless repeats puts nothing more aside.
+    std::array<std::uint8_t, kClassFieldCount> kept{};
     bool has_enabled = false;
     bool has_classes = false;
     read_container(in, true, [&] {
@@ -151,7 +151,10 @@ void Codec<map::Labeling>::read(In& in, map::Labeling& v) {
                 const std::size_t field = field_index<map::LabelClass>(*key);
                 in.colon();
                 const std::string_view value = in.capture_value();
-                if (field < kClassFieldCount) keys.push_back({field, value});
+                if (field < kClassFieldCount && kept[field] < 2) {
+                    ++kept[field];
+                    keys.push_back({field, value});
+                }
             }
         }
     });

@@ -72,10 +72,7 @@ struct Schema<map::Layer> {
     }
 };
 
-void Codec<map::Layer>::read(In& in, map::Layer& v) {
-    v = map::Layer{};
-    read_record(in, v);
-}
+void Codec<map::Layer>::read(In& in, map::Layer& v) { read_fresh(in, v); }
 void Codec<map::Layer>::write(Out& out, const map::Layer& v) { write_record(out, v); }
 
 }  // namespace orvella::engine::doc

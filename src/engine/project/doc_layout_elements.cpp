@@ -313,10 +313,7 @@ void Codec<map::FrameShape>::write(Out& out, const map::FrameShape& v) {
     write_variant(out, kFrameShapeNames[index], [&] { List<geom::Coord, FramePoint>::write(out, v.points); });
 }
 
-void Codec<map::Grid>::read(In& in, map::Grid& v) {
-    v = map::Grid{};
-    read_record(in, v);
-}
+void Codec<map::Grid>::read(In& in, map::Grid& v) { read_fresh(in, v); }
 void Codec<map::Grid>::write(Out& out, const map::Grid& v) { write_record(out, v); }
 void Codec<map::GridEdges>::read(In& in, map::GridEdges& v) { read_record(in, v); }
 void Codec<map::GridEdges>::write(Out& out, const map::GridEdges& v) { write_record(out, v); }

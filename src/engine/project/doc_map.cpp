@@ -77,10 +77,7 @@ struct Schema<map::Bookmark> {
         def("description", &map::Bookmark::description, Omit::IfEmpty),
     };
 };
-void Codec<map::Bookmark>::read(In& in, map::Bookmark& v) {
-    v = map::Bookmark{};
-    read_record(in, v);
-}
+void Codec<map::Bookmark>::read(In& in, map::Bookmark& v) { read_fresh(in, v); }
 void Codec<map::Bookmark>::write(Out& out, const map::Bookmark& v) { write_record(out, v); }
 
 template <>
@@ -92,10 +89,7 @@ struct Schema<map::LabelDisplay> {
         def("show_unplaced", &map::LabelDisplay::show_unplaced),
     };
 };
-void Codec<map::LabelDisplay>::read(In& in, map::LabelDisplay& v) {
-    v = map::LabelDisplay{};
-    read_record(in, v);
-}
+void Codec<map::LabelDisplay>::read(In& in, map::LabelDisplay& v) { read_fresh(in, v); }
 void Codec<map::LabelDisplay>::write(Out& out, const map::LabelDisplay& v) { write_record(out, v); }
 
 template <>
@@ -112,10 +106,7 @@ struct Schema<map::LayerGroup> {
         def("children", &map::LayerGroup::children),
     };
 };
-void Codec<map::LayerGroup>::read(In& in, map::LayerGroup& v) {
-    v = map::LayerGroup{};
-    read_record(in, v);
-}
+void Codec<map::LayerGroup>::read(In& in, map::LayerGroup& v) { read_fresh(in, v); }
 void Codec<map::LayerGroup>::write(Out& out, const map::LayerGroup& v) { write_record(out, v); }
 
 template <>
@@ -127,10 +118,7 @@ struct Schema<map::ServiceChild> {
         req("source_url", &map::ServiceChild::source_url),
     };
 };
-void Codec<map::ServiceChild>::read(In& in, map::ServiceChild& v) {
-    v = map::ServiceChild{};
-    read_record(in, v);
-}
+void Codec<map::ServiceChild>::read(In& in, map::ServiceChild& v) { read_fresh(in, v); }
 void Codec<map::ServiceChild>::write(Out& out, const map::ServiceChild& v) { write_record(out, v); }
 
 template <>
@@ -145,10 +133,7 @@ struct Schema<map::ServiceGroup> {
         req("children", &map::ServiceGroup::children),
     };
 };
-void Codec<map::ServiceGroup>::read(In& in, map::ServiceGroup& v) {
-    v = map::ServiceGroup{};
-    read_record(in, v);
-}
+void Codec<map::ServiceGroup>::read(In& in, map::ServiceGroup& v) { read_fresh(in, v); }
 void Codec<map::ServiceGroup>::write(Out& out, const map::ServiceGroup& v) { write_record(out, v); }
 
 // ---------------------------------------------------------------------------

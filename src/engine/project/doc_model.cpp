@@ -151,21 +151,10 @@ nlohmann::json to_value(const ModelNode& v) {
     return o;
 }
 
-nlohmann::json to_value(const ModelEdge& v) {
-    return nlohmann::json{{"from", v.from}, {"fromPort", v.from_port}, {"to", v.to}, {"toPort", v.to_port}};
-}
-
 nlohmann::json to_value(const ModelGraph& v) {
     nlohmann::json o = nlohmann::json::object();
     o["nodes"] = list_value(v.nodes);
     o["edges"] = list_value(v.edges);
-    return o;
-}
-
-nlohmann::json to_value(const ModelStep& v) {
-    nlohmann::json o = nlohmann::json::object();
-    o["tool"] = v.tool;
-    o["params"] = v.params.get();
     return o;
 }
 
@@ -174,23 +163,6 @@ nlohmann::json to_value(const Model& v) {
     o["name"] = v.name;
     o["steps"] = list_value(v.steps);
     if (v.graph) o["graph"] = to_value(*v.graph);
-    return o;
-}
-
-nlohmann::json to_value(const TaskStep& v) {
-    nlohmann::json o = nlohmann::json::object();
-    o["title"] = v.title;
-    o["instructions"] = v.instructions;
-    o["command"] = v.command;
-    o["params"] = v.params.get();
-    return o;
-}
-
-nlohmann::json to_value(const Task& v) {
-    nlohmann::json o = nlohmann::json::object();
-    o["name"] = v.name;
-    o["description"] = v.description;
-    o["steps"] = list_value(v.steps);
     return o;
 }
 

@@ -74,19 +74,14 @@ struct Codec<CellKind> {
     static void write(Out& out, const CellKind& v);
 };
 
-// The records as generic JSON values, for command results and the model and
-// notebook files: the keys and omissions of the written form, object keys in
-// byte order. A node's `x` and `y` become the exact 64-bit value of the
-// 32-bit position (0.1f gives 0.10000000149011612), null when not finite.
+// The model records as generic JSON values, for command results and the
+// model file (the other records take `to_value` of doc.hpp): the keys and
+// omissions of the written form, object keys in byte order, except that a
+// node's `x` and `y` become the exact 64-bit value of the 32-bit position
+// (0.1f gives 0.10000000149011612), null when not finite.
 nlohmann::json to_value(const Model& v);
 nlohmann::json to_value(const ModelGraph& v);
 nlohmann::json to_value(const ModelNode& v);
-nlohmann::json to_value(const ModelEdge& v);
-nlohmann::json to_value(const ModelStep& v);
-nlohmann::json to_value(const Task& v);
-nlohmann::json to_value(const TaskStep& v);
-nlohmann::json to_value(const Notebook& v);
-nlohmann::json to_value(const Cell& v);
 
 }  // namespace orvella::engine::doc
 

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <tuple>
 
-#include <nlohmann/json.hpp>
 
 #include "engine/project/doc_model.hpp"
 
@@ -40,35 +39,9 @@ struct Schema<Notebook> {
 void Codec<CellKind>::read(In& in, CellKind& v) { UnitEnum<CellKind, kCellKind>::read(in, v); }
 void Codec<CellKind>::write(Out& out, const CellKind& v) { UnitEnum<CellKind, kCellKind>::write(out, v); }
 
-// Both records are read over a fresh value, so the keys a record lacks take
-// their defaults whatever the target held before.
-void Codec<Cell>::read(In& in, Cell& v) {
-    v = Cell{};
-    read_record(in, v);
-}
+void Codec<Cell>::read(In& in, Cell& v) { read_fresh(in, v); }
 void Codec<Cell>::write(Out& out, const Cell& v) { write_record(out, v); }
-void Codec<Notebook>::read(In& in, Notebook& v) {
-    v = Notebook{};
-    read_record(in, v);
-}
+void Codec<Notebook>::read(In& in, Notebook& v) { read_fresh(in, v); }
 void Codec<Notebook>::write(Out& out, const Notebook& v) { write_record(out, v); }
-
-nlohmann::json to_value(const Cell& v) {
-    nlohmann::json o = nlohmann::json::object();
-    o["kind"] = std::string(kCellKindNames[static_cast<std::size_t>(v.kind)]);
-    o["source"] = v.source;
-    if (v.output) o["output"] = *v.output;
-    o["error"] = v.error;
-    return o;
-}
-
-nlohmann::json to_value(const Notebook& v) {
-    nlohmann::json cells = nlohmann::json::array();
-    for (const auto& c : v.cells) cells.push_back(to_value(c));
-    nlohmann::json o = nlohmann::json::object();
-    o["name"] = v.name;
-    o["cells"] = std::move(cells);
-    return o;
-}
 
 }  // namespace orvella::engine::doc

@@ -106,16 +106,10 @@ struct Schema<map::Presentation> {
     };
 };
 
-void Codec<map::Presentation>::read(In& in, map::Presentation& v) {
-    v = map::Presentation{};
-    read_record(in, v);
-}
+void Codec<map::Presentation>::read(In& in, map::Presentation& v) { read_fresh(in, v); }
 void Codec<map::Presentation>::write(Out& out, const map::Presentation& v) { write_record(out, v); }
 
-void Codec<map::Page>::read(In& in, map::Page& v) {
-    v = map::Page{};
-    read_record(in, v);
-}
+void Codec<map::Page>::read(In& in, map::Page& v) { read_fresh(in, v); }
 void Codec<map::Page>::write(Out& out, const map::Page& v) { write_record(out, v); }
 
 void Codec<map::PageKind>::read(In& in, map::PageKind& v) { read_tagged(in, kPageKind, v.value); }

@@ -109,10 +109,7 @@ struct Schema<engine::GpEnvironment> {
         opt("cell_size", &engine::GpEnvironment::cell_size),
     };
 };
-void Codec<engine::GpEnvironment>::read(In& in, engine::GpEnvironment& v) {
-    v = engine::GpEnvironment{};
-    read_record(in, v);
-}
+void Codec<engine::GpEnvironment>::read(In& in, engine::GpEnvironment& v) { read_fresh(in, v); }
 void Codec<engine::GpEnvironment>::write(Out& out, const engine::GpEnvironment& v) { write_record(out, v); }
 
 // ---------------------------------------------------------------------------

@@ -182,10 +182,7 @@ void Codec<map::Color>::write(Out& out, const map::Color& v) {
     out.end_array();
 }
 
-void Codec<map::Symbol>::read(In& in, map::Symbol& v) {
-    v = map::Symbol{};
-    read_record(in, v);
-}
+void Codec<map::Symbol>::read(In& in, map::Symbol& v) { read_fresh(in, v); }
 void Codec<map::Symbol>::write(Out& out, const map::Symbol& v) { write_record(out, v); }
 
 void Codec<map::MarkerShape>::read(In& in, map::MarkerShape& v) { UnitEnum<map::MarkerShape, kMarker>::read(in, v); }
@@ -211,10 +208,7 @@ void Codec<map::RampKind>::write(Out& out, const map::RampKind& v) {
 // Line strokes and display records
 // ---------------------------------------------------------------------------
 
-void Codec<map::LineStroke>::read(In& in, map::LineStroke& v) {
-    v = map::LineStroke{};
-    read_record(in, v);
-}
+void Codec<map::LineStroke>::read(In& in, map::LineStroke& v) { read_fresh(in, v); }
 void Codec<map::LineStroke>::write(Out& out, const map::LineStroke& v) { write_record(out, v); }
 
 void StrokeList::read(In& in, std::vector<map::LineStroke>& v) {
@@ -240,22 +234,13 @@ void StrokesByClass::write(Out& out, const std::map<std::size_t, std::vector<map
     NumberMap<std::vector<map::LineStroke>, StrokeList>::write(out, v);
 }
 
-void Codec<map::DisplayFilter>::read(In& in, map::DisplayFilter& v) {
-    v = map::DisplayFilter{};
-    read_record(in, v);
-}
+void Codec<map::DisplayFilter>::read(In& in, map::DisplayFilter& v) { read_fresh(in, v); }
 void Codec<map::DisplayFilter>::write(Out& out, const map::DisplayFilter& v) { write_record(out, v); }
 
-void Codec<map::Aggregation>::read(In& in, map::Aggregation& v) {
-    v = map::Aggregation{};
-    read_record(in, v);
-}
+void Codec<map::Aggregation>::read(In& in, map::Aggregation& v) { read_fresh(in, v); }
 void Codec<map::Aggregation>::write(Out& out, const map::Aggregation& v) { write_record(out, v); }
 
-void Codec<map::Extrusion>::read(In& in, map::Extrusion& v) {
-    v = map::Extrusion{};
-    read_record(in, v);
-}
+void Codec<map::Extrusion>::read(In& in, map::Extrusion& v) { read_fresh(in, v); }
 void Codec<map::Extrusion>::write(Out& out, const map::Extrusion& v) { write_record(out, v); }
 
 // ---------------------------------------------------------------------------
@@ -299,10 +284,7 @@ void Codec<map::StopFile>::write(Out& out, const map::StopFile& v) {
     out.end_object();
 }
 
-void Codec<map::CustomRampFile>::read(In& in, map::CustomRampFile& v) {
-    v = map::CustomRampFile{};
-    read_record(in, v);
-}
+void Codec<map::CustomRampFile>::read(In& in, map::CustomRampFile& v) { read_fresh(in, v); }
 void Codec<map::CustomRampFile>::write(Out& out, const map::CustomRampFile& v) { write_record(out, v); }
 
 namespace {

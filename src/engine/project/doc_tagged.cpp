@@ -1,5 +1,8 @@
 #include "engine/project/doc_tagged.hpp"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace orvella::engine::doc {
 
 namespace {
@@ -23,8 +26,10 @@ std::string elements_in_sequence(std::size_t n) {
     return n == 1 ? std::string("1 element in sequence") : std::to_string(n) + " elements in sequence";
 }
 
-TaggedContent read_tagged_content(In& in, const TaggedInfo& info) {
+TaggedContent read_tagged_content(In& in, const TaggedInfo& info, const TaggedKeys& keys) {
     TaggedContent c;
+    // Occurrences of each known key so far, by its place in `keys`.
+    std::vector<std::uint8_t> seen(keys.keys.size(), 0);
     const unsigned char start = in.value_start();
     if (start == '{') {
         bool has_tag = false;
@@ -38,6 +43,14 @@ TaggedContent read_tagged_content(In& in, const TaggedInfo& info) {
                     c.variant = read_tag(in, info);
                     continue;
                 }
+                const auto known = std::find(keys.keys.begin(), keys.keys.end(), *key);
+                if (known == keys.keys.end() || seen[known - keys.keys.begin()] == 2) {
+                    // Read over as buffering would (nesting counted), not kept.
+                    in.colon();
+                    in.capture_value();
+                    continue;
+                }
+                ++seen[known - keys.keys.begin()];
                 // The key's view lives only until the next string is read.
                 std::string k(*key);
                 in.colon();
@@ -51,7 +64,11 @@ TaggedContent read_tagged_content(In& in, const TaggedInfo& info) {
             bool first = true;
             if (!in.next_element(first)) In::fail_record(missing_field(info.tag));
             c.variant = read_tag(in, info);
-            while (in.next_element(first)) c.elements.push_back(in.capture_value());
+            while (in.next_element(first)) {
+                if (c.elements.size() < keys.max_fields) c.elements.push_back(in.capture_value());
+                else in.capture_value();
+                ++c.element_count;
+            }
         });
     } else {
         in.invalid_type(info.expecting);

@@ -12,6 +12,7 @@
 // repeated tag) name their place in it. Faults of the variant's own keys are
 // found only after the object has closed; they carry no position and are
 // placed by the enclosing record's or list's closing step.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -39,15 +40,29 @@ struct TaggedInfo {
 // A tagged value read over: the variant named by its tag and the rest of it,
 // as (key, value bytes) members of the object form or as the elements after
 // the tag of the array form. The views point into the reader's text.
+//
+// What is put aside stays small whatever the value holds: only members whose
+// key some variant has, and of those only the first two of each key (a second
+// one is refused as a repeat already), and only as many elements as the
+// largest variant reads (the others are only counted, for the fault that
+// names their number).
 struct TaggedContent {
     std::size_t variant = 0;
     bool array = false;
     std::vector<std::pair<std::string, std::string_view>> members;
     std::vector<std::string_view> elements;
+    std::size_t element_count = 0;
+};
+
+// The keys of all variants and the largest variant's key count: what reading
+// a tagged value needs to know of what it may keep.
+struct TaggedKeys {
+    std::vector<std::string_view> keys;
+    std::size_t max_fields = 0;
 };
 
 // Reads a tagged value at the reader up to its closing bracket.
-TaggedContent read_tagged_content(In& in, const TaggedInfo& info);
+TaggedContent read_tagged_content(In& in, const TaggedInfo& info, const TaggedKeys& keys);
 
 // "N elements in sequence" ("1 element in sequence"): what a buffered array
 // with values left over expected.
@@ -151,7 +166,7 @@ void read_variant_elements(const TaggedContent& c, T& rec) {
             (one(f), ...);
         },
         fields);
-    if (c.elements.size() > n) In::fail_record(invalid_length(c.elements.size(), elements_in_sequence(n)));
+    if (c.element_count > n) In::fail_record(invalid_length(c.element_count, elements_in_sequence(n)));
 }
 
 template <class V, std::size_t... I>
@@ -165,13 +180,25 @@ void emplace_tagged(const TaggedContent& c, V& value, std::index_sequence<I...>)
      }(), 0) : 0), ...);
 }
 
+template <class V, std::size_t... I>
+TaggedKeys tagged_keys(std::index_sequence<I...>) {
+    TaggedKeys k;
+    auto add = [&](const auto& fields) {
+        std::apply([&](const auto&... f) { (k.keys.push_back(f.key), ...); }, fields);
+        k.max_fields = std::max(k.max_fields, std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>);
+    };
+    (add(Schema<std::variant_alternative_t<I, V>>::fields), ...);
+    return k;
+}
+
 }  // namespace detail
 
 // Reads a tagged value into the variant whose alternatives are, in order,
 // the records the tag values name (each with its `Schema`).
 template <class V>
 void read_tagged(In& in, const TaggedInfo& info, V& value) {
-    const TaggedContent c = read_tagged_content(in, info);
+    static const TaggedKeys keys = detail::tagged_keys<V>(std::make_index_sequence<std::variant_size_v<V>>{});
+    const TaggedContent c = read_tagged_content(in, info, keys);
     detail::emplace_tagged(c, value, std::make_index_sequence<std::variant_size_v<V>>{});
 }
 

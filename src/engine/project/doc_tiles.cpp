@@ -70,10 +70,7 @@ void LenientBounds::write(Out& out, const std::optional<std::array<double, 4>>& 
 }
 
 // Read over a blank layer, so the keys it lacks take their defaults.
-void Codec<map::TileLayer>::read(In& in, map::TileLayer& v) {
-    v = map::TileLayer{};
-    read_record(in, v);
-}
+void Codec<map::TileLayer>::read(In& in, map::TileLayer& v) { read_fresh(in, v); }
 void Codec<map::TileLayer>::write(Out& out, const map::TileLayer& v) { write_record(out, v); }
 
 }  // namespace orvella::engine::doc

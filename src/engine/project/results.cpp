@@ -18,29 +18,6 @@ nlohmann::json number(double v) {
 
 }  // namespace
 
-nlohmann::json shared_item_value(const SharedItem& item) {
-    nlohmann::json v = nlohmann::json::object();
-    v["id"] = item.id;
-    v["kind"] = item.kind;
-    v["name"] = item.name;
-    v["source"] = item.source;
-    v["path"] = item.path;
-    v["created"] = number(item.created);
-    v["updated"] = number(item.updated);
-    v["bytes"] = item.bytes;
-    return v;
-}
-
-nlohmann::json workspace_value(const Workspace& ws) {
-    nlohmann::json v = nlohmann::json::object();
-    v["name"] = ws.name;
-    v["kind"] = ws.kind;
-    v["images"] = ws.images;
-    v["cell_size"] = ws.cell_size ? number(*ws.cell_size) : nlohmann::json(nullptr);
-    v["method"] = ws.method;
-    return v;
-}
-
 nlohmann::json model_issue_value(const ModelIssue& issue) {
     nlohmann::json v = nlohmann::json::object();
     v["code"] = issue.code;

@@ -1,9 +1,9 @@
 #pragma once
-// Records that commands return as JSON values, never saved: a shared item as
-// `share.jobs` lists it, a workspace as `imagery.workspaceOptions` gives it
-// back, a finding of `model.validate`, the state of one plugin panel widget
-// and the entries of a layer's edit archive as `data.archiveHistory` lists
-// them.
+// Records that commands return as JSON values, never saved: a finding of
+// `model.validate`, the state of one plugin panel widget and the entries of a
+// layer's edit archive as `data.archiveHistory` lists them. (A shared item as
+// `share.jobs` lists it and a workspace as `imagery.workspaceOptions` gives it
+// back are their saved forms as values: `doc::to_value`.)
 //
 // The values are ordinary JSON objects, so printed they list their keys in
 // ascending byte order whatever order they were built in; a float that is not
@@ -17,7 +17,6 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/project/catalogue.hpp"
 
 namespace orvella::map {
 struct ArchiveEntry;
@@ -49,10 +48,6 @@ struct PanelItemState {
 
 namespace results {
 
-// The eight saved keys; the run-time flag is left out.
-nlohmann::json shared_item_value(const SharedItem& item);
-// The five saved keys, `cell_size` null when absent.
-nlohmann::json workspace_value(const Workspace& ws);
 // `code`, `node` (left out when none) and `message`.
 nlohmann::json model_issue_value(const ModelIssue& issue);
 // Every key present, `label` null when none.

@@ -1,8 +1,6 @@
 // Connection name check, boundary text and the layer fill pass.
 #include "engine/project/utility.hpp"
 
-#include <unordered_set>
-
 #include "base/text.hpp"
 
 namespace orvella::engine {
@@ -88,37 +86,18 @@ base::Result<void> fill_layers(std::vector<map::Layer>& layers) {
         // The layer's own list given back: nothing was read.
         if (whole.shares_features_with(layer.dataset)) continue;
 
-        // The selection names feature positions: carry it over by feature
-        // id, with the ids kept for features outside the old view.
-        std::unordered_set<std::uint64_t> keep_ids;
-        const auto& old = layer.dataset.features();
-        for (std::uint64_t pos : layer.selection)
-            if (pos < old.size()) keep_ids.insert(old[pos].id);
-        keep_ids.insert(layer.source->selected_ids.begin(), layer.source->selected_ids.end());
-        layer.source->selected_ids.clear();
-
         // The whole read takes the layer's own fields when it has any; a
         // layer that has none yet takes those of its source.
         if (layer.dataset.fields.empty()) layer.dataset.fields = whole.fields;
         if (layer.dataset.geometry_type == geom::GeometryType::None)
             layer.dataset.geometry_type = whole.geometry_type;
-        std::vector<data::Feature> features = std::move(whole.features_mut());
-        const std::size_t field_count = layer.dataset.fields.size();
-        for (auto& f : features) {
-            if (f.attrs.size() != field_count) f.attrs.resize(field_count, data::Value::null());
-        }
-
-        layer.reset_caches();
-        layer.dataset.set_features(std::move(features));
-        // Still the source's features: the document goes on saving none.
-        layer.dataset.features_from_source = true;
-        layer.selection.clear();
-        if (!keep_ids.empty()) {
-            const auto& now = layer.dataset.features();
-            for (std::size_t i = 0; i < now.size(); ++i)
-                if (keep_ids.count(now[i].id)) layer.selection.push_back(i);
-        }
-        ++layer.geometry_rev;
+        // A view taken but not installed belongs to another feature list: it
+        // must not become the whole list's projected cache.
+        layer.source->loaded_view.reset();
+        // Installed like any view: the selection kept by feature id, the rows
+        // fitted to the fields, and still the source's features, so the
+        // document goes on saving none.
+        layer.replace_features(std::move(whole.features_mut()));
         ++layer.revision;
     }
     return {};

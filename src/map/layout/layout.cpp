@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "map/model.hpp"
 
@@ -27,19 +28,13 @@ constexpr std::size_t kMaxTextChars = 5000;
 constexpr std::size_t kMaxExcluded = 1000;
 constexpr std::size_t kMaxPolygonPoints = 10'000;
 
-// A finite value held within lo..hi; `fallback` (then held too) when it is
-// NaN or infinite.
-double repair(double v, double fallback, double lo, double hi) {
-    return std::clamp(std::isfinite(v) ? v : fallback, lo, hi);
-}
-
 // 0 becomes 1; held at most `max`.
 std::uint64_t repair_count(std::uint64_t v, std::uint64_t max) { return std::min<std::uint64_t>(std::max<std::uint64_t>(v, 1), max); }
 
 void repair_grid(Grid& g) {
-    g.step = repair(g.step, 0.0, 0.0, 90.0);
-    g.tick_length = repair(g.tick_length, 2.0, 0.0, 20.0);
-    g.width = repair(g.width, 0.6, 0.0, 10.0);
+    g.step = base::clamp_finite(g.step, 0.0, 0.0, 90.0);
+    g.tick_length = base::clamp_finite(g.tick_length, 2.0, 0.0, 20.0);
+    g.width = base::clamp_finite(g.width, 0.6, 0.0, 10.0);
 }
 
 void repair_shape(FrameShape& shape) {
@@ -58,8 +53,8 @@ void repair_shape(FrameShape& shape) {
 }
 
 void repair_frame(ElementKind::MapFrame& f) {
-    f.scale = repair(f.scale, 50'000'000.0, 100.0, 10'000'000'000.0);
-    f.extent_width = repair(f.extent_width, 2.0, 0.1, 20.0);
+    f.scale = base::clamp_finite(f.scale, 50'000'000.0, 100.0, 10'000'000'000.0);
+    f.extent_width = base::clamp_finite(f.extent_width, 2.0, 0.1, 20.0);
     // The map camera's own rules: bearing into (-180, 180], pitch 0 or up to 85.
     Camera view;
     view.bearing = f.bearing;
@@ -85,20 +80,20 @@ void repair_kind(ElementKind& kind) {
             } else if constexpr (std::is_same_v<K, ElementKind::Legend>) {
                 if (k.exclude.size() > kMaxExcluded) k.exclude.resize(kMaxExcluded);
             } else if constexpr (std::is_same_v<K, ElementKind::Text>) {
-                k.size = repair(k.size, 12.0, 2.0, 400.0);
-                k.letter_spacing = repair(k.letter_spacing, 0.0, -5.0, 50.0);
+                k.size = base::clamp_finite(k.size, 12.0, 2.0, 400.0);
+                k.letter_spacing = base::clamp_finite(k.letter_spacing, 0.0, -5.0, 50.0);
                 base::text::keep_first_chars(k.text, kMaxTextChars);
             } else if constexpr (std::is_same_v<K, ElementKind::Table>) {
                 k.rows = repair_count(k.rows, 500);
             } else if constexpr (std::is_same_v<K, ElementKind::Rectangle>) {
-                k.width = repair(k.width, 1.0, 0.0, 50.0);
+                k.width = base::clamp_finite(k.width, 1.0, 0.0, 50.0);
                 // A corner radius that is not a length would reach the drawing
                 // as NaN; it is held to the page's size like the box.
-                k.radius = repair(k.radius, 0.0, 0.0, kMaxPage);
+                k.radius = base::clamp_finite(k.radius, 0.0, 0.0, kMaxPage);
             } else if constexpr (std::is_same_v<K, ElementKind::Ellipse>) {
-                k.width = repair(k.width, 1.0, 0.0, 50.0);
+                k.width = base::clamp_finite(k.width, 1.0, 0.0, 50.0);
             } else if constexpr (std::is_same_v<K, ElementKind::Line>) {
-                k.width = repair(k.width, 1.0, 0.1, 50.0);
+                k.width = base::clamp_finite(k.width, 1.0, 0.1, 50.0);
             }
         },
         kind.value);
@@ -129,10 +124,8 @@ std::optional<std::uint32_t> ElementKind::attached_frame() const {
 }
 
 void Layout::sanitize() {
-    if (!std::isfinite(width)) width = 210.0;
-    if (!std::isfinite(height)) height = 297.0;
-    width = std::clamp(width, kMinPage, kMaxPage);
-    height = std::clamp(height, kMinPage, kMaxPage);
+    width = base::clamp_finite(width, 210.0, kMinPage, kMaxPage);
+    height = base::clamp_finite(height, 297.0, kMinPage, kMaxPage);
     repair_guides(guides.x);
     repair_guides(guides.y);
     if (elements.size() > kMaxElements) elements.resize(kMaxElements);
@@ -151,12 +144,10 @@ void Layout::sanitize() {
     for (auto& e : elements) {
         if (e.id == 0 || e.id > kMaxId || taken.contains(e.id)) e.id = running++;
         taken.insert(e.id);
-        if (!std::isfinite(e.w)) e.w = 20.0;
-        if (!std::isfinite(e.h)) e.h = 20.0;
-        e.w = std::clamp(e.w, 0.05, 5000.0);
-        e.h = std::clamp(e.h, 0.05, 5000.0);
-        e.x = repair(e.x, 0.0, -5000.0, 5000.0);
-        e.y = repair(e.y, 0.0, -5000.0, 5000.0);
+        e.w = base::clamp_finite(e.w, 20.0, 0.05, 5000.0);
+        e.h = base::clamp_finite(e.h, 20.0, 0.05, 5000.0);
+        e.x = base::clamp_finite(e.x, 0.0, -5000.0, 5000.0);
+        e.y = base::clamp_finite(e.y, 0.0, -5000.0, 5000.0);
         base::text::keep_first_chars(e.name, kMaxNameChars);
         repair_kind(e.kind);
     }
@@ -171,7 +162,7 @@ void Layout::sanitize() {
         auto* f = e.kind.get_if<ElementKind::MapFrame>();
         if (f && f->extent_of && (*f->extent_of == e.id || !frames.contains(*f->extent_of))) f->extent_of.reset();
     }
-    if (series && frames.contains(series->frame)) series->margin = repair(series->margin, 0.1, 0.0, 5.0);
+    if (series && frames.contains(series->frame)) series->margin = base::clamp_finite(series->margin, 0.1, 0.0, 5.0);
     else series.reset();
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "base/saturate.hpp"
 #include "map/style/renderer.hpp"
 #include "render/draw/batch.hpp"
 #include "render/draw/painter.hpp"
@@ -37,7 +38,7 @@ bool marker_path(PathBuilder& path, double x, double y, double g, map::MarkerSha
             // than the tolerance; the count is bounded for huge markers.
             const double c = 1 - kCircleTolerance / std::max(g, kCircleTolerance);
             double n = std::ceil(kPi / std::acos(std::clamp(c, -1.0, 1.0)));
-            n = std::clamp(std::isfinite(n) ? n : 8.0, 8.0, 1024.0);
+            n = base::clamp_finite(n, 8.0, 8.0, 1024.0);
             const int count = static_cast<int>(n);
             for (int i = 0; i < count; ++i) {
                 const double a = 2 * kPi * i / count;

@@ -161,6 +161,31 @@ TEST(DocPresentation, Faults) {
     });
 }
 
+// What a page kind puts aside stays small, and the faults are those of
+// reading it whole: a long tail of values is counted, repeats of a key and
+// keys no variant has are read over.
+TEST(DocPresentation, LongOrRepeatedPageKindsKeepTheirFaults) {
+    std::string tail;
+    for (int i = 0; i < 10000; ++i) tail += ",0";
+    const std::string long_array = R"({"pages":[{"kind":["map","M",[0,0],1)" + tail + "]}]}";
+    auto r = from_text<map::Presentation>(long_array);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid length 10003, expected 3 elements in sequence at line 1 column " +
+                             std::to_string(long_array.size() - 2));
+    std::string repeats = R"({"pages":[{"kind":{"type":"blank","background":[0,0,0,255])";
+    for (int i = 0; i < 1000; ++i) repeats += R"(,"note":[1],"text":"a")";
+    repeats += "}}]}";
+    r = from_text<map::Presentation>(repeats);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "duplicate field `text` at line 1 column " + std::to_string(repeats.size() - 2));
+    // Values read over still count against the nesting limit.
+    const std::string deep = R"({"pages":[{"kind":{"type":"blank","background":[0,0,0,255],"note":)" +
+                             std::string(130, '[') + std::string(130, ']') + "}}]}";
+    r = from_text<map::Presentation>(deep);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("recursion limit exceeded"), std::string::npos) << r.error();
+}
+
 TEST(DocPresentation, ReadsFromAParsedValue) {
     const auto page = from_value<map::Page>(nlohmann::json::parse(
         R"({"kind":{"type":"image","image":"QUJD"},"title":"t"})"));

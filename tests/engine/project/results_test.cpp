@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "engine/project/doc_catalogue.hpp"
 #include "engine/project/results.hpp"
 #include "map/model.hpp"
 
@@ -16,19 +17,19 @@ namespace results_test {
 TEST(Results, SharedItemPrintsItsKeysInByteOrder) {
     const SharedItem item{3, "webMap", "Harbour", "Map 1", "/o/h.html", 1767225600.5,
                           std::numeric_limits<double>::quiet_NaN(), 2048, true};
-    EXPECT_EQ(results::shared_item_value(item).dump(),
+    EXPECT_EQ(doc::to_value(item).dump(),
               R"({"bytes":2048,"created":1767225600.5,"id":3,"kind":"webMap","name":"Harbour","path":"/o/h.html",)"
               R"("source":"Map 1","updated":null})");
 }
 
 TEST(Results, WorkspacePrintsCellSizeFirstAndNameLast) {
     Workspace ws{"W", "ortho", {"a.tif"}, std::nullopt, "first"};
-    EXPECT_EQ(results::workspace_value(ws).dump(),
+    EXPECT_EQ(doc::to_value(ws).dump(),
               R"({"cell_size":null,"images":["a.tif"],"kind":"ortho","method":"first","name":"W"})");
     ws.cell_size = 0.25;
-    EXPECT_EQ(results::workspace_value(ws)["cell_size"], 0.25);
+    EXPECT_EQ(doc::to_value(ws)["cell_size"], 0.25);
     ws.cell_size = std::numeric_limits<double>::infinity();
-    EXPECT_TRUE(results::workspace_value(ws)["cell_size"].is_null());
+    EXPECT_TRUE(doc::to_value(ws)["cell_size"].is_null());
 }
 
 TEST(Results, ModelIssueLeavesOutAMissingNode) {
