@@ -247,7 +247,7 @@ const std::array<CatalogStep, 49> kSteps = {{
     {"cmd/report", kStep25, nullptr},
     {"cmd/presentation", kStep26, nullptr},
     {"cmd/notebook", kStep27, nullptr},
-    {"cmd/items", kStep28, nullptr},
+    {"cmd/items", kStep28, cmd::item_commands},
     {"cmd/design", kStep29, nullptr},
     {"cmd/workflows", kStep30, nullptr},
     {"cmd/effects", kStep31, nullptr},
@@ -268,7 +268,7 @@ const std::array<CatalogStep, 49> kSteps = {{
     {"cmd/embeddings", kStep46, nullptr},
     {"cmd/earthdata", kStep47, nullptr},
     {"cmd/nldi", kStep48, nullptr},
-    {"cmd/time", kStep49, nullptr},
+    {"cmd/time", kStep49, cmd::time_commands},
 }};
 
 }  // namespace

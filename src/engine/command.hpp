@@ -1,6 +1,7 @@
 #pragma once
 // The command record: what every engine action is described by, and what a
 // handler answers.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,16 @@ using EnabledFn = std::optional<std::string_view> (*)(const Session&);
 // The handler.
 using RunFn = CommandResult (*)(Session&, const nlohmann::json&);
 
+// Whether a call reads or writes files, reaches an address the caller gave,
+// runs SQL or a script. Steps of a task that came from a file may not; the
+// answer is each command's own declaration, never a guess from its name or
+// its parameters.
+enum class FileUse : std::uint8_t {
+    Yes,       // always (also the default: a command declares when it does not)
+    No,        // never
+    GpOutput,  // only when its output names a file rather than a new layer
+};
+
 // One command. The texts are constants of the program; the record owns
 // nothing and is copied by value.
 struct CommandSpec {
@@ -33,6 +44,7 @@ struct CommandSpec {
     EnabledFn enabled = nullptr;
     RunFn run = nullptr;
     bool mutating = false;
+    FileUse files = FileUse::Yes;
 
     // The parameter names a description declares, in text order; nothing when
     // the description does not describe an object.

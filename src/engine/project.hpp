@@ -94,6 +94,45 @@ struct Project {
     // A project named `name` holding one map named "Map", which is active.
     static Project create(std::string_view name);
 
+    // ---- the project file (project/file.cpp) ----
+    // Reads a project file: its size first ("{path}: {error}"), "the project
+    // file is too large" above 512 MiB, then its text, parsed with the
+    // secrets this process stripped at its last saves restored.
+    static base::Result<Project> read_file(const std::string& path);
+    // Parses a project document: "the project file is too large", "not a
+    // Orvella project: {error}", "this project was saved by a newer Orvella
+    // (format {n})"; then the remembered secrets (when allowed), the saved S3
+    // addresses normalised and the load repairs. Nothing is left behind on
+    // failure.
+    static base::Result<Project> parse_text(std::string_view text, bool restore_secrets);
+    // The document text with every address's secret taken out (the project
+    // itself keeps them), remembered for this process; with the number of
+    // addresses that lost a secret.
+    struct SavedText {
+        std::string text;
+        std::size_t stripped = 0;
+    };
+    base::Result<SavedText> to_saved_text();
+    // The same document written atomically to `path`: the number of
+    // addresses saved without their secret, or "could not save {path}:
+    // {error}" (the file is then as it was).
+    base::Result<std::size_t> write_file(const std::string& path);
+    // Every address text of the project, in a fixed order: each map's
+    // (`Map::collect_addresses`), each offline area's map's, then each
+    // standalone table's source.
+    std::vector<std::string*> source_addresses();
+
+    // ---- load repairs and table identities (project/sanitize.cpp) ----
+    // Brings a parsed project into the shape the engine relies on; never
+    // fails (what it cannot use it drops, resets or clamps).
+    void sanitize();
+    // The active map for changing: a map "Map" is added to a project without
+    // maps, an active index out of range becomes 0.
+    map::Map& active_map_or_default();
+    // Stores a table, replacing every table of exactly its name (whose id it
+    // takes) or under a fresh id; gives the id.
+    std::uint32_t put_table(StandaloneTable table);
+
     // The first map whose name equals `name` with ASCII letters compared
     // regardless of case (other bytes exactly); lengths must be equal.
     static const map::Map* find_map(const std::vector<map::Map>& maps, std::string_view name);

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -84,6 +85,12 @@ struct EditCounts {
 // counts belong to a run's snapshot.
 struct ProjectWorkState {
     std::map<std::uint32_t, EditCounts> edit_counts;
+    // The tasks made in this session from the caller's own steps, by name in
+    // ASCII lower case: only they may run steps that touch files.
+    std::set<std::string> local_tasks;
+    // How many geoprocessing runs the project's history held when the
+    // project was installed (runs that came with an opened project).
+    std::size_t history_at_install = 0;
 };
 
 // What `Session::take_project_state` moves out of a session.

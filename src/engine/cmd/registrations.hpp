@@ -21,6 +21,10 @@ std::vector<CommandSpec> navigate_commands();
 // The export module (cmd/export.cpp): share.exportMap, share.exportLayer,
 // share.exportTable.
 std::vector<CommandSpec> export_commands();
+// The project-item family (cmd/items.cpp): its 33 specs in their fixed order.
+std::vector<CommandSpec> item_commands();
+// The time slider family (cmd/time.cpp).
+std::vector<CommandSpec> time_commands();
 
 // info.project's handler (cmd/project_info.cpp), registered by the project module.
 CommandResult project_info(Session& s, const nlohmann::json& params);
