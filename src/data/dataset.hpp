@@ -55,6 +55,9 @@ struct Value {
     std::optional<double> as_float() const;
     const std::string* as_text() const;
     std::optional<bool> as_bool() const;
+    // The value as a number: an Int as is, a finite Float, a Text trimmed and
+    // read as a finite decimal, a Bool as 1 or 0; nothing otherwise.
+    std::optional<double> as_number() const;
 
     // The display text: "<Null>", the decimal integer, the float text (whole
     // values below 1e15 without decimals, others rounded to six decimals),

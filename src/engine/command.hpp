@@ -23,10 +23,11 @@ using EnabledFn = std::optional<std::string_view> (*)(const Session&);
 // The handler.
 using RunFn = CommandResult (*)(Session&, const nlohmann::json&);
 
-// Whether a call reads or writes files, reaches an address the caller gave,
-// runs SQL or a script. Steps of a task that came from a file may not; the
-// answer is each command's own declaration, never a guess from its name or
-// its parameters.
+// Whether a call's own work reads or writes a file, connects to a database,
+// fetches an address the call names, or runs SQL or a script (drawing or
+// querying what the project already holds does not count). Steps of a task
+// that came from a file may not; the answer is each command's own
+// declaration, never a guess from its name or its parameters.
 enum class FileUse : std::uint8_t {
     Yes,       // always (also the default: a command declares when it does not)
     No,        // never

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "engine/info.hpp"
 #include "engine/sources.hpp"
 
 namespace orvella::engine {
@@ -32,23 +33,14 @@ bool is_default_class(const map::LabelClass& c) {
     return c.visible && c.name == map::default_class_name() && is_blank(c.where);
 }
 
-json label_class_json(const map::LabelClass& c) {
-    json out = json::object();
-    out["name"] = c.name;
-    out["field"] = c.field;
-    out["visible"] = c.visible;
-    out["where"] = c.where ? json(*c.where) : json();
-    return out;
-}
-
 // The further classes (a labelling holds at most 64 of them) and then the
 // main class; null for a labelling nobody set up.
 json label_classes_json(const map::Labeling& labels) {
     if (labels.classes.empty() && is_default_class(labels.default_class)) return json();
     json out = json::array();
     const std::size_t shown = std::min(labels.classes.size(), map::kMaxLabelClasses);
-    for (std::size_t i = 0; i < shown; ++i) out.push_back(label_class_json(labels.classes[i]));
-    out.push_back(label_class_json(labels.default_class));
+    for (std::size_t i = 0; i < shown; ++i) info::label_class_entry(labels.classes[i], out);
+    info::label_class_entry(labels.default_class, out);
     return out;
 }
 

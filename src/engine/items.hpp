@@ -61,6 +61,10 @@ map::Map map_for_package(const map::Map& m, std::uint64_t& budget, std::vector<s
 
 // The "step" parameter: a whole number from 0.
 base::Result<std::uint64_t> step_param(const nlohmann::json& params);
+// Any such index parameter: present and not null ("{key} is required"), a
+// JSON whole number from 0 ("{key} must be a whole number from 0, not {value}",
+// the value as compact JSON).
+base::Result<std::uint64_t> index_param(const nlohmann::json& params, std::string_view key);
 
 // Whether a call of the command reads or writes files, reaches an address
 // the caller gave, runs SQL or a script, by the command's own declaration

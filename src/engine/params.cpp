@@ -57,6 +57,15 @@ std::optional<std::uint64_t> get_u64(const nlohmann::json& params, std::string_v
     return base::saturating_cast<std::uint64_t>(*d);
 }
 
+std::optional<std::uint64_t> whole_index(const nlohmann::json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer()) {
+        const auto i = v.get<std::int64_t>();
+        if (i >= 0) return static_cast<std::uint64_t>(i);
+    }
+    return std::nullopt;
+}
+
 std::optional<bool> get_bool(const nlohmann::json& params, std::string_view key) {
     const auto* v = value_at(params, key);
     if (!v) return std::nullopt;

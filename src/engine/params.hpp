@@ -17,6 +17,9 @@ std::optional<std::string_view> get_str(const nlohmann::json& params, std::strin
 std::optional<double> get_f64(const nlohmann::json& params, std::string_view key);
 // As get_f64, then finite, not negative, whole and at most 2^64 (saturating).
 std::optional<std::uint64_t> get_u64(const nlohmann::json& params, std::string_view key);
+// A JSON value that is an integer from 0 as written (no decimal point, no
+// exponent: 2.0 is refused), whichever integer form holds it.
+std::optional<std::uint64_t> whole_index(const nlohmann::json& value);
 // A JSON boolean, or a string: true for exactly "1", "on", "yes", "true",
 // false for any other text.
 std::optional<bool> get_bool(const nlohmann::json& params, std::string_view key);

@@ -36,6 +36,9 @@ void Session::replace_project(Project next) {
     // History, unsaved flag, edit counts, selection and view history go.
     (void)take_project_state();
     selection_anchor = active_layer;
+    // Runs that came with the project were not made here: tasks built from
+    // them are not the session's own.
+    work.history_at_install = project.gp_history.size();
 
     ++installation_count;
     // Time-enabled Zarr layers are brought to the time slider's step, and the

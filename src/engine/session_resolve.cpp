@@ -4,25 +4,12 @@
 
 #include "engine/checks.hpp"
 #include "engine/lookups.hpp"
+#include "engine/params.hpp"
 #include "engine/session.hpp"
 #include "base/text.hpp"
 #include "map/projection/globe.hpp"
 
 namespace orvella::engine {
-
-namespace {
-
-// A JSON integer that is not negative, whichever integer form holds it.
-std::optional<std::uint64_t> whole_non_negative(const nlohmann::json& v) {
-    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-    if (v.is_number_integer()) {
-        const auto i = v.get<std::int64_t>();
-        if (i >= 0) return static_cast<std::uint64_t>(i);
-    }
-    return std::nullopt;
-}
-
-}  // namespace
 
 const map::Map& Session::map() const {
     if (project.active_map < project.maps.size()) return project.maps[project.active_map];
@@ -54,7 +41,7 @@ base::Result<std::uint32_t> Session::layer_param(const nlohmann::json& params) c
         const auto it = params.find("layer");
         if (it != params.end()) {
             if (it->is_number()) {
-                if (const auto v = whole_non_negative(*it)) {
+                if (const auto v = params::whole_index(*it)) {
                     if (*v <= 0xFFFFFFFFull && m.find_layer(static_cast<std::uint32_t>(*v))) {
                         return static_cast<std::uint32_t>(*v);
                     }
@@ -80,7 +67,7 @@ base::Result<std::size_t> Session::table_param(const nlohmann::json& params) con
         const auto it = params.find("table");
         if (it != params.end()) {
             if (it->is_number()) {
-                if (const auto v = whole_non_negative(*it)) {
+                if (const auto v = params::whole_index(*it)) {
                     for (std::size_t i = 0; i < project.tables.size(); ++i) {
                         if (project.tables[i].id == *v) return i;
                     }

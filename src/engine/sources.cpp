@@ -279,6 +279,22 @@ std::string redact_address(std::string_view address) {
     return std::string(s);
 }
 
+std::optional<std::string> shareable_address(std::string_view address) {
+    std::string shared = redact_address(address);
+    if (shared == text::trim(address)) return std::nullopt;
+    return shared;
+}
+
+std::vector<std::optional<std::string>> make_shareable(const std::vector<std::string*>& addresses) {
+    std::vector<std::optional<std::string>> replaced(addresses.size());
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (auto shared = shareable_address(*addresses[i])) {
+            replaced[i] = std::exchange(*addresses[i], std::move(*shared));
+        }
+    }
+    return replaced;
+}
+
 std::string name_from_address(std::string_view address) {
     std::string_view s = address.substr(0, std::min(address.find_first_of("?#"), address.size()));
     while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.remove_suffix(1);

@@ -98,6 +98,16 @@ base::Result<DataSource> normalize(DataSource source);
 // user; a saved S3 address keeps its form). An unreadable PostgreSQL address
 // gives the empty text. White space around the address is dropped.
 std::string redact_address(std::string_view address);
+// The form of an address that may travel in a shared or saved file: the same
+// cleaning as `redact_address` (user information, passwords, secret query
+// parameters and fragments out, a saved S3 address or an archive prefix kept
+// around its cleaned address). None when the address carries nothing to take
+// out, white space around it not counted.
+std::optional<std::string> shareable_address(std::string_view address);
+// Replaces each text by its shareable form where it has one; one element per
+// text, holding the full text that was replaced (none where the text stayed).
+std::vector<std::optional<std::string>> make_shareable(const std::vector<std::string*>& addresses);
+
 // The default name of a source: the last path segment without query,
 // fragment and extension, at most 80 characters.
 std::string name_from_address(std::string_view address);

@@ -13,7 +13,6 @@ namespace orvella::map {
 namespace {
 
 constexpr double kDeg = 0.017453292519943295;
-constexpr double kRad = 57.29577951308232;
 constexpr double kMsPerHour = 3600000.0;
 constexpr double kMsPerDay = 86400000.0;
 
@@ -46,17 +45,12 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 std::optional<geom::Coord> mercator_forward(double lon, double lat) {
     if (!finite(lon) || !finite(lat)) return std::nullopt;
-    const double phi = std::clamp(lat, -kMercatorMaxLat, kMercatorMaxLat);
-    const double x = lon * kDeg * kMercatorRadius;
-    const double y = std::log(std::tan(phi * kDeg * 0.5 + 0.7853981633974483)) * kMercatorRadius;
-    return geom::Coord{x, y};
+    return geom::web_mercator_forward(lon, lat);
 }
 
 std::optional<geom::Coord> mercator_inverse(double x, double y) {
     if (!finite(x) || !finite(y)) return std::nullopt;
-    const double lon = x / kMercatorRadius * kRad;
-    const double lat = (2.0 * std::atan(std::exp(y / kMercatorRadius)) - M_PI / 2.0) * kRad;
-    return geom::Coord{lon, lat};
+    return geom::web_mercator_inverse(x, y);
 }
 
 void Camera::normalize() {

@@ -25,6 +25,7 @@
 #include "data/dates.hpp"
 #include "data/expression.hpp"
 #include "geom/geometry.hpp"
+#include "geom/web_mercator.hpp"
 #include "base/result.hpp"
 #include "base/saturate.hpp"
 #include "map/projection/antimeridian.hpp"
@@ -44,8 +45,8 @@ namespace orvella::map {
 // Camera and view geometry
 // ---------------------------------------------------------------------------
 
-inline constexpr double kMercatorRadius = 6378137.0;
-inline constexpr double kMercatorMaxLat = 85.05112878;
+inline constexpr double kMercatorRadius = geom::kWebMercatorRadius;
+inline constexpr double kMercatorMaxLat = geom::kWebMercatorMaxLat;
 inline constexpr double kCentreBoundX = 30056262.514183864;
 inline constexpr double kCentreBoundY = 20037508.342789244;
 inline constexpr double kMinRes = 0.15;
@@ -895,10 +896,14 @@ struct Map {
     // (map units). Layers without hits are left out.
     std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> select_in_extent(const geom::Extent& extent,
                                                                                        double scale);
-    // The map's address texts (service groups, tile layers with their dated
-    // addresses, terrain tiles, data sources and raster paths, in that
-    // order), for rebasing relative paths.
-    std::vector<std::string*> address_fields();
+    // The map's address texts, in this order: each service group's and its
+    // children's; each tile layer's address, dated template and per-time
+    // addresses; the terrain tiles; then per layer its dataset source, its
+    // source record's path, GDAL origin path, DuckDB database and PostGIS,
+    // MySQL and SQL Server connections, its raster path and Zarr store. The
+    // order is fixed: saved secrets are matched back by position. Callers may
+    // rewrite the texts in place (rebasing paths, taking secrets out).
+    std::vector<std::string*> collect_addresses();
 
     // ---- drawing order and groups ----
     // Group members always occupy one unbroken run of `layers`.

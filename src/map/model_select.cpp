@@ -70,7 +70,7 @@ std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> Map::select_in
     return out;
 }
 
-std::vector<std::string*> Map::address_fields() {
+std::vector<std::string*> Map::collect_addresses() {
     std::vector<std::string*> out;
     for (auto& g : service_groups) {
         out.push_back(&g.url);
@@ -87,7 +87,15 @@ std::vector<std::string*> Map::address_fields() {
     }
     for (auto& l : layers) {
         if (l.dataset.source) out.push_back(&*l.dataset.source);
-        if (l.source && l.source->path) out.push_back(&*l.source->path);
+        if (l.source) {
+            SourceLayer& src = *l.source;
+            if (src.path) out.push_back(&*src.path);
+            if (src.gdal) out.push_back(&src.gdal->path);
+            if (src.duckdb && src.duckdb->database) out.push_back(&*src.duckdb->database);
+            if (src.postgis) out.push_back(&src.postgis->database);
+            if (src.mysql) out.push_back(&src.mysql->database);
+            if (src.sqlserver) out.push_back(&src.sqlserver->database);
+        }
         if (l.raster) {
             if (l.raster->path) out.push_back(&*l.raster->path);
             if (l.raster->time_zarr) out.push_back(&l.raster->time_zarr->store);

@@ -225,7 +225,8 @@ TEST(Program, DataInputsAreOpenedBeforeCommands) {
               "timbrelpro-gis-cli: layer.addData: --cmd: unsupported file type: no extension in --cmd to tell its "
               "format\n");
     const Outcome p = run_cli({"run", "--project", "a.OVRA", "--project", "b.geojson"});
-    EXPECT_EQ(p.err, "timbrelpro-gis-cli: project.open: unknown command 'project.open'\n");
+    // Only the first --project is opened.
+    EXPECT_EQ(p.err, "timbrelpro-gis-cli: project.open: a.OVRA: No such file or directory\n");
 }
 
 TEST(Program, LastCmdOrDataWithoutValueIsIgnored) {

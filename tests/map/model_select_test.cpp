@@ -94,7 +94,7 @@ TEST(SelectInExtent, Table) {
     }
 }
 
-TEST(AddressFields, InDocumentOrder) {
+TEST(CollectAddresses, InDocumentOrder) {
     Map m("m");
     map::ServiceGroup sg;
     sg.url = "https://svc";
@@ -113,18 +113,28 @@ TEST(AddressFields, InDocumentOrder) {
     a.dataset.source = "a.geojson";
     Layer b = points(2);
     b.source = source_at("b.gpkg");
+    b.source->gdal = map::GdalOrigin{"b.kml", "roads", {}, {}};
+    b.source->duckdb = map::DuckdbOrigin{};
+    b.source->duckdb->database = "b.duckdb";
+    b.source->postgis = map::PostgisOrigin{};
+    b.source->postgis->database = "postgres://u:pw@pg/db";
+    b.source->mysql = map::MysqlOrigin{};
+    b.source->mysql->database = "mysql://u:pw@my/db";
+    b.source->sqlserver = map::SqlServerOrigin{};
+    b.source->sqlserver->database = "Server=ms;Password=pw";
     b.raster = map::RasterLayer{};
     b.raster->path = "b.tif";
     m.layers = {a, b};
     std::vector<std::string> got;
-    for (std::string* s : m.address_fields()) got.push_back(*s);
+    for (std::string* s : m.collect_addresses()) got.push_back(*s);
     EXPECT_EQ(got, (std::vector<std::string>{"https://svc", "https://svc/1", "tiles/base.pmtiles", "https://t/now",
                                              "https://t/{YYYY}", "https://t/1", "https://t/2", "https://dem/{z}",
-                                             "a.geojson", "b.gpkg", "b.tif"}));
+                                             "a.geojson", "b.gpkg", "b.kml", "b.duckdb", "postgres://u:pw@pg/db",
+                                             "mysql://u:pw@my/db", "Server=ms;Password=pw", "b.tif"}));
     // The texts are the map's own: rewriting them changes the map.
-    *m.address_fields()[2] = "../tiles/base.pmtiles";
+    *m.collect_addresses()[2] = "../tiles/base.pmtiles";
     EXPECT_EQ(m.tiles[0].url, "../tiles/base.pmtiles");
-    *m.address_fields()[8] = "../a.geojson";
+    *m.collect_addresses()[8] = "../a.geojson";
     EXPECT_EQ(m.layers[0].dataset.source, "../a.geojson");
 }
 

@@ -10,6 +10,7 @@
 #include "data/crs/crs_tables.hpp"
 #include "data/crs/proj_adapter.hpp"
 #include "data/crs/wkt.hpp"
+#include "geom/web_mercator.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 
@@ -19,10 +20,6 @@ namespace {
 
 // The conversion constants are fixed to these literals so that every build
 // gives the same bits.
-constexpr double kDegToRad = 0.017453292519943295;
-constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kQuarterPi = 0.7853981633974483;
-constexpr double kHalfPi = 1.5707963267948966;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 constexpr std::string_view kTypedLabel = "Custom PROJ";
@@ -527,9 +524,8 @@ std::optional<geom::Coord> CrsTransform::to_lonlat(double x, double y) const {
     if (!geom::is_finite(geom::Coord{x, y})) return std::nullopt;
     if (std::holds_alternative<Identity>(v_)) return finite_or_none(x, y);
     if (std::holds_alternative<WebMercator>(v_)) {
-        const double lon = x / kWebMercatorRadius * kRadToDeg;
-        const double lat = (2.0 * std::atan(std::exp(y / kWebMercatorRadius)) - kHalfPi) * kRadToDeg;
-        return finite_or_none(lon, lat);
+        const geom::Coord c = geom::web_mercator_inverse(x, y);
+        return finite_or_none(c.x, c.y);
     }
     if (const auto* p = std::get_if<Proj>(&v_)) {
         if (!p->to_wgs84->transform(x, y, proj::Direction::Forward)) return std::nullopt;
@@ -546,12 +542,8 @@ std::optional<geom::Coord> CrsTransform::from_lonlat(double lon, double lat) con
     if (!geom::is_finite(geom::Coord{lon, lat})) return std::nullopt;
     if (std::holds_alternative<Identity>(v_)) return finite_or_none(lon, lat);
     if (std::holds_alternative<WebMercator>(v_)) {
-        const double x = lon * kDegToRad * kWebMercatorRadius;
-        double clamped = lat;
-        if (clamped > kWebMercatorMaxLat) clamped = kWebMercatorMaxLat;
-        if (clamped < -kWebMercatorMaxLat) clamped = -kWebMercatorMaxLat;
-        const double y = std::log(std::tan(kQuarterPi + clamped * kDegToRad / 2.0)) * kWebMercatorRadius;
-        return finite_or_none(x, y);
+        const geom::Coord c = geom::web_mercator_forward(lon, lat);
+        return finite_or_none(c.x, c.y);
     }
     if (const auto* p = std::get_if<Proj>(&v_)) {
         if (!p->to_wgs84->transform(lon, lat, proj::Direction::Inverse)) return std::nullopt;

@@ -22,6 +22,7 @@
 #include "geom/geometry.hpp"
 #include "base/result.hpp"
 #include "geom/sinusoidal.hpp"
+#include "geom/web_mercator.hpp"
 
 namespace orvella::data {
 
@@ -226,9 +227,9 @@ public:
     using Variant = std::variant<Identity, WebMercator, geom::Sinusoidal, Proj>;
 
     // Sphere radius of Web Mercator, metres.
-    static constexpr double kWebMercatorRadius = 6378137.0;
+    static constexpr double kWebMercatorRadius = geom::kWebMercatorRadius;
     // Web Mercator's latitude limit, degrees: the square world.
-    static constexpr double kWebMercatorMaxLat = 85.05112878;
+    static constexpr double kWebMercatorMaxLat = geom::kWebMercatorMaxLat;
 
     static CrsTransform identity() { return CrsTransform(Identity{}); }
     static CrsTransform web_mercator() { return CrsTransform(WebMercator{}); }

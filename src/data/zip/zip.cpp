@@ -18,6 +18,11 @@ constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kLongestComment = 65535;
 constexpr std::size_t kCentralFixed = 46;
 constexpr std::size_t kLocalFixed = 30;
+// The host system in the high byte of "version made by" and the file type
+// bits of a Unix mode (kept in the high half of the external attributes).
+constexpr std::uint16_t kHostUnix = 3;
+constexpr std::uint32_t kUnixTypeMask = 0170000;
+constexpr std::uint32_t kUnixLink = 0120000;
 constexpr const char* kNotZip = "not a zip archive (or a damaged one)";
 constexpr const char* kTooLargeForZip = "the archive is too large for a zip file";
 // Inflated output grows by at most this much at a time, so a member that claims a
@@ -134,6 +139,12 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
 
 base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> bytes, std::uint64_t budget,
                                                    const MemberFilter& filter) {
+    if (!filter) return read_entries(bytes, budget, EntryFilter{});
+    return read_entries(bytes, budget, [&filter](const EntryInfo& e) { return filter(e.name); });
+}
+
+base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget,
+                                                   const EntryFilter& filter) {
     const std::uint64_t len = bytes.size();
     if (len < kEndRecordSize) return base::fail(kNotZip);
 
@@ -165,6 +176,7 @@ base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> 
     for (std::uint32_t i = 0; i < count; ++i) {
         if (h + 4 > len || u32(bytes, h) != kCentralSignature) return base::fail(kNotZip);
         if (h + kCentralFixed > len) return base::fail(kNotZip);
+        const std::uint16_t made_by = u16(bytes, h + 4);
         const std::uint16_t method = u16(bytes, h + 10);
         const std::uint32_t crc = u32(bytes, h + 16);
         const std::uint64_t csize = u32(bytes, h + 20);
@@ -172,6 +184,7 @@ base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> 
         const std::uint64_t nlen = u16(bytes, h + 28);
         const std::uint64_t elen = u16(bytes, h + 30);
         const std::uint64_t clen = u16(bytes, h + 32);
+        const std::uint32_t external = u32(bytes, h + 38);
         const std::uint64_t local = u32(bytes, h + 42);
         if (h + kCentralFixed + nlen > len) return base::fail(kNotZip);
         const std::string_view raw_name(reinterpret_cast<const char*>(bytes.data() + h + kCentralFixed),
@@ -180,7 +193,8 @@ base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> 
         h = h + kCentralFixed + nlen + elen + clen;
 
         if (!name.empty() && name.back() == '/') continue;
-        if (!filter || !filter(name)) continue;
+        const bool is_link = (made_by >> 8) == kHostUnix && ((external >> 16) & kUnixTypeMask) == kUnixLink;
+        if (!filter || !filter(EntryInfo{name, is_link})) continue;
 
         if (local + kLocalFixed > len) return base::fail(kNotZip);
         const std::uint64_t data_at = local + kLocalFixed + u16(bytes, local + 26) + u16(bytes, local + 28);

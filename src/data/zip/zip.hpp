@@ -1,8 +1,8 @@
 #pragma once
 // Zip archives in memory: one reader for every caller that takes archives from
-// users (zipped data sets, KMZ, workbook containers) and one writer for every
-// archive the system produces. Stored and deflated members of single-disk
-// archives only; no encryption, no ZIP64.
+// users (zipped data sets, KMZ, workbook containers, project packages) and one
+// writer for every archive the system produces. Stored and deflated members of
+// single-disk archives only; no encryption, no ZIP64.
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +26,16 @@ struct ZipMember {
 
 using MemberFilter = std::function<bool(std::string_view)>;
 
+// What a filter may know of an entry before any of its data is read: the
+// decoded name, and whether a Unix archiver stored it as a symbolic link
+// (host byte 3 in "version made by", S_IFLNK in the high half of the external
+// attributes). A link's data is the path it points to, never file content.
+struct EntryInfo {
+    std::string_view name;
+    bool is_link = false;
+};
+using EntryFilter = std::function<bool(const EntryInfo&)>;
+
 // No caller may take more than this many uncompressed bytes out of one archive.
 inline constexpr std::uint64_t kMaxBudget = 1073741824ULL;  // 1 GiB
 inline constexpr std::uint32_t kMaxEntries = 10000;
@@ -36,6 +46,9 @@ inline constexpr std::uint32_t kMaxEntries = 10000;
 // Members come back in central-directory order.
 base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> bytes, std::uint64_t budget,
                                                    const MemberFilter& filter);
+// The same with a filter that also sees how each entry was stored.
+base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget,
+                                                   const EntryFilter& filter);
 
 // Member filters of the callers.
 bool is_data_member(std::string_view name);    // zipped data-file imports

@@ -26,15 +26,15 @@ constexpr std::string_view kPathRequired = "path is required";
 
 const std::array<CommandSpec, 3> kExportCommands = {{
     {"share.exportMap", "Export Map", "Publish › Output", "",
-     R"~({"path": "*.png", "width"?: px, "height"?: px, "dpi"?: 96..600})~", checks::always, export_map, false},
+     R"~({"path": "*.png", "width"?: px, "height"?: px, "dpi"?: 96..600})~", checks::always, export_map, false, FileUse::Yes},
     {"share.exportLayer", "Export Features", "Publish › Output", "",
      R"~({"layer"?, "path": "*.geojson|*.csv|*.fgb|*.gpkg|*.parquet|*.shp|*.zip|*.kml|*.kmz|*.gpx", "crs"?: "EPSG:… (or WKT) for a GeoPackage, Shapefile or FlatGeobuf (default: the system the layer was read in, else EPSG:4326)"})~",
-     checks::active_layer, export_layer, false},
+     checks::active_layer, export_layer, false, FileUse::Yes},
     // Its handler belongs to the standalone-table commands; without it the
     // command stays out of the catalogue.
     {"share.exportTable", "Export Table", "Publish › Output", "",
      R"~({"table": name|id (a standalone table), "path": "*.geojson|*.csv|*.fgb|*.gpkg|*.parquet|*.shp|*.zip|*.kml|*.kmz|*.gpx"})~",
-     checks::always, nullptr, false},
+     checks::always, nullptr, false, FileUse::Yes},
 }};
 
 }  // namespace

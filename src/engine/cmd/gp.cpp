@@ -12,6 +12,7 @@ CommandSpec gp_history_code_spec() {
     s.params = R"~({"run": index in the history (0 = the first run), "as"?: "python" (default)|"command" (a Script pane line)|"cli"})~";
     s.enabled = checks::always;
     s.mutating = false;
+    s.files = FileUse::No;
     // The handler belongs to the geoprocessing history commands; without it
     // the command stays out of the catalogue.
     s.run = nullptr;
@@ -26,6 +27,7 @@ CommandSpec gp_history_script_spec() {
     s.params = R"~({})~";
     s.enabled = checks::always;
     s.mutating = false;
+    s.files = FileUse::No;
     // The handler belongs to the geoprocessing history commands; without it
     // the command stays out of the catalogue.
     s.run = nullptr;

@@ -2,13 +2,24 @@
 // life cycle (new, sample, open, save, rename), undo and redo, the map tool
 // and the descriptions of the project and the catalogue. Rows without a
 // handler stay out of the catalogue until their road is built.
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "base/read_file.hpp"
+#include "data/io/paths.hpp"
+#include "data/io/vector_io.hpp"
 #include "engine/checks.hpp"
+#include "engine/info.hpp"
+#include "engine/items.hpp"
+#include "engine/sources.hpp"
+#include "base/atomic_file.hpp"
 #include "engine/cmd/registrations.hpp"
 #include "engine/map_tool.hpp"
 #include "engine/params.hpp"
@@ -44,6 +55,125 @@ CommandResult run_sample(Session& s, const nlohmann::json&) {
     s.active_layer = countries ? std::optional<std::uint32_t>(countries->id) : std::nullopt;
     s.project_path.reset();
     return nlohmann::json();
+}
+
+// The largest package opened: one more byte is read to tell a larger one.
+constexpr std::uint64_t kMaxPackageBytes = 1'073'741'824;
+
+// A project package is told by its extension alone.
+bool is_package_path(std::string_view path) { return data::name_extension(path) == "ovrapkg"; }
+
+// A package's bytes, read whole but never beyond one byte past the limit.
+base::Result<std::string> read_package_file(const std::string& path) {
+    auto file = base::ReadHandle::open(path);
+    if (!file) return base::fail(path + ": " + file.error().message);
+    const std::size_t reserve = static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), kMaxPackageBytes + 1));
+    auto bytes = file->read_up_to(kMaxPackageBytes + 1, reserve);
+    if (!bytes) return base::fail(path + ": " + bytes.error().message);
+    if (bytes->size() > kMaxPackageBytes) return base::fail("the package is too large");
+    return std::move(*bytes);
+}
+
+base::Result<Project> read_package_project(const std::string& path) {
+    auto bytes = read_package_file(path);
+    if (!bytes) return base::fail(std::move(bytes.error()));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes->data());
+    auto text = items::read_package(std::span<const std::uint8_t>(data, bytes->size()));
+    if (!text) return base::fail(std::move(text.error()));
+    bytes->clear();
+    bytes->shrink_to_fit();
+    // Secrets are restored only into a file this process itself saved.
+    return Project::parse_text(*text, false);
+}
+
+// What every opening command does once its project is read.
+void install_opened(Session& s, Project project) {
+    s.replace_project(std::move(project));
+    s.project_path.reset();
+}
+
+void log_opened(Session& s) { s.message("Opened " + s.project.name, MessageLevel::Info); }
+
+CommandResult run_open(Session& s, const nlohmann::json& params) {
+    const auto path = params::get_str(params, "path");
+    if (!path) return base::fail("path is required");
+    const std::string target(*path);
+    const bool package = is_package_path(target);
+    auto read = package ? read_package_project(target) : Project::read_file(target);
+    if (!read) return base::fail(std::move(read.error()));
+    install_opened(s, std::move(*read));
+    if (!package) {
+        s.name_from_path(target);
+        s.project_path = target;
+    }
+    log_opened(s);
+    return nlohmann::json();
+}
+
+CommandResult run_open_text(Session& s, const nlohmann::json& params) {
+    const auto text = params::get_str(params, "text");
+    if (!text) return base::fail("text is required");
+    const bool restore = !params::get_bool(params, "package").value_or(false);
+    auto read = Project::parse_text(*text, restore);
+    if (!read) return base::fail(std::move(read.error()));
+    install_opened(s, std::move(*read));
+    if (const auto file_name = params::get_str(params, "fileName")) s.name_from_path(*file_name);
+    log_opened(s);
+    return nlohmann::json();
+}
+
+// Writes the session's project to `path` (".ovra" added to a file name
+// without an extension) and, on success, makes it the project's file.
+// A path naming a package gets a package: a project file under that name
+// would be refused by the next opening, which reads such a path as a zip.
+base::Result<std::size_t> write_package(Session& s, const std::string& path) {
+    std::size_t stripped = 0;
+    for (const std::string* address : s.project.source_addresses()) {
+        if (sources::shareable_address(*address)) ++stripped;
+    }
+    auto bytes = items::export_item(s, "projectPackage", nlohmann::json::object());
+    if (!bytes) return base::fail(std::move(bytes.error()));
+    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (auto w = base::write_atomic(path, view); !w) return base::fail("could not save " + path + ": " + w.error().message);
+    return stripped;
+}
+
+CommandResult write_project(Session& s, std::string path) {
+    if (!data::name_extension(path)) path += ".ovra";
+    auto stripped = is_package_path(path) ? write_package(s, path) : s.project.write_file(path);
+    if (!stripped) return base::fail(std::move(stripped.error()));
+    s.unsaved = false;
+    s.work.edit_counts.clear();
+    s.message("Saved " + path, MessageLevel::Info);
+    if (*stripped > 0) {
+        s.message(std::to_string(*stripped) +
+                      " layer address(es) were saved without their keys, tokens or passwords: after Orvella "
+                      "closes, add those layers again to give them",
+                  MessageLevel::Info);
+    }
+    s.project_path = path;
+    nlohmann::json out = nlohmann::json::object();
+    out["path"] = path;
+    out["stripped"] = *stripped;
+    return out;
+}
+
+CommandResult run_save(Session& s, const nlohmann::json& params) {
+    if (const auto path = params::get_str(params, "path")) return write_project(s, std::string(*path));
+    if (!s.project_path) return base::fail("this project hasn't been saved yet; use Save As");
+    return write_project(s, *s.project_path);
+}
+
+CommandResult run_save_as(Session& s, const nlohmann::json& params) {
+    const auto path = params::get_str(params, "path");
+    if (!path) return base::fail("path is required");
+    // The file holds the new name, so the name changes before writing and
+    // comes back when the writing fails.
+    std::optional<std::string> old_name;
+    if (const auto stem = data::file_stem(*path)) old_name = std::exchange(s.project.name, *stem);
+    auto r = write_project(s, std::string(*path));
+    if (!r && old_name) s.project.name = std::move(*old_name);
+    return r;
 }
 
 CommandResult run_rename(Session& s, const nlohmann::json& params) {
@@ -98,19 +228,11 @@ CommandResult run_set_tool(Session& s, const nlohmann::json& params) {
     return nlohmann::json();
 }
 
-// One entry per command of the catalogue, in catalogue order.
+// One entry per command of the catalogue, in catalogue order; the commands
+// of the enabled plugins follow once plugins load.
 CommandResult run_list_commands(Session& s, const nlohmann::json&) {
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& spec : s.catalog) {
-        nlohmann::json entry = nlohmann::json::object();
-        entry["id"] = std::string(spec.id);
-        entry["label"] = std::string(spec.label);
-        entry["location"] = std::string(spec.ribbon);
-        entry["shortcut"] = std::string(spec.shortcut);
-        entry["params"] = std::string(spec.params);
-        list.push_back(std::move(entry));
-    }
-    // The commands of the enabled plugins follow here once plugins load.
+    info::command_entries(s.catalog, list);
     return list;
 }
 
@@ -122,23 +244,32 @@ constexpr std::string_view kOpenTextParams =
 constexpr std::string_view kToolParams =
     R"~({"tool": "explore"|"select"|"selectPolygon"|"selectLasso"|"selectRadius"|"zoomIn"|"measure"|"measureArea"|"createPoint"|"createLine"|"createPolygon"|"editVertices"|"graphicPoint"|"graphicText"|"graphicLine"|"graphicCurve"|"graphicFreehand"|"graphicPolygon"|"graphicLasso"|"graphicRectangle"|"graphicCircle"|"graphicEllipse"|"graphicPicture"})~";
 
-// Opening and saving wait for the project document's reader and writer.
+constexpr FileUse kFiles = FileUse::Yes;
+constexpr FileUse kNoFiles = FileUse::No;
+
 const std::array<CommandSpec, 12> kProjectCommands = {{
-    {"project.new", "New Project", "Project", "Mod+N", R"~({"name"?: string})~", checks::always, run_new, false},
-    {"project.sample", "World Atlas Sample", "Project", "", kNoParams, checks::always, run_sample, false},
-    {"project.open", "Open Project", "Project", "Mod+O", R"~({"path": string})~", checks::always, nullptr, false},
-    {"project.openText", "Open Project (from text)", "Project", "", kOpenTextParams, checks::always, nullptr,
-     false},
-    {"project.save", "Save Project", "Project", "Mod+S", R"~({"path"?: string})~", checks::always, nullptr, false},
+    {"project.new", "New Project", "Project", "Mod+N", R"~({"name"?: string})~", checks::always, run_new, false,
+     kNoFiles},
+    {"project.sample", "World Atlas Sample", "Project", "", kNoParams, checks::always, run_sample, false,
+     kNoFiles},
+    {"project.open", "Open Project", "Project", "Mod+O", R"~({"path": string})~", checks::always, run_open, false,
+     kFiles},
+    {"project.openText", "Open Project (from text)", "Project", "", kOpenTextParams, checks::always,
+     run_open_text, false, kNoFiles},
+    {"project.save", "Save Project", "Project", "Mod+S", R"~({"path"?: string})~", checks::always, run_save,
+     false, kFiles},
     {"project.saveAs", "Save Project As", "Project", "Mod+Shift+S", R"~({"path": string})~", checks::always,
-     nullptr, false},
-    {"project.rename", "Rename Project", "Project", "", R"~({"name": string})~", checks::always, run_rename, true},
-    {"edit.undo", "Undo", "Quick Access Toolbar", "Mod+Z", kNoParams, can_undo, run_undo, false},
-    {"edit.redo", "Redo", "Quick Access Toolbar", "Mod+Y", kNoParams, can_redo, run_redo, false},
-    {"tool.set", "Set Map Tool", "Home › Navigate", "", kToolParams, checks::always, run_set_tool, false},
+     run_save_as, false, kFiles},
+    {"project.rename", "Rename Project", "Project", "", R"~({"name": string})~", checks::always, run_rename, true,
+     kNoFiles},
+    {"edit.undo", "Undo", "Quick Access Toolbar", "Mod+Z", kNoParams, can_undo, run_undo, false, kNoFiles},
+    {"edit.redo", "Redo", "Quick Access Toolbar", "Mod+Y", kNoParams, can_redo, run_redo, false, kNoFiles},
+    {"tool.set", "Set Map Tool", "Home › Navigate", "", kToolParams, checks::always, run_set_tool, false,
+     kNoFiles},
     {"info.project", "Project Info", "Project", "", R"~({"nameFilter"?: string, "includeFields"?: bool})~",
-     checks::always, project_info, false},
-    {"info.commands", "List Commands", "Help", "", kNoParams, checks::always, run_list_commands, false},
+     checks::always, project_info, false, kNoFiles},
+    {"info.commands", "List Commands", "Help", "", kNoParams, checks::always, run_list_commands, false,
+     kNoFiles},
 }};
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "engine/cmd/registrations.hpp"
 #include "engine/describe.hpp"
+#include "engine/info.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 
@@ -19,39 +20,12 @@ namespace {
 
 using nlohmann::json;
 
-json pi_optional_number(const std::optional<double>& value) { return value ? number_or_null(*value) : json(); }
-
-// A whole number written as one (no ".0"); null when not finite.
-json pi_whole_number(double value) {
-    if (!std::isfinite(value)) return json();
-    const double whole = std::round(value);
-    if (std::fabs(whole) < 9.0e18) return json(static_cast<std::int64_t>(whole));
-    return json(whole);
-}
-
-// The name filter in force: a text that is not blank, trimmed and lower-cased.
-std::optional<std::string> pi_name_filter(const json& params) {
+// The name filter, trimmed and lower-cased; empty (every name passes) when
+// absent or blank.
+std::string pi_name_filter(const json& params) {
     const auto text = params::get_str(params, "nameFilter");
-    if (!text) return std::nullopt;
-    const std::string_view trimmed = base::text::trim(*text);
-    if (trimmed.empty()) return std::nullopt;
-    return base::text::to_lower(trimmed);
-}
-
-bool pi_passes(const std::optional<std::string>& filter, std::string_view name) {
-    return !filter || base::text::to_lower(name).find(*filter) != std::string::npos;
-}
-
-json pi_group_json(const map::LayerGroup& g) {
-    json out = json::object();
-    out["id"] = g.id;
-    out["name"] = g.name;
-    out["visible"] = g.visible;
-    out["transparency"] = number_or_null(static_cast<double>(g.transparency));
-    out["minScale"] = pi_optional_number(g.min_scale);
-    out["maxScale"] = pi_optional_number(g.max_scale);
-    out["layers"] = g.children;
-    return out;
+    if (!text) return {};
+    return base::text::to_lower(base::text::trim(*text));
 }
 
 json pi_table_json(const StandaloneTable& t, bool include_fields) {
@@ -72,7 +46,7 @@ json pi_layout_json(const Layout& layout) {
         f["id"] = e.id;
         f["map"] = frame->map;
         f["name"] = e.name;
-        f["scale"] = pi_whole_number(frame->scale);
+        f["scale"] = info::whole_number(frame->scale);
         frames.push_back(std::move(f));
     }
     json out = json::object();
@@ -84,7 +58,7 @@ json pi_layout_json(const Layout& layout) {
 }  // namespace
 
 CommandResult project_info(Session& s, const json& params) {
-    const std::optional<std::string> filter = pi_name_filter(params);
+    const std::string filter = pi_name_filter(params);
     const bool include_fields = params::get_bool(params, "includeFields").value_or(true);
     const geom::Extent view = s.view_extent_lonlat();
     const map::Map& m = s.map();
@@ -101,7 +75,7 @@ CommandResult project_info(Session& s, const json& params) {
     out["basemap"] = map::basemap_name(m.basemap);
     out["projection"] = m.projection.id();
 
-    out["scale"] = pi_whole_number(s.map_scale());
+    out["scale"] = info::whole_number(s.map_scale());
     const geom::Coord centre = m.center_lon_lat();
     out["center"] = json{{"lon", number_or_null(centre.x)}, {"lat", number_or_null(centre.y)}};
     out["extent"] = extent_to_json(view);
@@ -113,13 +87,13 @@ CommandResult project_info(Session& s, const json& params) {
 
     json layers = json::array();
     for (const auto& layer : m.layers) {
-        if (pi_passes(filter, layer.name)) layers.push_back(layer_json(m, layer, include_fields));
+        if (info::name_matches(layer.name, filter)) layers.push_back(layer_json(m, layer, include_fields));
     }
     out["layers"] = std::move(layers);
 
     // Groups and web tile layers are listed whatever the name filter.
     json groups = json::array();
-    for (const auto& g : m.groups) groups.push_back(pi_group_json(g));
+    info::group_entries(m.groups, groups);
     out["groups"] = std::move(groups);
     json tiles = json::array();
     for (std::size_t i = 0; i < m.tiles.size(); ++i) tiles.push_back(tile_layer_json(m.tiles[i], i));
@@ -127,7 +101,7 @@ CommandResult project_info(Session& s, const json& params) {
 
     json tables = json::array();
     for (const auto& t : s.project.tables) {
-        if (pi_passes(filter, t.name())) tables.push_back(pi_table_json(t, include_fields));
+        if (info::name_matches(t.name(), filter)) tables.push_back(pi_table_json(t, include_fields));
     }
     out["tables"] = std::move(tables);
 

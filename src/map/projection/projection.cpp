@@ -12,6 +12,7 @@
 #include "data/crs/proj_adapter.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
+#include "geom/web_mercator.hpp"
 #include "map/projection/antimeridian.hpp"
 #include "map/projection/projection_internal.hpp"
 
@@ -27,10 +28,9 @@ namespace {
 constexpr double kPi = std::numbers::pi;
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29577951308232;
-constexpr double kQuarterPi = 0.7853981633974483;
 constexpr double kHalfPi = 1.5707963267948966;
-constexpr double kWebMercatorRadius = 6378137.0;
-constexpr double kWebMercatorMaxLat = 85.05112878;
+using geom::kWebMercatorMaxLat;
+using geom::kWebMercatorRadius;
 // Twice the mean earth radius used for ground distances, metres.
 constexpr double kHaversineDiameter = 12742017.6;
 constexpr double kMeanRadius = 6371008.8;
@@ -55,11 +55,9 @@ double haversine(double lon1, double lat1, double lon2, double lat2) {
 }
 
 std::optional<Coord> web_mercator_forward(double lon, double lat) {
-    double x = lon * kDegToRad * kWebMercatorRadius;
-    double l = std::clamp(lat, -kWebMercatorMaxLat, kWebMercatorMaxLat);
-    double y = std::log(std::tan(kQuarterPi + l * kPi / 360.0)) * kWebMercatorRadius;
-    if (!std::isfinite(x) || !std::isfinite(y)) return std::nullopt;
-    return Coord{x, y};
+    const Coord c = geom::web_mercator_forward(lon, lat);
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) return std::nullopt;
+    return c;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "geom/geometry.hpp"
+#include "geom/web_mercator.hpp"
 
 namespace orvella::map {
 struct Map;
@@ -26,7 +27,7 @@ class Projection;
 
 namespace orvella::render {
 
-inline constexpr double kWebMercatorRadius = 6378137.0;
+inline constexpr double kWebMercatorRadius = geom::kWebMercatorRadius;
 
 struct RenderView {
     double width = 0;        // logical (CSS) pixels

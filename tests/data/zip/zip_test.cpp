@@ -360,4 +360,73 @@ TEST(ZipWrite, RoundTripThroughReader) {
     EXPECT_EQ(*back, members);
 }
 
+// Marks the i-th central header as written by a Unix archiver with the mode
+// `mode` (type and permission bits).
+void set_unix_mode(Bytes& zip, int index, std::uint32_t mode) {
+    const std::size_t h = central_header(zip, index);
+    set16(zip, h + 4, static_cast<std::uint16_t>((3u << 8) | 20u));
+    set32(zip, h + 38, mode << 16);
+}
+
+TEST(ZipEntries, FilterSeesLinksStoredByUnixArchivers) {
+    struct Case {
+        const char* what;
+        std::uint16_t made_by;
+        std::uint32_t mode;
+        bool is_link;
+    };
+    const std::vector<Case> cases = {
+        {"unix symbolic link", (3u << 8) | 20u, 0120777, true},
+        {"unix regular file", (3u << 8) | 20u, 0100644, false},
+        {"unix folder bits", (3u << 8) | 20u, 0040755, false},
+        // The same bits from an MS-DOS host mean nothing.
+        {"link bits from MS-DOS", 20u, 0120777, false},
+        // Socket bits share the link's top bits but are another type.
+        {"unix socket", (3u << 8) | 20u, 0140777, false},
+    };
+    for (const auto& c : cases) {
+        Bytes zip = archive_of({member("a.txt", "target/elsewhere")});
+        const std::size_t h = central_header(zip, 0);
+        set16(zip, h + 4, c.made_by);
+        set32(zip, h + 38, c.mode << 16);
+        std::vector<std::pair<std::string, bool>> seen;
+        auto r = orvella::data::zip::read_entries(zip, kGiB, [&](const orvella::data::zip::EntryInfo& e) {
+            seen.emplace_back(std::string(e.name), e.is_link);
+            return !e.is_link;
+        });
+        ASSERT_TRUE(r.has_value()) << c.what << ": " << r.error();
+        EXPECT_EQ(seen, (std::vector<std::pair<std::string, bool>>{{"a.txt", c.is_link}})) << c.what;
+        EXPECT_EQ(r->size(), c.is_link ? 0u : 1u) << c.what;
+    }
+}
+
+TEST(ZipEntries, NameFiltersStillSeeLinksAsMembers) {
+    // Callers with a name-only filter read what they read before.
+    Bytes zip = archive_of({member("a.csv", "1"), member("b.csv", "2")});
+    set_unix_mode(zip, 0, 0120777);
+    auto r = read_members(zip, kGiB, take_all);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->size(), 2u);
+}
+
+TEST(ZipEntries, CommentAndEntryCountLimitsAreExact) {
+    // The longest comment is found; one byte of trailing data more and the
+    // end record is out of the window.
+    Bytes zip = archive_of({member("a.csv", "1")});
+    set16(zip, zip.size() - 2, 65535);
+    zip.resize(zip.size() + 65535, ' ');
+    EXPECT_EQ(read_error(zip), "<ok>");
+    zip.push_back(' ');
+    EXPECT_EQ(read_error(zip), "not a zip archive (or a damaged one)");
+
+    std::vector<ZipMember> many;
+    for (int i = 0; i < 10000; ++i) many.push_back(member("m" + std::to_string(i) + ".txt", ""));
+    Bytes full = archive_of(many);
+    auto r = read_members(full, kGiB, take_all);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->size(), 10000u);
+    many.push_back(member("one-more.txt", ""));
+    EXPECT_EQ(read_error(archive_of(many)), "the archive holds 10001 entries; at most 10000 can be read");
+}
+
 }  // namespace

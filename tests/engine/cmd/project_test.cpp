@@ -57,12 +57,12 @@ TEST(ProjectCommands, RegistersTheTwelveRowsInOrder) {
     const Row rows[] = {
         {"project.new", "New Project", "Project", "Mod+N", R"({"name"?: string})", false, true},
         {"project.sample", "World Atlas Sample", "Project", "", "{}", false, true},
-        {"project.open", "Open Project", "Project", "Mod+O", R"({"path": string})", false, false},
+        {"project.open", "Open Project", "Project", "Mod+O", R"({"path": string})", false, true},
         {"project.openText", "Open Project (from text)", "Project", "",
          R"({"text": project JSON, "fileName"?: string, "package"?: "true for package contents: never restore saved layer secrets"})",
-         false, false},
-        {"project.save", "Save Project", "Project", "Mod+S", R"({"path"?: string})", false, false},
-        {"project.saveAs", "Save Project As", "Project", "Mod+Shift+S", R"({"path": string})", false, false},
+         false, true},
+        {"project.save", "Save Project", "Project", "Mod+S", R"({"path"?: string})", false, true},
+        {"project.saveAs", "Save Project As", "Project", "Mod+Shift+S", R"({"path": string})", false, true},
         {"project.rename", "Rename Project", "Project", "", R"({"name": string})", true, true},
         {"edit.undo", "Undo", "Quick Access Toolbar", "Mod+Z", "{}", false, true},
         {"edit.redo", "Redo", "Quick Access Toolbar", "Mod+Y", "{}", false, true},
@@ -100,10 +100,11 @@ TEST(ProjectCommands, InfoCommandsListsTheCatalogueHeadedByTheProjectRows) {
     const auto r = s.run("info.commands", json::object());
     ASSERT_TRUE(r) << pc_error(r);
     ASSERT_EQ(r->size(), s.catalog.size());
-    const std::vector<std::string> head = {"project.new", "project.sample", "project.rename", "edit.undo",
-                                           "edit.redo",   "tool.set",       "info.project",   "info.commands"};
+    const std::vector<std::string> head = {"project.new",    "project.sample", "project.open",  "project.openText",
+                                           "project.save",   "project.saveAs", "project.rename", "edit.undo",
+                                           "edit.redo",      "tool.set",       "info.project",  "info.commands"};
     for (std::size_t i = 0; i < head.size(); ++i) EXPECT_EQ((*r)[i]["id"], head[i]);
-    const json& undo = (*r)[3];
+    const json& undo = (*r)[7];
     EXPECT_EQ(undo, (json{{"id", "edit.undo"}, {"label", "Undo"}, {"location", "Quick Access Toolbar"},
                           {"shortcut", "Mod+Z"}, {"params", "{}"}}));
     EXPECT_EQ((*r)[0]["shortcut"], "Mod+N");

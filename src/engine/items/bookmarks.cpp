@@ -1,0 +1,67 @@
+#include "engine/items/bookmarks.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "geom/bodies.hpp"
+#include "map/projection/projection.hpp"
+
+namespace orvella::engine::bookmarks {
+namespace {
+
+// Web Mercator stretches distances by 1 / cos(latitude); near the poles the
+// factor is held at 100.
+constexpr double kCosineFloor = 0.01;
+
+// A number as the file writes it: not finite is null.
+nlohmann::json number(double v) {
+    if (!std::isfinite(v)) return nullptr;
+    return v;
+}
+
+std::optional<nlohmann::json> entry_with(const map::Bookmark& bookmark, const map::Projection* projection) {
+    const double x = bookmark.camera.center[0];
+    const double y = bookmark.camera.center[1];
+    const auto place = projection ? projection->inverse(x, y) : map::mercator_inverse(x, y);
+    if (!place) return std::nullopt;
+    const double lon = place->x;
+    const double lat = place->y;
+    const double metres_per_unit = projection ? projection->metres_per_unit(x, y)
+                                              : std::max(std::abs(std::cos(lat * geom::kDegToRad)), kCosineFloor);
+    nlohmann::json entry = nlohmann::json::object();
+    entry["name"] = bookmark.name;
+    entry["lon"] = number(lon);
+    entry["lat"] = number(lat);
+    entry["metresPerPixel"] = number(bookmark.camera.res * metres_per_unit);
+    if (bookmark.camera.bearing != 0.0) entry["bearing"] = number(bookmark.camera.bearing);
+    if (bookmark.camera.pitch != 0.0) entry["pitch"] = number(bookmark.camera.pitch);
+    if (!bookmark.description.empty()) entry["description"] = bookmark.description;
+    return entry;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> file_entry(const map::Bookmark& bookmark, const map::MapProjection& projection) {
+    const auto built = map::projection::cached(projection);
+    return entry_with(bookmark, built.get());
+}
+
+base::Result<std::vector<std::uint8_t>> file_bytes(const map::Map& map) {
+    if (map.bookmarks.empty()) return base::fail("the map has no bookmarks; save one with New Bookmark");
+    const auto projection = map::projection::cached(map.projection);
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto& bookmark : map.bookmarks) {
+        if (auto entry = entry_with(bookmark, projection.get())) entries.push_back(std::move(*entry));
+    }
+    if (entries.empty()) return base::fail("none of the map's bookmarks has a place on the earth");
+    const nlohmann::json file = {{"bookmarks", std::move(entries)}, {"type", "orvellaBookmarks"}};
+    // Names and descriptions come from users: bytes that are not UTF-8 are
+    // written as U+FFFD rather than failing the whole file.
+    const std::string text = file.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+}  // namespace orvella::engine::bookmarks

@@ -1,0 +1,26 @@
+#pragma once
+// The bookmarks file: a map's bookmarks as places on the earth (longitude,
+// latitude and ground metres per pixel), so that they mean the same in a map
+// of any projection.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.hpp"
+#include "map/model.hpp"
+
+namespace orvella::engine::bookmarks {
+
+// One bookmark's entry of the file, or nothing when its centre has no
+// longitude and latitude in the map's projection.
+std::optional<nlohmann::json> file_entry(const map::Bookmark& bookmark, const map::MapProjection& projection);
+
+// The file's bytes: {"bookmarks": [...], "type": "orvellaBookmarks"},
+// indented by two spaces, keys in byte order. "the map has no bookmarks; save
+// one with New Bookmark", "none of the map's bookmarks has a place on the
+// earth".
+base::Result<std::vector<std::uint8_t>> file_bytes(const map::Map& map);
+
+}  // namespace orvella::engine::bookmarks

@@ -1,0 +1,105 @@
+#include "geom/simplify.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "geom/bodies.hpp"
+#include "geom/web_mercator.hpp"
+
+namespace orvella::geom {
+namespace {
+
+constexpr double kToleranceLatLimit = 85.0;
+constexpr double kCosineFloor = 0.01;
+
+// Distance from p to the segment a-b (to a when the segment is a point).
+double segment_distance(Coord p, Coord a, Coord b) {
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const double len2 = dx * dx + dy * dy;
+    double t = 0.0;
+    if (len2 > 0.0) t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0, 1.0);
+    return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
+}
+
+std::vector<Coord> simplify_in_plane(const std::vector<Coord>& lonlat, double tolerance) {
+    std::vector<Coord> plane;
+    plane.reserve(lonlat.size());
+    for (Coord c : lonlat) plane.push_back(web_mercator_forward(c.x, c.y));
+    std::vector<Coord> kept = simplify_rdp(plane, tolerance);
+    for (Coord& c : kept) c = web_mercator_inverse(c.x, c.y);
+    return kept;
+}
+
+}  // namespace
+
+std::vector<Coord> simplify_rdp(const std::vector<Coord>& line, double tolerance) {
+    if (line.size() < 3 || !(tolerance > 0.0)) return line;
+    std::vector<char> keep(line.size(), 0);
+    keep.front() = 1;
+    keep.back() = 1;
+    // An explicit stack of spans: a long line must not recurse once per vertex.
+    std::vector<std::pair<std::size_t, std::size_t>> spans{{0, line.size() - 1}};
+    while (!spans.empty()) {
+        const auto [first, last] = spans.back();
+        spans.pop_back();
+        double farthest = 0.0;
+        std::size_t at = first;
+        for (std::size_t i = first + 1; i < last; ++i) {
+            const double d = segment_distance(line[i], line[first], line[last]);
+            if (d > farthest) {
+                farthest = d;
+                at = i;
+            }
+        }
+        if (at != first && farthest > tolerance) {
+            keep[at] = 1;
+            spans.emplace_back(first, at);
+            spans.emplace_back(at, last);
+        }
+    }
+    std::vector<Coord> out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (keep[i]) out.push_back(line[i]);
+    }
+    return out;
+}
+
+Geometry simplify_metres(const Geometry& geometry, double metres) {
+    double lat = 0.0;
+    if (const auto p = geometry.label_point(); p && std::isfinite(p->y)) lat = p->y;
+    lat = std::clamp(lat, -kToleranceLatLimit, kToleranceLatLimit);
+    const double tolerance = metres / std::max(std::cos(lat * kDegToRad), kCosineFloor);
+
+    if (const auto* lines = std::get_if<MultiLineString>(&geometry.value)) {
+        MultiLineString out;
+        for (const Line& line : lines->lines) {
+            if (line.size() < 2) continue;
+            Line kept = simplify_in_plane(line, tolerance);
+            if (kept.size() >= 2) out.lines.push_back(std::move(kept));
+        }
+        if (out.lines.empty()) return geometry;
+        return Geometry(std::move(out));
+    }
+    if (const auto* polygons = std::get_if<MultiPolygon>(&geometry.value)) {
+        MultiPolygon out;
+        for (const Polygon& polygon : polygons->polygons) {
+            if (polygon.empty()) continue;
+            Polygon rings;
+            rings.reserve(polygon.size());
+            for (const Ring& ring : polygon) {
+                Ring kept = simplify_in_plane(ring, tolerance);
+                if (!kept.empty() && kept.front() != kept.back()) kept.push_back(kept.front());
+                rings.push_back(std::move(kept));
+            }
+            out.polygons.push_back(std::move(rings));
+        }
+        if (out.polygons.empty()) return geometry;
+        return Geometry(std::move(out));
+    }
+    return geometry;
+}
+
+}  // namespace orvella::geom
