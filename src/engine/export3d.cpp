@@ -62,7 +62,11 @@ public:
     void number(double x) {
         char buf[400];
         const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, 2);
-        out_.append(buf, r.ptr);
+        std::string_view text(buf, static_cast<std::size_t>(r.ptr - buf));
+        // A value that rounds to nothing is 0.00 whatever its sign (z is minus
+        // the northing, so the origin's row would read "-0.00").
+        if (text == "-0.00") text.remove_prefix(1);
+        out_.append(text);
     }
     void index(std::uint64_t i) {
         char buf[24];

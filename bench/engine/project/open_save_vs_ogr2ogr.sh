@@ -23,8 +23,16 @@
 #   feature of the same layer and writes every feature again.
 # - Runs alternate (ours, GDAL, ...); medians are printed with min and max.
 #
-# Measured: see the closing note of the change that added this script; the
-# figures depend on the machine and its load.
+# Measured 2026-12-17, GDAL 3.6.2, FEATURES=1000000 (project 232 MB, GeoJSON
+# 252 MB), RUNS=3, pinned to two cores (taskset -c 6,7) while a build ran on
+# the others. Wall seconds, median [min-max]; peak RSS; ratio = GDAL's median
+# over ours.
+#
+#                          ours                       ogr2ogr                   ratio
+#   open, then save        6.65 [6.32-8.33] 449 MiB   36.15 [31.17-36.32] 49 MiB   5.4x
+#
+# Ours holds the whole project in memory (the million features take 395 MB);
+# ogr2ogr streams feature by feature. Opening alone takes 3.9 s of the 6.65.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

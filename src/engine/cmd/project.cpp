@@ -254,8 +254,9 @@ const std::array<CommandSpec, 12> kProjectCommands = {{
      kNoFiles},
     {"project.open", "Open Project", "Project", "Mod+O", R"~({"path": string})~", checks::always, run_open, false,
      kFiles},
+    // The text's layers are opened from the files and addresses they name.
     {"project.openText", "Open Project (from text)", "Project", "", kOpenTextParams, checks::always,
-     run_open_text, false, kNoFiles},
+     run_open_text, false, kFiles},
     {"project.save", "Save Project", "Project", "Mod+S", R"~({"path"?: string})~", checks::always, run_save,
      false, kFiles},
     {"project.saveAs", "Save Project As", "Project", "Mod+Shift+S", R"~({"path": string})~", checks::always,

@@ -200,7 +200,8 @@ TEST(Export3dBuild, LocalPlaneStartsAtTheExtentCorner) {
     e3_add_layer(s, std::move(ds));
     const auto v = e3_lines(e3_build(s, {{"height", 3}}), "v ");
     ASSERT_EQ(v.size(), 2u);
-    EXPECT_EQ(v[0], "v 0.00 3.00 -0.00");
+    // The origin itself: no "-0.00" for minus a northing of 0.
+    EXPECT_EQ(v[0], "v 0.00 3.00 0.00");
     // 0.001 degree of longitude at 60 degrees north: about 55.66 m.
     EXPECT_NEAR(e3_numbers(v[1])[0], 6378137.0 * 0.001 * M_PI / 180.0 * 0.5, 0.006);
 }

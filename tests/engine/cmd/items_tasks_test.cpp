@@ -191,6 +191,8 @@ TEST(TaskFileUse, TheCatalogueDeclaresFileUseCommandByCommand) {
         {"sql.schema", eng::FileUse::Yes},       {"share.exportMap", eng::FileUse::Yes},
         {"bookmark.save", eng::FileUse::Yes},    {"map.findPlace", eng::FileUse::Yes},
         {"task.run", eng::FileUse::Yes},         {"task.new", eng::FileUse::No},
+        // Opening a project text opens the files and addresses its layers name.
+        {"project.openText", eng::FileUse::Yes}, {"project.new", eng::FileUse::No},
     };
     for (const auto& [id, use] : expected) {
         const auto it = std::find_if(specs.begin(), specs.end(), [&](const auto& s) { return s.id == id; });

@@ -9,13 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "data/zip/zip.hpp"
 #include "engine/session.hpp"
+#include "temp_dir.hpp"
 
 namespace orvella::engine {
 namespace project_files_test {
@@ -30,11 +29,6 @@ std::string pf_read(const fs::path& p) {
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
-void pf_write(const fs::path& p, std::string_view bytes) {
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
-
 bool pf_logged(const Session& s, std::string_view text) {
     for (const auto& e : s.log) {
         if (e.text == text) return true;
@@ -42,19 +36,11 @@ bool pf_logged(const Session& s, std::string_view text) {
     return false;
 }
 
-// A fresh folder of its own for each test.
 class ProjectFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() /
-              ("orvella-project-files-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-    std::string at(std::string_view name) const { return (dir / name).string(); }
-    fs::path dir;
+    std::string at(std::string_view name) const { return (tmp.dir / name).string(); }
+    tests::TempDir tmp;
+    const fs::path& dir = tmp.dir;
 };
 
 TEST_F(ProjectFiles, SaveThenOpenFollowsThePathFlagAndHistoryRules) {
@@ -130,7 +116,7 @@ TEST_F(ProjectFiles, FailuresChangeNothing) {
     const std::string before = pf_read(at("kept.ovra"));
 
     // A folder that cannot exist: a file stands where it should be.
-    pf_write(dir / "file", "x");
+    tmp.put("file", "x");
     const auto bad = s.run("project.saveAs", json{{"path", at("file/Trip")}});
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().rfind("could not save " + at("file/Trip.ovra") + ": ", 0), 0u)
@@ -149,7 +135,7 @@ TEST_F(ProjectFiles, FailuresChangeNothing) {
     }
 
     // Opening what is no project leaves the session as it was.
-    pf_write(dir / "trip.ovrapkg.bak", "PK\x05\x06");
+    tmp.put("trip.ovrapkg.bak", "PK\x05\x06");
     const std::size_t undo = s.undo_stack.size();
     const auto not_project = s.run("project.open", json{{"path", at("trip.ovrapkg.bak")}});
     ASSERT_FALSE(not_project);
@@ -187,7 +173,7 @@ TEST_F(ProjectFiles, TextAndPackagesOpenWithoutAPath) {
         {data::zip::ZipMember{"README.txt", {'h', 'i'}},
          data::zip::ZipMember{"maps/Trip.OVRA", std::vector<std::uint8_t>(doc.begin(), doc.end())}});
     ASSERT_TRUE(zip);
-    pf_write(dir / "Trip.OVRAPKG", std::string_view(reinterpret_cast<const char*>(zip->data()), zip->size()));
+    tmp.put("Trip.OVRAPKG", std::string_view(reinterpret_cast<const char*>(zip->data()), zip->size()));
     t.project_path = "somewhere.ovra";
     const auto opened = t.run("project.open", json{{"path", at("Trip.OVRAPKG")}});
     ASSERT_TRUE(opened) << pf_error(opened);
@@ -249,7 +235,7 @@ TEST_F(ProjectFiles, SecretsStayOutOfTheFileAndComeBackOnlyForThatFile) {
     EXPECT_EQ(pkg.map().tiles[0].url, full);
 
     // One byte more and the file is read as it stands.
-    pf_write(dir / "changed.ovra", file + " ");
+    tmp.put("changed.ovra", file + " ");
     ASSERT_TRUE(pkg.run("project.open", json{{"path", at("changed.ovra")}}));
     EXPECT_NE(pkg.map().tiles[0].url, full);
 }
