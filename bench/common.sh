@@ -13,6 +13,16 @@ bench_program() {
   echo "$path"
 }
 
+# bench_cli BUILD: the program itself in BUILD; exits with a message when it
+# was not built.
+bench_cli() {
+  if [ ! -x "$1/timbrelpro-gis-cli" ]; then
+    echo "timbrelpro-gis-cli not found under $1: build it first" >&2
+    exit 1
+  fi
+  echo "$1/timbrelpro-gis-cli"
+}
+
 # need_program PROGRAM PACKAGE: exits with a message naming the Debian package
 # when PROGRAM is not installed.
 need_program() {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,13 @@ struct TempDir {
     ~TempDir() {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
+    }
+    // The path of a name in the folder, as text.
+    std::string at(std::string_view name) const { return (dir / name).string(); }
+    // The whole content of a file (any path).
+    static std::string read(const std::filesystem::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
     // Writes a file of the folder and gives its path.
     std::filesystem::path put(const std::string& name, std::string_view content) const {

@@ -42,11 +42,7 @@ build=${1:-$root/build}
 n=${2:-${FEATURES:-1000000}}
 runs=${3:-${RUNS:-3}}
 . "$root/bench/common.sh"
-cli="$build/timbrelpro-gis-cli"
-if [ ! -x "$cli" ]; then
-  echo "timbrelpro-gis-cli not found under $build: build it first" >&2
-  exit 1
-fi
+cli=$(bench_cli "$build")
 need_program ogrinfo gdal-bin
 need_program /usr/bin/time time
 

@@ -39,11 +39,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 runs=${2:-${RUNS:-5}}
 . "$root/bench/common.sh"
-cli="$build/timbrelpro-gis-cli"
-if [ ! -x "$cli" ]; then
-  echo "timbrelpro-gis-cli not found under $build: build it first" >&2
-  exit 1
-fi
+cli=$(bench_cli "$build")
 need_program /usr/bin/python3 python3
 need_program /usr/bin/time time
 need_mapnik

@@ -65,4 +65,14 @@ IoResult<std::string> ReadHandle::read_up_to(std::size_t cap, std::size_t reserv
     return out;
 }
 
+IoResult<std::optional<std::string>> read_capped(const std::filesystem::path& path, std::uint64_t limit) {
+    auto file = ReadHandle::open(path);
+    if (!file) return file.error();
+    if (file->size() > limit) return std::optional<std::string>();
+    auto content = file->read_up_to(static_cast<std::size_t>(limit) + 1, static_cast<std::size_t>(file->size()));
+    if (!content) return content.error();
+    if (content->size() > limit) return std::optional<std::string>();
+    return std::optional<std::string>(std::move(*content));
+}
+
 }  // namespace orvella::base

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/atomic_file.hpp"
@@ -38,5 +39,10 @@ private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
 };
+
+// A whole regular file of at most `limit` bytes; none when it is larger,
+// told from its size before anything is read and again from what was read
+// (a file may grow while it is read).
+IoResult<std::optional<std::string>> read_capped(const std::filesystem::path& path, std::uint64_t limit);
 
 }  // namespace orvella::base

@@ -61,6 +61,28 @@ std::optional<double> Value::as_float() const {
     return std::nullopt;
 }
 
+// The one reading of a value as a number for every command that takes
+// heights, weights or sizes from a field: a whole number, a finite real, a
+// text that (trimmed) reads as a finite number, a boolean as 1 or 0.
+std::optional<double> Value::as_number() const {
+    switch (v.index()) {
+        case 1: return static_cast<double>(std::get<1>(v));
+        case 2: {
+            const double x = std::get<2>(v);
+            if (std::isfinite(x)) return x;
+            return std::nullopt;
+        }
+        case 3: {
+            const auto x = base::parse_f64(base::text::trim(std::get<3>(v)));
+            if (x && std::isfinite(*x)) return x;
+            return std::nullopt;
+        }
+        case 4: return std::get<4>(v) ? 1.0 : 0.0;
+        default: return std::nullopt;
+    }
+}
+
+
 const std::string* Value::as_text() const { return std::get_if<std::string>(&v); }
 
 std::optional<bool> Value::as_bool() const {

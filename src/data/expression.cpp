@@ -362,29 +362,6 @@ const Value& value_at(const Dataset& ds, std::size_t row, std::size_t field) {
     return field < attrs.size() ? attrs[field] : kNull;
 }
 
-std::optional<double> numeric_reading(const Value& v) {
-    switch (v.kind()) {
-        case Value::Kind::Int:
-            return static_cast<double>(std::get<1>(v.v));
-        case Value::Kind::Float: {
-            const double f = std::get<2>(v.v);
-            if (std::isfinite(f)) return f;
-            return std::nullopt;
-        }
-        case Value::Kind::Bool:
-            return std::get<4>(v.v) ? 1.0 : 0.0;
-        case Value::Kind::Text: {
-            base::NumberOptions opt;
-            opt.allow_inf_nan = false;
-            const auto f = base::parse_f64(text::trim(std::get<3>(v.v)), opt);
-            if (f && std::isfinite(*f)) return f;
-            return std::nullopt;
-        }
-        case Value::Kind::Null:
-            break;
-    }
-    return std::nullopt;
-}
 
 Truth negate(Truth t) {
     switch (t) {
@@ -531,8 +508,8 @@ bool values_equal(const Value& a, const Value& b) {
     if (a.kind() == Value::Kind::Text && b.kind() == Value::Kind::Text) {
         return text::eq_ignore_ascii_case(*a.as_text(), *b.as_text());
     }
-    const auto na = numeric_reading(a);
-    const auto nb = numeric_reading(b);
+    const auto na = a.as_number();
+    const auto nb = b.as_number();
     if (na && nb) return *na == *nb;
     return text::eq_ignore_ascii_case(a.to_text(), b.to_text());
 }
@@ -540,8 +517,8 @@ bool values_equal(const Value& a, const Value& b) {
 int values_order(const Value& a, const Value& b) {
     const bool both_text = a.kind() == Value::Kind::Text && b.kind() == Value::Kind::Text;
     if (!both_text) {
-        const auto na = numeric_reading(a);
-        const auto nb = numeric_reading(b);
+        const auto na = a.as_number();
+        const auto nb = b.as_number();
         if (na && nb) return *na < *nb ? -1 : (*na > *nb ? 1 : 0);
     }
     const int c = text::to_lower(a.to_text()).compare(text::to_lower(b.to_text()));

@@ -29,9 +29,8 @@ using RunFn = CommandResult (*)(Session&, const nlohmann::json&);
 // that came from a file may not; the answer is each command's own
 // declaration, never a guess from its name or its parameters.
 enum class FileUse : std::uint8_t {
-    Yes,       // always (also the default: a command declares when it does not)
-    No,        // never
-    GpOutput,  // only when its output names a file rather than a new layer
+    Yes,  // always (also the default: a command declares when it does not)
+    No,   // never
 };
 
 // One command. The texts are constants of the program; the record owns

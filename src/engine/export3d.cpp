@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
+#include "geom/bodies.hpp"
 #include "geom/rings.hpp"
 #include "geom/triangulate.hpp"
 #include "geom/web_mercator.hpp"
@@ -187,7 +188,7 @@ Plane plane_for(const geom::Extent& lonlat) {
     const geom::Coord origin = geom::web_mercator_forward(lonlat.min_x, lonlat.min_y);
     plane.x0 = origin.x;
     plane.y0 = origin.y;
-    plane.k = std::max(std::fabs(std::cos((lonlat.min_y + lonlat.max_y) / 2.0 * std::numbers::pi / 180.0)), 0.01);
+    plane.k = std::max(std::fabs(std::cos((lonlat.min_y + lonlat.max_y) / 2.0 * geom::kDegToRad)), 0.01);
     return plane;
 }
 
@@ -234,7 +235,11 @@ base::Result<std::string> build(const Session& s, const nlohmann::json& params, 
         if (!f.geometry) continue;
         double h = height * z_scale;
         if (height_field && *height_field < f.attrs.size()) {
-            if (const auto v = f.attrs[*height_field].as_number()) h = *v * z_scale;
+            // A finite value times the scale may still overflow: such a height
+            // falls back to the parameter, as a value that is no number does.
+            if (const auto v = f.attrs[*height_field].as_number(); v && std::isfinite(*v * z_scale)) {
+                h = *v * z_scale;
+            }
         }
         bool over = false;
         std::visit(

@@ -1,7 +1,7 @@
 #pragma once
 // The Wavefront OBJ text of one feature layer: points as small boxes, lines as
-// polylines at a height, polygons as prisms with walls, roof and floor. Used
-// by share.export3d and by the item exporter's OBJ kind.
+// polylines at a height, polygons as prisms with walls, roof and floor, as
+// share.export3d writes it.
 #include <cstddef>
 #include <string>
 #include <vector>

@@ -37,12 +37,17 @@ base::Result<std::string> read_file_param(const nlohmann::json& params);
 // the archive), every candidate read and checked.
 base::Result<std::string> read_package(std::span<const std::uint8_t> bytes);
 
-// The bytes of an item file of `kind` ("map", "layer", "styles", "ramps",
-// "template", "projectPackage", "mapPackage", "mobilePackage", "gpPackage",
-// "task", "bookmarks"), built from private copies: the project never changes.
+// An item file's bytes, and how many of its addresses were written without
+// their secrets.
+struct ItemFile {
+    std::vector<std::uint8_t> bytes;
+    std::size_t stripped = 0;
+};
+// The item file of `kind` ("map", "layer", "styles", "ramps", "template",
+// "projectPackage", "mapPackage", "mobilePackage", "gpPackage", "task",
+// "bookmarks"), built from private copies: the project never changes.
 // Embedded rasters are noted in the session's log.
-base::Result<std::vector<std::uint8_t>> export_item(Session& s, std::string_view kind,
-                                                    const nlohmann::json& params);
+base::Result<ItemFile> export_item(Session& s, std::string_view kind, const nlohmann::json& params);
 // The body of every item-saving command: "path" required, the item built and
 // written atomically; answers {"path", "bytes"}.
 CommandResult export_to_path(Session& s, std::string_view kind, const nlohmann::json& params);
@@ -70,7 +75,7 @@ base::Result<std::uint64_t> index_param(const nlohmann::json& params, std::strin
 // the caller gave, runs SQL or a script, by the command's own declaration
 // (looked up in the session's catalogue, ASCII case ignored). A command the
 // catalogue does not know counts as touching files.
-bool command_touches_files(const Session& s, std::string_view id, const nlohmann::json& params);
+bool command_touches_files(const Session& s, std::string_view id);
 
 }  // namespace orvella::engine::items
 

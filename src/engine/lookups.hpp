@@ -23,6 +23,15 @@ namespace commands {
 const CommandSpec* find(const std::vector<CommandSpec>& specs, std::string_view id);
 }  // namespace commands
 
+// `name` when `taken(name)` is false, else the first free "{name} ({n})" from
+// n = 2, always built from `name` ("Roads (3)", never "Roads (2) (3)").
+template <class Taken>
+std::string numbered_name(std::string_view name, Taken taken) {
+    std::string candidate(name);
+    for (std::uint64_t n = 2; taken(candidate); ++n) candidate = std::string(name) + " (" + std::to_string(n) + ")";
+    return candidate;
+}
+
 // The table a user's reference names: exact name, then name with ASCII case
 // ignored, then the reference (trimmed) read as a table id.
 std::optional<std::size_t> find_table_index(const std::vector<StandaloneTable>& tables, std::string_view reference);

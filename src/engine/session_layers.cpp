@@ -34,12 +34,7 @@ std::size_t count_named(const map::Map& m, std::string_view name) {
 std::string Session::unique_layer_name(std::string_view name) const {
     if (project.maps.empty()) return std::string(name);
     const map::Map& m = map();
-    std::string candidate(name);
-    // Always built from the starting name: "Roads (3)", never "Roads (2) (3)".
-    for (std::uint64_t n = 2; name_taken(m, candidate); ++n) {
-        candidate = std::string(name) + " (" + std::to_string(n) + ")";
-    }
-    return candidate;
+    return numbered_name(name, [&](std::string_view candidate) { return name_taken(m, candidate); });
 }
 
 std::uint32_t Session::add_layer(data::Dataset dataset) {

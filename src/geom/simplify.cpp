@@ -24,22 +24,11 @@ double segment_distance(Coord p, Coord a, Coord b) {
     return std::hypot(p.x - (a.x + t * dx), p.y - (a.y + t * dy));
 }
 
-std::vector<Coord> simplify_in_plane(const std::vector<Coord>& lonlat, double tolerance) {
-    std::vector<Coord> plane;
-    plane.reserve(lonlat.size());
-    for (Coord c : lonlat) plane.push_back(web_mercator_forward(c.x, c.y));
-    std::vector<Coord> kept = simplify_rdp(plane, tolerance);
-    for (Coord& c : kept) c = web_mercator_inverse(c.x, c.y);
-    return kept;
-}
-
-}  // namespace
-
-std::vector<Coord> simplify_rdp(const std::vector<Coord>& line, double tolerance) {
-    if (line.size() < 3 || !(tolerance > 0.0)) return line;
-    std::vector<char> keep(line.size(), 0);
-    keep.front() = 1;
-    keep.back() = 1;
+// Which vertices Ramer-Douglas-Peucker keeps, one flag per vertex.
+std::vector<char> rdp_kept(const std::vector<Coord>& line, double tolerance) {
+    std::vector<char> keep(line.size(), 1);
+    if (line.size() < 3 || !(tolerance > 0.0)) return keep;
+    std::fill(keep.begin() + 1, keep.end() - 1, 0);
     // An explicit stack of spans: a long line must not recurse once per vertex.
     std::vector<std::pair<std::size_t, std::size_t>> spans{{0, line.size() - 1}};
     while (!spans.empty()) {
@@ -60,11 +49,30 @@ std::vector<Coord> simplify_rdp(const std::vector<Coord>& line, double tolerance
             spans.emplace_back(at, last);
         }
     }
+    return keep;
+}
+
+std::vector<Coord> kept_of(const std::vector<Coord>& line, const std::vector<char>& keep) {
     std::vector<Coord> out;
     for (std::size_t i = 0; i < line.size(); ++i) {
         if (keep[i]) out.push_back(line[i]);
     }
     return out;
+}
+
+// The vertices are chosen on the Mercator plane but the kept ones are the
+// original degrees: a round trip would move them (and cut a pole to 85°).
+std::vector<Coord> simplify_in_plane(const std::vector<Coord>& lonlat, double tolerance) {
+    std::vector<Coord> plane;
+    plane.reserve(lonlat.size());
+    for (Coord c : lonlat) plane.push_back(web_mercator_forward(c.x, c.y));
+    return kept_of(lonlat, rdp_kept(plane, tolerance));
+}
+
+}  // namespace
+
+std::vector<Coord> simplify_rdp(const std::vector<Coord>& line, double tolerance) {
+    return kept_of(line, rdp_kept(line, tolerance));
 }
 
 Geometry simplify_metres(const Geometry& geometry, double metres) {
@@ -92,7 +100,9 @@ Geometry simplify_metres(const Geometry& geometry, double metres) {
             for (const Ring& ring : polygon) {
                 Ring kept = simplify_in_plane(ring, tolerance);
                 if (!kept.empty() && kept.front() != kept.back()) kept.push_back(kept.front());
-                rings.push_back(std::move(kept));
+                // A ring needs three corners and its closing point; one that
+                // would collapse keeps its shape.
+                rings.push_back(kept.size() >= 4 ? std::move(kept) : ring);
             }
             out.polygons.push_back(std::move(rings));
         }

@@ -610,6 +610,11 @@ struct Layer {
     static Layer from_dataset(std::uint32_t id, data::Dataset dataset);
 
     bool is_raster() const { return raster.has_value(); }
+    // The layer's address texts, appended to `out` in a fixed order: its
+    // dataset source, its source record's path, GDAL origin path, DuckDB
+    // database and PostGIS, MySQL and SQL Server connections, its raster path
+    // and Zarr store.
+    void collect_addresses(std::vector<std::string*>& out);
     bool is_read_in_place() const { return source.has_value(); }
 
     // Stores the time window and rebuilds the per-feature time flags from the
@@ -898,10 +903,8 @@ struct Map {
                                                                                        double scale);
     // The map's address texts, in this order: each service group's and its
     // children's; each tile layer's address, dated template and per-time
-    // addresses; the terrain tiles; then per layer its dataset source, its
-    // source record's path, GDAL origin path, DuckDB database and PostGIS,
-    // MySQL and SQL Server connections, its raster path and Zarr store. The
-    // order is fixed: saved secrets are matched back by position. Callers may
+    // addresses; the terrain tiles; then each layer's (`Layer::collect_addresses`).
+    // The order is fixed: saved secrets are matched back by position. Callers may
     // rewrite the texts in place (rebasing paths, taking secrets out).
     std::vector<std::string*> collect_addresses();
 

@@ -70,6 +70,23 @@ std::vector<std::pair<std::uint32_t, std::vector<std::uint64_t>>> Map::select_in
     return out;
 }
 
+void Layer::collect_addresses(std::vector<std::string*>& out) {
+    if (dataset.source) out.push_back(&*dataset.source);
+    if (source) {
+        SourceLayer& src = *source;
+        if (src.path) out.push_back(&*src.path);
+        if (src.gdal) out.push_back(&src.gdal->path);
+        if (src.duckdb && src.duckdb->database) out.push_back(&*src.duckdb->database);
+        if (src.postgis) out.push_back(&src.postgis->database);
+        if (src.mysql) out.push_back(&src.mysql->database);
+        if (src.sqlserver) out.push_back(&src.sqlserver->database);
+    }
+    if (raster) {
+        if (raster->path) out.push_back(&*raster->path);
+        if (raster->time_zarr) out.push_back(&raster->time_zarr->store);
+    }
+}
+
 std::vector<std::string*> Map::collect_addresses() {
     std::vector<std::string*> out;
     for (auto& g : service_groups) {
@@ -85,22 +102,7 @@ std::vector<std::string*> Map::collect_addresses() {
     if (view.terrain) {
         if (auto* tiles = std::get_if<Terrain::Tiles>(&view.terrain->source)) out.push_back(&tiles->url);
     }
-    for (auto& l : layers) {
-        if (l.dataset.source) out.push_back(&*l.dataset.source);
-        if (l.source) {
-            SourceLayer& src = *l.source;
-            if (src.path) out.push_back(&*src.path);
-            if (src.gdal) out.push_back(&src.gdal->path);
-            if (src.duckdb && src.duckdb->database) out.push_back(&*src.duckdb->database);
-            if (src.postgis) out.push_back(&src.postgis->database);
-            if (src.mysql) out.push_back(&src.mysql->database);
-            if (src.sqlserver) out.push_back(&src.sqlserver->database);
-        }
-        if (l.raster) {
-            if (l.raster->path) out.push_back(&*l.raster->path);
-            if (l.raster->time_zarr) out.push_back(&l.raster->time_zarr->store);
-        }
-    }
+    for (auto& l : layers) l.collect_addresses(out);
     return out;
 }
 

@@ -103,5 +103,26 @@ TEST(SimplifyMetres, ZeroToleranceKeepsEveryVertex) {
     for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(out[i].x, static_cast<double>(i), 1e-9);
 }
 
+TEST(SimplifyMetres, KeptVerticesAreTheOriginalsAndRingsNeverCollapse) {
+    // Kept vertices are not taken through the plane and back: no drift, and a
+    // ring at the pole keeps its latitude of -90.
+    const Line line = {{10.2, 45.3}, {10.25, 45.3001}, {10.3, 45.3}, {12.7, 46.9}};
+    const Geometry kept_geometry = simplify_metres(Geometry(MultiLineString{{line}}), 50.0);
+    const auto& kept = std::get<MultiLineString>(kept_geometry.value);
+    ASSERT_EQ(kept.lines.at(0).size(), 3u);
+    EXPECT_EQ(kept.lines[0][0], line[0]);
+    EXPECT_EQ(kept.lines[0][2], line[3]);
+    const Ring pole = {{-180, -90}, {0, -90}, {180, -90}, {180, -80}, {-180, -80}, {-180, -90}};
+    const Geometry polar_geometry = simplify_metres(Geometry(MultiPolygon{{{pole}}}), 10.0);
+    const auto& polar = std::get<MultiPolygon>(polar_geometry.value);
+    for (const Coord& c : polar.polygons.at(0).at(0)) EXPECT_TRUE(c.y == -90 || c.y == -80) << c.y;
+    // A tolerance far larger than the ring would leave two points: the ring
+    // keeps its own five instead.
+    const Ring square = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    const Geometry big_geometry = simplify_metres(Geometry(MultiPolygon{{{square}}}), 1e6);
+    const auto& big = std::get<MultiPolygon>(big_geometry.value);
+    EXPECT_EQ(big.polygons.at(0).at(0), square);
+}
+
 }  // namespace
 }  // namespace orvella::geom

@@ -40,11 +40,7 @@ build=${1:-$root/build}
 n=${2:-${FEATURES:-1000000}}
 runs=${3:-${RUNS:-3}}
 . "$root/bench/common.sh"
-cli="$build/timbrelpro-gis-cli"
-if [ ! -x "$cli" ]; then
-  echo "timbrelpro-gis-cli not found under $build: build it first" >&2
-  exit 1
-fi
+cli=$(bench_cli "$build")
 need_program ogr2ogr gdal-bin
 need_program /usr/bin/time time
 bench_work_dir

@@ -46,12 +46,15 @@ CommandResult export_map(Session& s, const nlohmann::json& params) {
     auto png = s.render_active_map(params::get_f64(params, "width"), params::get_f64(params, "height"),
                                    params::get_f64(params, "dpi"));
     if (!png) return base::fail(std::move(png.error()));
-    const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
-    if (auto w = base::write_atomic(std::filesystem::path(std::string(*path)), bytes); !w) {
-        return base::fail(std::string(*path) + ": " + w.error().message);
+    return write_exported(s, *path, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+}
+
+CommandResult write_exported(Session& s, std::string_view path, std::string_view bytes) {
+    if (auto w = base::write_atomic(std::filesystem::path(std::string(path)), bytes); !w) {
+        return base::fail(std::string(path) + ": " + w.error().message);
     }
-    s.message("Exported " + std::string(*path), MessageLevel::Info);
-    return nlohmann::json{{"path", *path}, {"bytes", png->size()}};
+    s.message("Exported " + std::string(path), MessageLevel::Info);
+    return nlohmann::json{{"path", path}, {"bytes", bytes.size()}};
 }
 
 CommandResult export_layer(Session& s, const nlohmann::json& params) {

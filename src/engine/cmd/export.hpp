@@ -20,6 +20,11 @@ CommandResult export_map(Session& s, const nlohmann::json& params);
 // share.exportLayer: a layer's features written in the format of "path".
 CommandResult export_layer(Session& s, const nlohmann::json& params);
 
+// The closing step of a whole-file export: the bytes written atomically to
+// `path` ("{path}: {error}" when that fails), "Exported {path}" logged, and
+// {"path", "bytes"} answered.
+CommandResult write_exported(Session& s, std::string_view path, std::string_view bytes);
+
 // Logs what a layer export did (the features left out, a shapefile without a
 // .prj, then "Exported {path}") and answers {path, features, leftOut, crs}.
 nlohmann::json report_layer_export(Session& s, std::string_view path, std::optional<std::string_view> extension,

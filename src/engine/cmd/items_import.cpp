@@ -16,6 +16,7 @@
 #include "base/text.hpp"
 #include "engine/cmd/items_handlers.hpp"
 #include "engine/items.hpp"
+#include "engine/lookups.hpp"
 #include "engine/params.hpp"
 #include "engine/project/document.hpp"
 #include "engine/session.hpp"
@@ -47,11 +48,7 @@ base::Result<std::vector<map::Map>> maps_of_item_text(std::string_view file_text
 // The map's own name when no map has it (ASCII case ignored), else the first
 // free "{name} ({n})" from n = 2.
 std::string free_map_name(const std::vector<map::Map>& maps, const std::string& name) {
-    std::string candidate = name;
-    for (std::uint64_t n = 2; Project::find_map(maps, candidate); ++n) {
-        candidate = name + " (" + std::to_string(n) + ")";
-    }
-    return candidate;
+    return numbered_name(name, [&](std::string_view candidate) { return Project::find_map(maps, candidate); });
 }
 
 // Every "Orvella project" of a project reader's message said of a template.

@@ -34,26 +34,6 @@ std::string step_count_error(const Task& task) {
     return task.name + " has " + std::to_string(task.steps.size()) + " steps";
 }
 
-// The id of the geoprocessing tool a history record's tool text names (id or
-// title, case ignored). The program has no tool catalogue yet, so no record's
-// tool resolves and no history record becomes a step.
-std::optional<std::string> resolve_gp_tool(std::string_view) { return std::nullopt; }
-
-std::vector<TaskStep> steps_from_history(const Project& project) {
-    std::vector<TaskStep> steps;
-    for (const auto& record : project.gp_history) {
-        const auto tool = resolve_gp_tool(record.tool);
-        if (!tool) continue;
-        TaskStep step;
-        step.title = record.tool;
-        if (!record.messages.empty()) step.instructions = record.messages.front();
-        step.command = "gp.run";
-        step.params = json{{"tool", *tool}, {"params", record.params.get()}};
-        steps.push_back(std::move(step));
-    }
-    return steps;
-}
-
 // The task and the step index the parameters name ("step", then "task"),
 // the index checked against the task's steps.
 struct StepChoice {
@@ -89,9 +69,10 @@ CommandResult run_task_new(Session& s, const json& params) {
         auto read = doc::from_value<std::vector<TaskStep>>(params["steps"]);
         if (!read) return base::fail("steps: " + read.error());
         steps = std::move(*read);
-    } else if (from_history) {
-        steps = steps_from_history(s.project);
     }
+    // A run of the history becomes a step once its tool name resolves in the
+    // geoprocessing tool catalogue, which this build does not have: until
+    // then "fromHistory" gives a task without steps.
     for (const auto& step : steps) {
         if (!commands::find(s.catalog, step.command)) {
             return base::fail("step '" + step.title + "' runs an unknown command '" + step.command + "'");
@@ -220,7 +201,7 @@ CommandResult run_task_run(Session& s, const json& params) {
         const json& step_params = step.params.get();
 
         if (step.command.starts_with("task.")) return base::fail("step " + n + " would run another task");
-        if (!s.work.local_tasks.contains(key) && items::command_touches_files(s, step.command, step_params)) {
+        if (!s.work.local_tasks.contains(key) && items::command_touches_files(s, step.command)) {
             return base::fail("step " + n + " (" + step.title +
                               ") reads or writes files or runs a script, which a task from a file can't do; make a "
                               "new task with that step to run it");
@@ -274,7 +255,7 @@ CommandResult run_task_import(Session& s, const json& params) {
     if (!task) return base::fail("not a Orvella task: " + task.error());
     for (std::size_t i = 0; i < task->steps.size(); ++i) {
         const TaskStep& step = task->steps[i];
-        if (items::command_touches_files(s, step.command, step.params.get())) {
+        if (items::command_touches_files(s, step.command)) {
             return base::fail("step " + std::to_string(i + 1) + " (" + step.title +
                               ") reads or writes files or runs a script, which imported tasks can't do");
         }

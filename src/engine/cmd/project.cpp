@@ -18,7 +18,6 @@
 #include "engine/checks.hpp"
 #include "engine/info.hpp"
 #include "engine/items.hpp"
-#include "engine/sources.hpp"
 #include "base/atomic_file.hpp"
 #include "engine/cmd/registrations.hpp"
 #include "engine/map_tool.hpp"
@@ -65,13 +64,10 @@ bool is_package_path(std::string_view path) { return data::name_extension(path) 
 
 // A package's bytes, read whole but never beyond one byte past the limit.
 base::Result<std::string> read_package_file(const std::string& path) {
-    auto file = base::ReadHandle::open(path);
-    if (!file) return base::fail(path + ": " + file.error().message);
-    const std::size_t reserve = static_cast<std::size_t>(std::min<std::uint64_t>(file->size(), kMaxPackageBytes + 1));
-    auto bytes = file->read_up_to(kMaxPackageBytes + 1, reserve);
-    if (!bytes) return base::fail(path + ": " + bytes.error().message);
-    if (bytes->size() > kMaxPackageBytes) return base::fail("the package is too large");
-    return std::move(*bytes);
+    auto read = base::read_capped(path, kMaxPackageBytes);
+    if (!read) return base::fail(path + ": " + read.error().message);
+    if (!*read) return base::fail("the package is too large");
+    return std::move(**read);
 }
 
 base::Result<Project> read_package_project(const std::string& path) {
@@ -127,15 +123,11 @@ CommandResult run_open_text(Session& s, const nlohmann::json& params) {
 // A path naming a package gets a package: a project file under that name
 // would be refused by the next opening, which reads such a path as a zip.
 base::Result<std::size_t> write_package(Session& s, const std::string& path) {
-    std::size_t stripped = 0;
-    for (const std::string* address : s.project.source_addresses()) {
-        if (sources::shareable_address(*address)) ++stripped;
-    }
-    auto bytes = items::export_item(s, "projectPackage", nlohmann::json::object());
-    if (!bytes) return base::fail(std::move(bytes.error()));
-    const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    auto package = items::export_item(s, "projectPackage", nlohmann::json::object());
+    if (!package) return base::fail(std::move(package.error()));
+    const std::string_view view(reinterpret_cast<const char*>(package->bytes.data()), package->bytes.size());
     if (auto w = base::write_atomic(path, view); !w) return base::fail("could not save " + path + ": " + w.error().message);
-    return stripped;
+    return package->stripped;
 }
 
 CommandResult write_project(Session& s, std::string path) {

@@ -11,11 +11,9 @@ namespace orvella::engine::cmd {
 namespace {
 
 CommandResult run_time_unbind(Session& s, const nlohmann::json& params) {
-    const auto id = s.layer_param(params);
-    if (!id) return base::fail(id.error());
-    map::Map& m = s.map_mut().first;
-    map::Layer* layer = m.find_layer(*id);
-    if (!layer) return base::fail("no such layer");
+    auto found = s.layer_to_change(params);
+    if (!found) return base::fail(std::move(found.error()));
+    map::Layer* layer = *found;
     nlohmann::json unbound;  // null when the layer was not bound
     if (layer->time) {
         unbound = layer->time->field;
@@ -23,7 +21,6 @@ CommandResult run_time_unbind(Session& s, const nlohmann::json& params) {
         layer->time.reset();
         ++layer->revision;
     }
-    // Zarr layers follow the slider's step once they exist; none can be time-enabled yet.
     return nlohmann::json{{"unbound", std::move(unbound)}};
 }
 

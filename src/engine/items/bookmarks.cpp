@@ -1,20 +1,14 @@
 #include "engine/items/bookmarks.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
-#include "geom/bodies.hpp"
 #include "map/projection/projection.hpp"
 
 namespace orvella::engine::bookmarks {
 namespace {
-
-// Web Mercator stretches distances by 1 / cos(latitude); near the poles the
-// factor is held at 100.
-constexpr double kCosineFloor = 0.01;
 
 // A number as the file writes it: not finite is null.
 nlohmann::json number(double v) {
@@ -25,17 +19,15 @@ nlohmann::json number(double v) {
 std::optional<nlohmann::json> entry_with(const map::Bookmark& bookmark, const map::Projection* projection) {
     const double x = bookmark.camera.center[0];
     const double y = bookmark.camera.center[1];
-    const auto place = projection ? projection->inverse(x, y) : map::mercator_inverse(x, y);
-    if (!place) return std::nullopt;
-    const double lon = place->x;
-    const double lat = place->y;
-    const double metres_per_unit = projection ? projection->metres_per_unit(x, y)
-                                              : std::max(std::abs(std::cos(lat * geom::kDegToRad)), kCosineFloor);
+    // A centre with no longitude and latitude gives no entry; the rest is
+    // the view's one conversion to ground terms.
+    if (!(projection ? projection->inverse(x, y) : map::mercator_inverse(x, y))) return std::nullopt;
+    const map::projection::GroundView ground = map::projection::view_to_ground(projection, x, y, bookmark.camera.res);
     nlohmann::json entry = nlohmann::json::object();
     entry["name"] = bookmark.name;
-    entry["lon"] = number(lon);
-    entry["lat"] = number(lat);
-    entry["metresPerPixel"] = number(bookmark.camera.res * metres_per_unit);
+    entry["lon"] = number(ground.lon);
+    entry["lat"] = number(ground.lat);
+    entry["metresPerPixel"] = number(ground.resolution);
     if (bookmark.camera.bearing != 0.0) entry["bearing"] = number(bookmark.camera.bearing);
     if (bookmark.camera.pitch != 0.0) entry["pitch"] = number(bookmark.camera.pitch);
     if (!bookmark.description.empty()) entry["description"] = bookmark.description;
@@ -43,11 +35,6 @@ std::optional<nlohmann::json> entry_with(const map::Bookmark& bookmark, const ma
 }
 
 }  // namespace
-
-std::optional<nlohmann::json> file_entry(const map::Bookmark& bookmark, const map::MapProjection& projection) {
-    const auto built = map::projection::cached(projection);
-    return entry_with(bookmark, built.get());
-}
 
 base::Result<std::vector<std::uint8_t>> file_bytes(const map::Map& map) {
     if (map.bookmarks.empty()) return base::fail("the map has no bookmarks; save one with New Bookmark");

@@ -3,7 +3,6 @@
 // latitude and ground metres per pixel), so that they mean the same in a map
 // of any projection.
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -12,10 +11,6 @@
 #include "map/model.hpp"
 
 namespace orvella::engine::bookmarks {
-
-// One bookmark's entry of the file, or nothing when its centre has no
-// longitude and latitude in the map's projection.
-std::optional<nlohmann::json> file_entry(const map::Bookmark& bookmark, const map::MapProjection& projection);
 
 // The file's bytes: {"bookmarks": [...], "type": "orvellaBookmarks"},
 // indented by two spaces, keys in byte order. "the map has no bookmarks; save

@@ -39,21 +39,19 @@ constexpr double kDefaultMobileTolerance = 0.001;
 struct Built {
     std::vector<std::uint8_t> bytes;
     std::vector<std::string> embedded;
+    std::size_t stripped = 0;  // addresses written without their secrets
 };
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
 // Takes every secret out of the addresses in place: user information,
 // fragments and query parameters that name secrets.
-void make_shareable(std::vector<std::string*> addresses) { (void)sources::make_shareable(std::move(addresses)); }
-
-// The addresses of one layer, listed by the same rule as a map's.
-void make_layer_shareable(map::Layer& layer) {
-    map::Map holder;
-    holder.layers.push_back(std::move(layer));
-    make_shareable(holder.collect_addresses());
-    layer = std::move(holder.layers.front());
+// Takes every secret out of the addresses in place; gives how many lost one.
+std::size_t make_shareable(const std::vector<std::string*>& addresses) {
+    const auto full = sources::make_shareable(addresses);
+    return static_cast<std::size_t>(std::count_if(full.begin(), full.end(), [](const auto& f) { return f.has_value(); }));
 }
+
 
 base::Result<std::vector<std::uint8_t>> zipped(std::vector<zip::ZipMember> members) {
     auto archive = zip::write_archive(members);
@@ -70,7 +68,7 @@ base::Result<Built> build_map(Session& s, const nlohmann::json& params) {
     Built out;
     std::uint64_t budget = kEmbedBudget;
     map::Map copy = map_for_package(*source, budget, &out.embedded);
-    make_shareable(copy.collect_addresses());
+    out.stripped = make_shareable(copy.collect_addresses());
     out.bytes = bytes_of(document::write_map_text(copy));
     return out;
 }
@@ -84,7 +82,9 @@ base::Result<Built> build_layer(Session& s, const nlohmann::json& params) {
     map::Layer copy = *found;
     std::uint64_t budget = kEmbedBudget;
     if (auto path = embed_raster_file(copy, budget)) out.embedded.push_back(std::move(*path));
-    make_layer_shareable(copy);
+    std::vector<std::string*> addresses;
+    copy.collect_addresses(addresses);
+    out.stripped = make_shareable(addresses);
     out.bytes = bytes_of(document::write_layer_text(copy));
     return out;
 }
@@ -118,10 +118,10 @@ base::Result<Built> build_template(Session& s, const nlohmann::json& params) {
         if (!trimmed.empty()) copy.name = std::string(base::text::first_chars(trimmed, kMaxProjectNameChars));
     }
     // A template is handed on like a package, so it keeps no login either.
-    make_shareable(copy.source_addresses());
+    const std::size_t stripped = make_shareable(copy.source_addresses());
     std::string text;
     if (auto r = copy.serialize(text); !r) return base::fail(std::move(r.error()));
-    return Built{bytes_of(text), {}};
+    return Built{bytes_of(text), {}, stripped};
 }
 
 base::Result<Built> build_project_package(Session& s) {
@@ -129,7 +129,7 @@ base::Result<Built> build_project_package(Session& s) {
     Project copy = s.project;
     std::uint64_t budget = kEmbedBudget;
     for (auto& m : copy.maps) m = map_for_package(m, budget, &out.embedded);
-    make_shareable(copy.source_addresses());
+    out.stripped = make_shareable(copy.source_addresses());
     std::string text;
     if (auto r = copy.serialize(text); !r) return base::fail(std::move(r.error()));
     const std::string& name = copy.name;
@@ -166,7 +166,7 @@ base::Result<Built> build_map_package(Session& s, const nlohmann::json& params, 
         std::erase_if(copy.layers, [](const map::Layer& l) { return !l.visible; });
         simplify_map(copy, tolerance);
     }
-    make_shareable(copy.collect_addresses());
+    out.stripped = make_shareable(copy.collect_addresses());
     const std::string name = copy.name;
     const std::string readme = name + " \u2014 a Orvella " + (mobile ? "mobile map package" : "map package") +
                                ".\nAdd it to a project with Data \u203A Import.\n";
@@ -264,11 +264,11 @@ void log_embedded(Session& s, std::string_view kind, const std::vector<std::stri
 
 }  // namespace
 
-base::Result<std::vector<std::uint8_t>> export_item(Session& s, std::string_view kind, const nlohmann::json& params) {
+base::Result<ItemFile> export_item(Session& s, std::string_view kind, const nlohmann::json& params) {
     auto built = build(s, kind, params);
     if (!built) return base::fail(std::move(built.error()));
     log_embedded(s, kind, built->embedded);
-    return std::move(built->bytes);
+    return ItemFile{std::move(built->bytes), built->stripped};
 }
 
 CommandResult export_to_path(Session& s, std::string_view kind, const nlohmann::json& params) {

@@ -60,11 +60,15 @@ bool is_package_document(const zip::EntryInfo& entry) {
 }  // namespace
 
 base::Result<std::string> read_package(std::span<const std::uint8_t> bytes) {
-    auto entries = zip::read_entries(bytes, zip::kMaxBudget, is_package_document);
+    // No document above what a project file or item file may hold is ever
+    // read, so a small archive cannot make the reader inflate more.
+    auto entries = zip::read_entries(bytes, kMaxItemFileBytes, is_package_document);
     if (!entries) return base::fail(std::move(entries.error()));
     if (entries->empty()) return base::fail("the package holds no project or map");
-    auto& first = entries->front().bytes;
+    std::vector<std::uint8_t> first = std::move(entries->front().bytes);
+    entries->clear();
     std::string text(first.begin(), first.end());
+    first = {};
     if (!base::text::is_valid_utf8(text)) return base::fail("the package's project is damaged");
     return text;
 }
@@ -89,17 +93,13 @@ base::Result<std::string> read_file_param(const nlohmann::json& params) {
     const auto path_param = params::get_str(params, "path");
     if (!path_param) return base::fail("path or text is required");
     const std::string path(*path_param);
-    auto file = base::ReadHandle::open(path);
-    if (!file) return base::fail(at_path(path, file.error().message));
-    if (file->size() > kMaxItemFileBytes) return base::fail(kTooLarge);
-    // One byte past the limit tells a file that grew while it was read.
-    auto content = file->read_up_to(static_cast<std::size_t>(kMaxItemFileBytes) + 1,
-                                    static_cast<std::size_t>(file->size()));
-    if (!content) return base::fail(at_path(path, content.error().message));
-    if (content->size() > kMaxItemFileBytes) return base::fail(kTooLarge);
-    if (starts_with_pk(*content)) return read_package(byte_span(*content));
-    if (!base::text::is_valid_utf8(*content)) return base::fail(path + " isn't a Orvella file");
-    return std::move(*content);
+    auto read = base::read_capped(path, kMaxItemFileBytes);
+    if (!read) return base::fail(at_path(path, read.error().message));
+    if (!*read) return base::fail(kTooLarge);
+    std::string& content = **read;
+    if (starts_with_pk(content)) return read_package(byte_span(content));
+    if (!base::text::is_valid_utf8(content)) return base::fail(path + " isn't a Orvella file");
+    return std::move(content);
 }
 
 }  // namespace orvella::engine::items

@@ -18,6 +18,7 @@
 #include "base/atomic_file.hpp"
 #include "base/codec.hpp"
 #include "base/mapped_text.hpp"
+#include "data/crs/crs.hpp"
 #include "engine/sources.hpp"
 
 namespace orvella::engine {
@@ -171,12 +172,16 @@ base::Result<Project> parse_document(std::string_view text, bool restore,
     std::optional<std::vector<std::optional<std::string>>> remembered;
     if (restore) remembered = SecretMemory::instance().find(text);
 
-    auto parsed = give_back ? Project::from_text(text, std::move(give_back)) : Project::from_text(text);
+    // A document refused for its format takes back the coordinate systems
+    // its reading registered, as a document that fails to read does.
+    data::crs::RegistrationJournal journal;
+    auto parsed = Project::from_text(text, std::move(give_back));
     if (!parsed) return base::fail("not a Orvella project: " + parsed.error());
     if (parsed->format > kCurrentFormat) {
         return base::fail("this project was saved by a newer Orvella (format " + std::to_string(parsed->format) +
                           ")");
     }
+    journal.commit();
     if (remembered) restore_secrets(*parsed, *remembered);
     // Saved S3 addresses are read as written: no normalising form of them
     // exists yet.

@@ -35,24 +35,6 @@ const Value& value_at(const Dataset& ds, std::size_t feature, std::size_t field)
     return attrs[field];
 }
 
-std::optional<double> number_of(const Value& v) {
-    switch (v.kind()) {
-        case Value::Kind::Int: return static_cast<double>(std::get<1>(v.v));
-        case Value::Kind::Float: {
-            double x = std::get<2>(v.v);
-            if (std::isfinite(x)) return x;
-            return std::nullopt;
-        }
-        case Value::Kind::Text: {
-            auto x = base::parse_f64(base::text::trim(std::get<3>(v.v)));
-            if (x && std::isfinite(*x)) return *x;
-            return std::nullopt;
-        }
-        case Value::Kind::Bool: return std::get<4>(v.v) ? 1.0 : 0.0;
-        case Value::Kind::Null: break;
-    }
-    return std::nullopt;
-}
 
 bool included(std::span<const std::uint8_t> flags, std::size_t i) {
     return i >= flags.size() || flags[i] != 0;
@@ -79,7 +61,7 @@ base::Result<NumericField> numeric_field(const Dataset& ds, std::span<const std:
     const auto& list = ds.features();
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (!included(flags, i)) continue;
-        if (auto x = number_of(value_at(ds, i, *idx))) out.values.push_back(*x);
+        if (auto x = value_at(ds, i, *idx).as_number()) out.values.push_back(*x);
     }
     if (out.values.empty()) return base::fail("'" + std::string(field) + "' has no numeric values");
     std::sort(out.values.begin(), out.values.end());
@@ -248,7 +230,7 @@ ClassMatch Renderer::class_of(const Dataset& ds, std::size_t feature) const {
     if (const auto* g = std::get_if<Graduated>(&kind)) {
         auto idx = ds.field_index(g->field);
         if (!idx) return ClassMatch::unclassed();
-        auto x = number_of(value_at(ds, feature, *idx));
+        auto x = value_at(ds, feature, *idx).as_number();
         if (!x) return ClassMatch::unclassed();
         if (g->breaks.empty()) return ClassMatch::of(0);
         for (std::size_t i = 0; i < g->breaks.size(); ++i) {
@@ -281,7 +263,7 @@ Symbol Renderer::symbol_for(const Dataset& ds, std::size_t feature, ClassMatch c
             Symbol out = p.base;
             auto idx = ds.field_index(p.field);
             if (!idx) return out;
-            auto x = number_of(value_at(ds, feature, *idx));
+            auto x = value_at(ds, feature, *idx).as_number();
             if (!x) return out;
             float t = kEmptyRangeFactor;
             if (p.max > p.min) {
@@ -388,7 +370,7 @@ std::string_view feature_value_text(const Dataset& ds, std::size_t feature, std:
 }
 
 std::optional<double> feature_number(const Dataset& ds, std::size_t feature, std::size_t field) {
-    return number_of(value_at(ds, feature, field));
+    return value_at(ds, feature, field).as_number();
 }
 
 std::vector<std::string> field_texts(const Dataset& ds, std::size_t field, std::size_t start, std::size_t end) {

@@ -181,6 +181,8 @@ TEST(Export3dBuild, HeightsFromFieldParametersAndClamps) {
         {{{"heightField", "height"}, {"height", 40}, {"zScale", 2}}, data::Value(), 80.0},
         {{{"heightField", "height"}, {"height", 40}}, data::Value::text("tall"), 40.0},
         {{{"heightField", "height"}, {"height", 40}}, data::Value::real(std::nan("")), 40.0},
+        // A value that overflows once scaled falls back to the parameter too.
+        {{{"heightField", "height"}, {"height", 40}, {"zScale", 1e6}}, data::Value::real(1e303), 4e7},
         // A height field that is not a text is ignored.
         {{{"heightField", 3}, {"height", 40}}, data::Value::real(25), 40.0},
     };
@@ -227,15 +229,13 @@ TEST(Export3dBuild, Errors) {
     cases.push_back({"two-point outer ring", e3_polygon({{{0, 0}, {1, 1}, {0, 0}}}), json::object(),
                      "nothing to export"});
     cases.push_back({"missing field", e3_points({{0, 0}}), {{"heightField", "elev"}}, "no field 'elev'"});
-    cases.push_back({"unknown layer", e3_points({{0, 0}}), {{"layer", 99}}, ""});
+    cases.push_back({"unknown layer", e3_points({{0, 0}}), {{"layer", 99}}, "no layer with id 99"});
     for (auto& c : cases) {
         Session s(Project::create("P"));
         e3_add_layer(s, std::move(c.ds));
         const auto text = export3d::build(s, c.params);
         ASSERT_FALSE(text.has_value()) << c.what;
-        if (!c.error.empty()) {
-            EXPECT_EQ(text.error(), c.error) << c.what;
-        }
+        EXPECT_EQ(text.error(), c.error) << c.what;
     }
 }
 

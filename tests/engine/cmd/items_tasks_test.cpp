@@ -152,20 +152,7 @@ TEST(TaskFileUse, EachCommandsDeclarationDecides) {
         {"plugin:x/y", json::object(), true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(eng::items::command_touches_files(f.s, c.id, c.params), c.touches) << c.id << " " << c.params.dump();
-    }
-}
-
-TEST(TaskFileUse, GeoprocessingOutputsCountWhileNoToolIsKnownToBeBuiltIn) {
-    auto specs = eng::commands::catalog();
-    eng::CommandSpec gp{"gp.run", "Run Tool", "Analyze", "", "{}", eng::checks::always,
-                        [](eng::Session&, const json&) -> eng::CommandResult { return json(); }, true,
-                        eng::FileUse::GpOutput};
-    specs.push_back(gp);
-    eng::Session s(eng::Project::create("P"), specs);
-    for (const char* output : {"buffered", "buffered.shp", "C:out", "~/x", " "}) {
-        const json p = {{"tool", "buffer"}, {"params", {{"output", output}}}};
-        EXPECT_TRUE(eng::items::command_touches_files(s, "gp.run", p)) << output;
+        EXPECT_EQ(eng::items::command_touches_files(f.s, c.id), c.touches) << c.id << " " << c.params.dump();
     }
 }
 

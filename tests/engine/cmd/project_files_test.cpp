@@ -24,11 +24,6 @@ using nlohmann::json;
 
 std::string pf_error(const CommandResult& r) { return r ? std::string("<ok>") : r.error(); }
 
-std::string pf_read(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 bool pf_logged(const Session& s, std::string_view text) {
     for (const auto& e : s.log) {
         if (e.text == text) return true;
@@ -38,7 +33,7 @@ bool pf_logged(const Session& s, std::string_view text) {
 
 class ProjectFiles : public ::testing::Test {
 protected:
-    std::string at(std::string_view name) const { return (tmp.dir / name).string(); }
+    std::string at(std::string_view name) const { return tmp.at(name); }
     tests::TempDir tmp;
     const fs::path& dir = tmp.dir;
 };
@@ -63,7 +58,7 @@ TEST_F(ProjectFiles, SaveThenOpenFollowsThePathFlagAndHistoryRules) {
     // Saving again without a path writes the remembered file.
     ASSERT_TRUE(s.run("project.rename", json{{"name", "Atlas 2"}}));
     ASSERT_TRUE(s.run("project.save", json::object()));
-    EXPECT_NE(pf_read(at("x.ovra")).find("Atlas 2"), std::string::npos);
+    EXPECT_NE(tests::TempDir::read(at("x.ovra")).find("Atlas 2"), std::string::npos);
 
     // Opening names the project after the file and forgets the history.
     Session t(Project::create("Other"));
@@ -113,7 +108,7 @@ TEST_F(ProjectFiles, FailuresChangeNothing) {
     Session s(Project::create("Kept"));
     ASSERT_TRUE(s.run("project.saveAs", json{{"path", at("kept.ovra")}}));
     ASSERT_TRUE(s.run("project.rename", json{{"name", "Renamed"}}));
-    const std::string before = pf_read(at("kept.ovra"));
+    const std::string before = tests::TempDir::read(at("kept.ovra"));
 
     // A folder that cannot exist: a file stands where it should be.
     tmp.put("file", "x");
@@ -129,7 +124,7 @@ TEST_F(ProjectFiles, FailuresChangeNothing) {
     fs::create_directories(dir / "taken.ovra");
     EXPECT_FALSE(s.run("project.save", json{{"path", at("taken.ovra")}}));
     EXPECT_TRUE(fs::is_directory(dir / "taken.ovra"));
-    EXPECT_EQ(pf_read(at("kept.ovra")), before);
+    EXPECT_EQ(tests::TempDir::read(at("kept.ovra")), before);
     for (const auto& entry : fs::directory_iterator(dir)) {
         EXPECT_NE(entry.path().extension(), ".tmp") << "a temporary file was left: " << entry.path();
     }
@@ -186,9 +181,14 @@ TEST_F(ProjectFiles, TextAndPackagesOpenWithoutAPath) {
 TEST_F(ProjectFiles, SavingAsAPackageWritesOneThatOpens) {
     Session s(Project::create("Atlas"));
     ASSERT_TRUE(s.run("project.sample", json::object()));
+    map::TileLayer tiles;
+    tiles.name = "Base";
+    tiles.url = "https://ann:pw@tiles.example.com/{z}/{x}/{y}.png";
+    s.map_mut().first.tiles.push_back(tiles);
     const auto saved = s.run("project.saveAs", json{{"path", at("trip.ovrapkg")}});
     ASSERT_TRUE(saved) << pf_error(saved);
-    EXPECT_EQ(pf_read(at("trip.ovrapkg")).rfind("PK", 0), 0u);
+    EXPECT_EQ((*saved)["stripped"], 1);
+    EXPECT_EQ(tests::TempDir::read(at("trip.ovrapkg")).rfind("PK", 0), 0u);
     EXPECT_EQ(s.project_path, at("trip.ovrapkg"));
 
     Session t(Project::create("T"));
@@ -218,7 +218,7 @@ TEST_F(ProjectFiles, SecretsStayOutOfTheFileAndComeBackOnlyForThatFile) {
                           "1 layer address(es) were saved without their keys, tokens or passwords: after Orvella "
                           "closes, add those layers again to give them"));
     EXPECT_EQ(s.map().tiles[0].url, full);  // the project keeps its secret
-    const std::string file = pf_read(at("secret.ovra"));
+    const std::string file = tests::TempDir::read(at("secret.ovra"));
     EXPECT_EQ(file.find("pw@"), std::string::npos);
     EXPECT_EQ(file.find("abc"), std::string::npos);
     EXPECT_NE(file.find("style=dark"), std::string::npos);

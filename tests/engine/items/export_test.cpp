@@ -423,9 +423,9 @@ TEST_F(ExportFixture, BookmarksFile) {
     tilted.camera.pitch = 30.0;
     m.bookmarks.push_back(origin);
     m.bookmarks.push_back(tilted);
-    auto bytes = items::export_item(s, "bookmarks", json::object());
-    ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(std::string(bytes->begin(), bytes->end()),
+    auto file = items::export_item(s, "bookmarks", json::object());
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(std::string(file->bytes.begin(), file->bytes.end()),
               "{\n  \"bookmarks\": [\n    {\n      \"lat\": 0.0,\n      \"lon\": 0.0,\n      \"metresPerPixel\": 100.0,\n"
               "      \"name\": \"Origin\"\n    },\n    {\n      \"description\": \"a view\",\n      \"lat\": 0.0,\n"
               "      \"lon\": 0.0,\n      \"metresPerPixel\": 100.0,\n      \"name\": \"Tilted\",\n      \"pitch\": 30.0\n"

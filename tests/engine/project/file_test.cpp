@@ -2,19 +2,18 @@
 // secrets of addresses that a save takes out and a reload of the very same
 // text puts back.
 #include <sys/mman.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "data/crs/crs.hpp"
 #include "engine/project.hpp"
 #include "engine/sources.hpp"
+#include "temp_dir.hpp"
 
 namespace orvella::engine {
 namespace file_test_helpers {
@@ -23,36 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kSecretTiles = "https://user:pass@tiles.example.com/{z}/{x}/{y}.png?token=abc123&style=dark";
 constexpr const char* kSharedTiles = "https://tiles.example.com/{z}/{x}/{y}.png?style=dark";
-
-class TempDir {
-public:
-    TempDir() {
-        static int counter = 0;
-        path_ = fs::temp_directory_path() /
-                ("orvella-file-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string at(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
-void spill(const std::string& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 map::TileLayer tiles_at(std::string url) {
     map::TileLayer t;
@@ -88,7 +57,7 @@ namespace {
 using namespace file_test_helpers;
 
 TEST(ProjectFile, SecretsStayOutOfTheFileAndComeBackOnReopen) {
-    TempDir dir;
+    tests::TempDir dir;
     const std::string path = dir.at("secret.ovra");
     Project p = with_tiles("round trip", kSecretTiles);
     StandaloneTable table;
@@ -104,7 +73,7 @@ TEST(ProjectFile, SecretsStayOutOfTheFileAndComeBackOnReopen) {
     EXPECT_EQ(p.maps[0].tiles[0].url, kSecretTiles);
     EXPECT_EQ(*p.tables[0].dataset.source, "https://host.example/people.csv?api_key=K3y&x=1");
 
-    const std::string file = slurp(path);
+    const std::string file = tests::TempDir::read(path);
     for (const char* secret : {"user", "pass", "abc123", "K3y"}) EXPECT_EQ(file.find(secret), std::string::npos) << secret;
     EXPECT_NE(file.find(kSharedTiles), std::string::npos);
 
@@ -191,6 +160,24 @@ TEST(ProjectFile, DocumentChecks) {
     }
 }
 
+TEST(ProjectFile, ANewerFormatLeavesNoCoordinateSystemBehind) {
+    const std::string crs = R"({"Proj":{"proj4":"+proj=tmerc +lat_0=0 +lon_0=17.731 +k=0.9996 +x_0=500000 )"
+                            R"(+y_0=0 +ellps=GRS80 +units=m +no_defs","label":"file test newer format"}})";
+    const std::string text = R"({"format":2,"name":"p","maps":[],"active_map":0,"tables":[{"id":1,)"
+                             R"("name":"t","geometry_type":"None","fields":[],"features":[],"crs":)" +
+                             crs + "}]}";
+    const std::size_t before = data::crs::registry_size();
+    const auto r = Project::parse_text(text, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "this project was saved by a newer Orvella (format 2)");
+    EXPECT_EQ(data::crs::registry_size(), before);
+    // The same document in the current format keeps its system.
+    std::string current = text;
+    current.replace(current.find("\"format\":2"), 10, "\"format\":1");
+    ASSERT_TRUE(Project::parse_text(current, false));
+    EXPECT_EQ(data::crs::registry_size(), before + 1);
+}
+
 TEST(ProjectFile, SizeLimits) {
     // Untouched anonymous pages: a text of the limit's size costs no memory.
     const std::size_t span = kMaxProjectFileBytes + 1;
@@ -207,9 +194,9 @@ TEST(ProjectFile, SizeLimits) {
     ::munmap(pages, span);
 
     // A sparse file: the size check refuses it before any byte is read.
-    TempDir dir;
+    tests::TempDir dir;
     const std::string path = dir.at("huge.ovra");
-    spill(path, "{");
+    dir.put("huge.ovra", "{");
     std::filesystem::resize_file(path, kMaxProjectFileBytes + 1);
     auto read = Project::read_file(path);
     ASSERT_FALSE(read);
@@ -217,10 +204,10 @@ TEST(ProjectFile, SizeLimits) {
 }
 
 TEST(ProjectFile, ReadFailuresNameThePath) {
-    TempDir dir;
+    tests::TempDir dir;
     const std::string missing = dir.at("missing.ovra");
     const std::string latin1 = dir.at("latin1.ovra");
-    spill(latin1, "{\"name\":\"caf\xe9\",\"maps\":[],\"active_map\":0}");
+    dir.put("latin1.ovra", "{\"name\":\"caf\xe9\",\"maps\":[],\"active_map\":0}");
     struct Case {
         std::string path;
         std::string error;  // the whole message, or its beginning when it ends in ": "
@@ -242,13 +229,13 @@ TEST(ProjectFile, ReadFailuresNameThePath) {
 }
 
 TEST(ProjectFile, FailedWritesLeaveTheTargetAndTheProjectAsTheyWere) {
-    TempDir dir;
+    tests::TempDir dir;
     const std::string a_file = dir.at("plain.txt");
-    spill(a_file, "keep me");
+    dir.put("plain.txt", "keep me");
     // A folder in the target's place cannot be replaced by a file.
     const std::string folder_target = dir.at("taken.ovra");
     std::filesystem::create_directory(folder_target);
-    spill(folder_target + "/inside.txt", "inside");
+    dir.put("taken.ovra/inside.txt", "inside");
     const std::vector<std::string> targets = {dir.at("no-such-folder/p.ovra"), a_file + "/p.ovra", folder_target};
     for (const std::string& target : targets) {
         Project p = with_tiles("p", kSecretTiles);
@@ -257,24 +244,24 @@ TEST(ProjectFile, FailedWritesLeaveTheTargetAndTheProjectAsTheyWere) {
         EXPECT_TRUE(r.error().starts_with("could not save " + target + ": ")) << r.error();
         EXPECT_EQ(p.maps[0].tiles[0].url, kSecretTiles);
     }
-    EXPECT_EQ(slurp(a_file), "keep me");
-    EXPECT_EQ(slurp(folder_target + "/inside.txt"), "inside");
+    EXPECT_EQ(tests::TempDir::read(a_file), "keep me");
+    EXPECT_EQ(tests::TempDir::read(folder_target + "/inside.txt"), "inside");
     std::size_t entries = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.at(""))) ++entries;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.dir)) ++entries;
     EXPECT_EQ(entries, 2u);  // no temporary file left behind
 }
 
 TEST(ProjectFile, WriteReplacesAnExistingFileWhole) {
-    TempDir dir;
+    tests::TempDir dir;
     const std::string path = dir.at("p.ovra");
-    spill(path, std::string(100'000, 'x'));
+    dir.put("p.ovra", std::string(100'000, 'x'));
     Project p = with_tiles("replaced", kSharedTiles);
     auto r = p.write_file(path);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, 0u);
     std::string expected;
     ASSERT_TRUE(p.serialize(expected));
-    EXPECT_EQ(slurp(path), expected);
+    EXPECT_EQ(tests::TempDir::read(path), expected);
 }
 
 TEST(ProjectFile, SourceAddressesInDocumentOrder) {
