@@ -1,5 +1,7 @@
 #include "data/reader_rules.hpp"
 
+#include "data/raster_steps.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -153,23 +155,9 @@ namespace raster {
 std::vector<RasterBand> name_bands(std::vector<std::vector<float>> bands, std::optional<double> nodata) {
     std::vector<RasterBand> out;
     out.reserve(bands.size());
-    const bool has_nodata = nodata && std::isfinite(*nodata);
-    const float nd = has_nodata ? static_cast<float>(*nodata) : 0.0f;
-    for (std::size_t i = 0; i < bands.size(); ++i) {
-        RasterBand b;
-        b.name = "Band " + std::to_string(i + 1);
-        b.samples = std::move(bands[i]);
-        if (has_nodata) {
-            std::vector<float> valid;
-            valid.reserve(b.samples.size());
-            for (float s : b.samples)
-                if (s != nd) valid.push_back(s);
-            b.stats = sample_statistics(valid);
-        } else {
-            b.stats = sample_statistics(b.samples);
-        }
-        out.push_back(std::move(b));
-    }
+    std::uint32_t count = 0;
+    // A no-data value that is not finite marks nothing.
+    make_bands(std::move(bands), count, nodata && std::isfinite(*nodata) ? nodata : std::nullopt, out);
     return out;
 }
 }  // namespace raster

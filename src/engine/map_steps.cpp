@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "engine/params.hpp"
 
 namespace orvella::engine {
 
@@ -42,39 +43,19 @@ const map::Relationship* find_relationship(std::span<const map::Map> maps, std::
 
 namespace download {
 
-namespace {
-
-bool valid(const geom::Extent& e) { return e.max_x >= e.min_x && e.min_y <= e.max_y; }
-
-// The smaller (or larger) of two sides; a NaN offered keeps the running side.
-double lower(double running, double offered) { return offered < running ? offered : running; }
-double higher(double running, double offered) { return offered > running ? offered : running; }
-
-}  // namespace
-
 geom::Extent unite_layer_extent(const Project& project, const geom::Extent& running, const nlohmann::json& layer_id) {
-    std::uint32_t id = 0;
-    if (layer_id.is_number_unsigned()) {
-        const auto v = layer_id.get<std::uint64_t>();
-        if (v > UINT32_MAX) return running;
-        id = static_cast<std::uint32_t>(v);
-    } else if (layer_id.is_number_integer()) {
-        const auto v = layer_id.get<std::int64_t>();
-        if (v < 0 || v > static_cast<std::int64_t>(UINT32_MAX)) return running;
-        id = static_cast<std::uint32_t>(v);
-    } else {
-        return running;
-    }
-    if (project.maps.empty()) return running;
-    const map::Map& m =
-        project.active_map < project.maps.size() ? project.maps[project.active_map] : project.maps.front();
-    const map::Layer* layer = m.find_layer(id);
+    const auto id = params::whole_index(layer_id);
+    if (!id || *id > UINT32_MAX) return running;
+    const map::Map* m = project.active_map_or_first();
+    const map::Layer* layer = m ? m->find_layer(static_cast<std::uint32_t>(*id)) : nullptr;
     if (!layer) return running;
     const geom::Extent e = layer->data_extent();
-    if (!valid(e)) return running;
-    if (!valid(running)) return e;
-    return geom::Extent{lower(running.min_x, e.min_x), lower(running.min_y, e.min_y), higher(running.max_x, e.max_x),
-                        higher(running.max_y, e.max_y)};
+    if (e.is_empty()) return running;
+    if (running.is_empty()) return e;
+    // `include` leaves a side whose offered value is NaN as it was.
+    geom::Extent out = running;
+    out.include(e);
+    return out;
 }
 
 }  // namespace download

@@ -14,6 +14,11 @@ Project Project::create(std::string_view name) {
     return p;
 }
 
+const map::Map* Project::active_map_or_first() const {
+    if (maps.empty()) return nullptr;
+    return active_map < maps.size() ? &maps[active_map] : &maps.front();
+}
+
 map::Map* Project::find_map(std::vector<map::Map>& maps, std::string_view name) {
     for (auto& m : maps) {
         if (base::text::eq_ignore_ascii_case(m.name, name)) return &m;

@@ -122,6 +122,10 @@ struct Project {
     // standalone table's source.
     std::vector<std::string*> source_addresses();
 
+    // The active map (the first map when the index is beyond the list), or
+    // none when the project has no map. Reads only.
+    const map::Map* active_map_or_first() const;
+
     // ---- load repairs and table identities (project/sanitize.cpp) ----
     // Brings a parsed project into the shape the engine relies on; never
     // fails (what it cannot use it drops, resets or clamps).

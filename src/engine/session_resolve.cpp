@@ -12,8 +12,7 @@
 namespace orvella::engine {
 
 const map::Map& Session::map() const {
-    if (project.active_map < project.maps.size()) return project.maps[project.active_map];
-    if (!project.maps.empty()) return project.maps.front();
+    if (const map::Map* m = project.active_map_or_first()) return *m;
     // Read-only stand-in for a project without maps, built once.
     static const map::Map kEmpty = map::Map::create("Map");
     return kEmpty;

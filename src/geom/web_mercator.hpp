@@ -10,8 +10,9 @@ inline constexpr double kWebMercatorRadius = 6378137.0;
 // Mercator's y runs to infinity at the poles; the square world stops here.
 inline constexpr double kWebMercatorMaxLat = 85.05112878;
 
-// Metres of a point in degrees, the latitude held within the limit. A
-// coordinate that is not finite gives a coordinate that is not finite.
+// Metres of a point in degrees, the latitude held within the limit (an
+// infinite latitude too, so callers refuse coordinates that are not finite
+// before they convert).
 Coord web_mercator_forward(double lon, double lat);
 // Degrees of a point in metres.
 Coord web_mercator_inverse(double x, double y);

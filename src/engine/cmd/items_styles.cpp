@@ -64,9 +64,9 @@ base::Result<std::vector<map::Layer>> layers_of_item_text(std::string_view file_
         return out;
     }
     if (auto m = document::read_map_text(file_text)) return std::move(m->layers);
-    // Remembered database passwords are set aside around this reading once
-    // the password table exists.
-    if (auto p = Project::parse_text(file_text, false)) {
+    // Only the layers' looks are taken: the project is read without its load
+    // repairs, which would open every source it names.
+    if (auto p = Project::from_text(file_text)) {
         std::vector<map::Layer> out;
         for (auto& m : p->maps) {
             for (auto& layer : m.layers) out.push_back(std::move(layer));

@@ -68,12 +68,8 @@ public:
         length_ += bytes.size();
     }
     std::uint64_t length() const { return length_; }
-    // The byte hash with the full 64-bit length mixed in at the end.
-    std::uint64_t finish() const {
-        base::SipHash13 last(hash_.finish(), length_);
-        last.update(std::string_view("orvella-saved-text"));
-        return last.finish();
-    }
+    // The saves are matched on the length too, so the hash covers the bytes.
+    std::uint64_t finish() const { return hash_.finish(); }
 
 private:
     base::SipHash13 hash_;

@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "map/projection/projection.hpp"
+#include "map/style/raster_source.hpp"
 #include "map/tile_check.hpp"
 
 namespace orvella::engine {
@@ -36,7 +37,6 @@ constexpr std::size_t kMaxNotebookCells = 1000;
 constexpr std::size_t kMaxCellSourceChars = 200'000;
 constexpr std::size_t kMaxCellOutputChars = 20'000;
 
-constexpr std::string_view kSavedS3Prefix = "orvella-s3:";
 
 void warn(std::string_view text) { base::log::warn(text); }
 
@@ -187,10 +187,6 @@ bool model_is_usable(const Mlp& m) {
 
 // ---- maps ----
 
-bool is_s3_address(std::string_view address) {
-    return address.starts_with(kSavedS3Prefix) || text::starts_with_ignore_case(address, "s3://");
-}
-
 void repair_groups(map::Map& m) {
     cut(m.service_groups, kMaxGroups);
     std::unordered_set<std::uint32_t> layer_ids;
@@ -240,7 +236,7 @@ void open_layer_sources(map::Layer& layer) {
         if (r.time_zarr) r.time_zarr->sanitize();
         const bool unopened = !r.raster && !r.pending;
         // S3 rasters wait for the connection matching that follows a load.
-        if (unopened && !(r.path && is_s3_address(*r.path))) {
+        if (unopened && !(r.path && map::is_remote_raster_path(*r.path))) {
             if (auto resolved = r.resolve_source(nullptr); !resolved) warn(layer.name + ": " + resolved.error());
         }
     }
@@ -248,7 +244,7 @@ void open_layer_sources(map::Layer& layer) {
         map::SourceLayer& s = *layer.source;
         layer.dataset.features_from_source = true;
         const bool unopened = !s.handle && !s.pending_open;
-        if (unopened && !(s.path && is_s3_address(*s.path))) {
+        if (unopened && !(s.path && map::is_remote_raster_path(*s.path))) {
             if (auto opened = map::Layer::open_source(s); !opened) warn(layer.name + ": " + opened.error());
         }
     }
@@ -293,8 +289,10 @@ void Project::sanitize() {
 
     cut(layouts, kMaxLayouts);
     for (auto& layout : layouts) layout.sanitize();
-    for (auto& report : reports) report.sanitize();
+    // Each report is repaired on its own, so those beyond the limit are
+    // dropped before any work is spent on them.
     cut(reports, kMaxListItems);
+    for (auto& report : reports) report.sanitize();
     cut(presentations, kMaxListItems);
     cut(notebooks, kMaxListItems);
     cut(dl_models, kMaxListItems);

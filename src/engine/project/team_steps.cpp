@@ -13,10 +13,8 @@ std::optional<Link> keep_previous_link(std::optional<Link> previous, std::string
 }
 
 std::optional<LayerLink> shared_layer_in_map(std::optional<LayerLink> entry, const Project& project) {
-    if (!entry || project.maps.empty()) return std::nullopt;
-    const map::Map& m =
-        project.active_map < project.maps.size() ? project.maps[project.active_map] : project.maps.front();
-    if (!m.find_layer(entry->layer)) return std::nullopt;
+    const map::Map* m = project.active_map_or_first();
+    if (!entry || !m || !m->find_layer(entry->layer)) return std::nullopt;
     return entry;
 }
 
