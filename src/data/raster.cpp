@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <bitset>
 #include <cmath>
+#include <limits>
 #include <memory>
+#include <numbers>
 #include <set>
 
 #include "base/order.hpp"
@@ -15,13 +17,20 @@ std::optional<float> RasterGrid::nodata_f32() const {
     return base::f64_to_f32(*nodata);
 }
 
-BandStats sample_statistics(std::span<const float> samples) {
+BandStats sample_statistics(std::span<const float> samples) { return band_statistics(samples, std::nullopt, std::nullopt); }
+
+BandStats band_statistics(std::span<const float> samples, std::optional<float> nodata,
+                          const std::optional<StatsOverride>& given) {
     BandStats st;
+    // A sample counts when it is finite and not the no-data value.
+    const bool has_nodata = nodata.has_value();
+    const float nd = nodata.value_or(0.0f);
+    auto valid = [&](float f) { return std::isfinite(f) && !(has_nodata && f == nd); };
     std::uint64_t count = 0;
     double lo = 0.0, hi = 0.0, sum = 0.0, sum_sq = 0.0;
     bool all_whole = true;
     for (float f : samples) {
-        if (!std::isfinite(f)) continue;
+        if (!valid(f)) continue;
         const double v = f;
         if (count == 0) {
             lo = hi = v;
@@ -36,13 +45,23 @@ BandStats sample_statistics(std::span<const float> samples) {
     }
     if (count == 0) return st;
 
-    st.count = count;
-    st.min = lo;
-    st.max = hi;
     const double n = static_cast<double>(count);
+    st.count = count;
     st.mean = sum / n;
     const double variance = sum_sq / n - st.mean * st.mean;
     st.stddev = std::sqrt(std::max(variance, 0.0));
+    // Whole-value census bounds are the samples' own; given statistics only
+    // widen the histogram's range.
+    const double own_lo = lo, own_hi = hi;
+    if (given) {
+        // std::fmin/fmax keep the sample bound when the given one is NaN.
+        lo = std::fmin(lo, given->min);
+        hi = std::fmax(hi, given->max);
+        if (given->mean) st.mean = *given->mean;
+        if (given->stddev) st.stddev = *given->stddev;
+    }
+    st.min = lo;
+    st.max = hi;
 
     const double span = hi - lo;
     const double scale = span > 0.0 ? 255.0 / span : 255.0;
@@ -50,13 +69,13 @@ BandStats sample_statistics(std::span<const float> samples) {
 
     // The census of whole values: a bit set for the usual 0..65535 range, else a
     // small ordered set that stops growing once it is past the limit.
-    const bool small_range = all_whole && lo >= 0.0 && hi <= 65535.0;
+    const bool small_range = all_whole && own_lo >= 0.0 && own_hi <= 65535.0;
     std::unique_ptr<std::bitset<65536>> seen;
     if (small_range) seen = std::make_unique<std::bitset<65536>>();
     std::set<std::int64_t> wide;
 
     for (float f : samples) {
-        if (!std::isfinite(f)) continue;
+        if (!valid(f)) continue;
         const double v = f;
         const double pos = std::round((v - lo) * scale);
         std::size_t bin = 0;
@@ -87,5 +106,135 @@ BandStats sample_statistics(std::span<const float> samples) {
     }
     return st;
 }
+
+GeoTransform picture_frame(std::uint32_t w, std::uint32_t h) {
+    const double m = static_cast<double>(std::max<std::uint32_t>(std::max(w, h), 1));
+    return GeoTransform{-static_cast<double>(w) / (2.0 * m), static_cast<double>(h) / (2.0 * m), 1.0 / m, -1.0 / m};
+}
+
+namespace {
+
+bool box_empty(const LonLatBox& b) { return !(b[2] >= b[0]) || !(b[3] >= b[1]); }
+
+}  // namespace
+
+base::Result<RasterGrid> RasterGrid::make(GridParts parts) {
+    if (static_cast<std::uint64_t>(parts.width) * parts.height == 0 || parts.bands.empty()) {
+        return base::fail("the raster has no pixels");
+    }
+    const std::uint64_t cells = static_cast<std::uint64_t>(parts.width) * parts.height;
+    for (const auto& b : parts.bands) {
+        if (b.size() != cells) return base::fail("band sizes don't match the raster size");
+    }
+    const GeoTransform& g = parts.georef;
+    if (!std::isfinite(g.x0) || g.dy == 0.0 || g.dx == 0.0 || !std::isfinite(g.dy) || !std::isfinite(g.dx) ||
+        !std::isfinite(g.y0)) {
+        return base::fail("the raster has no usable georeferencing");
+    }
+    auto transform = CrsTransform::make(parts.crs);
+    if (!transform) return base::fail(std::move(transform.error()));
+
+    RasterGrid out;
+    out.name = std::move(parts.name);
+    out.width = parts.width;
+    out.height = parts.height;
+    if (parts.nodata && std::isfinite(*parts.nodata)) out.nodata = parts.nodata;
+    out.sample_type = std::move(parts.sample_type);
+    out.interpretation = std::move(parts.interpretation);
+    out.crs = parts.crs;
+    out.transform = std::move(*transform);
+    out.georef = parts.georef;
+    const std::optional<float> nd = out.nodata_f32();
+    out.bands.reserve(parts.bands.size());
+    for (std::size_t i = 0; i < parts.bands.size(); ++i) {
+        RasterBand band;
+        band.name = "Band " + std::to_string(i + 1);
+        band.samples = std::move(parts.bands[i]);
+        band.stats = band_statistics(band.samples, nd, std::nullopt);
+        out.bands.push_back(std::move(band));
+    }
+    out.lonlat_bounds = out.compute_lonlat_bounds();
+    if (box_empty(out.lonlat_bounds)) return base::fail("the raster's location couldn't be worked out");
+    return out;
+}
+
+LonLatBox RasterGrid::compute_lonlat_bounds() const {
+    const double inf = std::numeric_limits<double>::infinity();
+    LonLatBox box = {inf, inf, -inf, -inf};
+    const double w = static_cast<double>(width) * georef.dx;
+    const double h = static_cast<double>(height) * georef.dy;
+    std::vector<geom::Coord> pts;
+    pts.reserve(4 * 33 + 15 * 15);
+    for (int i = 0; i <= 32; ++i) {
+        const double t = static_cast<double>(i) / 32.0;
+        pts.push_back({georef.x0 + t * w, georef.y0});
+        pts.push_back({georef.x0 + t * w, georef.y0 + h});
+        pts.push_back({georef.x0, georef.y0 + t * h});
+        pts.push_back({georef.x0 + w, georef.y0 + t * h});
+    }
+    for (int i = 1; i <= 15; ++i) {
+        for (int j = 1; j <= 15; ++j) {
+            pts.push_back({georef.x0 + (i / 16.0) * w, georef.y0 + (j / 16.0) * h});
+        }
+    }
+    transform.to_lonlat_many(pts);
+    for (const auto& p : pts) {
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+        const double lon = std::clamp(p.x, -180.0, 180.0);
+        const double lat = std::clamp(p.y, -90.0, 90.0);
+        box[0] = std::min(box[0], lon);
+        box[1] = std::min(box[1], lat);
+        box[2] = std::max(box[2], lon);
+        box[3] = std::max(box[3], lat);
+    }
+    return box;
+}
+
+std::pair<double, double> RasterGrid::cell_size_m() const {
+    double cw = std::abs(georef.dx);
+    double ch = std::abs(georef.dy);
+    if (crs.is_geographic()) {
+        const double phi = (lonlat_bounds[1] + lonlat_bounds[3]) / 2.0 * std::numbers::pi / 180.0;
+        cw = cw * 111320.0 * std::max(std::abs(std::cos(phi)), 0.01);
+        ch = ch * 110574.0;
+    }
+    return {cw, ch};
+}
+
+base::Result<void> RasterGrid::place_in_box(const LonLatBox& box) {
+    if (georeferenced) return base::fail("only a raster with no coordinates can be placed");
+    const auto [west, south, east, north] = box;
+    if (!std::isfinite(west) || !std::isfinite(south) || !std::isfinite(east) || !std::isfinite(north) ||
+        west >= east || south >= north) {
+        return base::fail("the box is [west, south, east, north]");
+    }
+    const GeoTransform old = georef;
+    georef = GeoTransform{west, north, (east - west) / width, -(north - south) / height};
+    const LonLatBox bounds = compute_lonlat_bounds();
+    if (std::isfinite(georef.dx) && std::isfinite(georef.dy) && georef.dx != 0.0 && georef.dy != 0.0 &&
+        !box_empty(bounds)) {
+        lonlat_bounds = bounds;
+        return {};
+    }
+    georef = old;
+    return base::fail("the scan's location couldn't be worked out");
+}
+
+namespace picture {
+
+base::Result<RasterGrid> locate(RasterGrid grid) {
+    if (!grid.georeferenced) return grid;
+    grid.crs = Crs::lonlat();
+    auto transform = CrsTransform::make(grid.crs);
+    if (!transform) return base::fail(std::move(transform.error()));
+    grid.transform = std::move(*transform);
+    grid.georef = picture_frame(grid.width, grid.height);
+    grid.georeferenced = false;
+    grid.lonlat_bounds = grid.compute_lonlat_bounds();
+    if (box_empty(grid.lonlat_bounds)) return base::fail("the picture's location couldn't be worked out");
+    return grid;
+}
+
+}  // namespace picture
 
 }  // namespace orvella::data

@@ -90,8 +90,8 @@ std::string remote_raster_name(std::string_view path, const RasterSourceServices
 base::Result<void> apply_placement(data::RasterGrid& raster, const std::optional<PlacementBox>& placement,
                                    const RasterSourceServices& services) {
     if (!placement) return {};
-    if (!services.place_in_box || (raster.unlocated && !services.locate)) return base::fail(std::string(kNoReader));
-    if (raster.unlocated) {
+    if (!services.place_in_box || (raster.georeferenced && !services.locate)) return base::fail(std::string(kNoReader));
+    if (raster.georeferenced) {
         if (auto located = services.locate(raster); !located) return base::fail(std::move(located.error()));
     }
     return services.place_in_box(raster, *placement);

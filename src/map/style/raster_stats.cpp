@@ -165,9 +165,9 @@ PreparedRaster RasterStyle::prepare(const data::RasterGrid& raster,
         for (int i = 0; i < 256; ++i) p.ramp_table.push_back(h->ramp->color_at(static_cast<double>(i) / 255.0));
     }
 
-    if (raster.color_model.kind == data::ColorModel::Kind::Palette) {
-        p.color_table.reserve(raster.color_model.table.size());
-        for (const auto& e : raster.color_model.table) p.color_table.push_back(Color::rgba(e.r, e.g, e.b, e.a));
+    if (raster.interpretation.kind == data::BandInterpretation::Kind::Palette) {
+        p.color_table.reserve(raster.interpretation.table.size());
+        for (const auto& e : raster.interpretation.table) p.color_table.push_back(Color::rgba(e.r, e.g, e.b, e.a));
     }
 
     if (const auto* c = renderer.get<RasterRenderer::Classify>()) {

@@ -193,10 +193,10 @@ void RasterRenderer::set_ramp(const RampName& ramp) {
 RasterStyle RasterStyle::default_for(const data::RasterGrid& raster, const RasterDefaults& defaults) {
     RasterStyle style;
     const std::size_t bands = raster.band_count();
-    if (raster.color_model.kind == data::ColorModel::Kind::Palette) {
+    if (raster.interpretation.kind == data::BandInterpretation::Kind::Palette) {
         style.renderer = RasterRenderer::Colormap{};
         style.stretch = Stretch::None{};
-    } else if (raster.color_model.kind == data::ColorModel::Kind::Rgb && bands >= 3) {
+    } else if (raster.interpretation.kind == data::BandInterpretation::Kind::Rgb && bands >= 3) {
         style.renderer = RasterRenderer::Rgb{0, 1, 2};
         if (raster.sample_type == "UInt8") {
             style.stretch = Stretch::None{};
@@ -234,7 +234,7 @@ void RasterStyle::fit_bands(const data::RasterGrid& raster) {
             }
         },
         renderer.v);
-    if (renderer.is<RasterRenderer::Colormap>() && raster.color_model.kind != data::ColorModel::Kind::Palette) {
+    if (renderer.is<RasterRenderer::Colormap>() && raster.interpretation.kind != data::BandInterpretation::Kind::Palette) {
         *this = default_for(raster, RasterDefaults{});
     }
 }

@@ -536,13 +536,13 @@ void draw_layer(Pixmap& target, const data::RasterGrid& raster, const map::Raste
     const bool never_blend = style.renderer.is<map::RasterRenderer::UniqueValues>() ||
                              style.renderer.is<map::RasterRenderer::Colormap>();
     s.bilinear = style.resampling == map::Resampling::Bilinear && !never_blend;
-    using Kind = data::ColorModel::Kind;
-    if (style.renderer.is<map::RasterRenderer::Rgb>() && raster.color_model.kind == Kind::Rgb &&
-        raster.band_count() >= 4) {
+    using Kind = data::BandInterpretation::Kind;
+    if (style.renderer.is<map::RasterRenderer::Rgb>() && raster.interpretation.kind == Kind::Rgb &&
+        raster.interpretation.alpha && raster.band_count() >= 4) {
         s.alpha_band = 3;
     } else if ((style.renderer.is<map::RasterRenderer::Stretch>() ||
                 style.renderer.is<map::RasterRenderer::ShadedRelief>()) &&
-               !s.band_indices.empty() && s.band_indices[0] == 0 && raster.color_model.kind == Kind::GrayAlpha &&
+               !s.band_indices.empty() && s.band_indices[0] == 0 && raster.interpretation.kind == Kind::GreyAlpha &&
                raster.band_count() >= 2) {
         // A grey picture whose second band is missing has no alpha to read,
         // rather than being wholly transparent.

@@ -30,7 +30,7 @@ base::Result<RasterGrid> open_test_bytes(std::string_view name, std::span<const 
     for (std::size_t i = 3; i < bytes.size(); ++i) b.samples.push_back(bytes[i]);
     b.stats = orvella::data::sample_statistics(b.samples);
     g.bands.push_back(std::move(b));
-    g.unlocated = name.ends_with(".png");
+    g.georeferenced = name.ends_with(".png");
     return g;
 }
 
@@ -67,11 +67,11 @@ struct Recorder {
         };
         s->locate = [this](RasterGrid& g) -> base::Result<void> {
             ++locates;
-            g.unlocated = false;
+            g.georeferenced = false;
             return {};
         };
         s->place_in_box = [this](RasterGrid& g, const PlacementBox& box) -> base::Result<void> {
-            if (g.unlocated) return base::fail("the picture must be located first");
+            if (g.georeferenced) return base::fail("the picture must be located first");
             if (!(box[0] < box[2] && box[1] < box[3])) return base::fail("the box is [west, south, east, north]");
             boxes.push_back(box);
             g.georef = {box[0], box[3], (box[2] - box[0]) / g.width, -(box[3] - box[1]) / g.height};
@@ -185,7 +185,7 @@ TEST(ResolveSource, LocalPathAndPlacement) {
     ASSERT_EQ(rec.boxes.size(), 1u);
     EXPECT_EQ(layer.raster->georef.x0, 10.0);
     EXPECT_EQ(layer.raster->georef.y0, 40.0);
-    EXPECT_FALSE(layer.raster->unlocated);
+    EXPECT_FALSE(layer.raster->georeferenced);
 
     // A placement failure is the layer's error.
     layer.placement = PlacementBox{10, 20, 10, 30};

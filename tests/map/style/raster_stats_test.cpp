@@ -14,7 +14,7 @@ namespace {
 
 using namespace orvella::map;
 using orvella::data::BandStats;
-using orvella::data::ColorModel;
+using orvella::data::BandInterpretation;
 using orvella::data::PaletteEntry;
 using orvella::data::RasterBand;
 using orvella::data::RasterGrid;
@@ -23,7 +23,7 @@ using orvella::data::sample_statistics;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 RasterGrid stats_grid(std::vector<std::vector<float>> bands, std::string sample_type,
-                     ColorModel model = ColorModel::gray()) {
+                     BandInterpretation model = BandInterpretation::plain()) {
     RasterGrid g;
     g.name = "test";
     g.width = bands.empty() ? 0 : static_cast<std::uint32_t>(bands[0].size());
@@ -35,7 +35,7 @@ RasterGrid stats_grid(std::vector<std::vector<float>> bands, std::string sample_
         g.bands.push_back(std::move(b));
     }
     g.sample_type = std::move(sample_type);
-    g.color_model = std::move(model);
+    g.interpretation = std::move(model);
     return g;
 }
 
@@ -314,7 +314,7 @@ TEST(PixelColour, Rgb) {
     RasterStyle style;
     style.renderer = RasterRenderer::Rgb{0, 1, 2};
     style.stretch = Stretch::None{};
-    const RasterGrid g = stats_grid({counting(4), counting(4), counting(4)}, "UInt8", ColorModel::rgb());
+    const RasterGrid g = stats_grid({counting(4), counting(4), counting(4)}, "UInt8", BandInterpretation::rgb(false));
     const PreparedRaster p = style.prepare(g, {});
     EXPECT_EQ(colour_of(p, {10, 20, 30}), Color::rgb(10, 20, 30));
     EXPECT_EQ(colour_of(p, {kNaN, kNaN, kNaN}), std::nullopt);
@@ -358,7 +358,7 @@ TEST(PixelColour, StretchInvertMaskAndTransparentRamp) {
 }
 
 TEST(PixelColour, ClassifyUniqueValuesColormap) {
-    const RasterGrid g = stats_grid({counting(10)}, "Int32", ColorModel::palette({PaletteEntry{10, 20, 30, 255},
+    const RasterGrid g = stats_grid({counting(10)}, "Int32", BandInterpretation::palette({PaletteEntry{10, 20, 30, 255},
                                                                                PaletteEntry{1, 1, 1, 0},
                                                                                PaletteEntry{40, 50, 60, 255}}));
     RasterStyle cls;

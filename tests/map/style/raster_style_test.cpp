@@ -13,13 +13,13 @@ namespace {
 
 using namespace orvella::map;
 using orvella::data::BandStats;
-using orvella::data::ColorModel;
+using orvella::data::BandInterpretation;
 using orvella::data::PaletteEntry;
 using orvella::data::RasterBand;
 using orvella::data::RasterGrid;
 
 RasterGrid make_grid(std::vector<std::vector<float>> bands, std::string sample_type,
-                     ColorModel model = ColorModel::gray()) {
+                     BandInterpretation model = BandInterpretation::plain()) {
     RasterGrid g;
     g.name = "test";
     g.width = bands.empty() ? 0 : static_cast<std::uint32_t>(bands[0].size());
@@ -32,7 +32,7 @@ RasterGrid make_grid(std::vector<std::vector<float>> bands, std::string sample_t
         g.bands.push_back(std::move(b));
     }
     g.sample_type = std::move(sample_type);
-    g.color_model = std::move(model);
+    g.interpretation = std::move(model);
     return g;
 }
 
@@ -179,11 +179,11 @@ TEST(DefaultStyle, ByRaster) {
         Resampling resampling;
     };
     std::vector<Case> cases;
-    cases.push_back({"palette", make_grid({counting(4)}, "UInt8", ColorModel::palette({PaletteEntry{1, 2, 3, 255}})),
+    cases.push_back({"palette", make_grid({counting(4)}, "UInt8", BandInterpretation::palette({PaletteEntry{1, 2, 3, 255}})),
                      RasterRenderer::Colormap{}, Stretch::None{}, Resampling::Nearest});
-    cases.push_back({"rgb uint16", make_grid(three, "UInt16", ColorModel::rgb()), RasterRenderer::Rgb{0, 1, 2},
+    cases.push_back({"rgb uint16", make_grid(three, "UInt16", BandInterpretation::rgb(false)), RasterRenderer::Rgb{0, 1, 2},
                      Stretch::PercentClip{0.5, 0.5}, Resampling::Nearest});
-    cases.push_back({"rgb uint8", make_grid(three, "UInt8", ColorModel::rgb()), RasterRenderer::Rgb{0, 1, 2},
+    cases.push_back({"rgb uint8", make_grid(three, "UInt8", BandInterpretation::rgb(false)), RasterRenderer::Rgb{0, 1, 2},
                      Stretch::None{}, Resampling::Nearest});
     cases.push_back({"three grey uint8 bands", make_grid(three, "UInt8"), RasterRenderer::Rgb{0, 1, 2},
                      Stretch::PercentClip{0.5, 0.5}, Resampling::Nearest});
@@ -191,7 +191,7 @@ TEST(DefaultStyle, ByRaster) {
                      RasterRenderer::Stretch{0, Preset::Viridis, false}, Stretch::MinMax{}, Resampling::Bilinear});
     cases.push_back({"int16 with 17 values", make_grid({seventeen}, "Int16"),
                      RasterRenderer::Stretch{0, Preset::Viridis, false}, Stretch::MinMax{}, Resampling::Bilinear});
-    cases.push_back({"rgb model with two bands", make_grid({counting(300), counting(300)}, "Float32", ColorModel::rgb()),
+    cases.push_back({"rgb model with two bands", make_grid({counting(300), counting(300)}, "Float32", BandInterpretation::rgb(false)),
                      RasterRenderer::Stretch{0, Preset::Viridis, false}, Stretch::MinMax{}, Resampling::Bilinear});
     for (auto& c : cases) {
         const RasterStyle s = RasterStyle::default_for(c.grid, user);
@@ -250,7 +250,7 @@ TEST(FitBands, LowersBandsAndReplacesColormap) {
     RasterStyle keep;
     keep.renderer = RasterRenderer::Colormap{};
     keep.gamma = 2.0;
-    keep.fit_bands(make_grid({counting(3)}, "UInt8", ColorModel::palette({PaletteEntry{}})));
+    keep.fit_bands(make_grid({counting(3)}, "UInt8", BandInterpretation::palette({PaletteEntry{}})));
     EXPECT_TRUE(keep.renderer.is<RasterRenderer::Colormap>());
     EXPECT_EQ(keep.gamma, 2.0);
 }

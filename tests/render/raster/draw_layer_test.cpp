@@ -246,7 +246,7 @@ TEST(RasterDrawLayer, NearestAndBilinearSampling) {
 
 TEST(RasterDrawLayer, AlphaBandOfAnRgbaPicture) {
     auto g = make_grid(3, 1, {{200, 200, 200}, {100, 100, 100}, {50, 50, 50}, {255, 0, 128}});
-    g.color_model = data::ColorModel::rgb();
+    g.interpretation = data::BandInterpretation::rgb(true);
     Pixmap pm = blank(3, 1);
     draw_layer(pm, g, rgb_style(), {}, view_over(g, 3, 1, 1), 1.0f, true, ViewProjection{});
     EXPECT_EQ(pm.pixel(0, 0), (PremulPixel{200, 100, 50, 255}));

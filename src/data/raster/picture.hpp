@@ -1,0 +1,47 @@
+#pragma once
+// Pictures (PNG, JPEG, BMP, WebP, recognised by their content) as unplaced
+// rasters, ground-overlay pictures turned into their box, and rotated rasters
+// resampled onto a north-up grid.
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.hpp"
+#include "data/raster.hpp"
+
+namespace orvella::data::picture {
+
+// The picture branch of raster opening: bytes held in memory, named by the
+// raster name. Messages begin with the name and ": ".
+base::Result<RasterGrid> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes);
+// The same over a file (read through an 8,192-byte buffer).
+base::Result<RasterGrid> open_file(std::string_view name, const std::string& path);
+// A ground overlay: the picture decoded within 4,096 x 4,096 pixels, placed
+// in the box (west, south, east, north) and turned counter-clockwise by
+// `angle` radians about the box centre.
+base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std::uint8_t> bytes, const LonLatBox& box,
+                                     double angle);
+// One empty sample list per band in [first, last), each with room for
+// ceil(width / step) x ceil(height / step) samples.
+std::vector<std::vector<float>> band_buffers(std::uint32_t width, std::uint32_t height, std::uint32_t step,
+                                             std::size_t first, std::size_t last);
+
+}  // namespace orvella::data::picture
+
+namespace orvella::data::raster {
+
+// Bands resampled north-up by nearest neighbour from an affine transform
+// (X = a0 + c*a1 + r*a2, Y = a3 + c*a4 + r*a5).
+struct TurnedBands {
+    std::vector<std::vector<float>> bands;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    GeoTransform georef;
+};
+base::Result<TurnedBands> turn_north_up(const std::vector<std::vector<float>>& bands, std::uint32_t width,
+                                        std::uint32_t height, const std::array<double, 6>& a, std::uint64_t budget);
+
+}  // namespace orvella::data::raster
