@@ -12,7 +12,7 @@ packages=(
   zlib1g-dev libfreexl-dev gdal-bin unzip time
   libcurl4-openssl-dev libcpp-httplib-dev
   libfreetype-dev libcairo2-dev libpng-dev
-  libtiff-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
+  libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
   python3-mapnik
   clang libclang-rt-14-dev
 )

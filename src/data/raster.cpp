@@ -1,7 +1,6 @@
 #include "data/raster.hpp"
 
 #include <algorithm>
-#include <bitset>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -67,38 +66,50 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     const double scale = span > 0.0 ? 255.0 / span : 255.0;
     st.histogram.assign(kHistogramBins, 0);
 
-    // The census of whole values: a bit set for the usual 0..65535 range, else a
-    // small ordered set that stops growing once it is past the limit.
-    const bool small_range = all_whole && own_lo >= 0.0 && own_hi <= 65535.0;
-    std::unique_ptr<std::bitset<65536>> seen;
-    if (small_range) seen = std::make_unique<std::bitset<65536>>();
-    std::set<std::int64_t> wide;
-
-    for (float f : samples) {
-        if (!valid(f)) continue;
-        const double v = f;
+    const auto bin_of = [&](double v) {
         const double pos = std::round((v - lo) * scale);
         std::size_t bin = 0;
         if (pos > 0.0) bin = pos >= 255.0 ? 255 : static_cast<std::size_t>(pos);
-        ++st.histogram[bin];
-        if (!all_whole) continue;
-        if (small_range) {
-            seen->set(static_cast<std::size_t>(v));
-        } else if (wide.size() <= kMaxDistinct) {
-            wide.insert(base::saturating_cast<std::int64_t>(v));
-        }
-    }
+        return bin;
+    };
 
+    // Whole values within 0..65535 (every integer band up to 16 bits) are
+    // counted per value in one cheap pass; the histogram and the census then
+    // come from the 65,536 counts, with the same bins a sample would get.
+    const bool small_range = all_whole && own_lo >= 0.0 && own_hi <= 65535.0;
     if (small_range) {
-        if (seen->count() <= kMaxDistinct) {
+        std::vector<std::uint64_t> counts(65536, 0);
+        for (float f : samples) {
+            if (valid(f)) ++counts[static_cast<std::size_t>(f)];
+        }
+        std::size_t distinct = 0;
+        for (std::size_t i = 0; i < counts.size(); ++i) {
+            if (counts[i] == 0) continue;
+            ++distinct;
+            st.histogram[bin_of(static_cast<double>(i))] += counts[i];
+        }
+        if (distinct <= kMaxDistinct) {
             std::vector<double> list;
-            list.reserve(seen->count());
-            for (std::size_t i = 0; i < seen->size(); ++i) {
-                if (seen->test(i)) list.push_back(static_cast<double>(i));
+            list.reserve(distinct);
+            for (std::size_t i = 0; i < counts.size(); ++i) {
+                if (counts[i] != 0) list.push_back(static_cast<double>(i));
             }
             st.distinct = std::move(list);
         }
-    } else if (all_whole && wide.size() <= kMaxDistinct) {
+        return st;
+    }
+
+    // Otherwise whole values go into a small ordered set that stops growing
+    // once it is past the limit.
+    std::set<std::int64_t> wide;
+    for (float f : samples) {
+        if (!valid(f)) continue;
+        const double v = f;
+        ++st.histogram[bin_of(v)];
+        if (all_whole && wide.size() <= kMaxDistinct) wide.insert(base::saturating_cast<std::int64_t>(v));
+    }
+
+    if (all_whole && wide.size() <= kMaxDistinct) {
         std::vector<double> list;
         list.reserve(wide.size());
         for (std::int64_t w : wide) list.push_back(static_cast<double>(w));

@@ -235,7 +235,7 @@ const std::array<CatalogStep, 49> kSteps = {{
     {"cmd/layer", kStep13, cmd::layer_commands},
     {"cmd/group", kStep14, cmd::group_commands},
     {"own", kStep15, own_layer_clipboard},
-    {"cmd/raster", kStep16, nullptr},
+    {"cmd/raster", kStep16, cmd::raster_commands},
     {"cmd/zarr", kStep17, nullptr},
     {"own", kStep18, own_data_cube},
     {"cmd/select", kStep19, nullptr},

@@ -394,6 +394,12 @@ bool is_mysql_address(std::string_view address) {
     return text::starts_with_ignore_case(t, "mysql://") || text::starts_with_ignore_case(t, "mariadb://");
 }
 
+bool keep_postgres_param(std::string_view param) {
+    if (param.empty()) return false;
+    constexpr std::array<std::string_view, 3> kDropped = {"password", "passfile", "sslpassword"};
+    return !names_one_of(piece_name(param), kDropped);
+}
+
 std::optional<std::string> hide_postgres_password(std::string_view address) {
     const std::string_view t = text::trim(address);
     if (text::starts_with_ignore_case(t, "postgresql://") || text::starts_with_ignore_case(t, "postgres://")) {
@@ -401,10 +407,9 @@ std::optional<std::string> hide_postgres_password(std::string_view address) {
         std::string cleaned = split_postgres_password(t, kUrlNames).address;
         const std::size_t q = cleaned.find('?');
         if (q == std::string::npos) return cleaned;
-        constexpr std::array<std::string_view, 3> kDropped = {"password", "passfile", "sslpassword"};
         std::vector<std::string_view> kept;
         for (std::string_view piece : split_pieces(std::string_view(cleaned).substr(q + 1))) {
-            if (!piece.empty() && !names_one_of(piece_name(piece), kDropped)) kept.push_back(piece);
+            if (keep_postgres_param(piece)) kept.push_back(piece);
         }
         return with_query(std::string_view(cleaned).substr(0, q), kept);
     }

@@ -88,6 +88,12 @@ SplitAddress split_postgres_password(std::string_view text, std::span<const std:
 std::optional<SplitAddress> split_password(std::string_view address);
 // Trimmed and ASCII case ignored, begins with "mysql://" or "mariadb://".
 bool is_mysql_address(std::string_view address);
+// Whether one query parameter ("key=value", as split at "&") of a PostgreSQL
+// address stays when the address is shown or kept without its secrets: the
+// empty parameter and the keys "password", "passfile" and "sslpassword"
+// (ASCII case ignored; the key is the text before the first "=", or all of
+// it) are dropped, every other parameter stays.
+bool keep_postgres_param(std::string_view param);
 // The form of a PostgreSQL address that may be shown or kept: a
 // "postgres://"/"postgresql://" URL without its password (user information
 // and "password", "passfile", "sslpassword" query items), or a "postgres:",

@@ -185,6 +185,9 @@ public:
     std::vector<map::Layer> layer_clipboard;
     // The saved, favourite and recent data sources; they end with the session.
     SourceLists source_lists;
+    // The default raster style (`raster.setDefaultStyle`): given to every
+    // raster layer added later whose style would be the built-in grey stretch.
+    map::RasterDefaults default_raster_style;
 
     // Installed once by the plugin bridge.
     static PluginBridgeFn plugin_bridge;
@@ -279,6 +282,19 @@ public:
     // in degrees: the box of 9 x 9 ground samples taken back through the map's
     // projection; an empty extent when none converts (session_extent.cpp).
     geom::Extent view_extent_lonlat() const;
+
+    // ---- raster layers (session_raster.cpp) ----
+    // Adds a raster layer to the active map: a raster without coordinates is
+    // placed over the current view, the default raster style applied, the
+    // name made distinct; the layer becomes active and the map's first layer
+    // is zoomed to. Answers {"layer", "width", "height", "bands"} (and
+    // "georeferenced", "placedOver", "note", "overviewOf" when they apply).
+    CommandResult add_raster_layer(std::string name, map::RasterLayer layer);
+    // A raster computed in memory, kept as the GeoTIFF it is written to.
+    CommandResult add_raster_grid(std::string name, data::RasterGrid grid);
+    // A raster file the build reads itself, kept by its absolute path; with
+    // `scan` its coordinates are dropped and it is placed like a picture.
+    CommandResult add_raster_file(const std::string& path, const std::optional<std::string>& name, bool scan);
     // The active map drawn as PNG (session_render.cpp). A given width or
     // height rescales the camera so the ground the export size showed stays in
     // view; dpi sets the pixel ratio (dpi / 96 within 0.5 to 6). Adds the map

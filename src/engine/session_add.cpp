@@ -87,12 +87,6 @@ void apply_style_table(map::Layer& layer, const std::vector<StyleClass>& styles)
     layer.renderer = map::Renderer(std::move(unique));
 }
 
-// Raster layers are not part of this build: a raster handed over is refused
-// as the GeoTIFF it would have been encoded to.
-base::Result<json> add_raster_grid(const NamedRaster&) {
-    return base::fail(error_text(data::DataError::unsupported_file_type("tif")));
-}
-
 // ---- point clouds ----
 
 // The colours of LAS classification codes; codes without an entry keep the
@@ -303,8 +297,8 @@ CommandResult Session::add_datasets(const json& params, std::string_view label, 
         if (shared.is_object()) shared.erase("name");
     }
 
-    for (const NamedRaster& raster : rasters) {
-        auto answer = add_raster_grid(raster);
+    for (NamedRaster& raster : rasters) {
+        auto answer = add_raster_grid(raster.name, std::move(raster.grid));
         if (!answer) {
             failures.push_back(raster.name + ": " + answer.error());
             continue;

@@ -162,4 +162,21 @@ TEST(Credentials, SqlServerAndMysqlAddresses) {
     EXPECT_FALSE(cred::is_mysql_address("postgres://x"));
 }
 
+TEST(Credentials, PostgresParametersKeptUnlessSecret) {
+    struct Case {
+        std::string_view param;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Password=x", false},   {"PASSFILE=/home/a/.pgpass", false}, {"sslPassword=", false},
+        {"password", false},     {"", false},                         {"sslmode=require", true},
+        {"user=ann", true},      {"passwordx=1", true},               {"application_name=gis", true},
+        {"=password", true},     {"pass word=x", true},               {"password =x", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(cred::keep_postgres_param(c.param), c.kept) << c.param;
+    // The hiding keeps exactly the parameters that pass.
+    EXPECT_EQ(cred::hide_postgres_password("postgres://db/gis?user=a&&Password=p&passwordx=1&=v&PassFile"),
+              "postgres://db/gis?user=a&passwordx=1&=v");
+}
+
 }  // namespace

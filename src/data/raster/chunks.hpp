@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -82,6 +83,33 @@ base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_
                                                   std::size_t bands, bool apart, std::uint32_t step,
                                                   const std::optional<ReopenFactory>& factory);
 
+// The chunk grid of one image as the decimated read walks it. Chunks are
+// numbered plane by plane, and within a plane row of chunks by row of chunks,
+// left to right.
+struct ChunkLayout {
+    std::uint64_t planes = 1;                 // the band count when bands are stored apart, else 1
+    std::uint64_t samples_per_chunk_pixel = 1;  // 1 when bands are stored apart
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t chunk_width = 1, chunk_height = 1;  // at least 1
+    std::uint32_t chunks_across = 0;
+    std::uint32_t chunks_per_plane = 0;  // 4,294,967,295 when the product overflows
+    bool bands_apart = false;
+
+    // Left column, top row, visible columns and rows of chunk k.
+    struct Place {
+        std::uint64_t x0, y0, columns, rows;
+    };
+    Place place(std::uint64_t k) const;
+    // Whether chunk k holds a pixel sampled at `step`.
+    bool wanted(std::uint64_t k, std::uint32_t step) const;
+};
+
+// Writes the sampled pixels of chunk k (plane p) into the bands: chunky
+// samples go to bands 0.. in pixel order, a plane's to band p. Writes past a
+// band, past the samples or to a missing band are skipped.
+void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, std::span<const float> samples,
+                 std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width);
+
 // Tag helpers.
 std::uint32_t bytes_per_sample(const Decoder& decoder);
 std::uint16_t max_bits_per_sample(const Decoder& decoder);
@@ -89,5 +117,14 @@ bool is_lzw_compressed(const Decoder& decoder);
 bool extra_sample_is_alpha(const Decoder& decoder);
 std::uint32_t chunk_count(std::uint32_t width, std::uint32_t height, std::uint32_t chunk_width,
                           std::uint32_t chunk_height);
+// The first value of a list of 16-bit values, or none when it is empty.
+std::optional<std::uint16_t> first_short(const std::optional<std::vector<std::uint16_t>>& values);
+// A tag's value as 16-bit values, or none when it cannot be read as such.
+std::optional<std::vector<std::uint16_t>> tag_shorts(const Decoder& decoder, std::uint16_t tag);
+// The text of the first (name, text) pair named `name`, or none.
+std::optional<std::string> param_value(std::span<const std::pair<std::string, std::string>> params,
+                                       std::string_view name);
+// Whether `param_value` finds the name and its text reads as a finite decimal number.
+bool param_is_finite(std::span<const std::pair<std::string, std::string>> params, std::string_view name);
 
 }  // namespace orvella::data::geotiff

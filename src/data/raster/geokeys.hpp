@@ -63,11 +63,16 @@ base::Result<GeoReferencing> read_georeferencing(const GeoTags& tags);
 // The same, over the decoder's current image.
 base::Result<GeoReferencing> read_georeferencing(const Decoder& decoder);
 
-// The value of one GeoKey.
+// The value of one GeoKey: SHORT (in the directory itself), DOUBLE (from the
+// double parameters) or text (from the ASCII parameters, without the closing
+// bars and NULs).
 struct GeoKeyValue {
     std::variant<std::uint16_t, double, std::string> v;
     bool operator==(const GeoKeyValue&) const = default;
 };
+// The first complete entry of the key after the header decides (the header's
+// key count is not trusted); none when the key is absent or its entry points
+// outside the parameters.
 std::optional<GeoKeyValue> key_value(const std::vector<std::uint16_t>& directory, const std::vector<double>& doubles,
                                      const std::string& ascii, std::uint16_t key);
 
@@ -91,6 +96,9 @@ struct GeoKeys {
 };
 base::Result<GeoKeys> keys_for_crs(const Crs& crs);
 base::Result<GeoKeys> keys_for_crs(const RasterGrid& raster);
+// The keys of one custom-system entry: its own keys when it carries some,
+// otherwise keys built from its PROJ text and proven by reading them back.
+base::Result<GeoKeys> keys_for_custom(const CustomCrs& entry);
 
 // Whether two PROJ texts describe the same projection (five test offsets
 // agree within 1e-9 degrees, or 1e-7 for two sinusoidal systems).

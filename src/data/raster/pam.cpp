@@ -5,136 +5,68 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <bit>
 #include <cerrno>
+#include <cmath>
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
-#include "base/xml.hpp"
 
-namespace orvella::data {
+namespace orvella::data::pam {
 
 namespace {
 
 namespace xml = base::xml;
 
-// Elements are matched by their plain names; a prefixed name is another element.
-bool is_named(const xml::XmlElement& e, std::string_view name) {
-    return e.prefix().empty() && e.name() == name;
+// An element's text: its first child node when that node is text. Text after
+// a child element is never looked at.
+std::optional<std::string_view> first_text(const xml::XmlElement& e) {
+    const std::vector<xml::XmlNode> nodes = e.nodes();
+    if (nodes.empty() || !nodes.front().is_text()) return std::nullopt;
+    return nodes.front().text();
 }
 
-std::optional<double> number_of(std::string_view text) {
-    return base::parse_f64(base::text::trim(text));
+std::optional<double> finite_number(std::string_view text) {
+    const auto v = base::parse_f64(text);
+    if (!v || !std::isfinite(*v)) return std::nullopt;
+    return v;
 }
 
-std::optional<std::uint32_t> band_number(std::optional<std::string_view> attr) {
-    if (!attr) return std::nullopt;
-    const std::string_view t = base::text::trim(*attr);
-    if (t.empty() || t.size() > 10 ||
-        !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    auto n = base::parse_u64(t, false);
-    if (!n || *n < 1 || *n > kMaxPamBand) return std::nullopt;
-    return static_cast<std::uint32_t>(*n);
+// "band" is plain decimal digits after an optional "+", 1 to kMaxBand.
+std::optional<std::uint64_t> band_number(std::string_view t) {
+    const auto n = base::parse_u64(t, true);
+    if (!n || *n < 1 || *n > kMaxBand) return std::nullopt;
+    return n;
 }
 
-// The eight bytes of a double, least significant first, as 16 hex digits.
-std::optional<double> le_hex_double(std::string_view text) {
-    text = base::text::trim(text);
-    if (text.size() != 16) return std::nullopt;
-    std::uint64_t bits = 0;
-    for (std::size_t i = 0; i < 8; ++i) {
-        const int hi = base::text::hex_digit(text[2 * i]);
-        const int lo = base::text::hex_digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) return std::nullopt;
-        bits |= std::uint64_t(hi * 16 + lo) << (8 * i);
+PamBand read_band(const xml::XmlElement& element, std::uint64_t number) {
+    PamBand out;
+    out.band = number;
+    if (auto d = child_text(element, "Description"); d && !d->empty()) {
+        base::text::keep_first_chars(*d, kMaxDescriptionChars);
+        out.description = std::move(*d);
     }
-    return std::bit_cast<double>(bits);
-}
-
-// A value that its decimal text does not give exactly is also written as the
-// hexadecimal of its bytes, which is taken first when it reads.
-std::optional<double> nodata_of(const xml::XmlElement& e) {
-    if (auto hex = e.attr("", "le_hex_equiv")) {
-        if (auto v = le_hex_double(*hex)) return v;
-    }
-    return number_of(e.text());
-}
-
-void read_band(const xml::XmlElement& element, PamBand& band) {
-    for (const xml::XmlElement& child : element.children()) {
-        if (is_named(child, "Description")) {
-            band.description = child.text();
-        } else if (is_named(child, "NoDataValue")) {
-            if (auto v = nodata_of(child)) band.nodata = v;
-        } else if (is_named(child, "Metadata")) {
-            // Statistics live in the default domain only.
-            if (auto domain = child.attr("", "domain"); domain && !domain->empty()) continue;
-            for (const xml::XmlElement& item : child.children()) {
-                if (!is_named(item, "MDI")) continue;
-                const auto key = item.attr("", "key");
-                if (!key) continue;
-                std::optional<double>* slot = nullptr;
-                if (*key == "STATISTICS_MINIMUM")
-                    slot = &band.minimum;
-                else if (*key == "STATISTICS_MAXIMUM")
-                    slot = &band.maximum;
-                else if (*key == "STATISTICS_MEAN")
-                    slot = &band.mean;
-                else if (*key == "STATISTICS_STDDEV")
-                    slot = &band.stddev;
-                if (!slot) continue;
-                if (auto v = number_of(item.text())) *slot = v;
-            }
-        }
-    }
-}
-
-// Where band `number` is, or would go, in a list kept in band order.
-template <class Bands>
-auto band_position(Bands& bands, std::uint32_t number) {
-    return std::lower_bound(bands.begin(), bands.end(), number,
-                            [](const PamBand& b, std::uint32_t n) { return b.band < n; });
-}
-
-}  // namespace
-
-const PamBand* PamDocument::band(std::uint32_t number) const {
-    auto it = band_position(bands, number);
-    return it != bands.end() && it->band == number ? &*it : nullptr;
-}
-
-std::optional<PamDocument> parse_pam_document(std::string_view bytes) {
-    auto doc = xml::parse_tree(bytes);
-    if (!doc) return std::nullopt;
-    const xml::XmlElement root = doc->root();
-    if (!is_named(root, "PAMDataset")) return std::nullopt;
-    PamDocument out;
-    for (const xml::XmlElement& element : root.children()) {
-        if (!is_named(element, "PAMRasterBand")) continue;
-        const auto number = band_number(element.attr("", "band"));
-        if (!number) continue;
-        auto it = band_position(out.bands, *number);
-        if (it == out.bands.end() || it->band != *number) {
-            PamBand fresh;
-            fresh.band = *number;
-            it = out.bands.insert(it, std::move(fresh));
-        }
-        read_band(element, *it);
+    if (auto t = child_text(element, "NoDataValue")) out.nodata = finite_number(*t);
+    const auto min = metadata_number(element, "STATISTICS_MINIMUM");
+    const auto max = metadata_number(element, "STATISTICS_MAXIMUM");
+    if (min && max && *min <= *max) {
+        StatsOverride s;
+        s.min = *min;
+        s.max = *max;
+        s.mean = metadata_number(element, "STATISTICS_MEAN");
+        if (auto sd = metadata_number(element, "STATISTICS_STDDEV"); sd && *sd >= 0.0) s.stddev = sd;
+        out.stats = s;
     }
     return out;
 }
 
-namespace {
-
-// The whole of a regular file of at most kMaxSideFileBytes bytes; none for
+// The whole of a regular file of at most kMaxSidecarBytes bytes; none for
 // anything else. The file is opened without following a link and without
 // waiting on a pipe, and checked again once open.
-std::optional<std::string> read_side_file(const std::filesystem::path& path) {
+std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISREG(st.st_mode)) return std::nullopt;  // folders, links, pipes, devices
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxSideFileBytes) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes) return std::nullopt;
 
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
@@ -143,15 +75,15 @@ std::optional<std::string> read_side_file(const std::filesystem::path& path) {
         ~Closer() { ::close(fd); }
     } closer{fd};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxSideFileBytes) return std::nullopt;
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes) return std::nullopt;
 
     // One byte of room beyond the limit tells a file that grew meanwhile.
     std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
     std::size_t have = 0;
     for (;;) {
         if (have == bytes.size()) {
-            if (bytes.size() > kMaxSideFileBytes) return std::nullopt;
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxSideFileBytes + 1));
+            if (bytes.size() > kMaxSidecarBytes) return std::nullopt;
+            bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxSidecarBytes + 1));
         }
         const ::ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
         if (n < 0) {
@@ -161,29 +93,112 @@ std::optional<std::string> read_side_file(const std::filesystem::path& path) {
         if (n == 0) break;
         have += static_cast<std::size_t>(n);
     }
-    if (have > kMaxSideFileBytes) return std::nullopt;
+    if (have > kMaxSidecarBytes) return std::nullopt;
     bytes.resize(have);
     return bytes;
 }
 
 }  // namespace
 
-std::optional<PamDocument> read_first_side_file(std::span<const std::filesystem::path> candidates) {
-    for (const std::filesystem::path& candidate : candidates) {
-        auto bytes = read_side_file(candidate);
-        if (!bytes) continue;
-        if (auto doc = parse_pam_document(*bytes)) return doc;
+std::optional<std::string> child_text(const xml::XmlElement& element, std::string_view name) {
+    for (const xml::XmlElement& child : element.children()) {
+        if (child.name() != name) continue;
+        // Only the first element of the name is a candidate.
+        const auto text = first_text(child);
+        if (!text) return std::nullopt;
+        return std::string(base::text::trim(*text));
     }
     return std::nullopt;
 }
 
-std::vector<std::filesystem::path> side_file_candidates(const std::filesystem::path& raster_path) {
+std::optional<xml::XmlElement> metadata_item(const xml::XmlElement& element, std::string_view key) {
+    for (const xml::XmlElement& list : element.children()) {
+        if (list.name() != "Metadata") continue;
+        // Named domains (IMAGE_STRUCTURE and the like) hold other facts.
+        if (auto domain = list.attr("domain"); domain && !domain->empty()) continue;
+        for (const xml::XmlElement& item : list.children()) {
+            if (item.name() != "MDI") continue;
+            if (auto k = item.attr("key"); k && *k == key) return item;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<double> metadata_number(const xml::XmlElement& band_element, std::string_view key) {
+    const auto item = metadata_item(band_element, key);
+    if (!item) return std::nullopt;
+    const auto text = first_text(*item);
+    if (!text) return std::nullopt;
+    return finite_number(base::text::trim(*text));
+}
+
+std::optional<std::vector<PamBand>> parse(std::string_view text) {
+    auto doc = xml::parse_document(text, xml::XmlLimits{kMaxSidecarNodes, false});
+    if (!doc) return std::nullopt;
+    const xml::XmlElement root = doc->root();
+    if (root.name() != "PAMDataset") return std::nullopt;
+    std::vector<PamBand> out;
+    for (const xml::XmlElement& element : root.descendants()) {
+        if (element.name() != "PAMRasterBand") continue;
+        const auto attr = element.attr("band");
+        if (!attr) continue;
+        const auto number = band_number(*attr);
+        if (!number) continue;
+        out.push_back(read_band(element, *number));
+    }
+    return out;
+}
+
+std::array<std::filesystem::path, 2> sidecar_paths(const std::filesystem::path& raster_path) {
     std::filesystem::path appended = raster_path;
     appended += ".aux.xml";
     std::filesystem::path replaced = raster_path;
     replaced.replace_extension("aux.xml");
-    if (replaced == appended) return {std::move(appended)};
     return {std::move(appended), std::move(replaced)};
 }
 
-}  // namespace orvella::data
+std::optional<std::vector<PamBand>> read_sidecar(const std::filesystem::path& raster_path) {
+    for (const std::filesystem::path& path : sidecar_paths(raster_path)) {
+        auto bytes = read_regular_file(path);
+        if (!bytes || !base::text::is_valid_utf8(*bytes)) continue;
+        if (auto bands = parse(*bytes)) return bands;
+    }
+    return std::nullopt;
+}
+
+void apply(RasterGrid& grid, std::span<const PamBand> records) {
+    bool adopted = false;
+    if (!grid.nodata) {
+        std::optional<double> agreed;
+        bool differ = false;
+        for (const PamBand& r : records) {
+            if (!r.nodata) continue;
+            if (!agreed) {
+                agreed = r.nodata;
+            } else if (*agreed != *r.nodata) {
+                differ = true;
+                break;
+            }
+        }
+        if (agreed && !differ) {
+            grid.nodata = agreed;
+            adopted = true;
+        }
+    }
+    const std::optional<float> nodata = grid.nodata_f32();
+    for (std::size_t i = 0; i < grid.bands.size(); ++i) {
+        RasterBand& band = grid.bands[i];
+        const auto it = std::find_if(records.begin(), records.end(),
+                                     [&](const PamBand& r) { return r.band == i + 1; });
+        const PamBand* record = it == records.end() ? nullptr : &*it;
+        if (record && record->description) band.name = *record->description;
+        if (record && record->stats && grid.full_size) {
+            // The side file saw every cell of the source; the grid holds fewer.
+            band.stats = band_statistics(band.samples, nodata, record->stats);
+        } else if (adopted) {
+            band.stats = band_statistics(band.samples, nodata, std::nullopt);
+        }
+    }
+}
+
+}  // namespace orvella::data::pam

@@ -4,6 +4,7 @@
 // resampled onto a north-up grid.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,13 +18,26 @@ namespace orvella::data::picture {
 // The picture branch of raster opening: bytes held in memory, named by the
 // raster name. Messages begin with the name and ": ".
 base::Result<RasterGrid> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes);
-// The same over a file (read through an 8,192-byte buffer).
+// The same over a file, whose size is checked before any of it is read.
 base::Result<RasterGrid> open_file(std::string_view name, const std::string& path);
 // A ground overlay: the picture decoded within 4,096 x 4,096 pixels, placed
 // in the box (west, south, east, north) and turned counter-clockwise by
-// `angle` radians about the box centre.
+// `angle` degrees about the box centre. A non-finite angle, or one below
+// 1e-9 degrees, leaves it box-aligned.
 base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std::uint8_t> bytes, const LonLatBox& box,
                                      double angle);
+// Interleaved samples of `channels` per pixel, `width` x `height` of them,
+// into one band per channel keeping every `step`-th row and column. A position
+// past the end of `samples` gives NaN.
+std::vector<std::vector<float>> split_bands(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                            std::uint32_t height, std::uint32_t channels, std::uint32_t step);
+std::vector<std::vector<float>> split_bands(std::span<const std::uint16_t> samples, std::uint32_t width,
+                                            std::uint32_t height, std::uint32_t channels, std::uint32_t step);
+// The smallest reduction step (1, 2, 4, ... up to 1,048,576) at which the
+// picture holds at most `max_samples` samples; none when even the largest
+// does not fit.
+std::optional<std::uint32_t> reduction_step(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                                            std::uint64_t max_samples);
 // One empty sample list per band in [first, last), each with room for
 // ceil(width / step) x ceil(height / step) samples.
 std::vector<std::vector<float>> band_buffers(std::uint32_t width, std::uint32_t height, std::uint32_t step,
@@ -41,6 +55,11 @@ struct TurnedBands {
     std::uint32_t height = 0;
     GeoTransform georef;
 };
+// The output keeps the source's extent with one square cell, grown until
+// width x height x bands is within `budget`; cells no source cell covers are
+// NaN. "the raster has no usable georeferencing" for a non-finite or
+// degenerate transform; "W × H pixels turned is too large to open" when no
+// cell size fits the budget.
 base::Result<TurnedBands> turn_north_up(const std::vector<std::vector<float>>& bands, std::uint32_t width,
                                         std::uint32_t height, const std::array<double, 6>& a, std::uint64_t budget);
 

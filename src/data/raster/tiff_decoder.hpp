@@ -15,6 +15,34 @@
 
 namespace orvella::data::geotiff {
 
+// TIFF tag numbers the raster readers and writers look up.
+namespace tag {
+inline constexpr std::uint16_t kNewSubfileType = 254;
+inline constexpr std::uint16_t kBitsPerSample = 258;
+inline constexpr std::uint16_t kCompression = 259;
+inline constexpr std::uint16_t kPhotometric = 262;
+inline constexpr std::uint16_t kStripOffsets = 273;
+inline constexpr std::uint16_t kSamplesPerPixel = 277;
+inline constexpr std::uint16_t kRowsPerStrip = 278;
+inline constexpr std::uint16_t kStripByteCounts = 279;
+inline constexpr std::uint16_t kPlanarConfiguration = 284;
+inline constexpr std::uint16_t kPredictor = 317;
+inline constexpr std::uint16_t kColorMap = 320;
+inline constexpr std::uint16_t kTileWidth = 322;
+inline constexpr std::uint16_t kTileLength = 323;
+inline constexpr std::uint16_t kTileOffsets = 324;
+inline constexpr std::uint16_t kTileByteCounts = 325;
+inline constexpr std::uint16_t kExtraSamples = 338;
+inline constexpr std::uint16_t kSampleFormat = 339;
+inline constexpr std::uint16_t kPixelScale = 33550;
+inline constexpr std::uint16_t kTiepoint = 33922;
+inline constexpr std::uint16_t kTransformation = 34264;
+inline constexpr std::uint16_t kKeyDirectory = 34735;
+inline constexpr std::uint16_t kDoubleParams = 34736;
+inline constexpr std::uint16_t kAsciiParams = 34737;
+inline constexpr std::uint16_t kGdalNodata = 42113;
+}  // namespace tag
+
 // Where a seek is counted from.
 enum class SeekFrom : std::uint8_t { Start, Current, End };
 
@@ -78,10 +106,23 @@ struct ChunkSamples {
 
     Kind kind() const { return static_cast<Kind>(v.index()); }
     std::size_t size() const;
+    // n zero samples of a kind.
+    static ChunkSamples make(Kind k, std::size_t n);
 };
+
+// The sample kind of a SampleFormat and BitsPerSample pair: formats 1 and 4
+// unsigned, 2 signed, 3 floating point (16, 32 or 64 bits); unsigned samples
+// of 1 to 7 bits unpack to U8. Other pairs fail with "{bits}-bit samples of
+// format {format} aren't supported".
+base::Result<ChunkSamples::Kind> sample_kind_for(std::uint16_t format, std::uint16_t bits);
 
 // One decoder on one byte source, positioned on one image (directory) of the
 // file. Not shared between threads: workers open decoders of their own.
+//
+// JPEG-compressed YCbCr images are decoded to RGB by the decoder itself (the
+// JPEG library converts and upsamples): their colour type stays YCbCr, but
+// `read_chunk` and `decode_image` give R, G, B samples, so readers must not
+// convert them again. Other YCbCr images come out as stored.
 class Decoder {
 public:
     // Reads the header and the first directory. Errors are the decoder's

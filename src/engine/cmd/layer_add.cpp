@@ -152,10 +152,10 @@ CommandResult add_data(Session& s, const json& params) {
         sub["name"] = nonblank_param(params, "name").value_or("Photos");
         return run_road(s, "layer.addPhotos", sub, path);
     }
-    // Rasters (read natively or through GDAL), layer files, MBTiles archives,
-    // file geodatabases, GDAL-only vectors and DuckDB databases have no
-    // reader in this build.
-    if (data::is_raster_path(path)) return unavailable(path);
+    if (data::is_raster_path(path)) return s.add_raster_file(path, nonblank_param(params, "name"), *scan);
+    // Rasters read through GDAL, layer files, MBTiles archives, file
+    // geodatabases, GDAL-only vectors and DuckDB databases have no reader in
+    // this build.
     if (data::is_zarr_store(path)) {
         json sub = json::object();
         sub["path"] = path;

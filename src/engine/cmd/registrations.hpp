@@ -25,6 +25,8 @@ std::vector<CommandSpec> export_commands();
 std::vector<CommandSpec> item_commands();
 // The time slider family (cmd/time.cpp).
 std::vector<CommandSpec> time_commands();
+// The raster family (cmd/raster.cpp): its eleven specs in their fixed order.
+std::vector<CommandSpec> raster_commands();
 
 // info.project's handler (cmd/project_info.cpp), registered by the project module.
 CommandResult project_info(Session& s, const nlohmann::json& params);

@@ -134,7 +134,7 @@ base::Result<void> RasterLayer::resolve_source(std::shared_ptr<const RasterSourc
     if (time_zarr) return {};
     pending.reset();
     last_error.reset();
-    if (!services) services = std::make_shared<const RasterSourceServices>();
+    if (!services) services = standard_raster_services();
 
     base::Result<data::RasterGrid> opened = base::fail(std::string(kNoReader));
     if (embedded) {
@@ -168,6 +168,40 @@ base::Result<void> RasterLayer::resolve_source(std::shared_ptr<const RasterSourc
     style.fit_bands(*opened);
     raster = std::make_shared<const data::RasterGrid>(std::move(*opened));
     return {};
+}
+
+RasterLayer RasterLayer::from_contents(std::shared_ptr<const data::RasterGrid> raster, std::string file_name,
+                                       std::shared_ptr<const std::vector<std::uint8_t>> contents) {
+    RasterLayer layer;
+    if (raster) layer.style = RasterStyle::default_for(*raster, RasterDefaults{});
+    layer.file_name = std::move(file_name);
+    layer.embedded = std::move(contents);
+    layer.raster = std::move(raster);
+    return layer;
+}
+
+RasterLayer RasterLayer::from_path(std::shared_ptr<const data::RasterGrid> raster, std::string path) {
+    RasterLayer layer;
+    if (raster) layer.style = RasterStyle::default_for(*raster, RasterDefaults{});
+    layer.path = std::move(path);
+    layer.raster = std::move(raster);
+    return layer;
+}
+
+std::optional<std::pair<double, double>> RasterLayer::drawn_range(const data::RasterGrid& grid,
+                                                                   std::size_t position) const {
+    const auto bands = style.renderer.bands();
+    if (position >= bands.size()) return std::nullopt;
+    const data::BandStats* stats = nullptr;
+    const auto shown = display_stats();
+    if (shown && position < shown->size()) {
+        stats = &(*shown)[position];
+    } else if (const data::RasterBand* band = grid.band(bands[position])) {
+        stats = &band->stats;
+    }
+    if (!stats) return std::nullopt;
+    const StretchRange range = RasterStyle::stretch_range(style.stretch, position, *stats, grid.sample_type);
+    return std::make_pair(range.lo, range.hi);
 }
 
 bool RasterLayer::poll_load() {

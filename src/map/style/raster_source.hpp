@@ -131,8 +131,19 @@ FetchDone raster_load_completion(std::shared_ptr<const RasterSourceServices> ser
                                  std::optional<PlacementBox> placement, std::string name,
                                  std::shared_ptr<PendingRasterLoad> slot);
 
+// The readers of the build and the host's fetch hook (`remote::fetch_whole`):
+// what loading a layer's source uses when the caller gives no services.
+std::shared_ptr<const RasterSourceServices> standard_raster_services();
+
 // The raster part of a layer.
 struct RasterLayer {
+    // A layer over an opened raster whose file contents are kept with it
+    // (`file_name` and `embedded` set), styled with the raster's default style.
+    static RasterLayer from_contents(std::shared_ptr<const data::RasterGrid> raster, std::string file_name,
+                                     std::shared_ptr<const std::vector<std::uint8_t>> contents);
+    // A layer over an opened raster read from `path` (kept; no contents).
+    static RasterLayer from_path(std::shared_ptr<const data::RasterGrid> raster, std::string path);
+
     // Saved fields.
     std::optional<PlacementBox> placement;
     RasterStyle style;
@@ -162,6 +173,10 @@ struct RasterLayer {
     // The statistics of the drawn bands when the mask hides values; none when
     // there is no raster or the mask is empty.
     DisplayStatsCache::Stats display_stats() const;
+    // The value range the drawn band at `position` (0 the first) is stretched
+    // over: the layer's display statistics of that band when it has them,
+    // else the raster's own; none past the drawn bands or without either.
+    std::optional<std::pair<double, double>> drawn_range(const data::RasterGrid& grid, std::size_t position) const;
 
     // Equal when the saved fields are (embedded bytes by content); the
     // run-time state is not compared.

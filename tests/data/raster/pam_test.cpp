@@ -5,25 +5,34 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
+#include <string>
+#include <vector>
 
+#include "../../gdal_fixtures.hpp"
+#include "../../temp_dir.hpp"
+#include "base/xml.hpp"
 #include "data/raster.hpp"
-#include "data/reader_rules.hpp"
 
-namespace orvella::data {
-namespace {
+namespace orvella::data::pam {
+namespace pam_test_h {
 
 namespace fs = std::filesystem;
+namespace xml = base::xml;
 
-PamBand band(std::uint32_t n, std::optional<std::string> description = std::nullopt,
-             std::optional<double> nodata = std::nullopt, std::optional<double> min = std::nullopt,
-             std::optional<double> max = std::nullopt, std::optional<double> mean = std::nullopt,
-             std::optional<double> stddev = std::nullopt) {
-    return PamBand{n, std::move(description), nodata, min, max, mean, stddev};
+PamBand rec(std::uint64_t n, std::optional<std::string> description = std::nullopt,
+            std::optional<double> nodata = std::nullopt, std::optional<StatsOverride> stats = std::nullopt) {
+    return PamBand{n, std::move(description), nodata, std::move(stats)};
+}
+
+StatsOverride st(double min, double max, std::optional<double> mean = std::nullopt,
+                 std::optional<double> stddev = std::nullopt) {
+    return StatsOverride{mean, stddev, min, max};
+}
+
+std::string wrap_band(const std::string& inner, const std::string& band = "1") {
+    return "<PAMDataset><PAMRasterBand band=\"" + band + "\">" + inner + "</PAMRasterBand></PAMDataset>";
 }
 
 constexpr const char* kFull = R"(<PAMDataset>
@@ -42,239 +51,316 @@ constexpr const char* kFull = R"(<PAMDataset>
 </PAMDataset>
 )";
 
-TEST(PamDocument, ParsesBandsAndRefusesOtherDocuments) {
+TEST(PamParse, ReadsBandsAndRefusesOtherDocuments) {
     struct Case {
         std::string name;
-        std::string bytes;
-        std::optional<PamDocument> want;
+        std::string text;
+        std::optional<std::vector<PamBand>> want;
     };
-    const double float_tenth = static_cast<double>(0.1f);
+    const std::string long_text(300, 'd');
     const std::vector<Case> cases = {
-        {"full", kFull,
-         PamDocument{{band(1, "Elevation & depth", -9999, 1, 6, 3.2, 1.7204650534085)}}},
-        {"empty dataset", "<PAMDataset/>", PamDocument{}},
-        {"bare band", R"(<PAMDataset><PAMRasterBand band="2"/></PAMDataset>)",
-         PamDocument{{band(2)}}},
+        {"full", kFull, std::vector{rec(1, "Elevation & depth", -9999, st(1, 6, 3.2, 1.7204650534085))}},
+        {"empty dataset", "<PAMDataset/>", std::vector<PamBand>{}},
         {"not xml", "this is not a side file", std::nullopt},
-        {"no bytes", "", std::nullopt},
         {"unclosed", "<PAMDataset><PAMRasterBand band=\"1\">", std::nullopt},
         {"other root", R"(<GDAL_WMS><PAMRasterBand band="1"/></GDAL_WMS>)", std::nullopt},
-        {"prefixed root", R"(<x:PAMDataset xmlns:x="urn:x"/>)", std::nullopt},
-        {"document type", "<!DOCTYPE PAMDataset [<!ENTITY e \"x\">]><PAMDataset/>", std::nullopt},
-        {"band numbers",
-         R"(<PAMDataset><PAMRasterBand band="0"/><PAMRasterBand band="65537"/><PAMRasterBand band="x"/>
-            <PAMRasterBand band="-1"/><PAMRasterBand band="99999999999"/><PAMRasterBand/>
-            <PAMRasterBand band="65536"/><PAMRasterBand band="3"/><PAMRasterBand band="1"/></PAMDataset>)",
-         PamDocument{{band(1), band(3), band(65536)}}},
-        {"later element wins item by item",
-         R"(<PAMDataset><PAMRasterBand band="1"><Description>first</Description><NoDataValue>5</NoDataValue>
-            </PAMRasterBand><PAMRasterBand band="1"><NoDataValue>7</NoDataValue></PAMRasterBand></PAMDataset>)",
-         PamDocument{{band(1, "first", 7)}}},
-        {"other metadata domain",
-         R"(<PAMDataset><PAMRasterBand band="1"><Metadata domain="IMAGE_STRUCTURE">
-            <MDI key="STATISTICS_MINIMUM">4</MDI></Metadata><Metadata domain="">
-            <MDI key="STATISTICS_MAXIMUM">9</MDI></Metadata></PAMRasterBand></PAMDataset>)",
-         PamDocument{{band(1, std::nullopt, std::nullopt, std::nullopt, 9)}}},
-        {"hexadecimal no-data",
-         R"(<PAMDataset><PAMRasterBand band="1">
-            <NoDataValue le_hex_equiv="000000A09999B93F">1.00000001490116E-01</NoDataValue>
-            </PAMRasterBand></PAMDataset>)",
-         PamDocument{{band(1, std::nullopt, float_tenth)}}},
-        {"bad hexadecimal falls back to the text",
-         R"(<PAMDataset><PAMRasterBand band="1"><NoDataValue le_hex_equiv="zz">2.5</NoDataValue>
-            </PAMRasterBand></PAMDataset>)",
-         PamDocument{{band(1, std::nullopt, 2.5)}}},
-        {"unreadable items are left out",
-         R"(<PAMDataset><PAMRasterBand band="1"><NoDataValue>none</NoDataValue><Metadata>
-            <MDI key="STATISTICS_MINIMUM">low</MDI><MDI key="STATISTICS_MEAN"> 2 </MDI><MDI>3</MDI>
-            </Metadata><Description/></PAMRasterBand></PAMDataset>)",
-         PamDocument{{band(1, "", std::nullopt, std::nullopt, std::nullopt, 2)}}},
-        {"nested bands are not bands",
-         R"(<PAMDataset><Other><PAMRasterBand band="1"/></Other></PAMDataset>)", PamDocument{}},
+        {"document type", "<!DOCTYPE PAMDataset><PAMDataset/>", std::nullopt},
+        {"band numbers in document order",
+         R"(<PAMDataset><PAMRasterBand band="0"/><PAMRasterBand band="-1"/><PAMRasterBand band="65537"/>
+            <PAMRasterBand band="x"/><PAMRasterBand band=" 1"/><PAMRasterBand band="+"/>
+            <PAMRasterBand band="99999999999999999999999"/><PAMRasterBand/><PAMRasterBand band="65536"/>
+            <PAMRasterBand band="+2"/><PAMRasterBand band="1"/></PAMDataset>)",
+         std::vector{rec(65536), rec(2), rec(1)}},
+        {"bands anywhere, each element its own record",
+         R"(<PAMDataset><Other><PAMRasterBand band="1"><NoDataValue>5</NoDataValue></PAMRasterBand></Other>
+            <PAMRasterBand band="1"><NoDataValue>7</NoDataValue></PAMRasterBand></PAMDataset>)",
+         std::vector{rec(1, std::nullopt, 5), rec(1, std::nullopt, 7)}},
+        {"description cut to 256 characters", wrap_band("<Description>" + long_text + "</Description>"),
+         std::vector{rec(1, std::string(256, 'd'))}},
+        {"empty description", wrap_band("<Description/><Description>later</Description>"),
+         std::vector{rec(1)}},
+        {"no-data trimmed", wrap_band("<NoDataValue>\n  -9999 \n</NoDataValue>"),
+         std::vector{rec(1, std::nullopt, -9999)}},
+        {"no-data not finite", wrap_band("<NoDataValue>nan</NoDataValue>"), std::vector{rec(1)}},
+        {"no-data too large", wrap_band("<NoDataValue>1e999</NoDataValue>"), std::vector{rec(1)}},
+        {"minimum above maximum gives no statistics",
+         wrap_band(R"(<Metadata><MDI key="STATISTICS_MINIMUM">10</MDI><MDI key="STATISTICS_MAXIMUM">5</MDI>
+                      <MDI key="STATISTICS_MEAN">7</MDI><MDI key="STATISTICS_STDDEV">1</MDI></Metadata>)"),
+         std::vector{rec(1)}},
+        {"negative deviation dropped",
+         wrap_band(R"(<Metadata><MDI key="STATISTICS_MINIMUM">1</MDI><MDI key="STATISTICS_MAXIMUM">5</MDI>
+                      <MDI key="STATISTICS_MEAN"> 2.5 </MDI><MDI key="STATISTICS_STDDEV">-1</MDI></Metadata>)"),
+         std::vector{rec(1, std::nullopt, std::nullopt, st(1, 5, 2.5))}},
+        {"maximum missing",
+         wrap_band(R"(<Metadata><MDI key="STATISTICS_MINIMUM">1</MDI><MDI key="STATISTICS_MEAN">2</MDI></Metadata>)"),
+         std::vector{rec(1)}},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_pam_document(c.bytes), c.want) << c.name;
-
-    auto doc = parse_pam_document(kFull);
-    ASSERT_TRUE(doc);
-    ASSERT_NE(doc->band(1), nullptr);
-    EXPECT_EQ(doc->band(1)->mean, 3.2);
-    EXPECT_EQ(doc->band(2), nullptr);
-
-    auto nan =
-        parse_pam_document(R"(<PAMDataset><PAMRasterBand band="1"><NoDataValue>nan</NoDataValue>
-        </PAMRasterBand></PAMDataset>)");
-    ASSERT_TRUE(nan && nan->band(1) && nan->band(1)->nodata);
-    EXPECT_TRUE(std::isnan(*nan->band(1)->nodata));
+    for (const Case& c : cases) EXPECT_EQ(parse(c.text), c.want) << c.name;
 }
 
-class SideFileTest : public ::testing::Test {
-  protected:
-    fs::path dir_;
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("orvella-pam-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path write(const std::string& name, const std::string& bytes) {
-        const fs::path p = dir_ / name;
-        std::ofstream(p, std::ios::binary) << bytes;
-        return p;
-    }
-};
-
-std::string band_doc(const std::string& description) {
-    return "<PAMDataset><PAMRasterBand band=\"1\"><Description>" + description +
-           "</Description></PAMRasterBand></PAMDataset>";
+// The first element of the band whose name is asked for.
+xml::XmlElement band_element(const xml::XmlDocument& doc) {
+    for (const xml::XmlElement& e : doc.root().descendants())
+        if (e.name() == "PAMRasterBand") return e;
+    return doc.root();
 }
 
-// A valid side file of exactly `size` bytes: the document, then white space.
-std::string padded_doc(const std::string& description, std::size_t size) {
-    std::string doc = band_doc(description);
-    doc.resize(size, '\n');
-    return doc;
-}
-
-std::optional<std::string> description_of(const std::optional<PamDocument>& doc) {
-    if (!doc || !doc->band(1)) return std::nullopt;
-    return doc->band(1)->description;
-}
-
-TEST_F(SideFileTest, FirstUsableCandidateWins) {
-    const std::string doc_a = band_doc("a");
+TEST(PamLookups, ChildTextTakesOnlyTheFirstElementOfTheName) {
     struct Case {
         std::string name;
-        // Makes the files and returns the candidates in order.
-        std::function<std::vector<fs::path>()> setup;
+        std::string inner;
+        std::string asked;
         std::optional<std::string> want;
     };
     const std::vector<Case> cases = {
-        {"invalid first, valid second",
-         [&] {
-             return std::vector{write("a.tif.aux.xml", "<not-closed"),
-                                write("a.aux.xml", band_doc("second"))};
-         },
-         "second"},
-        {"other root first",
-         [&] {
-             return std::vector{write("a.tif.aux.xml", "<x/>"),
-                                write("a.aux.xml", band_doc("second"))};
-         },
-         "second"},
-        {"both valid",
-         [&] {
-             return std::vector{write("a.tif.aux.xml", doc_a), write("a.aux.xml", band_doc("b"))};
-         },
-         "a"},
-        {"exactly at the limit",
-         [&] {
-             return std::vector{write("a.tif.aux.xml", padded_doc("limit", kMaxSideFileBytes)),
-                                write("a.aux.xml", band_doc("second"))};
-         },
-         "limit"},
-        {"one byte over the limit",
-         [&] {
-             return std::vector{write("a.tif.aux.xml", padded_doc("over", kMaxSideFileBytes + 1)),
-                                write("a.aux.xml", band_doc("second"))};
-         },
-         "second"},
-        {"missing first",
-         [&] {
-             return std::vector{dir_ / "none.aux.xml", write("a.aux.xml", doc_a)};
-         },
-         "a"},
-        {"folder first",
-         [&] {
-             fs::create_directory(dir_ / "a.tif.aux.xml");
-             return std::vector{dir_ / "a.tif.aux.xml", write("a.aux.xml", band_doc("second"))};
-         },
-         "second"},
-        {"link first",
-         [&] {
-             const fs::path target = write("target.xml", band_doc("linked"));
-             fs::create_symlink(target, dir_ / "a.tif.aux.xml");
-             return std::vector{dir_ / "a.tif.aux.xml", write("a.aux.xml", band_doc("second"))};
-         },
-         "second"},
-        {"pipe first",
-         [&] {
-             const fs::path pipe = dir_ / "a.tif.aux.xml";
-             if (::mkfifo(pipe.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
-             return std::vector{pipe, write("a.aux.xml", band_doc("second"))};
-         },
-         "second"},
-        {"unreadable first",
-         [&] {
-             const fs::path p = write("a.tif.aux.xml", band_doc("secret"));
-             fs::permissions(p, fs::perms::none);
-             return std::vector{p, write("a.aux.xml", band_doc("second"))};
-         },
-         ::geteuid() == 0 ? "secret" : "second"},
-        {"nothing usable",
-         [&] {
-             return std::vector{write("a.tif.aux.xml", "junk"), dir_ / "a.aux.xml"};
-         },
-         std::nullopt},
-        {"no candidates", [] { return std::vector<fs::path>{}; }, std::nullopt},
+        {"trimmed", "<NoDataValue> \n-9999\t\n</NoDataValue>", "NoDataValue", "-9999"},
+        {"empty with closing tag", "<Description></Description>", "Description", std::nullopt},
+        {"empty element tag", "<Description/>", "Description", std::nullopt},
+        {"only spaces", "<Description>   </Description>", "Description", ""},
+        {"first empty, second full", "<Description/><Description>x</Description>", "Description", std::nullopt},
+        {"first full", "<Description>a</Description><Description>b</Description>", "Description", "a"},
+        {"letter case counts", "<description>a</description>", "Description", std::nullopt},
+        {"element first", "<Description><b/>text</Description>", "Description", std::nullopt},
+        {"namespace ignored", "<q:Description xmlns:q=\"urn:q\">n</q:Description>", "Description", "n"},
+        {"cdata joined", "<Description>a<![CDATA[<b>]]>c</Description>", "Description", "a<b>c"},
+        {"missing", "<Other>a</Other>", "Description", std::nullopt},
     };
     for (const Case& c : cases) {
-        TearDown();
-        fs::create_directories(dir_);
-        const std::vector<fs::path> candidates = c.setup();
-        auto got = read_first_side_file(candidates);
-        EXPECT_EQ(got.has_value(), c.want.has_value()) << c.name;
-        EXPECT_EQ(description_of(got), c.want) << c.name;
+        auto doc = xml::parse_tree(wrap_band(c.inner));
+        ASSERT_TRUE(doc) << c.name;
+        EXPECT_EQ(child_text(band_element(*doc), c.asked), c.want) << c.name;
     }
 }
 
-TEST(SideFileCandidates, AppendedBeforeReplaced) {
-    EXPECT_EQ(side_file_candidates("dir/a.tif"),
-              (std::vector<fs::path>{"dir/a.tif.aux.xml", "dir/a.aux.xml"}));
-    EXPECT_EQ(side_file_candidates("dir/a"), (std::vector<fs::path>{"dir/a.aux.xml"}));
+TEST(PamLookups, MetadataNumberSearchesDefaultDomainsInOrder) {
+    struct Case {
+        std::string name;
+        std::string inner;
+        std::optional<double> want;
+    };
+    const std::string k = "STATISTICS_MINIMUM";
+    const std::vector<Case> cases = {
+        {"plain", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">3</MDI></Metadata>", 3},
+        {"named domain passed over",
+         "<Metadata domain=\"IMAGE_STRUCTURE\"><MDI key=\"STATISTICS_MINIMUM\">3</MDI></Metadata>", std::nullopt},
+        {"empty domain searched", "<Metadata domain=\"\"><MDI key=\"STATISTICS_MINIMUM\">4</MDI></Metadata>", 4},
+        {"named then default",
+         "<Metadata domain=\"x\"><MDI key=\"STATISTICS_MINIMUM\">1</MDI></Metadata>"
+         "<Metadata><MDI key=\"STATISTICS_MINIMUM\">2</MDI></Metadata>",
+         2},
+        {"trimmed", "<Metadata><MDI key=\"STATISTICS_MINIMUM\"> 12.5 </MDI></Metadata>", 12.5},
+        {"nan", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">nan</MDI></Metadata>", std::nullopt},
+        {"inf", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">inf</MDI></Metadata>", std::nullopt},
+        {"overflow", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">1e999</MDI></Metadata>", std::nullopt},
+        {"key case counts", "<Metadata><MDI key=\"statistics_minimum\">3</MDI></Metadata>", std::nullopt},
+        {"first item only, even unreadable",
+         "<Metadata><MDI key=\"STATISTICS_MINIMUM\">low</MDI></Metadata>"
+         "<Metadata><MDI key=\"STATISTICS_MINIMUM\">5</MDI></Metadata>",
+         std::nullopt},
+        {"outside a list", "<MDI key=\"STATISTICS_MINIMUM\">3</MDI>", std::nullopt},
+        {"nested deeper", "<Metadata><x><MDI key=\"STATISTICS_MINIMUM\">3</MDI></x></Metadata>", std::nullopt},
+        {"keyless item skipped",
+         "<Metadata><MDI>9</MDI><MDI key=\"other\">8</MDI><MDI key=\"STATISTICS_MINIMUM\">-2e1</MDI></Metadata>", -20},
+        {"no text", "<Metadata><MDI key=\"STATISTICS_MINIMUM\"/></Metadata>", std::nullopt},
+        {"hexadecimal", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">0x10</MDI></Metadata>", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        auto doc = xml::parse_tree(wrap_band(c.inner));
+        ASSERT_TRUE(doc) << c.name;
+        EXPECT_EQ(metadata_number(band_element(*doc), k), c.want) << c.name;
+    }
+    auto doc = xml::parse_tree(wrap_band("<Metadata><MDI key=\"A\">1</MDI><MDI key=\"B\">2</MDI></Metadata>"));
+    ASSERT_TRUE(doc);
+    const auto item = metadata_item(band_element(*doc), "B");
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->text(), "2");
+}
+
+TEST(PamPaths, AppendedBeforeReplaced) {
+    const auto paths = sidecar_paths("dir/a.tif");
+    EXPECT_EQ(paths[0], fs::path("dir/a.tif.aux.xml"));
+    EXPECT_EQ(paths[1], fs::path("dir/a.aux.xml"));
+}
+
+std::string desc_doc(const std::string& description) {
+    return wrap_band("<Description>" + description + "</Description>");
+}
+
+std::optional<std::string> first_description(const std::optional<std::vector<PamBand>>& got) {
+    if (!got || got->empty()) return std::nullopt;
+    return got->front().description;
+}
+
+TEST(PamReadSidecar, FirstUsablePlaceWins) {
+    struct Case {
+        std::string name;
+        // Writes the files beside dir/a.tif.
+        std::function<void(const tests::TempDir&)> setup;
+        std::optional<std::string> want;
+        bool found = true;
+    };
+    auto padded = [](std::string doc, std::size_t size) {
+        doc.resize(size, '\n');
+        return doc;
+    };
+    const std::vector<Case> cases = {
+        {"appended first",
+         [](const tests::TempDir& d) {
+             d.put("a.tif.aux.xml", desc_doc("first"));
+             d.put("a.aux.xml", desc_doc("second"));
+         },
+         "first"},
+        {"appended without bands still ends the search",
+         [](const tests::TempDir& d) {
+             d.put("a.tif.aux.xml", "<PAMDataset/>");
+             d.put("a.aux.xml", desc_doc("second"));
+         },
+         std::nullopt},
+        {"malformed first",
+         [](const tests::TempDir& d) {
+             d.put("a.tif.aux.xml", "<PAMDataset>");
+             d.put("a.aux.xml", desc_doc("second"));
+         },
+         "second"},
+        {"not UTF-8 first",
+         [](const tests::TempDir& d) {
+             d.put("a.tif.aux.xml", desc_doc("caf\xe9"));
+             d.put("a.aux.xml", desc_doc("second"));
+         },
+         "second"},
+        {"exactly at the limit",
+         [&](const tests::TempDir& d) { d.put("a.tif.aux.xml", padded(desc_doc("limit"), kMaxSidecarBytes)); },
+         "limit"},
+        {"one byte over the limit",
+         [&](const tests::TempDir& d) {
+             d.put("a.tif.aux.xml", padded(desc_doc("over"), kMaxSidecarBytes + 1));
+             d.put("a.aux.xml", desc_doc("second"));
+         },
+         "second"},
+        {"folder first",
+         [](const tests::TempDir& d) {
+             fs::create_directory(d.dir / "a.tif.aux.xml");
+             d.put("a.aux.xml", desc_doc("second"));
+         },
+         "second"},
+        {"link first",
+         [](const tests::TempDir& d) {
+             fs::create_symlink(d.put("target.xml", desc_doc("linked")), d.dir / "a.tif.aux.xml");
+             d.put("a.aux.xml", desc_doc("second"));
+         },
+         "second"},
+        {"pipe first",
+         [](const tests::TempDir& d) {
+             ASSERT_EQ(::mkfifo((d.dir / "a.tif.aux.xml").c_str(), 0600), 0);
+             d.put("a.aux.xml", desc_doc("second"));
+         },
+         "second"},
+        {"nothing usable", [](const tests::TempDir& d) { d.put("a.tif.aux.xml", "junk"); }, std::nullopt, false},
+        {"nothing there", [](const tests::TempDir&) {}, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        tests::TempDir dir;
+        c.setup(dir);
+        const auto got = read_sidecar(dir.dir / "a.tif");
+        EXPECT_EQ(got.has_value(), c.found) << c.name;
+        EXPECT_EQ(first_description(got), c.want) << c.name;
+    }
+}
+
+// A two-band 3 x 2 grid: band 1 holds 1..6, band 2 holds -9999 twice.
+RasterGrid two_band_grid() {
+    GridParts parts;
+    parts.name = "g";
+    parts.width = 3;
+    parts.height = 2;
+    parts.bands = {{1, 2, 3, 4, 5, 6}, {-9999, 10, 20, -9999, 30, 40}};
+    parts.georef = GeoTransform{0, 2, 1, -1};
+    auto grid = RasterGrid::make(std::move(parts));
+    EXPECT_TRUE(grid) << grid.error();
+    return std::move(*grid);
+}
+
+TEST(PamApply, NoDataAdoptedOnlyWhenAllAgree) {
+    {
+        RasterGrid g = two_band_grid();
+        const BandStats before = g.bands[1].stats;
+        const std::vector<PamBand> recs = {rec(1, std::nullopt, -9999), rec(2, std::nullopt, 0)};
+        pam::apply(g, recs);
+        EXPECT_FALSE(g.nodata);
+        EXPECT_EQ(g.bands[1].stats, before);
+    }
+    {
+        RasterGrid g = two_band_grid();
+        const std::vector<PamBand> recs = {rec(1, std::nullopt, -9999), rec(2, std::nullopt, -9999)};
+        pam::apply(g, recs);
+        EXPECT_EQ(g.nodata, -9999.0);
+        EXPECT_EQ(g.bands[1].stats.count, 4u);
+        EXPECT_EQ(g.bands[1].stats.min, 10.0);
+        EXPECT_EQ(g.bands[0].stats.count, 6u);
+    }
+    {
+        // A grid with its own no-data value keeps it.
+        GridParts parts;
+        parts.width = 2;
+        parts.height = 1;
+        parts.bands = {{0, 1}};
+        parts.nodata = 0;
+        auto g = RasterGrid::make(std::move(parts));
+        ASSERT_TRUE(g);
+        const std::vector<PamBand> recs = {rec(1, std::nullopt, 1)};
+        pam::apply(*g, recs);
+        EXPECT_EQ(g->nodata, 0.0);
+    }
+}
+
+TEST(PamApply, StatisticsOnlyForReducedGrids) {
+    const std::vector<PamBand> recs = {rec(1, "Height", std::nullopt, st(-5, 100, 42, 7)),
+                                       rec(1, "Later", std::nullopt, st(0, 1)), rec(9, "Nine")};
+    RasterGrid full = two_band_grid();
+    const BandStats own = full.bands[0].stats;
+    pam::apply(full, recs);
+    EXPECT_EQ(full.bands[0].name, "Height");
+    EXPECT_EQ(full.bands[1].name, "Band 2");
+    EXPECT_EQ(full.bands[0].stats, own);
+
+    RasterGrid reduced = two_band_grid();
+    reduced.full_size = std::pair<std::uint32_t, std::uint32_t>{6, 4};
+    pam::apply(reduced, recs);
+    const BandStats& s = reduced.bands[0].stats;
+    EXPECT_EQ(s.min, -5.0);
+    EXPECT_EQ(s.max, 100.0);
+    EXPECT_EQ(s.mean, 42.0);
+    EXPECT_EQ(s.stddev, 7.0);
+    EXPECT_EQ(s.count, 6u);
+    EXPECT_EQ(reduced.bands[0].stats, band_statistics(reduced.bands[0].samples, std::nullopt, st(-5, 100, 42, 7)));
 }
 
 // The side file that GDAL itself writes reads as the statistics GDAL reports
 // and as our own statistics of the same samples.
-TEST_F(SideFileTest, ReadsTheSideFileGdalWrites) {
-    std::vector<std::string> path_dirs;
-    if (const char* path = std::getenv("PATH")) {
-        std::stringstream ss(path);
-        for (std::string d; std::getline(ss, d, ':');) path_dirs.push_back(d);
-    }
-    const auto translate = find_program_in(path_dirs, "gdal_translate");
-    const auto info = find_program_in(path_dirs, "gdalinfo");
-    if (!translate || !info) GTEST_SKIP() << "GDAL programs are not on PATH";
+TEST(PamReadSidecar, ReadsTheSideFileGdalWrites) {
+    const auto info = tests::gdal_program("gdalinfo");
+    if (!info || !tests::gdal_program("gdal_translate")) GTEST_SKIP() << "gdal-bin is not installed";
+    tests::TempDir dir;
+    dir.put("g.asc",
+            "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n4 -9999 6\n");
+    const std::string tif = dir.at("g.tif");
+    ASSERT_EQ(tests::gdal_translate({"-of", "GTiff", "-ot", "Float32", dir.at("g.asc"), tif}), "");
+    ASSERT_TRUE(tests::gdalinfo_json(tif, {"-stats"}));
 
-    write("g.asc",
-          "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nNODATA_value -9999\n1 2 3\n4 "
-          "-9999 6\n");
-    const fs::path tif = dir_ / "g.tif";
-    const std::string quiet = " >/dev/null 2>&1";
-    const std::string make = "'" + translate->string() +
-                             "' -q -of GTiff -co PROFILE=BASELINE -ot Float32 '" +
-                             (dir_ / "g.asc").string() + "' '" + tif.string() + "'" + quiet;
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    const std::string stats = "'" + info->string() + "' -stats '" + tif.string() + "'" + quiet;
-    ASSERT_EQ(std::system(stats.c_str()), 0) << stats;
-
-    const std::vector<fs::path> candidates = side_file_candidates(tif);
-    auto doc = read_first_side_file(candidates);
-    ASSERT_TRUE(doc);
-    const PamBand* b = doc->band(1);
-    ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->nodata, -9999.0);
-    EXPECT_EQ(b->minimum, 1.0);
-    EXPECT_EQ(b->maximum, 6.0);
-    EXPECT_EQ(b->mean, 3.2);
-
+    const auto got = read_sidecar(tif);
+    ASSERT_TRUE(got);
+    ASSERT_EQ(got->size(), 1u);
+    const PamBand& b = got->front();
+    EXPECT_EQ(b.band, 1u);
+    ASSERT_TRUE(b.stats);
+    EXPECT_EQ(b.stats->min, 1.0);
+    EXPECT_EQ(b.stats->max, 6.0);
     const std::vector<float> samples = {1, 2, 3, 4, 6};
     const BandStats ours = sample_statistics(samples);
-    ASSERT_TRUE(b->stddev);
-    EXPECT_NEAR(*b->stddev, ours.stddev, 1e-12);
-    EXPECT_NEAR(*b->mean, ours.mean, 1e-12);
+    ASSERT_TRUE(b.stats->mean && b.stats->stddev);
+    EXPECT_NEAR(*b.stats->mean, ours.mean, 1e-12);
+    EXPECT_NEAR(*b.stats->stddev, ours.stddev, 1e-12);
 }
 
-}  // namespace
-}  // namespace orvella::data
+}  // namespace pam_test_h
+}  // namespace orvella::data::pam

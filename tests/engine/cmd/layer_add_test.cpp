@@ -293,13 +293,16 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
         std::string error;
     };
     std::vector<Case> cases;
-    for (const char* f : {"r.tif", "r.jp2", "r.nc", "s.ovralyr", "s.fgb", "s.parquet", "s.las", "t.mbtiles", "v.dwg",
+    for (const char* f : {"r.jp2", "r.nc", "s.ovralyr", "s.fgb", "s.parquet", "s.las", "t.mbtiles", "v.dwg",
                           "v.geojsonl", "d.duckdb", "s.shp", "m.mif"}) {
         const auto p = dir.put(f, "x").string();
         cases.push_back({p, p + ": unsupported file type: " + std::filesystem::path(f).extension().string().substr(1)});
     }
     // A file of a geodatabase stands for the whole folder.
     cases.push_back({member, gdb.string() + ": unsupported file type: gdb"});
+    // A raster the build reads answers its reader's own error.
+    const auto tif = dir.put("r.tif", "x").string();
+    cases.push_back({tif, tif + ": GeoTIFF: Cannot read TIFF header"});
     // A GeoPackage's tables can't be listed without its reader.
     const auto gpkg = dir.put("g.gpkg", "x").string();
     cases.push_back({gpkg, gpkg + ": unsupported file type: gpkg"});
@@ -488,7 +491,7 @@ TEST(LayerAdd, DatasetsNameFirstCountTablesAndReportRasters) {
     ASSERT_EQ(s.project.tables.size(), 1u);
     EXPECT_EQ(s.project.tables[0].dataset.name, "rows");
     ASSERT_FALSE(s.log.empty());
-    EXPECT_EQ(s.log.back(), (engine::LogEntry{"f.kmz: overlay: unsupported file type: tif", engine::MessageLevel::Error}));
+    EXPECT_EQ(s.log.back(), (engine::LogEntry{"f.kmz: overlay: GeoTIFF: the raster has no band 1", engine::MessageLevel::Error}));
 
     // Nothing added at all: the failures are the error.
     std::vector<engine::NamedRaster> two(2);
@@ -496,7 +499,7 @@ TEST(LayerAdd, DatasetsNameFirstCountTablesAndReportRasters) {
     two[1].name = "r2";
     auto none = s.add_datasets(json::object(), "g.kmz", {}, std::move(two));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "r1: unsupported file type: tif; r2: unsupported file type: tif");
+    EXPECT_EQ(none.error(), "r1: GeoTIFF: the raster has no band 1; r2: GeoTIFF: the raster has no band 1");
     auto empty = s.add_datasets(json::object(), "g.kmz", {}, {});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error(), "g.kmz: nothing to add");

@@ -1,0 +1,1167 @@
+#include "data/raster/cogwrite.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+#ifdef ORVELLA_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include "base/atomic_file.hpp"
+#include "base/numtext.hpp"
+#include "base/saturate.hpp"
+
+namespace orvella::data {
+namespace cogwrite {
+namespace {
+
+constexpr std::uint32_t kTile = 512;
+constexpr std::uint64_t kTilePixels = std::uint64_t{kTile} * kTile;
+constexpr std::size_t kMaxLevels = 32;
+constexpr std::uint64_t kClassicLimit = 4293918718ULL;
+
+constexpr std::uint16_t kAscii = 2;
+constexpr std::uint16_t kShort = 3;
+constexpr std::uint16_t kLong = 4;
+constexpr std::uint16_t kDouble = 12;
+constexpr std::uint16_t kLong8 = 16;
+
+bool is_whole_within(std::optional<double> v, double hi) {
+    return v && std::isfinite(*v) && *v == std::floor(*v) && *v >= 0.0 && *v <= hi;
+}
+
+bool band_complete(const RasterGrid& r, std::uint64_t b) {
+    return r.bands[b].stats.count == std::uint64_t{r.width} * r.height;
+}
+
+std::uint32_t tiles_for(std::uint32_t size) { return static_cast<std::uint32_t>((std::uint64_t{size} + kTile - 1) / kTile); }
+
+CogLevel level_of(std::uint64_t scale, std::uint32_t w, std::uint32_t h) {
+    return CogLevel{scale, w, h, tiles_for(w), tiles_for(h)};
+}
+
+std::uint16_t type_size(std::uint16_t type) {
+    switch (type) {
+        case kShort: return 2;
+        case kLong: return 4;
+        case kDouble:
+        case kLong8: return 8;
+        default: return 1;
+    }
+}
+
+void put_le(std::vector<std::uint8_t>& out, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void poke_le(std::uint8_t* at, std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+TiffEntry shorts(std::uint16_t tag, const std::vector<std::uint16_t>& values) {
+    TiffEntry e;
+    e.tag = tag;
+    e.field_type = kShort;
+    e.count = values.size();
+    for (auto v : values) put_le(e.value, v, 2);
+    return e;
+}
+
+TiffEntry one_long(std::uint16_t tag, std::uint32_t v) {
+    TiffEntry e;
+    e.tag = tag;
+    e.field_type = kLong;
+    e.count = 1;
+    put_le(e.value, v, 4);
+    return e;
+}
+
+TiffEntry doubles(std::uint16_t tag, const std::vector<double>& values) {
+    TiffEntry e;
+    e.tag = tag;
+    e.field_type = kDouble;
+    e.count = values.size();
+    for (double d : values) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &d, 8);
+        put_le(e.value, bits, 8);
+    }
+    return e;
+}
+
+TiffEntry ascii(std::uint16_t tag, const std::string& text) {
+    TiffEntry e;
+    e.tag = tag;
+    e.field_type = kAscii;
+    e.count = text.size() + 1;
+    e.value.assign(text.begin(), text.end());
+    e.value.push_back(0);
+    return e;
+}
+
+}  // namespace
+
+std::uint8_t sample_kind(const RasterGrid& raster, std::span<const std::uint64_t> bands) {
+    auto fits = [&](std::uint64_t b, double hi) {
+        const BandStats& s = raster.bands[b].stats;
+        return s.count == 0 || (s.min >= 0.0 && s.max <= hi);
+    };
+    if (raster.sample_type == "UInt16" && (!raster.nodata || is_whole_within(raster.nodata, 65535.0)) &&
+        std::all_of(bands.begin(), bands.end(), [&](std::uint64_t b) { return fits(b, 65535.0); })) {
+        return kUInt16;
+    }
+    if ((!raster.nodata || is_whole_within(raster.nodata, 255.0)) &&
+        std::all_of(bands.begin(), bands.end(), [&](std::uint64_t b) {
+            const BandStats& s = raster.bands[b].stats;
+            return s.count == 0 || (fits(b, 255.0) && (s.distinct || raster.sample_type == "UInt8"));
+        })) {
+        return kUInt8;
+    }
+    return kFloat32;
+}
+
+base::Result<CogBandPlan> band_plan(const RasterGrid& raster, std::uint64_t band) {
+    const auto& interp = raster.interpretation;
+    const std::uint64_t nb = raster.bands.size();
+    auto usable_fill = [&](CogBandPlan& p) {
+        const double hi = p.kind == kUInt8 ? 255.0 : 65535.0;
+        if (p.kind != kFloat32 && is_whole_within(raster.nodata, hi)) {
+            p.has_fill = true;
+            p.fill = static_cast<std::uint16_t>(*raster.nodata);
+        }
+    };
+    if (interp.kind == BandInterpretation::Kind::GreyAlpha && nb >= 2) {
+        CogBandPlan p;
+        p.samples = {0, 1};
+        p.alpha = true;
+        p.alpha_sample = 1;
+        p.kind = sample_kind(raster, p.samples);
+        usable_fill(p);
+        return p;
+    }
+    if (interp.kind == BandInterpretation::Kind::Rgb && nb >= 3) {
+        const bool wanted = interp.alpha && nb >= 4;
+        const std::vector<std::uint64_t> colours = {0, 1, 2};
+        const std::vector<std::uint64_t> with_alpha = {0, 1, 2, 3};
+        const std::uint8_t k = sample_kind(raster, colours);
+        CogBandPlan p;
+        p.photometric = 1;
+        p.alpha_sample = 3;
+        auto float_rgb = [&](bool alpha) {
+            p.kind = kFloat32;
+            p.alpha = alpha;
+            p.samples = alpha ? with_alpha : colours;
+            return p;
+        };
+        if (k == kFloat32) return float_rgb(wanted);
+        const bool usable = wanted && sample_kind(raster, with_alpha) == k;
+        const bool complete = band_complete(raster, 0) && band_complete(raster, 1) && band_complete(raster, 2);
+        auto integer = [&](bool alpha) {
+            p.kind = k;
+            p.alpha = alpha;
+            p.samples = alpha ? with_alpha : colours;
+            usable_fill(p);
+            return p;
+        };
+        if (complete && wanted == usable) return integer(usable);
+        if (wanted && !usable) return float_rgb(true);
+        if (!wanted) {
+            const double hi = k == kUInt8 ? 255.0 : 65535.0;
+            return is_whole_within(raster.nodata, hi) ? integer(false) : float_rgb(false);
+        }
+        return integer(true);
+    }
+    if (band >= nb) return base::fail("the raster has no band " + std::to_string(band + 1));
+    const BandStats& s = raster.bands[band].stats;
+    const bool complete = band_complete(raster, band);
+    if (interp.kind == BandInterpretation::Kind::Palette) {
+        const std::string refused = "a palette raster's indexes must be whole numbers from 0 to 255 to keep its colour table";
+        if (band != 0) return base::fail(refused);
+        const bool indexes = s.count == 0 || (s.min >= 0.0 && s.max <= 255.0 && s.distinct);
+        if (!indexes || (raster.nodata && !is_whole_within(raster.nodata, 255.0))) return base::fail(refused);
+        CogBandPlan p;
+        p.kind = kUInt8;
+        p.samples = {band};
+        p.colour_table = interp.table;
+        p.nearest = true;
+        if (raster.nodata) {
+            p.has_fill = true;
+            p.fill = static_cast<std::uint16_t>(*raster.nodata);
+        } else if (!complete) {
+            p.has_fill = true;
+            if (s.count == 0) {
+                p.fill = 0;
+            } else {
+                std::vector<bool> used(256, false);
+                for (double v : *s.distinct) {
+                    if (v >= 0.0 && v <= 255.0) used[static_cast<std::size_t>(v)] = true;
+                }
+                auto free = std::find(used.begin(), used.end(), false);
+                if (free == used.end()) {
+                    return base::fail("the palette's 256 indexes are all used, so none is left for the cells with no value");
+                }
+                p.fill = static_cast<std::uint16_t>(free - used.begin());
+            }
+        }
+        return p;
+    }
+    CogBandPlan p;
+    p.samples = {band};
+    const std::uint8_t k = sample_kind(raster, p.samples);
+    if (k == kUInt16 && (is_whole_within(raster.nodata, 65535.0) || complete)) {
+        p.kind = kUInt16;
+    } else if (k == kUInt8 && raster.sample_type == "UInt8" && (is_whole_within(raster.nodata, 255.0) || complete)) {
+        p.kind = kUInt8;
+    } else {
+        p.kind = kFloat32;
+    }
+    if (p.kind != kFloat32) {
+        usable_fill(p);
+        p.nearest = s.distinct && s.distinct->size() <= 64;
+    }
+    return p;
+}
+
+base::Result<std::vector<CogLevel>> make_levels(std::uint32_t width, std::uint32_t height) {
+    std::vector<CogLevel> levels = {level_of(1, width, height)};
+    while (std::max(levels.back().width, levels.back().height) > kTile) {
+        if (levels.size() >= kMaxLevels) return base::fail("too many overviews");
+        const CogLevel& last = levels.back();
+        levels.push_back(level_of(last.scale * 2, last.width - last.width / 2, last.height - last.height / 2));
+    }
+    return levels;
+}
+
+std::uint64_t size_estimate(const std::vector<CogLevel>& levels, std::uint64_t spp, std::uint64_t bytes_per_sample) {
+    std::uint64_t n = 0;
+    for (const auto& l : levels) n = base::sat_add_u64(n, l.tile_count());
+    const std::uint64_t t =
+        base::sat_mul_u64(base::sat_mul_u64(base::sat_mul_u64(n, spp), bytes_per_sample), kTilePixels);
+    return base::sat_add_u64(base::sat_add_u64(t, t / 512), base::sat_mul_u64(64, n));
+}
+
+bool needs_big_tiff(std::uint64_t estimate) { return estimate > kClassicLimit; }
+
+std::optional<std::string> nodata_text(const RasterGrid& raster, const CogBandPlan& plan) {
+    if (plan.alpha) return std::nullopt;
+    if (plan.kind == kFloat32) {
+        if (raster.nodata) return base::plain_number(*raster.nodata);
+        for (auto b : plan.samples) {
+            if (!band_complete(raster, b)) return std::string("nan");
+        }
+        return std::nullopt;
+    }
+    if (plan.has_fill) return std::to_string(plan.fill);
+    return std::nullopt;
+}
+
+std::vector<std::uint16_t> color_map_values(std::span<const PaletteEntry> palette) {
+    std::vector<std::uint16_t> out(768, 0);
+    const std::size_t n = std::min<std::size_t>(palette.size(), 256);
+    for (std::size_t i = 0; i < n; ++i) {
+        out[i] = static_cast<std::uint16_t>(palette[i].r * 257);
+        out[256 + i] = static_cast<std::uint16_t>(palette[i].g * 257);
+        out[512 + i] = static_cast<std::uint16_t>(palette[i].b * 257);
+    }
+    return out;
+}
+
+std::vector<TiffEntry> build_level_ifd(const WriterContext& ctx, const CogLevel& level, bool first, bool big_tiff) {
+    const CogBandPlan& plan = ctx.plan;
+    const auto spp = static_cast<std::uint16_t>(plan.samples.size());
+    std::vector<TiffEntry> out;
+    if (!first) out.push_back(one_long(254, 1));
+    out.push_back(one_long(256, level.width));
+    out.push_back(one_long(257, level.height));
+    out.push_back(shorts(258, std::vector<std::uint16_t>(spp, static_cast<std::uint16_t>(8 * plan.bytes_per_sample()))));
+    out.push_back(shorts(259, {8}));
+    const std::uint16_t photometric = plan.colour_table ? 3 : plan.photometric == 1 ? 2 : 1;
+    out.push_back(shorts(262, {photometric}));
+    out.push_back(shorts(277, {spp}));
+    out.push_back(shorts(284, {1}));
+    if (plan.colour_table) out.push_back(shorts(320, color_map_values(*plan.colour_table)));
+    out.push_back(one_long(322, kTile));
+    out.push_back(one_long(323, kTile));
+    for (std::uint8_t role : {kRoleTileOffsets, kRoleTileByteCounts}) {
+        TiffEntry e;
+        e.tag = role == kRoleTileOffsets ? 324 : 325;
+        e.field_type = big_tiff ? kLong8 : kLong;
+        e.count = level.tile_count();
+        e.value.assign(static_cast<std::size_t>(e.count * type_size(e.field_type)), 0);
+        e.role = role;
+        out.push_back(std::move(e));
+    }
+    if (plan.alpha) out.push_back(shorts(338, {2}));
+    out.push_back(shorts(339, std::vector<std::uint16_t>(spp, plan.kind == kFloat32 ? 3 : 1)));
+    if (first) {
+        const GeoTransform& g = ctx.raster->georef;
+        out.push_back(doubles(33550, {std::fabs(g.dx), std::fabs(g.dy), 0.0}));
+        out.push_back(doubles(33922, {0.0, 0.0, 0.0, g.x0, g.y0, 0.0}));
+        out.push_back(shorts(34735, ctx.keys.directory));
+        if (!ctx.keys.doubles().empty()) out.push_back(doubles(34736, ctx.keys.doubles()));
+        if (!ctx.keys.ascii().empty()) out.push_back(ascii(34737, ctx.keys.ascii()));
+        if (ctx.nodata_text) out.push_back(ascii(42113, *ctx.nodata_text));
+    }
+    return out;
+}
+
+std::vector<std::vector<TiffEntry>> level_ifds(const WriterContext& ctx, const std::vector<CogLevel>& levels,
+                                               bool big_tiff) {
+    std::vector<std::vector<TiffEntry>> out;
+    out.reserve(levels.size());
+    for (std::size_t i = 0; i < levels.size(); ++i) out.push_back(build_level_ifd(ctx, levels[i], i == 0, big_tiff));
+    return out;
+}
+
+std::vector<std::pair<std::uint32_t, std::uint32_t>> level_sizes(const std::vector<CogLevel>& levels) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    out.reserve(levels.size());
+    for (const auto& l : levels) out.emplace_back(l.width, l.height);
+    return out;
+}
+
+HeaderBlock lay_out(const std::vector<std::vector<TiffEntry>>& ifds, bool big) {
+    const std::uint64_t header = big ? 16 : 8;
+    const std::uint64_t count_size = big ? 8 : 2;
+    const std::uint64_t entry_size = big ? 20 : 12;
+    const std::uint64_t next_size = big ? 8 : 4;
+    const std::uint64_t inline_size = big ? 8 : 4;
+    const int word = big ? 8 : 4;
+
+    std::vector<std::uint64_t> dir_at;
+    std::uint64_t end = header;
+    for (const auto& ifd : ifds) {
+        dir_at.push_back(end);
+        end += count_size + entry_size * ifd.size() + next_size;
+    }
+    HeaderBlock block;
+    std::vector<std::uint8_t>& b = block.bytes;
+    b.assign(static_cast<std::size_t>(end), 0);
+    b[0] = 'I';
+    b[1] = 'I';
+    if (big) {
+        poke_le(&b[2], 43, 2);
+        poke_le(&b[4], 8, 2);
+        poke_le(&b[6], 0, 2);
+        poke_le(&b[8], header, 8);
+    } else {
+        poke_le(&b[2], 42, 2);
+        poke_le(&b[4], header, 4);
+    }
+    for (std::size_t d = 0; d < ifds.size(); ++d) {
+        const auto& ifd = ifds[d];
+        std::uint64_t at = dir_at[d];
+        poke_le(&b[at], ifd.size(), static_cast<int>(count_size));
+        at += count_size;
+        for (const TiffEntry& e : ifd) {
+            poke_le(&b[at], e.tag, 2);
+            poke_le(&b[at + 2], e.field_type, 2);
+            poke_le(&b[at + 4], e.count, word);
+            const std::uint64_t field = at + 4 + static_cast<std::uint64_t>(word);
+            std::uint64_t value_at = field;
+            if (e.value.size() <= inline_size) {
+                std::copy(e.value.begin(), e.value.end(), b.begin() + static_cast<std::ptrdiff_t>(field));
+            } else {
+                if (b.size() % 2 != 0) b.push_back(0);
+                value_at = b.size();
+                poke_le(&b[field], value_at, word);
+                b.insert(b.end(), e.value.begin(), e.value.end());
+            }
+            if (e.role != kRolePlain) block.patches.push_back(OffsetPatch{d, value_at, e.role});
+            at += entry_size;
+        }
+        const std::uint64_t next = d + 1 < ifds.size() ? dir_at[d + 1] : 0;
+        poke_le(&b[at], next, static_cast<int>(next_size));
+    }
+    while (b.size() % 8 != 0) b.push_back(0);
+    return block;
+}
+
+namespace {
+
+// Reads of one plan over the full-resolution bands.
+struct TileSource {
+    const RasterGrid& raster;
+    const CogBandPlan& plan;
+    std::vector<const float*> bands;
+    const float* alpha_band = nullptr;
+    bool use_nodata = false;
+    float nodata = 0.0f;
+    float missing_float = std::numeric_limits<float>::quiet_NaN();
+
+    TileSource(const RasterGrid& r, const CogBandPlan& p) : raster(r), plan(p) {
+        for (auto b : p.samples) bands.push_back(r.bands[b].samples.data());
+        if (p.alpha) alpha_band = bands[p.alpha_sample];
+        if (auto nd = r.nodata_f32()) {
+            use_nodata = !p.alpha;
+            nodata = *nd;
+            missing_float = *nd;
+        }
+    }
+    bool missing(float v) const { return !std::isfinite(v) || (use_nodata && v == nodata); }
+};
+
+template <class T>
+void store_sample(std::uint8_t* at, double v, bool missing, const CogBandPlan& plan, float missing_float) {
+    if constexpr (std::is_same_v<T, float>) {
+        const float f = missing ? missing_float : static_cast<float>(v);
+        std::memcpy(at, &f, 4);  // little-endian host
+    } else {
+        constexpr double hi = std::is_same_v<T, std::uint8_t> ? 255.0 : 65535.0;
+        T out;
+        if (missing) {
+            out = static_cast<T>(plan.has_fill ? plan.fill : 0);
+        } else if (!(v > 0.0)) {
+            out = 0;
+        } else if (v >= hi) {
+            out = static_cast<T>(hi);
+        } else {
+            // Halves away from zero; the fraction is exact in this range.
+            auto whole = static_cast<std::uint32_t>(v);
+            if (v - whole >= 0.5) ++whole;
+            out = static_cast<T>(whole);
+        }
+        std::memcpy(at, &out, sizeof(T));
+    }
+}
+
+template <class T>
+void fill_tile(const TileSource& src, const CogLevel& level, std::uint32_t column, std::uint32_t row,
+               std::uint8_t* out) {
+    const RasterGrid& r = src.raster;
+    const CogBandPlan& plan = src.plan;
+    const std::size_t spp = plan.samples.size();
+    const std::uint64_t W = r.width;
+    const std::uint64_t H = r.height;
+    const std::uint64_t s = level.scale;
+    const bool centre = s == 1 || plan.nearest;
+    std::vector<double> value(spp);
+    std::vector<char> miss(spp);
+    std::uint8_t* at = out;
+    for (std::uint32_t j = 0; j < kTile; ++j) {
+        const std::uint64_t rr = std::uint64_t{kTile} * row + j;
+        const std::uint64_t r0 = s * rr;
+        const std::uint64_t r1 = std::min(H, r0 + s);
+        for (std::uint32_t i = 0; i < kTile; ++i) {
+            const std::uint64_t cc = std::uint64_t{kTile} * column + i;
+            if (rr >= level.height || cc >= level.width) {
+                for (std::size_t k = 0; k < spp; ++k, at += sizeof(T)) {
+                    store_sample<T>(at, 0.0, true, plan, src.missing_float);
+                }
+                continue;
+            }
+            const std::uint64_t c0 = s * cc;
+            const std::uint64_t c1 = std::min(W, c0 + s);
+            if (centre) {
+                const std::uint64_t cell = (r0 + (r1 - r0) / 2) * W + c0 + (c1 - c0) / 2;
+                for (std::size_t k = 0; k < spp; ++k) {
+                    const float v = src.bands[k][cell];
+                    miss[k] = src.missing(v);
+                    value[k] = v;
+                }
+            } else {
+                for (std::size_t k = 0; k < spp; ++k) {
+                    const float* band = src.bands[k];
+                    const bool weighted = plan.alpha && k != plan.alpha_sample;
+                    double sum = 0.0;
+                    double weight = 0.0;
+                    for (std::uint64_t y = r0; y < r1; ++y) {
+                        const float* line = band + y * W;
+                        if (weighted) {
+                            const float* aline = src.alpha_band + y * W;
+                            for (std::uint64_t x = c0; x < c1; ++x) {
+                                const float v = line[x];
+                                if (src.missing(v)) continue;
+                                const float a = aline[x];
+                                const double w = std::isfinite(a) ? static_cast<double>(a) : 0.0;
+                                sum += static_cast<double>(v) * w;
+                                weight += w;
+                            }
+                        } else {
+                            for (std::uint64_t x = c0; x < c1; ++x) {
+                                const float v = line[x];
+                                if (src.missing(v)) continue;
+                                sum += v;
+                                weight += 1.0;
+                            }
+                        }
+                    }
+                    miss[k] = !(weight > 0.0);
+                    value[k] = miss[k] ? 0.0 : sum / weight;
+                }
+            }
+            if (plan.alpha) {
+                for (std::size_t k = 0; k < spp; ++k) {
+                    if (k != plan.alpha_sample && miss[k]) {
+                        miss[plan.alpha_sample] = 0;
+                        value[plan.alpha_sample] = 0.0;
+                        break;
+                    }
+                }
+            }
+            for (std::size_t k = 0; k < spp; ++k, at += sizeof(T)) {
+                store_sample<T>(at, value[k], miss[k] != 0, plan, src.missing_float);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void make_tile(const RasterGrid& raster, const CogBandPlan& plan, const CogLevel& level, std::uint32_t column,
+               std::uint32_t row, std::vector<std::uint8_t>& out) {
+    out.resize(static_cast<std::size_t>(kTilePixels * plan.samples.size() * plan.bytes_per_sample()));
+    TileSource src(raster, plan);
+    switch (plan.kind) {
+        case kUInt8: fill_tile<std::uint8_t>(src, level, column, row, out.data()); break;
+        case kUInt16: fill_tile<std::uint16_t>(src, level, column, row, out.data()); break;
+        default: fill_tile<float>(src, level, column, row, out.data()); break;
+    }
+}
+
+}  // namespace cogwrite
+
+namespace {
+
+using namespace cogwrite;
+
+std::string errno_text(int e) { return std::generic_category().message(e); }
+
+// Where the laid-out file goes: appended in order, with the header's arrays
+// patched in place afterwards.
+class Sink {
+public:
+    virtual ~Sink() = default;
+    // Message texts are the system's, without a lead.
+    virtual base::Result<void> append(const std::uint8_t* data, std::size_t n) = 0;
+    virtual base::Result<void> patch(std::uint64_t at, const std::uint8_t* data, std::size_t n) = 0;
+    virtual base::Result<void> flush() = 0;
+    std::uint64_t size() const { return size_; }
+
+protected:
+    std::uint64_t size_ = 0;
+};
+
+// A growable buffer written at a cursor; writing past the end fills the gap
+// with zero bytes.
+class BufferSink final : public Sink {
+public:
+    base::Result<void> append(const std::uint8_t* data, std::size_t n) override {
+        bytes.insert(bytes.end(), data, data + n);
+        size_ = bytes.size();
+        return {};
+    }
+    base::Result<void> patch(std::uint64_t at, const std::uint8_t* data, std::size_t n) override {
+        if (at + n > bytes.size()) bytes.resize(static_cast<std::size_t>(at + n), 0);
+        std::memcpy(bytes.data() + at, data, n);
+        size_ = bytes.size();
+        return {};
+    }
+    base::Result<void> flush() override { return {}; }
+    std::vector<std::uint8_t> bytes;
+};
+
+// A file behind a 1 MiB write buffer.
+class FileSink final : public Sink {
+public:
+    explicit FileSink(int fd) : fd_(fd) { buf_.reserve(kBuffer); }
+    base::Result<void> append(const std::uint8_t* data, std::size_t n) override {
+        if (buf_.size() + n > kBuffer) {
+            if (auto f = flush(); !f) return f;
+        }
+        if (n >= kBuffer) {
+            if (auto w = write_at(size_, data, n); !w) return w;
+        } else {
+            buf_.insert(buf_.end(), data, data + n);
+        }
+        size_ += n;
+        return {};
+    }
+    base::Result<void> patch(std::uint64_t at, const std::uint8_t* data, std::size_t n) override {
+        if (auto f = flush(); !f) return f;
+        return write_at(at, data, n);
+    }
+    base::Result<void> flush() override {
+        if (buf_.empty()) return {};
+        const std::uint64_t at = size_ - buf_.size();
+        auto w = write_at(at, buf_.data(), buf_.size());
+        buf_.clear();
+        return w;
+    }
+
+private:
+    static constexpr std::size_t kBuffer = 1048576;
+    base::Result<void> write_at(std::uint64_t at, const std::uint8_t* data, std::size_t n) {
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t w = ::pwrite(fd_, data + done, n - done, static_cast<off_t>(at + done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return base::fail(errno_text(errno));
+            }
+            if (w == 0) return base::fail(errno_text(EIO));
+            done += static_cast<std::size_t>(w);
+        }
+        return {};
+    }
+    int fd_;
+    std::vector<std::uint8_t> buf_;
+};
+
+// The temporary sibling of a file write: created new (never through a link
+// planted at its name), readable by its owner only while it is written, and
+// removed unless it was renamed into place.
+class TempFile {
+public:
+    static base::Result<TempFile> create(const std::string& target) {
+        auto tmp = base::temp_sibling_path(target);
+        if (!tmp) return base::fail(tmp.error().message);
+        const int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return base::fail(errno_text(errno));
+        return TempFile(target, tmp->string(), fd);
+    }
+    TempFile(TempFile&& o) noexcept
+        : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(std::exchange(o.fd_, -1)),
+          live_(std::exchange(o.live_, false)) {}
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile() {
+        if (fd_ >= 0) ::close(fd_);
+        if (live_) ::unlink(temp_.c_str());
+    }
+    int fd() const { return fd_; }
+
+    // Flushes to disk, gives the file the mode a plain new file (or the file
+    // it replaces) has, and renames it over the target.
+    base::Result<void> commit() {
+        if (::fsync(fd_) != 0) return base::fail(errno_text(errno));
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) return base::fail(errno_text(errno));
+        struct stat old {};
+        const mode_t mode = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
+                                                                                       : (0666 & ~process_umask());
+        if (::chmod(temp_.c_str(), mode) != 0) return base::fail(errno_text(errno));
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return base::fail(errno_text(errno));
+        live_ = false;
+        return {};
+    }
+
+private:
+    TempFile(std::string target, std::string temp, int fd)
+        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), live_(true) {}
+
+    // The umask, read without changing it (changing it would race other threads).
+    static mode_t process_umask() {
+        std::ifstream in("/proc/self/status");
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("Umask:", 0) == 0) {
+                try {
+                    return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
+                } catch (...) {
+                    break;
+                }
+            }
+        }
+        return 022;
+    }
+
+    std::string target_;
+    std::string temp_;
+    int fd_ = -1;
+    bool live_ = false;
+};
+
+// Compresses a tile as one zlib stream at level 6, reusing its state.
+#ifdef ORVELLA_HAVE_LIBDEFLATE
+class Deflater {
+public:
+    Deflater() : c_(libdeflate_alloc_compressor(6)) {
+        if (!c_) throw std::runtime_error("the compressor couldn't be started");
+    }
+    ~Deflater() { libdeflate_free_compressor(c_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    void compress(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
+        out.resize(libdeflate_zlib_compress_bound(c_, in.size()));
+        const std::size_t n = libdeflate_zlib_compress(c_, in.data(), in.size(), out.data(), out.size());
+        if (n == 0) throw std::runtime_error("the compressor failed");
+        out.resize(n);
+    }
+
+private:
+    libdeflate_compressor* c_;
+};
+#else
+class Deflater {
+public:
+    Deflater() {
+        std::memset(&z_, 0, sizeof(z_));
+        if (deflateInit(&z_, 6) != Z_OK) throw std::runtime_error("the compressor couldn't be started");
+    }
+    ~Deflater() { deflateEnd(&z_); }
+    Deflater(const Deflater&) = delete;
+    Deflater& operator=(const Deflater&) = delete;
+
+    void compress(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
+        if (deflateReset(&z_) != Z_OK) throw std::runtime_error("the compressor failed");
+        out.resize(deflateBound(&z_, static_cast<uLong>(in.size())));
+        z_.next_in = const_cast<Bytef*>(in.data());
+        z_.avail_in = static_cast<uInt>(in.size());
+        z_.next_out = out.data();
+        z_.avail_out = static_cast<uInt>(out.size());
+        if (deflate(&z_, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("the compressor failed");
+        out.resize(out.size() - z_.avail_out);
+    }
+
+private:
+    z_stream z_;
+};
+#endif
+
+struct TileJob {
+    std::size_t level;
+    std::uint32_t column;
+    std::uint32_t row;
+};
+
+// Makes and compresses tiles on worker threads and hands them to the writer
+// strictly in file order; at most `window` finished tiles wait at a time.
+class TilePipeline {
+public:
+    TilePipeline(const RasterGrid& raster, const CogBandPlan& plan, const std::vector<CogLevel>& levels,
+                 const std::vector<TileJob>& jobs, unsigned threads)
+        : raster_(raster), plan_(plan), levels_(levels), jobs_(jobs), window_(std::size_t{threads} * 2),
+          slots_(window_), ready_(window_, 0) {
+        for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+    }
+    ~TilePipeline() {
+        {
+            std::lock_guard lock(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& w : workers_) w.join();
+    }
+    // The compressed tile `i` (taken in order), or the failure of a worker.
+    base::Result<std::vector<std::uint8_t>> take(std::size_t i) {
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return ready_[i % window_] != 0 || error_; });
+        if (error_) return base::fail(*error_);
+        std::vector<std::uint8_t> out = std::move(slots_[i % window_]);
+        ready_[i % window_] = 0;
+        consumed_ = i + 1;
+        lock.unlock();
+        cv_.notify_all();
+        return out;
+    }
+
+private:
+    void work() {
+        try {
+            Deflater deflater;
+            std::vector<std::uint8_t> raw;
+            for (;;) {
+                std::size_t i = 0;
+                {
+                    std::unique_lock lock(m_);
+                    cv_.wait(lock, [&] { return stop_ || next_ >= jobs_.size() || next_ < consumed_ + window_; });
+                    if (stop_ || next_ >= jobs_.size()) return;
+                    i = next_++;
+                }
+                const TileJob& job = jobs_[i];
+                std::vector<std::uint8_t> packed;
+                make_tile(raster_, plan_, levels_[job.level], job.column, job.row, raw);
+                deflater.compress(raw, packed);
+                {
+                    std::lock_guard lock(m_);
+                    slots_[i % window_] = std::move(packed);
+                    ready_[i % window_] = 1;
+                }
+                cv_.notify_all();
+            }
+        } catch (const std::exception& e) {
+            fail(e.what());
+        } catch (...) {
+            fail("a tile couldn't be made");
+        }
+    }
+    void fail(const std::string& what) {
+        {
+            std::lock_guard lock(m_);
+            if (!error_) error_ = what;
+            stop_ = true;
+        }
+        cv_.notify_all();
+    }
+
+    const RasterGrid& raster_;
+    const CogBandPlan& plan_;
+    const std::vector<CogLevel>& levels_;
+    const std::vector<TileJob>& jobs_;
+    const std::size_t window_;
+    std::vector<std::vector<std::uint8_t>> slots_;
+    std::vector<char> ready_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::size_t next_ = 0;
+    std::size_t consumed_ = 0;
+    bool stop_ = false;
+    std::optional<std::string> error_;
+    std::vector<std::thread> workers_;
+};
+
+const std::string kCog = "COG: ";
+
+// Checks, plans and lays out the file, then writes it into `sink`. Messages
+// come back with their "COG: " lead.
+base::Result<CogSummary> write_cog(const RasterGrid& raster, std::uint64_t band, Sink& sink,
+                                   const CogWriteOptions& options) {
+    if (!raster.georeferenced) {
+        return base::fail(kCog + raster.name + " has no coordinates: georeference it first (raster.georeference)");
+    }
+    if (raster.georef.dx < 0.0 || raster.georef.dy > 0.0) {
+        return base::fail(kCog + "only north-up rasters can be exported for now");
+    }
+    auto plan = band_plan(raster, band);
+    if (!plan) return base::fail(kCog + plan.error());
+    auto keys = geotiff::keys_for_crs(raster.crs);
+    if (!keys) return base::fail(keys.error());
+    auto levels = make_levels(raster.width, raster.height);
+    if (!levels) return base::fail(kCog + levels.error());
+    const bool big = needs_big_tiff(size_estimate(*levels, plan->samples.size(), plan->bytes_per_sample()));
+
+    WriterContext ctx;
+    ctx.raster = &raster;
+    ctx.plan = *plan;
+    ctx.keys = std::move(*keys);
+    ctx.nodata_text = nodata_text(raster, ctx.plan);
+    const HeaderBlock block = lay_out(level_ifds(ctx, *levels, big), big);
+    auto io = [](const base::Result<void>& r) { return base::fail(kCog + r.error()); };
+    if (auto w = sink.append(block.bytes.data(), block.bytes.size()); !w) return io(w);
+
+    // Smallest overview first; each level's tiles row by row.
+    std::vector<TileJob> jobs;
+    for (std::size_t l = levels->size(); l-- > 0;) {
+        const CogLevel& lv = (*levels)[l];
+        for (std::uint32_t b = 0; b < lv.tiles_down; ++b) {
+            for (std::uint32_t a = 0; a < lv.tiles_across; ++a) jobs.push_back(TileJob{l, a, b});
+        }
+    }
+    std::vector<std::vector<std::uint64_t>> offsets(levels->size());
+    std::vector<std::vector<std::uint64_t>> counts(levels->size());
+    auto place = [&](const TileJob& job, const std::vector<std::uint8_t>& packed) -> base::Result<void> {
+        const std::uint64_t at = sink.size();
+        if (!big && at + packed.size() > std::numeric_limits<std::uint32_t>::max()) {
+            return base::fail(kCog + "the file is too large for classic TIFF");
+        }
+        if (auto w = sink.append(packed.data(), packed.size()); !w) return io(w);
+        offsets[job.level].push_back(at);
+        counts[job.level].push_back(packed.size());
+        return {};
+    };
+    unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
+    if (threads <= 1) {
+        Deflater deflater;
+        std::vector<std::uint8_t> raw;
+        std::vector<std::uint8_t> packed;
+        for (const TileJob& job : jobs) {
+            make_tile(raster, ctx.plan, (*levels)[job.level], job.column, job.row, raw);
+            deflater.compress(raw, packed);
+            if (auto p = place(job, packed); !p) return base::fail(p.error());
+        }
+    } else {
+        TilePipeline pipeline(raster, ctx.plan, *levels, jobs, threads);
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
+            auto packed = pipeline.take(i);
+            if (!packed) return base::fail(kCog + packed.error());
+            if (auto p = place(jobs[i], *packed); !p) return base::fail(p.error());
+        }
+    }
+
+    for (const OffsetPatch& patch : block.patches) {
+        const auto& values = patch.role == kRoleTileOffsets ? offsets[patch.ifd] : counts[patch.ifd];
+        std::vector<std::uint8_t> bytes;
+        bytes.reserve(values.size() * (big ? 8 : 4));
+        for (std::uint64_t v : values) {
+            if (!big && v > std::numeric_limits<std::uint32_t>::max()) {
+                return base::fail(kCog + "number too large to fit in target type");
+            }
+            put_le(bytes, v, big ? 8 : 4);
+        }
+        if (auto w = sink.patch(patch.position, bytes.data(), bytes.size()); !w) return io(w);
+    }
+    if (auto f = sink.flush(); !f) return io(f);
+    CogSummary summary;
+    summary.levels = level_sizes(*levels);
+    summary.bytes = sink.size();
+    summary.big_tiff = big;
+    return summary;
+}
+
+// Catches what the writer throws (memory, the compressor) as a message.
+template <class F>
+auto guarded(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (const std::exception& e) {
+        return base::fail(kCog + e.what());
+    }
+}
+
+}  // namespace
+
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band, const std::string& path) {
+    return write_geotiff_export(raster, band, path, CogWriteOptions{});
+}
+
+base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band, const std::string& path,
+                                              const CogWriteOptions& options) {
+    auto temp = TempFile::create(path);
+    if (!temp) return base::fail(temp.error());
+    FileSink sink(temp->fd());
+    auto summary = guarded([&] { return write_cog(raster, band, sink, options); });
+    if (!summary) return summary;
+    if (auto c = temp->commit(); !c) return base::fail(c.error());
+    return summary;
+}
+
+base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster, std::uint64_t band) {
+    return write_cog_bytes(raster, band, CogWriteOptions{});
+}
+
+base::Result<std::vector<std::uint8_t>> write_cog_bytes(const RasterGrid& raster, std::uint64_t band,
+                                                        const CogWriteOptions& options) {
+    BufferSink sink;
+    auto summary = guarded([&] { return write_cog(raster, band, sink, options); });
+    if (!summary) return base::fail(summary.error());
+    return std::move(sink.bytes);
+}
+
+// ---- The striped writer through libtiff ----
+
+namespace {
+
+const std::string kGeoTiff = "GeoTIFF: ";
+
+// A growable in-memory file for libtiff's client procedures.
+struct MemoryFile {
+    std::vector<std::uint8_t> bytes;
+    std::uint64_t pos = 0;
+    std::string error;
+};
+
+tmsize_t mem_read(thandle_t h, void* buf, tmsize_t n) {
+    auto* f = static_cast<MemoryFile*>(h);
+    if (f->pos >= f->bytes.size()) return 0;
+    const auto k = static_cast<tmsize_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(n), f->bytes.size() - f->pos));
+    std::memcpy(buf, f->bytes.data() + f->pos, static_cast<std::size_t>(k));
+    f->pos += static_cast<std::uint64_t>(k);
+    return k;
+}
+
+tmsize_t mem_write(thandle_t h, void* buf, tmsize_t n) {
+    auto* f = static_cast<MemoryFile*>(h);
+    const std::uint64_t end = f->pos + static_cast<std::uint64_t>(n);
+    try {
+        if (end > f->bytes.size()) f->bytes.resize(static_cast<std::size_t>(end), 0);
+    } catch (...) {
+        return -1;
+    }
+    std::memcpy(f->bytes.data() + f->pos, buf, static_cast<std::size_t>(n));
+    f->pos = end;
+    return n;
+}
+
+toff_t mem_seek(thandle_t h, toff_t off, int whence) {
+    auto* f = static_cast<MemoryFile*>(h);
+    std::int64_t base = 0;
+    if (whence == SEEK_CUR) base = static_cast<std::int64_t>(f->pos);
+    if (whence == SEEK_END) base = static_cast<std::int64_t>(f->bytes.size());
+    const std::int64_t to = base + static_cast<std::int64_t>(off);
+    if (to < 0) return static_cast<toff_t>(-1);
+    f->pos = static_cast<std::uint64_t>(to);
+    return f->pos;
+}
+
+int mem_close(thandle_t) { return 0; }
+toff_t mem_size(thandle_t h) { return static_cast<MemoryFile*>(h)->bytes.size(); }
+int mem_map(thandle_t, void**, toff_t*) { return 0; }
+void mem_unmap(thandle_t, void*, toff_t) {}
+
+int capture_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* f = static_cast<MemoryFile*>(user);
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    if (f->error.empty()) f->error = text;
+    return 1;
+}
+
+int quiet_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+const TIFFFieldInfo kGeoFields[] = {
+    {33550, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelPixelScaleTag")},
+    {33922, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("ModelTiepointTag")},
+    {34735, -1, -1, TIFF_SHORT, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoKeyDirectoryTag")},
+    {34736, -1, -1, TIFF_DOUBLE, FIELD_CUSTOM, 1, 1, const_cast<char*>("GeoDoubleParamsTag")},
+    {34737, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GeoASCIIParamsTag")},
+    {42113, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")},
+};
+
+// Whether a band can be written as bytes, and those bytes.
+bool converts_to_bytes(const RasterGrid& raster, std::uint64_t b) {
+    if (raster.nodata && !(std::isfinite(*raster.nodata) && *raster.nodata == std::floor(*raster.nodata) &&
+                           *raster.nodata >= 0.0 && *raster.nodata <= 255.0)) {
+        return false;
+    }
+    const BandStats& s = raster.bands[b].stats;
+    return s.count == 0 || (s.min >= 0.0 && s.max <= 255.0 && (s.distinct || raster.sample_type == "UInt8"));
+}
+
+std::uint8_t to_byte(float v, std::optional<float> nd, std::uint8_t fill) {
+    if (!std::isfinite(v) || (nd && v == *nd)) return fill;
+    return static_cast<std::uint8_t>(std::clamp(static_cast<double>(v), 0.0, 255.0));
+}
+
+struct StripImage {
+    std::uint16_t spp = 1;
+    bool bytes = false;
+    bool alpha = false;
+    bool rgb = false;
+    std::vector<std::uint64_t> bands;
+};
+
+base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster, const StripImage& image,
+                                                       const geotiff::GeoKeys& keys) {
+    MemoryFile file;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, capture_error, &file);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, quiet_warning, &file);
+    TIFF* tif = TIFFClientOpenExt("memory", "wl", &file, mem_read, mem_write, mem_seek, mem_close, mem_size, mem_map,
+                                  mem_unmap, opts);
+    TIFFOpenOptionsFree(opts);
+    auto encoder_failure = [&]() {
+        return base::fail(kGeoTiff + (file.error.empty() ? std::string("the TIFF encoder failed") : file.error));
+    };
+    if (!tif) return encoder_failure();
+    struct Closer {
+        TIFF* t;
+        ~Closer() {
+            if (t) TIFFClose(t);
+        }
+    } closer{tif};
+    TIFFMergeFieldInfo(tif, kGeoFields, sizeof kGeoFields / sizeof kGeoFields[0]);
+
+    const std::uint32_t w = raster.width;
+    const std::uint32_t h = raster.height;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, image.spp);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, image.bytes ? 8 : 32);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, image.bytes ? SAMPLEFORMAT_UINT : SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, image.rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tif, TIFFTAG_ZIPQUALITY, 6);
+    TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_NONE);
+    if (image.alpha) {
+        const std::uint16_t extra[1] = {EXTRASAMPLE_UNASSALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+    }
+    const std::uint32_t rows_per_strip = TIFFDefaultStripSize(tif, 0);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
+
+    const GeoTransform& g = raster.georef;
+    const double scale[3] = {std::fabs(g.dx), std::fabs(g.dy), 0.0};
+    const double tie[6] = {0.0, 0.0, 0.0, g.x0, g.y0, 0.0};
+    TIFFSetField(tif, 33550, 3, scale);
+    TIFFSetField(tif, 33922, 6, tie);
+    TIFFSetField(tif, 34735, static_cast<int>(keys.directory.size()), keys.directory.data());
+    if (!keys.doubles().empty()) TIFFSetField(tif, 34736, static_cast<int>(keys.doubles().size()), keys.doubles().data());
+    if (!keys.ascii().empty()) TIFFSetField(tif, 34737, keys.ascii().c_str());
+    std::string nodata;
+    if (raster.nodata) {
+        nodata = base::plain_number(*raster.nodata);
+        TIFFSetField(tif, 42113, nodata.c_str());
+    }
+    if (!file.error.empty()) return encoder_failure();
+
+    const std::optional<float> nd = raster.nodata_f32();
+    const std::uint8_t fill = raster.nodata ? static_cast<std::uint8_t>(std::clamp(*raster.nodata, 0.0, 255.0)) : 0;
+    const std::size_t sample_bytes = image.bytes ? 1 : 4;
+    std::vector<std::uint8_t> line(std::size_t{w} * image.spp * sample_bytes);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint8_t* at = line.data();
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const std::size_t cell = std::size_t{y} * w + x;
+            for (std::uint64_t b : image.bands) {
+                const float v = raster.bands[b].samples[cell];
+                if (image.bytes) {
+                    *at++ = to_byte(v, nd, fill);
+                } else {
+                    std::memcpy(at, &v, 4);
+                    at += 4;
+                }
+            }
+        }
+        if (TIFFWriteScanline(tif, line.data(), y, 0) < 0) return encoder_failure();
+    }
+    if (!TIFFWriteDirectory(tif)) return encoder_failure();
+    TIFFClose(tif);
+    closer.t = nullptr;
+    if (!file.error.empty()) return encoder_failure();
+    return std::move(file.bytes);
+}
+
+}  // namespace
+
+base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster, std::uint64_t band) {
+    if (!raster.georeferenced) {
+        return base::fail(kGeoTiff + raster.name + " has no coordinates: georeference it first (raster.georeference)");
+    }
+    if (raster.georef.dx < 0.0 || raster.georef.dy > 0.0) {
+        return base::fail(kGeoTiff + "only north-up rasters can be exported for now");
+    }
+    auto keys = geotiff::keys_for_crs(raster.crs);
+    if (!keys) return base::fail(keys.error());
+    StripImage image;
+    const std::uint64_t nb = raster.bands.size();
+    if (raster.interpretation.kind == BandInterpretation::Kind::Rgb && nb >= 3) {
+        image.rgb = true;
+        if (converts_to_bytes(raster, 0) && converts_to_bytes(raster, 1) && converts_to_bytes(raster, 2)) {
+            image.bytes = true;
+            image.alpha = nb > 3 && converts_to_bytes(raster, 3);
+        } else {
+            image.alpha = nb > 3 && raster.interpretation.alpha;
+        }
+        image.bands = image.alpha ? std::vector<std::uint64_t>{0, 1, 2, 3} : std::vector<std::uint64_t>{0, 1, 2};
+    } else {
+        if (band >= nb) return base::fail(kGeoTiff + "the raster has no band " + std::to_string(band + 1));
+        image.bands = {band};
+    }
+    image.spp = static_cast<std::uint16_t>(image.bands.size());
+    try {
+        return encode_striped(raster, image, *keys);
+    } catch (const std::exception& e) {
+        return base::fail(kGeoTiff + e.what());
+    }
+}
+
+}  // namespace orvella::data

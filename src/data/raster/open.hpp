@@ -1,0 +1,47 @@
+#pragma once
+// Raster opening: the reader a raster file or its bytes go to, told by the
+// lower-cased extension and, for ".tif", by the first bytes (a part file of
+// kept byte ranges, or a GeoTIFF): GeoTIFF, pictures, ASCII grids and GeoPDF
+// pages, with the statistics side file applied to files read from a path.
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/result.hpp"
+#include "data/raster.hpp"
+
+namespace orvella::data {
+
+// Rasters that only the GDAL bridge reads: jp2, j2k.
+bool is_jpeg2000_path(std::string_view path);
+
+// A raster file read from a path (a folder or other non-regular file is
+// refused with the path and " is not a regular file"); its side file's
+// no-data value, descriptions and statistics are applied and `source_path`
+// set.
+base::Result<RasterGrid> open_raster_for_mosaic(const std::string& path);
+
+namespace raster {
+
+// The raster name of a path: its file stem, or "raster".
+std::string raster_name(std::string_view path);
+// A raster from bytes held in memory; only the name of `path` matters.
+base::Result<RasterGrid> open(std::string_view path, std::span<const std::uint8_t> bytes);
+// A raster layer's saved source: a path with an optional subdataset and an
+// optional coordinate-system text (both used only by readers that take them).
+base::Result<RasterGrid> open_source(const std::string& path, const std::optional<std::string>& subdataset,
+                                     const std::optional<std::string>& crs);
+// The coordinate system of the ".prj" file beside a path, when it reads.
+std::optional<Crs> prj_crs(std::string_view path);
+
+}  // namespace raster
+
+namespace shp {
+// The text of the path's ".prj" side file: a regular file of at most
+// 1,048,576 bytes of UTF-8; none otherwise.
+std::optional<std::string> read_prj(std::string_view path);
+}  // namespace shp
+
+}  // namespace orvella::data

@@ -1,0 +1,656 @@
+#include "data/raster/picture.hpp"
+
+#include <cstdio>  // jpeglib.h needs FILE
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <png.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <system_error>
+
+#include "data/dataset.hpp"
+#include "data/raster/bmp.hpp"
+
+namespace orvella::data::raster {
+
+namespace {
+
+constexpr double kMaxTurnedSide = 4294967295.0;
+
+struct TurnExtent {
+    double minx = 0.0, maxx = 0.0, miny = 0.0, maxy = 0.0;
+};
+
+// Output sides for a square cell of size e over the extent, at least 1 each.
+std::pair<double, double> turned_sides(const TurnExtent& ext, double e) {
+    const double nx = std::max(std::ceil((ext.maxx - ext.minx) / e), 1.0);
+    const double ny = std::max(std::ceil((ext.maxy - ext.miny) / e), 1.0);
+    return {nx, ny};
+}
+
+bool turned_fits(double nx, double ny, double bands, std::uint64_t budget) {
+    if (!(nx <= kMaxTurnedSide) || !(ny <= kMaxTurnedSide)) return false;
+    // Both sides are whole numbers below 2^32, so the product of the first two
+    // is exact in 64 bits; the band count may still overflow it.
+    const auto cells = static_cast<std::uint64_t>(nx) * static_cast<std::uint64_t>(ny);
+    const auto nb = static_cast<std::uint64_t>(bands);
+    if (cells > std::numeric_limits<std::uint64_t>::max() / nb) return false;
+    return cells * nb <= budget;
+}
+
+}  // namespace
+
+base::Result<TurnedBands> turn_north_up(const std::vector<std::vector<float>>& bands, std::uint32_t width,
+                                        std::uint32_t height, const std::array<double, 6>& a, std::uint64_t budget) {
+    const double det = a[1] * a[5] - a[2] * a[4];
+    for (double v : a) {
+        if (!std::isfinite(v)) return base::fail("the raster has no usable georeferencing");
+    }
+    if (!std::isnormal(det)) return base::fail("the raster has no usable georeferencing");
+    const std::uint64_t cells_in = static_cast<std::uint64_t>(width) * height;
+    for (const auto& b : bands) {
+        if (b.size() != cells_in) return base::fail("band sizes don't match the raster size");
+    }
+
+    const double w = width;
+    const double h = height;
+    TurnExtent ext{std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
+                   std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    const std::array<std::pair<double, double>, 4> corners{{{0.0, 0.0}, {w, 0.0}, {0.0, h}, {w, h}}};
+    for (const auto& [c, r] : corners) {
+        const double x = a[0] + c * a[1] + r * a[2];
+        const double y = a[3] + c * a[4] + r * a[5];
+        ext.minx = std::min(ext.minx, x);
+        ext.maxx = std::max(ext.maxx, x);
+        ext.miny = std::min(ext.miny, y);
+        ext.maxy = std::max(ext.maxy, y);
+    }
+
+    double e = std::sqrt(std::fabs(det));
+    const double nbands = static_cast<double>(std::max<std::size_t>(bands.size(), 1));
+    auto [nx, ny] = turned_sides(ext, e);
+    for (int i = 0; i < 64 && !turned_fits(nx, ny, nbands, budget); ++i) {
+        const double over = nx * ny * nbands / static_cast<double>(std::max<std::uint64_t>(budget, 1));
+        e *= std::max(std::sqrt(over), 1.01);
+        std::tie(nx, ny) = turned_sides(ext, e);
+    }
+    if (!turned_fits(nx, ny, nbands, budget)) {
+        return base::fail(std::to_string(width) + " × " + std::to_string(height) +
+                          " pixels turned is too large to open");
+    }
+
+    TurnedBands out;
+    out.width = static_cast<std::uint32_t>(nx);
+    out.height = static_cast<std::uint32_t>(ny);
+    out.georef = GeoTransform{ext.minx, ext.maxy, e, -e};
+    const std::size_t ocells = static_cast<std::size_t>(out.width) * out.height;
+    out.bands.assign(bands.size(), std::vector<float>(ocells, std::numeric_limits<float>::quiet_NaN()));
+    for (std::uint32_t r = 0; r < out.height; ++r) {
+        const double y = ext.maxy - (r + 0.5) * e - a[3];
+        for (std::uint32_t c = 0; c < out.width; ++c) {
+            const double x = ext.minx + (c + 0.5) * e - a[0];
+            const double sc = std::floor((a[5] * x - a[2] * y) / det);
+            const double sr = std::floor((a[1] * y - a[4] * x) / det);
+            if (!(sc >= 0.0 && sc < w && sr >= 0.0 && sr < h)) continue;
+            const std::size_t from = static_cast<std::size_t>(sr) * width + static_cast<std::size_t>(sc);
+            const std::size_t to = static_cast<std::size_t>(r) * out.width + c;
+            for (std::size_t b = 0; b < bands.size(); ++b) out.bands[b][to] = bands[b][from];
+        }
+    }
+    return out;
+}
+
+}  // namespace orvella::data::raster
+
+namespace orvella::data::picture {
+
+namespace {
+
+// A picture source, its decoded pixels and the raster samples may each be this
+// large at most.
+constexpr std::uint64_t kMaxPictureBytes = 480'000'000;
+constexpr std::uint64_t kMaxRasterSamples = 120'000'000;
+constexpr std::uint32_t kMaxReduction = 1'048'576;
+// Ground-overlay pictures are decoded within these bounds.
+constexpr std::uint32_t kOverlaySide = 4096;
+constexpr std::uint64_t kOverlayBytes = 134'217'728;
+constexpr double kOverlayMaxSide = 16384.0;
+constexpr double kOverlayMaxCells = 33'554'432.0;
+constexpr double kIgnoredAngle = 0.000000001;
+
+std::string too_large(std::string_view name) {
+    return std::string(name) + ": the picture is too large to open: save it as a TIFF, which is read at a reduced size";
+}
+
+std::string named(std::string_view name, std::string_view text) {
+    std::string s(name);
+    s += ": ";
+    s += text;
+    return s;
+}
+
+// The decoders share the bitmap decoder's limits and failure.
+using DecodeLimits = bmp::Limits;
+using DecodeFailure = bmp::Failure;
+
+// Interleaved samples, 8-bit in `b8` or 16-bit in `b16`.
+struct Decoded {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t channels = 0;
+    bool wide = false;
+    std::vector<std::uint8_t> b8;
+    std::vector<std::uint16_t> b16;
+};
+
+enum class Format { Png, Jpeg, Bmp, WebP };
+
+std::optional<Format> recognise(std::span<const std::uint8_t> b) {
+    static constexpr std::uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (b.size() >= 8 && std::memcmp(b.data(), kPng, 8) == 0) return Format::Png;
+    if (b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::Jpeg;
+    if (b.size() >= 12 && std::memcmp(b.data(), "RIFF", 4) == 0 && std::memcmp(b.data() + 8, "WEBP", 4) == 0) {
+        return Format::WebP;
+    }
+    if (bmp::looks_like_bmp(b)) return Format::Bmp;
+    return std::nullopt;
+}
+
+bool decode_failed(DecodeFailure& failure, std::string text, bool over_limit = false) {
+    failure.over_limit = over_limit;
+    failure.text = std::move(text);
+    return false;
+}
+
+// ---- PNG (libpng; errors come back through longjmp, so the state that must
+// outlive one lives in this caller-owned context) ----
+
+constexpr std::uint64_t kMaxDeflateRatio = 1100;
+
+struct PngContext {
+    std::span<const std::uint8_t> bytes;
+    std::size_t at = 0;
+    char error[256] = {};
+    std::vector<png_bytep> rows;
+};
+
+void png_on_error(png_structp png, png_const_charp message) {
+    auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
+    std::snprintf(ctx->error, sizeof ctx->error, "%s", message != nullptr ? message : "unknown error");
+    png_longjmp(png, 1);
+}
+
+void png_on_warning(png_structp, png_const_charp) {}
+
+void png_read_bytes(png_structp png, png_bytep out, png_size_t length) {
+    auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+    if (ctx->bytes.size() - ctx->at < length) png_error(png, "the file is cut short");
+    std::memcpy(out, ctx->bytes.data() + ctx->at, length);
+    ctx->at += length;
+}
+
+bool decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
+                DecodeFailure& failure) {
+    PngContext ctx;
+    ctx.bytes = bytes;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, png_on_error, png_on_warning);
+    if (png == nullptr) return decode_failed(failure, "the PNG decoder couldn't start");
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return decode_failed(failure, "the PNG decoder couldn't start");
+    }
+    // Set when the stated size is refused, so that the failure is not taken
+    // for a decoding error.
+    volatile bool refused = false;
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return decode_failed(failure, std::string("damaged PNG: ") + ctx.error);
+    }
+    png_set_read_fn(png, &ctx, png_read_bytes);
+    // Sizes are checked here against the caller's limits instead.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info);
+    const png_uint_32 h = png_get_image_height(png, info);
+    const int colour = png_get_color_type(png, info);
+    const int depth = png_get_bit_depth(png, info);
+    // Deflate expands at most 1,032 times (the constant leaves a margin): a
+    // file too short to hold the stated pixels is refused before their buffer
+    // is made.
+    const unsigned __int128 stated_bits = static_cast<unsigned __int128>(w) * h * png_get_channels(png, info) * depth;
+    if (stated_bits / 8 > static_cast<unsigned __int128>(bytes.size()) * kMaxDeflateRatio) {
+        png_error(png, "the file is too short for the picture it states");
+    }
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16 && std::endian::native == std::endian::little) png_set_swap(png);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const std::uint32_t channels = png_get_channels(png, info);
+    const bool wide = png_get_bit_depth(png, info) == 16;
+    const std::size_t rowbytes = png_get_rowbytes(png, info);
+    if (channels < 1 || channels > 4 || rowbytes != static_cast<std::size_t>(w) * channels * (wide ? 2 : 1)) {
+        png_error(png, "unexpected pixel layout");
+    }
+    if (!bmp::within_limits(w, h, static_cast<std::uint64_t>(channels) * (wide ? 2 : 1), limits, failure)) {
+        refused = true;
+    } else {
+        out.width = w;
+        out.height = h;
+        out.channels = channels;
+        out.wide = wide;
+        std::uint8_t* base = nullptr;
+        const std::size_t samples = static_cast<std::size_t>(w) * h * channels;
+        if (wide) {
+            out.b16.resize(samples);
+            base = reinterpret_cast<std::uint8_t*>(out.b16.data());
+        } else {
+            out.b8.resize(samples);
+            base = out.b8.data();
+        }
+        ctx.rows.resize(h);
+        for (std::size_t y = 0; y < h; ++y) ctx.rows[y] = base + y * rowbytes;
+        png_read_image(png, ctx.rows.data());
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return !refused;
+}
+
+// ---- JPEG (libjpeg-turbo) ----
+
+struct JpegError {
+    jpeg_error_mgr pub;
+    std::jmp_buf jump;
+    char text[JMSG_LENGTH_MAX];
+    int code = 0;
+};
+
+void jpeg_on_error(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegError*>(cinfo->err);
+    err->code = err->pub.msg_code;
+    (*cinfo->err->format_message)(cinfo, err->text);
+    std::longjmp(err->jump, 1);
+}
+
+void jpeg_on_message(j_common_ptr, int) {}
+
+bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
+                 DecodeFailure& failure) {
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    err.text[0] = '\0';
+    cinfo.err = jpeg_std_error(&err.pub);
+    err.pub.error_exit = jpeg_on_error;
+    err.pub.emit_message = jpeg_on_message;
+    volatile bool refused = false;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&cinfo);
+        const bool memory = err.code == JERR_OUT_OF_MEMORY || err.code == JERR_NO_BACKING_STORE;
+        if (memory) {
+            return decode_failed(
+                failure, "decoding the picture needs more than " + std::to_string(limits.max_bytes) + " bytes", true);
+        }
+        return decode_failed(failure, std::string("damaged JPEG: ") + err.text);
+    }
+    jpeg_create_decompress(&cinfo);
+    cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits.max_bytes, 0x7FFFFFFF));
+    jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
+        cinfo.out_color_space = JCS_GRAYSCALE;
+    } else {
+        cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+    }
+    jpeg_calc_output_dimensions(&cinfo);
+    const std::uint32_t w = cinfo.output_width;
+    const std::uint32_t h = cinfo.output_height;
+    const auto components = static_cast<std::uint32_t>(cinfo.output_components);
+    if (!bmp::within_limits(w, h, components, limits, failure)) {
+        refused = true;
+    } else {
+        out.width = w;
+        out.height = h;
+        out.channels = cmyk ? 3 : components;
+        out.wide = false;
+        out.b8.resize(static_cast<std::size_t>(w) * h * components);
+        jpeg_start_decompress(&cinfo);
+        const std::size_t stride = static_cast<std::size_t>(w) * components;
+        while (cinfo.output_scanline < cinfo.output_height) {
+            JSAMPROW row = out.b8.data() + static_cast<std::size_t>(cinfo.output_scanline) * stride;
+            jpeg_read_scanlines(&cinfo, &row, 1);
+        }
+        if (cmyk) {
+            // Adobe writes the inks inverted; others write them plain.
+            const bool inverted = cinfo.saw_Adobe_marker;
+            std::uint8_t* p = out.b8.data();
+            const std::size_t pixels = static_cast<std::size_t>(w) * h;
+            for (std::size_t i = 0; i < pixels; ++i) {
+                unsigned c = p[4 * i], m = p[4 * i + 1], y = p[4 * i + 2], k = p[4 * i + 3];
+                if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+                p[3 * i] = static_cast<std::uint8_t>((c * k + 127) / 255);
+                p[3 * i + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+                p[3 * i + 2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+            }
+        }
+    }
+    jpeg_destroy_decompress(&cinfo);
+    if (!refused && cmyk) {
+        out.b8.resize(static_cast<std::size_t>(w) * h * 3);
+        out.b8.shrink_to_fit();
+    }
+    return !refused;
+}
+
+// ---- WebP (libwebp) ----
+
+bool decode_webp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
+                 DecodeFailure& failure) {
+    WebPBitstreamFeatures features;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
+        return decode_failed(failure, "damaged WebP: its header couldn't be read");
+    }
+    if (features.has_animation) return decode_failed(failure, "animated WebP pictures aren't supported");
+    if (features.width <= 0 || features.height <= 0) return decode_failed(failure, "damaged WebP: no pixels");
+    const auto w = static_cast<std::uint32_t>(features.width);
+    const auto h = static_cast<std::uint32_t>(features.height);
+    const std::uint32_t channels = features.has_alpha ? 4 : 3;
+    if (!bmp::within_limits(w, h, channels, limits, failure)) return false;
+    std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * channels);
+    const int stride = static_cast<int>(w * channels);
+    const std::uint8_t* done =
+        channels == 4 ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), px.data(), px.size(), stride)
+                      : WebPDecodeRGBInto(bytes.data(), bytes.size(), px.data(), px.size(), stride);
+    if (done == nullptr) return decode_failed(failure, "damaged WebP: its pixels couldn't be decoded");
+    out.width = w;
+    out.height = h;
+    out.channels = channels;
+    out.wide = false;
+    out.b8 = std::move(px);
+    return true;
+}
+
+bool decode_bmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
+                DecodeFailure& failure) {
+    bmp::Image image;
+    if (!bmp::decode(bytes, limits, image, failure)) return false;
+    out.width = image.width;
+    out.height = image.height;
+    out.channels = image.channels;
+    out.wide = false;
+    out.b8 = std::move(image.pixels);
+    return true;
+}
+
+bool decode_picture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
+                    DecodeFailure& failure) {
+    const auto format = recognise(bytes);
+    if (!format) return decode_failed(failure, "not a PNG, JPEG, BMP or WebP picture");
+    switch (*format) {
+        case Format::Png: return decode_png(bytes, limits, out, failure);
+        case Format::Jpeg: return decode_jpeg(bytes, limits, out, failure);
+        case Format::WebP: return decode_webp(bytes, limits, out, failure);
+        case Format::Bmp: return decode_bmp(bytes, limits, out, failure);
+    }
+    return decode_failed(failure, "not a PNG, JPEG, BMP or WebP picture");
+}
+
+// Any decoded picture as 8-bit red, green, blue and alpha.
+std::vector<std::uint8_t> to_rgba8(const Decoded& d) {
+    const std::size_t pixels = static_cast<std::size_t>(d.width) * d.height;
+    std::vector<std::uint8_t> out(pixels * 4);
+    const auto sample = [&](std::size_t i) -> std::uint8_t {
+        if (!d.wide) return d.b8[i];
+        return static_cast<std::uint8_t>((static_cast<std::uint32_t>(d.b16[i]) * 255 + 32767) / 65535);
+    };
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::size_t at = p * d.channels;
+        std::uint8_t* o = out.data() + 4 * p;
+        if (d.channels <= 2) {
+            o[0] = o[1] = o[2] = sample(at);
+            o[3] = d.channels == 2 ? sample(at + 1) : 255;
+        } else {
+            o[0] = sample(at);
+            o[1] = sample(at + 1);
+            o[2] = sample(at + 2);
+            o[3] = d.channels == 4 ? sample(at + 3) : 255;
+        }
+    }
+    return out;
+}
+
+BandInterpretation interpretation_for(std::uint32_t channels) {
+    switch (channels) {
+        case 1: return BandInterpretation::plain();
+        case 2: return BandInterpretation::grey_alpha();
+        case 3: return BandInterpretation::rgb(false);
+        default: return BandInterpretation::rgb(true);
+    }
+}
+
+template <class T>
+std::vector<std::vector<float>> split_any(std::span<const T> samples, std::uint32_t width, std::uint32_t height,
+                                          std::uint32_t channels, std::uint32_t step) {
+    const std::uint64_t f = std::max<std::uint32_t>(step, 1);
+    auto bands = band_buffers(width, height, step, 0, channels);
+    for (std::uint64_t r = 0; r < height; r += f) {
+        for (std::uint64_t c = 0; c < width; c += f) {
+            const std::uint64_t at = channels * (r * width + c);
+            for (std::uint32_t k = 0; k < channels; ++k) {
+                const std::uint64_t pos = at + k;
+                bands[k].push_back(pos < samples.size() ? static_cast<float>(samples[static_cast<std::size_t>(pos)])
+                                                        : std::numeric_limits<float>::quiet_NaN());
+            }
+        }
+    }
+    return bands;
+}
+
+base::Result<RasterGrid> grid_from_picture(std::string_view name, std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > kMaxPictureBytes) return base::fail(too_large(name));
+    Decoded d;
+    DecodeFailure failure;
+    if (!decode_picture(bytes, DecodeLimits{0, 0, kMaxPictureBytes}, d, failure)) {
+        return base::fail(failure.over_limit ? too_large(name) : named(name, failure.text));
+    }
+    const auto f = reduction_step(d.width, d.height, d.channels, kMaxRasterSamples);
+    if (!f) return base::fail(too_large(name));
+    const std::uint32_t w = static_cast<std::uint32_t>((static_cast<std::uint64_t>(d.width) + *f - 1) / *f);
+    const std::uint32_t h = static_cast<std::uint32_t>((static_cast<std::uint64_t>(d.height) + *f - 1) / *f);
+    GridParts parts;
+    parts.name = std::string(name);
+    parts.width = w;
+    parts.height = h;
+    if (d.wide) {
+        parts.bands = split_bands(std::span<const std::uint16_t>(d.b16), d.width, d.height, d.channels, *f);
+    } else {
+        parts.bands = split_bands(std::span<const std::uint8_t>(d.b8), d.width, d.height, d.channels, *f);
+    }
+    // The decoded pixels go before the statistics are worked out.
+    const auto full = std::make_pair(d.width, d.height);
+    const std::uint32_t channels = d.channels;
+    const bool wide = d.wide;
+    d = Decoded{};
+    parts.georef = picture_frame(w, h);
+    parts.crs = Crs::lonlat();
+    parts.interpretation = interpretation_for(channels);
+    parts.sample_type = wide ? "UInt16" : "UInt8";
+    auto grid = RasterGrid::make(std::move(parts));
+    if (!grid) return grid;
+    grid->georeferenced = false;
+    if (*f > 1) grid->full_size = full;
+    return grid;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+std::string io_error_text() { return DataError::io(std::error_code(errno, std::generic_category())).to_text(); }
+
+// Exact sine and cosine at whole quarter turns, so that a picture turned by
+// 90 degrees keeps whole cell counts.
+std::pair<double, double> sin_cos_degrees(double deg) {
+    const double r = std::fmod(deg, 360.0);
+    if (r == 0.0) return {0.0, 1.0};
+    if (r == 90.0 || r == -270.0) return {1.0, 0.0};
+    if (r == 180.0 || r == -180.0) return {0.0, -1.0};
+    if (r == 270.0 || r == -90.0) return {-1.0, 0.0};
+    const double rad = deg * std::numbers::pi / 180.0;
+    return {std::sin(rad), std::cos(rad)};
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> reduction_step(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
+                                            std::uint64_t max_samples) {
+    for (std::uint64_t f = 1; f <= kMaxReduction; f *= 2) {
+        const std::uint64_t w = (static_cast<std::uint64_t>(width) + f - 1) / f;
+        const std::uint64_t h = (static_cast<std::uint64_t>(height) + f - 1) / f;
+        const unsigned __int128 n = static_cast<unsigned __int128>(w) * h * channels;
+        if (n <= std::numeric_limits<std::uint64_t>::max() && n <= max_samples) return static_cast<std::uint32_t>(f);
+    }
+    return std::nullopt;
+}
+
+std::vector<std::vector<float>> split_bands(std::span<const std::uint8_t> samples, std::uint32_t width,
+                                            std::uint32_t height, std::uint32_t channels, std::uint32_t step) {
+    return split_any(samples, width, height, channels, step);
+}
+
+std::vector<std::vector<float>> split_bands(std::span<const std::uint16_t> samples, std::uint32_t width,
+                                            std::uint32_t height, std::uint32_t channels, std::uint32_t step) {
+    return split_any(samples, width, height, channels, step);
+}
+
+std::vector<std::vector<float>> band_buffers(std::uint32_t width, std::uint32_t height, std::uint32_t step,
+                                             std::size_t first, std::size_t last) {
+    const std::uint64_t s = std::max<std::uint32_t>(step, 1);
+    const std::uint64_t w = (width + s - 1) / s;
+    const std::uint64_t h = (height + s - 1) / s;
+    std::vector<std::vector<float>> out(last > first ? last - first : 0);
+    for (auto& b : out) b.reserve(static_cast<std::size_t>(w * h));
+    return out;
+}
+
+base::Result<RasterGrid> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes) {
+    return grid_from_picture(name, bytes);
+}
+
+base::Result<RasterGrid> open_file(std::string_view name, const std::string& path) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return base::fail(io_error_text());
+    if (::fseeko(file.get(), 0, SEEK_END) != 0) return base::fail(io_error_text());
+    const off_t size = ::ftello(file.get());
+    if (size < 0) return base::fail(io_error_text());
+    if (::fseeko(file.get(), 0, SEEK_SET) != 0) return base::fail(io_error_text());
+    if (static_cast<std::uint64_t>(size) > kMaxPictureBytes) return base::fail(too_large(name));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
+    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
+        if (std::ferror(file.get())) return base::fail(io_error_text());
+        // The file shrank while it was read: decode what is there.
+        bytes.resize(static_cast<std::size_t>(::ftello(file.get())));
+    }
+    file.reset();
+    return grid_from_picture(name, bytes);
+}
+
+base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std::uint8_t> bytes, const LonLatBox& box,
+                                     double angle) {
+    const double west = box[0], south = box[1], east = box[2], north = box[3];
+    if (!(east > west && north > south)) return base::fail(named(name, "an empty box"));
+    Decoded d;
+    DecodeFailure failure;
+    if (!decode_picture(bytes, DecodeLimits{kOverlaySide, kOverlaySide, kOverlayBytes}, d, failure)) {
+        return base::fail(named(name, failure.text));
+    }
+    const std::uint32_t w = d.width;
+    const std::uint32_t h = d.height;
+    std::vector<std::vector<float>> bands;
+    {
+        const std::vector<std::uint8_t> rgba = to_rgba8(d);
+        d = Decoded{};
+        bands = split_bands(std::span<const std::uint8_t>(rgba), w, h, 4, 1);
+    }
+    const GeoTransform g{west, north, (east - west) / w, -(north - south) / h};
+    GridParts parts;
+    parts.name = std::string(name);
+    parts.width = w;
+    parts.height = h;
+    parts.bands = std::move(bands);
+    parts.georef = g;
+    parts.crs = Crs::lonlat();
+    parts.interpretation = BandInterpretation::rgb(true);
+    parts.sample_type = "UInt8";
+    auto grid = RasterGrid::make(std::move(parts));
+    if (!grid) return grid;
+    if (!std::isfinite(angle) || std::fabs(angle) < kIgnoredAngle) return grid;
+
+    const auto [sin_t, cos_t] = sin_cos_degrees(angle);
+    const double sx = g.dx;
+    const double sy = -g.dy;
+    const double cx = g.x0 + g.dx * w / 2.0;
+    const double cy = g.y0 + g.dy * h / 2.0;
+    double minx = std::numeric_limits<double>::infinity(), maxx = -minx, miny = minx, maxy = -minx;
+    for (const double ux : {-1.0, 1.0}) {
+        for (const double uy : {-1.0, 1.0}) {
+            const double x = ux * sx * w / 2.0;
+            const double y = uy * sy * h / 2.0;
+            const double tx = x * cos_t - y * sin_t;
+            const double ty = x * sin_t + y * cos_t;
+            minx = std::min(minx, tx);
+            maxx = std::max(maxx, tx);
+            miny = std::min(miny, ty);
+            maxy = std::max(maxy, ty);
+        }
+    }
+    const double nxd = std::clamp(std::ceil((maxx - minx) / sx), 1.0, kOverlayMaxSide);
+    const double nyd = std::clamp(std::ceil((maxy - miny) / sy), 1.0, kOverlayMaxSide);
+    const auto nx = static_cast<std::uint32_t>(nxd);
+    const auto ny = static_cast<std::uint32_t>(nyd);
+    if (nxd * nyd > kOverlayMaxCells) {
+        return base::fail(named(name, "the turned picture is too large (" + std::to_string(nx) + " × " +
+                                          std::to_string(ny) + " pixels)"));
+    }
+    std::vector<std::vector<float>> out(4, std::vector<float>(static_cast<std::size_t>(nx) * ny, 0.0f));
+    for (std::uint32_t r = 0; r < ny; ++r) {
+        const double ty = maxy - (r + 0.5) * sy;
+        for (std::uint32_t c = 0; c < nx; ++c) {
+            const double tx = minx + (c + 0.5) * sx;
+            const double x = tx * cos_t + ty * sin_t;
+            const double y = ty * cos_t - tx * sin_t;
+            const double sc = std::floor(x / g.dx + w / 2.0);
+            const double sr = std::floor(y / g.dy + h / 2.0);
+            if (!(sc >= 0.0 && sc < w && sr >= 0.0 && sr < h)) continue;
+            const std::size_t from = static_cast<std::size_t>(sr) * w + static_cast<std::size_t>(sc);
+            const std::size_t to = static_cast<std::size_t>(r) * nx + c;
+            for (std::size_t k = 0; k < 4; ++k) out[k][to] = grid->bands[k].samples[from];
+        }
+    }
+    GridParts turned;
+    turned.name = std::string(name);
+    turned.width = nx;
+    turned.height = ny;
+    turned.bands = std::move(out);
+    turned.georef = GeoTransform{cx + minx, cy + maxy, g.dx, g.dy};
+    turned.crs = Crs::lonlat();
+    turned.interpretation = BandInterpretation::rgb(true);
+    turned.sample_type = "UInt8";
+    *grid = RasterGrid{};
+    return RasterGrid::make(std::move(turned));
+}
+
+}  // namespace orvella::data::picture

@@ -1,0 +1,141 @@
+// Raster layers: the one road every raster takes into the active map, from
+// a file, from contents held in memory or from a computation.
+#include <cmath>
+#include <filesystem>
+#include <numbers>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "data/raster/cogwrite.hpp"
+#include "data/raster/open.hpp"
+#include "engine/session.hpp"
+
+namespace orvella::engine {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kNoCoordinatesNote =
+    "it has no coordinates, so it is drawn over the current view until it is georeferenced";
+
+// The box an unplaced picture is drawn in over the view: it keeps its aspect
+// on the ground and fills 90 % of the view's height or, when that would be
+// too wide, 90 % of its width, centred in the view.
+data::LonLatBox placement_over(const geom::Extent& view, std::uint32_t width, std::uint32_t height) {
+    double centre_lon = 0.0, south = -20.0, north = 20.0, widest = 54.0;
+    if (view.max_x >= view.min_x && view.max_x - view.min_x > 0.0 && view.max_y >= view.min_y &&
+        view.max_y - view.min_y > 0.0) {
+        widest = 0.9 * (view.max_x - view.min_x);
+        centre_lon = (view.min_x + view.max_x) / 2.0;
+        south = view.min_y;
+        north = view.max_y;
+    }
+    const double centre_lat = (north + south) / 2.0;
+    const double c = std::max(std::abs(std::cos(centre_lat * std::numbers::pi / 180.0)), 0.05);
+    const double w = width == 0 ? 1.0 : static_cast<double>(width);
+    const double h = height == 0 ? 1.0 : static_cast<double>(height);
+    double span = 0.9 * (north - south) * w / (c * h);
+    if (!(span <= widest)) span = widest;
+    const double tall = h * span * c / w;
+    return {centre_lon - span / 2.0, centre_lat - tall / 2.0, centre_lon + span / 2.0, centre_lat + tall / 2.0};
+}
+
+std::string absolute_text(const std::string& path) {
+    if (path.empty()) return path;
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+    return ec ? path : abs.string();
+}
+
+}  // namespace
+
+CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer) {
+    if (layer.raster && !layer.raster->georeferenced) {
+        const data::LonLatBox box = placement_over(view_extent_lonlat(), layer.raster->width, layer.raster->height);
+        // The grid may be shared (an undo snapshot, another layer): place a copy.
+        auto placed = std::make_shared<data::RasterGrid>(*layer.raster);
+        if (auto ok = placed->place_in_box(box); !ok) return base::fail(name + ": " + ok.error());
+        layer.raster = std::move(placed);
+        layer.placement = box;
+    }
+    if (layer.raster && !(default_raster_style == map::RasterDefaults{})) {
+        // Only a style the caller left at the built-in default takes the
+        // session's; a style of the caller's own stays.
+        if (layer.style == map::RasterStyle::default_for(*layer.raster, map::RasterDefaults{})) {
+            layer.style = map::RasterStyle::default_for(*layer.raster, default_raster_style);
+        }
+    }
+
+    std::string final_name = unique_layer_name(name);
+    const data::RasterGrid* grid = layer.raster.get();
+    const std::uint32_t width = grid ? grid->width : 0;
+    const std::uint32_t height = grid ? grid->height : 0;
+    const std::size_t bands = grid ? grid->band_count() : 0;
+    const auto full = grid ? grid->full_size : std::nullopt;
+    const bool georeferenced = !grid || grid->georeferenced;
+    const auto placement = layer.placement;
+    geom::Extent extent;
+    if (grid) {
+        const auto& b = grid->lonlat_bounds;
+        extent = geom::Extent{b[0], b[1], b[2], b[3]};
+    }
+
+    map::Map& m = map_mut().first;
+    const bool first = m.layers.empty();
+    const std::uint32_t id = m.take_next_layer_id();
+    data::Dataset empty;
+    empty.name = final_name;
+    map::Layer added = map::Layer::from_dataset(id, std::move(empty));
+    added.raster = std::move(layer);
+    m.add_layer(std::move(added));
+    active_layer = id;
+
+    if (full) {
+        message(final_name + ": showing a " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
+                    " overview of the " + std::to_string(full->first) + " \u00d7 " + std::to_string(full->second) +
+                    " raster",
+                MessageLevel::Info);
+    }
+    if (first && grid && !extent.is_empty()) zoom_to_extent(extent);
+
+    json answer = json::object();
+    answer["layer"] = id;
+    answer["width"] = width;
+    answer["height"] = height;
+    answer["bands"] = bands;
+    if (!georeferenced) {
+        message(final_name + ": " + std::string(kNoCoordinatesNote), MessageLevel::Info);
+        answer["georeferenced"] = false;
+        if (placement) answer["placedOver"] = json::array({(*placement)[0], (*placement)[1], (*placement)[2], (*placement)[3]});
+        answer["note"] = std::string(kNoCoordinatesNote);
+    }
+    if (full) answer["overviewOf"] = json::array({full->first, full->second});
+    return answer;
+}
+
+CommandResult Session::add_raster_grid(std::string name, data::RasterGrid grid) {
+    auto bytes = data::export_geotiff(grid, 0);
+    if (!bytes) return base::fail(std::move(bytes.error()));
+    auto contents = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+    auto layer = map::RasterLayer::from_contents(std::make_shared<const data::RasterGrid>(std::move(grid)),
+                                                 name + ".tif", std::move(contents));
+    return add_raster_layer(std::move(name), std::move(layer));
+}
+
+CommandResult Session::add_raster_file(const std::string& path, const std::optional<std::string>& name, bool scan) {
+    auto opened = data::open_raster_for_mosaic(path);
+    if (!opened) return base::fail(path + ": " + opened.error());
+    if (scan) {
+        auto located = data::picture::locate(std::move(*opened));
+        if (!located) return base::fail(path + ": " + located.error());
+        opened = std::move(*located);
+    }
+    std::string layer_name = name ? *name : opened->name;
+    auto layer = map::RasterLayer::from_path(std::make_shared<const data::RasterGrid>(std::move(*opened)),
+                                             absolute_text(path));
+    return add_raster_layer(std::move(layer_name), std::move(layer));
+}
+
+}  // namespace orvella::engine
