@@ -1,11 +1,14 @@
 #include "data/raster.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <numbers>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "base/order.hpp"
 
@@ -18,29 +21,107 @@ std::optional<float> RasterGrid::nodata_f32() const {
 
 BandStats sample_statistics(std::span<const float> samples) { return band_statistics(samples, std::nullopt, std::nullopt); }
 
+namespace {
+
+// Statistics are gathered over blocks of this many samples: each block is
+// summed in order and the blocks' sums are added in block order, so the
+// result is the same whatever the number of threads.
+constexpr std::size_t kStatsBlock = 1u << 20;
+// Bands of at least this many blocks are scanned on several threads.
+constexpr std::size_t kParallelBlocks = 8;
+constexpr unsigned kMaxStatsThreads = 16;
+
+struct BlockScan {
+    std::uint64_t count = 0;
+    double lo = 0.0, hi = 0.0, sum = 0.0, sum_sq = 0.0;
+    bool whole = true;
+};
+
+// Runs `work(block)` for every block, on several threads for large bands.
+// Every block runs exactly once; a thread that cannot start leaves its
+// blocks to the others (and to this thread).
+template <class Work>
+void for_blocks(std::size_t blocks, Work&& work) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned n = blocks >= kParallelBlocks ? std::min<unsigned>({hw, kMaxStatsThreads, static_cast<unsigned>(blocks)}) : 1;
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto run = [&](unsigned slot) {
+        try {
+            for (std::size_t b = next.fetch_add(1); b < blocks; b = next.fetch_add(1)) work(slot, b);
+        } catch (...) {
+            failed = true;
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < n; ++t) {
+        try {
+            threads.emplace_back(run, t);
+        } catch (...) {
+            break;
+        }
+    }
+    run(0);
+    for (auto& th : threads) th.join();
+    if (failed) throw std::runtime_error("statistics: a block failed");
+}
+
+unsigned slots_for(std::size_t blocks) {
+    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    return blocks >= kParallelBlocks ? std::min<unsigned>({hw, kMaxStatsThreads, static_cast<unsigned>(blocks)}) : 1;
+}
+
+}  // namespace
+
 BandStats band_statistics(std::span<const float> samples, std::optional<float> nodata,
                           const std::optional<StatsOverride>& given) {
     BandStats st;
     // A sample counts when it is finite and not the no-data value.
     const bool has_nodata = nodata.has_value();
     const float nd = nodata.value_or(0.0f);
-    auto valid = [&](float f) { return std::isfinite(f) && !(has_nodata && f == nd); };
+    auto valid = [has_nodata, nd](float f) { return std::isfinite(f) && !(has_nodata && f == nd); };
+    const std::size_t blocks = (samples.size() + kStatsBlock - 1) / kStatsBlock;
+    auto block_of = [&](std::size_t b) {
+        const std::size_t from = b * kStatsBlock;
+        return samples.subspan(from, std::min(kStatsBlock, samples.size() - from));
+    };
+
+    // First pass: count, bounds, sums and whether every value is whole.
+    std::vector<BlockScan> scans(blocks);
+    for_blocks(blocks, [&](unsigned, std::size_t b) {
+        BlockScan sc;
+        for (float f : block_of(b)) {
+            if (!valid(f)) continue;
+            const double v = f;
+            if (sc.count == 0) {
+                sc.lo = sc.hi = v;
+            } else {
+                sc.lo = std::min(sc.lo, v);
+                sc.hi = std::max(sc.hi, v);
+            }
+            ++sc.count;
+            sc.sum += v;
+            sc.sum_sq += v * v;
+            if (sc.whole && std::trunc(v) != v) sc.whole = false;
+        }
+        scans[b] = sc;
+    });
     std::uint64_t count = 0;
     double lo = 0.0, hi = 0.0, sum = 0.0, sum_sq = 0.0;
     bool all_whole = true;
-    for (float f : samples) {
-        if (!valid(f)) continue;
-        const double v = f;
+    for (const BlockScan& sc : scans) {
+        if (sc.count == 0) continue;
         if (count == 0) {
-            lo = hi = v;
+            lo = sc.lo;
+            hi = sc.hi;
         } else {
-            lo = std::min(lo, v);
-            hi = std::max(hi, v);
+            lo = std::min(lo, sc.lo);
+            hi = std::max(hi, sc.hi);
         }
-        ++count;
-        sum += v;
-        sum_sq += v * v;
-        if (all_whole && std::trunc(v) != v) all_whole = false;
+        count += sc.count;
+        sum += sc.sum;
+        sum_sq += sc.sum_sq;
+        all_whole = all_whole && sc.whole;
     }
     if (count == 0) return st;
 
@@ -72,15 +153,23 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
         if (pos > 0.0) bin = pos >= 255.0 ? 255 : static_cast<std::size_t>(pos);
         return bin;
     };
+    const unsigned slots = slots_for(blocks);
 
     // Whole values within 0..65535 (every integer band up to 16 bits) are
-    // counted per value in one cheap pass; the histogram and the census then
-    // come from the 65,536 counts, with the same bins a sample would get.
+    // counted per value; the histogram and the census then come from the
+    // 65,536 counts, with the same bins a sample would get.
     const bool small_range = all_whole && own_lo >= 0.0 && own_hi <= 65535.0;
     if (small_range) {
-        std::vector<std::uint64_t> counts(65536, 0);
-        for (float f : samples) {
-            if (valid(f)) ++counts[static_cast<std::size_t>(f)];
+        std::vector<std::vector<std::uint64_t>> per_slot(slots, std::vector<std::uint64_t>(65536, 0));
+        for_blocks(blocks, [&](unsigned slot, std::size_t b) {
+            auto& counts = per_slot[slot];
+            for (float f : block_of(b)) {
+                if (valid(f)) ++counts[static_cast<std::size_t>(f)];
+            }
+        });
+        std::vector<std::uint64_t>& counts = per_slot[0];
+        for (unsigned t = 1; t < slots; ++t) {
+            for (std::size_t i = 0; i < counts.size(); ++i) counts[i] += per_slot[t][i];
         }
         std::size_t distinct = 0;
         for (std::size_t i = 0; i < counts.size(); ++i) {
@@ -99,20 +188,30 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
         return st;
     }
 
-    // Otherwise whole values go into a small ordered set that stops growing
-    // once it is past the limit.
-    std::set<std::int64_t> wide;
-    for (float f : samples) {
-        if (!valid(f)) continue;
-        const double v = f;
-        ++st.histogram[bin_of(v)];
-        if (all_whole && wide.size() <= kMaxDistinct) wide.insert(base::saturating_cast<std::int64_t>(v));
+    // Otherwise each sample is binned, and whole values go into small ordered
+    // sets that stop growing once they are past the limit (their union is
+    // past it too).
+    std::vector<std::vector<std::uint64_t>> hist(slots, std::vector<std::uint64_t>(kHistogramBins, 0));
+    std::vector<std::set<std::int64_t>> wide(slots);
+    for_blocks(blocks, [&](unsigned slot, std::size_t b) {
+        auto& h = hist[slot];
+        auto& w = wide[slot];
+        for (float f : block_of(b)) {
+            if (!valid(f)) continue;
+            const double v = f;
+            ++h[bin_of(v)];
+            if (all_whole && w.size() <= kMaxDistinct) w.insert(base::saturating_cast<std::int64_t>(v));
+        }
+    });
+    std::set<std::int64_t> all;
+    for (unsigned t = 0; t < slots; ++t) {
+        for (std::size_t i = 0; i < kHistogramBins; ++i) st.histogram[i] += hist[t][i];
+        if (all.size() <= kMaxDistinct) all.insert(wide[t].begin(), wide[t].end());
     }
-
-    if (all_whole && wide.size() <= kMaxDistinct) {
+    if (all_whole && all.size() <= kMaxDistinct) {
         std::vector<double> list;
-        list.reserve(wide.size());
-        for (std::int64_t w : wide) list.push_back(static_cast<double>(w));
+        list.reserve(all.size());
+        for (std::int64_t w : all) list.push_back(static_cast<double>(w));
         st.distinct = std::move(list);
     }
     return st;

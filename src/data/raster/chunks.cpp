@@ -278,7 +278,32 @@ void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& ban
     const std::uint64_t x_end = std::min<std::uint64_t>(layout.width, p.x0 + cw);
     const std::uint64_t y_first = s * ceil_div(p.y0, s), x_first = s * ceil_div(p.x0, s);
     for (std::uint64_t y = y_first; y < p.y0 + r; y += s) {
-        for (std::uint64_t x = x_first; x < x_end; x += s) {
+        std::uint64_t x = x_first;
+        if (s == 1 && x < x_end) {
+            // Every column: the row's cells that lie wholly within the samples
+            // and the bands are copied in one sweep; only a cut-short tail
+            // goes through the checks below.
+            const std::uint64_t row_src = u * w * (y - p.y0);
+            const std::uint64_t cell0 = out_width * y + x;
+            const std::uint64_t size = bands.empty() ? 0 : bands[layout.bands_apart ? std::min<std::uint64_t>(plane, bands.size() - 1) : 0].size();
+            std::uint64_t n = x_end - x;
+            n = std::min(n, row_src < count ? (count - row_src) / u : 0);
+            n = std::min(n, cell0 < size ? size - cell0 : 0);
+            const float* from = samples.data() + row_src;
+            if (layout.bands_apart) {
+                if (plane < bands.size()) std::copy(from, from + n, bands[plane].data() + cell0);
+            } else if (u == 1) {
+                std::copy(from, from + n, bands[0].data() + cell0);
+            } else {
+                const std::uint64_t nb = std::min<std::uint64_t>(u, bands.size());
+                for (std::uint64_t b = 0; b < nb; ++b) {
+                    float* to = bands[b].data() + cell0;
+                    for (std::uint64_t i = 0; i < n; ++i) to[i] = from[i * u + b];
+                }
+            }
+            x += n;
+        }
+        for (; x < x_end; x += s) {
             const std::uint64_t cell = out_width * (y / s) + x / s;
             const std::uint64_t src = u * (w * (y - p.y0) + (x - p.x0));
             if (layout.bands_apart) {
@@ -345,8 +370,12 @@ void decimated_read_worker(Shared& sh) {
             return;
         }
         auto [floats, name] = samples_to_f32(std::move(*chunk));
-        std::lock_guard<std::mutex> g(sh.output_lock);
-        sh.type_name = std::move(name);
+        {
+            std::lock_guard<std::mutex> g(sh.output_lock);
+            sh.type_name = std::move(name);
+        }
+        // Chunks cover disjoint cells (a chunk number names one place of one
+        // plane), so workers place their samples side by side without a lock.
         place_chunk(sh.layout, sh.bands, floats, k / std::max<std::uint32_t>(sh.layout.chunks_per_plane, 1), k,
                     sh.step, sh.out_width);
     }
@@ -361,7 +390,10 @@ base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_
     const std::uint64_t ow = ceil_div(width, step), oh = ceil_div(height, step);
     DecimatedBands out;
     out.sample_type = "Float32";
-    out.bands.assign(bands, std::vector<float>(static_cast<std::size_t>(ow * oh), std::bit_cast<float>(0x7FC00000u)));
+    // Each band is filled once in place: a template copied per band would
+    // touch every cell twice.
+    out.bands.resize(bands);
+    for (auto& band : out.bands) band.assign(static_cast<std::size_t>(ow * oh), std::bit_cast<float>(0x7FC00000u));
     const ChunkLayout layout = make_layout(decoder, width, height, bands, apart);
     const std::uint64_t per_plane = std::max<std::uint32_t>(layout.chunks_per_plane, 1);
     const std::uint64_t total = layout.planes * layout.chunks_per_plane;
