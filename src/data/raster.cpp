@@ -7,7 +7,8 @@
 #include <memory>
 #include <numbers>
 #include <set>
-#include <stdexcept>
+#include <exception>
+#include <mutex>
 #include <thread>
 
 #include "base/order.hpp"
@@ -37,24 +38,32 @@ struct BlockScan {
     bool whole = true;
 };
 
-// Runs `work(block)` for every block, on several threads for large bands.
-// Every block runs exactly once; a thread that cannot start leaves its
-// blocks to the others (and to this thread).
-template <class Work>
-void for_blocks(std::size_t blocks, Work&& work) {
+// The threads that scan a band of `blocks` blocks: one for small bands.
+unsigned slots_for(std::size_t blocks) {
     const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned n = blocks >= kParallelBlocks ? std::min<unsigned>({hw, kMaxStatsThreads, static_cast<unsigned>(blocks)}) : 1;
+    return blocks >= kParallelBlocks ? std::min<unsigned>({hw, kMaxStatsThreads, static_cast<unsigned>(blocks)}) : 1;
+}
+
+// Runs `work(slot, block)` for every block on `slots` threads (slot < slots).
+// Every block runs exactly once; a thread that cannot start leaves its blocks
+// to the others. The first exception of a block is thrown again here.
+template <class Work>
+void for_blocks(unsigned slots, std::size_t blocks, Work&& work) {
     std::atomic<std::size_t> next{0};
-    std::atomic<bool> failed{false};
+    std::mutex failure_lock;
+    std::exception_ptr failure;
     auto run = [&](unsigned slot) {
         try {
             for (std::size_t b = next.fetch_add(1); b < blocks; b = next.fetch_add(1)) work(slot, b);
         } catch (...) {
-            failed = true;
+            next = blocks;
+            std::lock_guard lock(failure_lock);
+            if (!failure) failure = std::current_exception();
         }
     };
     std::vector<std::thread> threads;
-    for (unsigned t = 1; t < n; ++t) {
+    threads.reserve(slots > 0 ? slots - 1 : 0);
+    for (unsigned t = 1; t < slots; ++t) {
         try {
             threads.emplace_back(run, t);
         } catch (...) {
@@ -63,12 +72,7 @@ void for_blocks(std::size_t blocks, Work&& work) {
     }
     run(0);
     for (auto& th : threads) th.join();
-    if (failed) throw std::runtime_error("statistics: a block failed");
-}
-
-unsigned slots_for(std::size_t blocks) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    return blocks >= kParallelBlocks ? std::min<unsigned>({hw, kMaxStatsThreads, static_cast<unsigned>(blocks)}) : 1;
+    if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -87,8 +91,9 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     };
 
     // First pass: count, bounds, sums and whether every value is whole.
+    const unsigned slots = slots_for(blocks);
     std::vector<BlockScan> scans(blocks);
-    for_blocks(blocks, [&](unsigned, std::size_t b) {
+    for_blocks(slots, blocks, [&](unsigned, std::size_t b) {
         BlockScan sc;
         for (float f : block_of(b)) {
             if (!valid(f)) continue;
@@ -153,15 +158,15 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
         if (pos > 0.0) bin = pos >= 255.0 ? 255 : static_cast<std::size_t>(pos);
         return bin;
     };
-    const unsigned slots = slots_for(blocks);
-
     // Whole values within 0..65535 (every integer band up to 16 bits) are
-    // counted per value; the histogram and the census then come from the
-    // 65,536 counts, with the same bins a sample would get.
+    // counted per value when the band holds at least as many samples as
+    // there are values to count; the histogram and the census then come from
+    // the counts, with the same bins a sample would get.
     const bool small_range = all_whole && own_lo >= 0.0 && own_hi <= 65535.0;
-    if (small_range) {
-        std::vector<std::vector<std::uint64_t>> per_slot(slots, std::vector<std::uint64_t>(65536, 0));
-        for_blocks(blocks, [&](unsigned slot, std::size_t b) {
+    const std::size_t values = small_range ? static_cast<std::size_t>(own_hi) + 1 : 0;
+    if (small_range && samples.size() >= values) {
+        std::vector<std::vector<std::uint64_t>> per_slot(slots, std::vector<std::uint64_t>(values, 0));
+        for_blocks(slots, blocks, [&](unsigned slot, std::size_t b) {
             auto& counts = per_slot[slot];
             for (float f : block_of(b)) {
                 if (valid(f)) ++counts[static_cast<std::size_t>(f)];
@@ -193,7 +198,7 @@ BandStats band_statistics(std::span<const float> samples, std::optional<float> n
     // past it too).
     std::vector<std::vector<std::uint64_t>> hist(slots, std::vector<std::uint64_t>(kHistogramBins, 0));
     std::vector<std::set<std::int64_t>> wide(slots);
-    for_blocks(blocks, [&](unsigned slot, std::size_t b) {
+    for_blocks(slots, blocks, [&](unsigned slot, std::size_t b) {
         auto& h = hist[slot];
         auto& w = wide[slot];
         for (float f : block_of(b)) {

@@ -15,6 +15,13 @@ const map::Layer* active(const Session& s) {
 
 std::optional<std::string_view> always(const Session&) { return std::nullopt; }
 
+std::optional<std::string_view> raster_layer(const Session& s) {
+    const map::Layer* layer = active(s);
+    if (!layer || !layer->raster) return kSelectRaster;
+    if (!layer->raster->raster) return kRasterNotRead;
+    return std::nullopt;
+}
+
 std::optional<std::string_view> active_layer(const Session& s) {
     if (!active(s)) return kSelectLayer;
     return std::nullopt;

@@ -18,6 +18,8 @@ inline constexpr std::string_view kNotLine = "this works on line layers";
 inline constexpr std::string_view kSelectPolygon = "select a polygon layer in the Layers pane first";
 inline constexpr std::string_view kNotPolygon = "this works on polygon layers";
 inline constexpr std::string_view kInMemory = "this layer's features are already in memory";
+inline constexpr std::string_view kSelectRaster = "select a raster layer in the Layers pane first";
+inline constexpr std::string_view kRasterNotRead = "the raster's data couldn't be read";
 
 std::optional<std::string_view> always(const Session& s);
 std::optional<std::string_view> active_layer(const Session& s);
@@ -30,5 +32,7 @@ std::optional<std::string_view> line_layer(const Session& s);
 std::optional<std::string_view> polygon_layer(const Session& s);
 // An active layer read in place from its source.
 std::optional<std::string_view> streamed_layer(const Session& s);
+// An active raster layer whose raster is open.
+std::optional<std::string_view> raster_layer(const Session& s);
 
 }  // namespace orvella::engine::checks

@@ -190,12 +190,6 @@ base::Result<std::vector<std::string>> list_geopackage_tables(const std::string&
     return base::fail(error_text(data::DataError::unsupported_file_type("gpkg")));
 }
 
-std::string absolute_text(const std::string& path) {
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
-    if (ec) return path;
-    return abs.string();
-}
 
 // The EPSG code of a streamed shapefile's override: the only kind its reader takes.
 base::Result<std::uint16_t> shapefile_crs_code(const data::Crs& crs) {
@@ -397,7 +391,7 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
         if (in_place) {
             map::SourceLayer layer_source;
             if (file) {
-                layer_source.path = absolute_text(file->path);
+                layer_source.path = data::absolute_text(file->path);
                 layer_source.table = table;
             } else if (bytes) {
                 layer_source.file_name = bytes->file_name;

@@ -9,6 +9,7 @@
 
 #include "data/raster/cogwrite.hpp"
 #include "data/raster/open.hpp"
+#include "data/io/paths.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
@@ -42,23 +43,26 @@ data::LonLatBox placement_over(const geom::Extent& view, std::uint32_t width, st
     return {centre_lon - span / 2.0, centre_lat - tall / 2.0, centre_lon + span / 2.0, centre_lat + tall / 2.0};
 }
 
-std::string absolute_text(const std::string& path) {
-    if (path.empty()) return path;
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
-    return ec ? path : abs.string();
+
+// Places an unplaced picture over the view of `s`, noting the box in
+// `placement`; a georeferenced grid is left alone.
+base::Result<void> place_over_view(const Session& s, data::RasterGrid& grid, std::optional<data::LonLatBox>& placement) {
+    if (grid.georeferenced) return {};
+    const data::LonLatBox box = placement_over(s.view_extent_lonlat(), grid.width, grid.height);
+    if (auto ok = grid.place_in_box(box); !ok) return ok;
+    placement = box;
+    return {};
 }
 
 }  // namespace
 
 CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer) {
-    if (layer.raster && !layer.raster->georeferenced) {
-        const data::LonLatBox box = placement_over(view_extent_lonlat(), layer.raster->width, layer.raster->height);
-        // The grid may be shared (an undo snapshot, another layer): place a copy.
+    if (layer.raster && !layer.raster->georeferenced && !layer.placement) {
+        // The grid may be shared (an undo snapshot, another layer): place a
+        // copy. Callers that own their grid place it before handing it over.
         auto placed = std::make_shared<data::RasterGrid>(*layer.raster);
-        if (auto ok = placed->place_in_box(box); !ok) return base::fail(name + ": " + ok.error());
+        if (auto ok = place_over_view(*this, *placed, layer.placement); !ok) return base::fail(name + ": " + ok.error());
         layer.raster = std::move(placed);
-        layer.placement = box;
     }
     if (layer.raster && !(default_raster_style == map::RasterDefaults{})) {
         // Only a style the caller left at the built-in default takes the
@@ -118,9 +122,15 @@ CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer
 CommandResult Session::add_raster_grid(std::string name, data::RasterGrid grid) {
     auto bytes = data::export_geotiff(grid, 0);
     if (!bytes) return base::fail(std::move(bytes.error()));
+    // The layer draws what it keeps: the GeoTIFF read back, so a saved and
+    // reopened project shows the same bands as now.
+    const std::string file_name = name + ".tif";
+    auto kept = data::raster::open(file_name, *bytes);
+    if (!kept) return base::fail(std::move(kept.error()));
+    kept->name = grid.name;
     auto contents = std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
-    auto layer = map::RasterLayer::from_contents(std::make_shared<const data::RasterGrid>(std::move(grid)),
-                                                 name + ".tif", std::move(contents));
+    auto layer = map::RasterLayer::from_contents(std::make_shared<const data::RasterGrid>(std::move(*kept)), file_name,
+                                                 std::move(contents));
     return add_raster_layer(std::move(name), std::move(layer));
 }
 
@@ -133,8 +143,12 @@ CommandResult Session::add_raster_file(const std::string& path, const std::optio
         opened = std::move(*located);
     }
     std::string layer_name = name ? *name : opened->name;
+    // The grid is ours alone here, so it is placed without a copy.
+    std::optional<data::LonLatBox> placement;
+    if (auto ok = place_over_view(*this, *opened, placement); !ok) return base::fail(layer_name + ": " + ok.error());
     auto layer = map::RasterLayer::from_path(std::make_shared<const data::RasterGrid>(std::move(*opened)),
-                                             absolute_text(path));
+                                             data::absolute_text(path));
+    layer.placement = placement;
     return add_raster_layer(std::move(layer_name), std::move(layer));
 }
 

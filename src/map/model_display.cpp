@@ -31,11 +31,10 @@ geom::Extent features_extent(const data::Dataset& ds, const std::vector<std::uin
 geom::Extent raster_extent(const RasterLayer& r) {
     if (!r.raster) return geom::Extent{};
     const auto& g = *r.raster;
-    // A raster in another system is bounded by its longitude/latitude box.
-    if (g.crs.kind() != data::CrsKind::LonLat) {
-        const auto& b = g.lonlat_bounds;
-        if (b[2] >= b[0] && b[3] >= b[1]) return geom::Extent{b[0], b[1], b[2], b[3]};
-    }
+    // The longitude/latitude box the grid keeps (clamped to the world); a
+    // grid assembled by hand without one is bounded by its georeferencing.
+    const auto& b = g.lonlat_bounds;
+    if (b[2] >= b[0] && b[3] >= b[1] && (b[2] > b[0] || b[3] > b[1])) return geom::Extent{b[0], b[1], b[2], b[3]};
     const double x1 = g.georef.x0 + static_cast<double>(g.width) * g.georef.dx;
     const double y1 = g.georef.y0 + static_cast<double>(g.height) * g.georef.dy;
     return geom::Extent{std::fmin(g.georef.x0, x1), std::fmin(g.georef.y0, y1), std::fmax(g.georef.x0, x1),

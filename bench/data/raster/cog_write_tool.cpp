@@ -8,6 +8,8 @@
 //       reads the raw samples, builds the raster (statistics included) placed
 //       in Web Mercator and writes OUT as a cloud-optimised GeoTIFF with
 //       THREADS tile threads (0 or absent: one per processor)
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -54,20 +56,33 @@ int make(const std::string& type, std::uint32_t w, std::uint32_t h, const std::s
 
 int write(const std::string& type, std::uint32_t w, std::uint32_t h, const std::string& raw, const std::string& path,
           unsigned threads) {
+    using Clock = std::chrono::steady_clock;
+    auto seconds = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    const auto start = Clock::now();
     const std::size_t n = std::size_t{w} * h;
-    std::vector<float> samples(n);
+    // Through a small buffer, as a file reader would, filling the samples
+    // once (no zeroed array written over).
+    std::vector<float> samples;
+    samples.reserve(n);
     std::ifstream in(raw, std::ios::binary);
-    if (type == "uint8") {
-        std::vector<std::uint8_t> bytes(n);
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(n));
-        for (std::size_t i = 0; i < n; ++i) samples[i] = bytes[i];
-    } else {
-        in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(n * 4));
+    std::vector<std::uint8_t> bytes(std::size_t{1} << 20);
+    std::vector<float> floats(std::size_t{1} << 18);
+    while (samples.size() < n && in) {
+        if (type == "uint8") {
+            const std::size_t k = std::min(bytes.size(), n - samples.size());
+            in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(k));
+            samples.insert(samples.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(k));
+        } else {
+            const std::size_t k = std::min(floats.size(), n - samples.size());
+            in.read(reinterpret_cast<char*>(floats.data()), static_cast<std::streamsize>(k * 4));
+            samples.insert(samples.end(), floats.begin(), floats.begin() + static_cast<std::ptrdiff_t>(k));
+        }
     }
     if (!in) {
         std::cerr << "couldn't read " << raw << "\n";
         return 1;
     }
+    const auto read = Clock::now();
     data::GridParts parts;
     parts.name = "bench";
     parts.width = w;
@@ -81,12 +96,14 @@ int write(const std::string& type, std::uint32_t w, std::uint32_t h, const std::
         std::cerr << grid.error() << "\n";
         return 1;
     }
+    const auto built = Clock::now();
     auto done = data::write_geotiff_export(*grid, 0, path, data::CogWriteOptions{threads});
     if (!done) {
         std::cerr << done.error() << "\n";
         return 1;
     }
-    std::cout << done->bytes << " bytes, " << done->levels.size() << " levels\n";
+    std::cout << done->bytes << " bytes, " << done->levels.size() << " levels; seconds: read " << seconds(start, read)
+              << ", raster " << seconds(read, built) << ", write " << seconds(built, Clock::now()) << "\n";
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -90,6 +91,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (tags.doubles.size() >= 6) tags.tiepoint = std::vector<double>(tags.doubles.begin(), tags.doubles.begin() + 6);
     if (tags.doubles.size() >= 8 && (tags.doubles[0] != 0.0)) tags.transformation = tags.doubles;
     if (!tags.ascii.empty()) tags.gdal_nodata = tags.ascii;
+    // A user-defined system that reads is registered by the georeferencing
+    // reader, and the registry is bounded: after enough distinct inputs every
+    // later one would only meet the "too many" path. That branch is covered
+    // by the user_projection call above; here the keys are left out so that
+    // nothing is registered and the transform branches stay reachable.
+    const auto short_key = [&](std::uint16_t key) -> std::optional<std::uint16_t> {
+        auto v = geotiff::key_value(tags.key_directory, tags.doubles, tags.ascii, key);
+        if (!v || !std::holds_alternative<std::uint16_t>(v->v)) return std::nullopt;
+        return std::get<std::uint16_t>(v->v);
+    };
+    const auto projected = short_key(3072);
+    const bool registers = projection && short_key(1024) == std::uint16_t{1} &&
+                           (!projected || *projected == 0 || *projected == 32767);
+    if (registers) {
+        tags.key_directory.clear();
+        tags.has_key_directory = false;
+    }
     auto g = geotiff::read_georeferencing(tags);
     if (g) {
         if (g->problem && g->problem->rfind("GeoTIFF: ", 0) != 0) __builtin_trap();

@@ -5,12 +5,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <variant>
 
 #include "data/raster/chunks.hpp"
 #include "data/raster/lzw.hpp"
 #include "data/raster/tiff_decoder.hpp"
 
 namespace gt = orvella::data::geotiff;
+
+namespace {
+
+std::size_t element_bytes(const gt::ChunkSamples& s) {
+    return std::visit([](const auto& v) { return sizeof(v[0]); }, s.v);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const gt::DecoderLimits limits = gt::DecoderLimits::tile();
@@ -31,12 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::uint32_t chunks = gt::chunk_count(w, h, 64, 64);
         for (std::uint64_t n = 0; n < 64 && n < chunks; ++n) {
             auto c = gt::read_chunk(*decoder, n);
-            // The decoder's chunks are capped by the limits, the LZW path's by 256 MiB.
-            if (c && c->size() > 268435456u) __builtin_trap();
+            // Both the decoder's chunks and the LZW path's keep to the limits
+            // (sub-byte samples unpack to a byte each).
+            if (c && c->size() * element_bytes(*c) > limits.max_decoded) __builtin_trap();
         }
         if (static_cast<std::uint64_t>(w) * h <= 65536) {
             auto whole = decoder->decode_image();
-            if (whole && whole->size() > limits.max_decoded) __builtin_trap();
+            if (whole && whole->size() * element_bytes(*whole) > limits.max_decoded) __builtin_trap();
             if (w > 0 && h > 0) {
                 auto bands = gt::read_bands_decimated(*decoder, w, h, 1, false, 3, std::nullopt);
                 if (bands && bands->bands.size() != 1) __builtin_trap();

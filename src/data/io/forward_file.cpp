@@ -107,7 +107,9 @@ std::error_code ForwardFile::read_exact(std::span<std::uint8_t> dest) {
 }
 
 std::error_code ForwardFile::seek_to(std::uint64_t offset, std::span<std::uint8_t> dest) {
-    if (offset != pos_) {
+    // An unknown position always seeks, even to the offset that equals the
+    // marker of an unknown position.
+    if (pos_ == kInvalid || offset != pos_) {
         if (pos_ != kInvalid && offset > pos_ && offset - pos_ < kNearJump) {
             if (auto e = skip_forward(offset - pos_)) return e;
         } else {

@@ -60,6 +60,18 @@ bool is_gdal_raster_path(std::string_view path) {
     return extension_in(path, kList);
 }
 
+bool is_jpeg2000_path(std::string_view path) {
+    static constexpr std::array<std::string_view, 2> kList{"jp2", "j2k"};
+    return extension_in(path, kList);
+}
+
+std::string absolute_text(std::string_view path) {
+    if (path.empty()) return std::string();
+    std::error_code ec;
+    const auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+    return ec ? std::string(path) : abs.string();
+}
+
 bool is_gdal_vector_path(std::string_view path) {
     static constexpr std::array<std::string_view, 7> kList{"dwg", "gdb", "tab", "osm", "gmt", "geojsonl", "geojsons"};
     return extension_in(strip_trailing_separators(path), kList);

@@ -16,6 +16,8 @@ namespace orvella::data {
 bool is_raster_path(std::string_view path);
 // Rasters read only through GDAL (jp2, j2k, img, hgt, dem, nc, hdf, ...).
 bool is_gdal_raster_path(std::string_view path);
+// JPEG 2000 files: jp2, j2k.
+bool is_jpeg2000_path(std::string_view path);
 // Vectors read only through GDAL: dwg, gdb, tab, osm, gmt, geojsonl,
 // geojsons (trailing "/" and "\" of the path ignored).
 bool is_gdal_vector_path(std::string_view path);
@@ -33,6 +35,9 @@ bool is_delimited_text_name(std::string_view name);
 // none, or when its only "." is its first character); none when that is
 // empty or not valid UTF-8.
 std::optional<std::string> file_stem(std::string_view path);
+// The path made absolute against the current folder, as text; the path as
+// given when that fails (an empty path stays empty).
+std::string absolute_text(std::string_view path);
 
 // The file geodatabase folder when the path's final component is one of the
 // folder's own files ("gdb", "timestamps", or "a" and eight hexadecimal digits

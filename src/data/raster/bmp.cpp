@@ -20,12 +20,6 @@ std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
     return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
 }
 
-bool fail_with(Failure& failure, std::string text, bool over_limit = false) {
-    failure.over_limit = over_limit;
-    failure.text = std::move(text);
-    return false;
-}
-
 // One colour channel held under a bit mask, scaled to 0..255.
 struct Channel {
     std::uint32_t mask = 0;
@@ -50,6 +44,12 @@ struct Channel {
 enum : std::uint32_t { kRgb = 0, kRle8 = 1, kRle4 = 2, kBitfields = 3, kJpeg = 4, kPng = 5, kAlphaBitfields = 6 };
 
 }  // namespace
+
+bool fail_with(Failure& failure, std::string text, bool over_limit) {
+    failure.over_limit = over_limit;
+    failure.text = std::move(text);
+    return false;
+}
 
 bool within_limits(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_pixel, const Limits& limits,
                    Failure& failure) {

@@ -36,6 +36,9 @@ struct Failure {
     std::string text;
 };
 
+// Fills `failure` and gives false, for `return fail_with(failure, "...");`.
+bool fail_with(Failure& failure, std::string text, bool over_limit = false);
+
 // Checks a picture's stated size and decoded bytes per pixel against the
 // limits before anything is allocated; false with `failure` set.
 bool within_limits(std::uint32_t width, std::uint32_t height, std::uint64_t bytes_per_pixel, const Limits& limits,

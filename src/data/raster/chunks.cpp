@@ -8,8 +8,11 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "base/numparse.hpp"
+#include "base/saturate.hpp"
 #include "data/raster/lzw.hpp"
 
 namespace orvella::data::geotiff {
@@ -20,6 +23,8 @@ constexpr std::size_t kMaxPaletteDirectories = 64;
 constexpr std::uint64_t kMaxPaletteEntries = 4096;
 constexpr unsigned kMaxWorkers = 16;
 constexpr std::uint64_t kParallelMinChunks = 16;
+// Bytes of decoded chunks the workers of one read may hold at once.
+constexpr std::uint64_t kInFlightBytes = 480'000'000;
 
 // Reads exactly out.size() bytes; false on a short read or an error.
 bool read_exact(ByteSource& src, std::span<std::uint8_t> out) {
@@ -30,16 +35,6 @@ bool read_exact(ByteSource& src, std::span<std::uint8_t> out) {
         got += *n;
     }
     return true;
-}
-
-std::uint64_t uint_at(const std::uint8_t* p, std::size_t bytes, bool le) {
-    std::uint64_t v = 0;
-    if (le) {
-        for (std::size_t k = bytes; k-- > 0;) v = (v << 8) | p[k];
-    } else {
-        for (std::size_t k = 0; k < bytes; ++k) v = (v << 8) | p[k];
-    }
-    return v;
 }
 
 // Half-precision bits widened exactly to a float.
@@ -66,20 +61,24 @@ float half_to_float(std::uint16_t h) {
     return std::bit_cast<float>(bits);
 }
 
-template <class T>
-std::vector<float> to_floats(std::vector<T>& v) {
-    std::vector<float> out(v.size());
-    for (std::size_t i = 0; i < v.size(); ++i) out[i] = static_cast<float>(v[i]);
-    std::vector<T>().swap(v);
-    return out;
+// Calls f(vector, to_float) with the typed samples and the conversion of one
+// of them to the nearest float (half-precision bits widened exactly).
+template <class F>
+void with_samples(const ChunkSamples& samples, F&& f) {
+    const bool half = samples.kind() == ChunkSamples::F16;
+    std::visit(
+        [&](const auto& v) {
+            using T = typename std::decay_t<decltype(v)>::value_type;
+            if constexpr (std::is_same_v<T, std::uint16_t>) {
+                if (half) {
+                    f(v, [](std::uint16_t x) { return half_to_float(x); });
+                    return;
+                }
+            }
+            f(v, [](T x) { return static_cast<float>(x); });
+        },
+        samples.v);
 }
-
-std::optional<std::uint64_t> first_value(const std::optional<std::vector<std::uint64_t>>& v) {
-    if (!v || v->empty()) return std::nullopt;
-    return v->front();
-}
-
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return (a + b - 1) / b; }
 
 ChunkLayout make_layout(const Decoder& decoder, std::uint32_t width, std::uint32_t height, std::size_t bands,
                         bool apart) {
@@ -88,14 +87,14 @@ ChunkLayout make_layout(const Decoder& decoder, std::uint32_t width, std::uint32
     l.height = height;
     l.bands_apart = apart;
     std::uint64_t cw, ch;
-    if (decoder.tag_u64s(tag::kTileWidth)) {
-        cw = first_value(decoder.tag_u64s(tag::kTileWidth)).value_or(256);
-        ch = first_value(decoder.tag_u64s(tag::kTileLength)).value_or(256);
+    if (const auto tile_width = first_tag_value(decoder, tag::kTileWidth)) {
+        cw = *tile_width;
+        ch = first_tag_value(decoder, tag::kTileLength).value_or(256);
         if (cw == 0) cw = 1;
         if (ch == 0) ch = 1;
     } else {
         cw = width;
-        const auto rps = first_value(decoder.tag_u64s(tag::kRowsPerStrip));
+        const auto rps = first_tag_value(decoder, tag::kRowsPerStrip);
         if (!rps) ch = height;
         else if (*rps == 0) ch = 1;
         else ch = std::min<std::uint64_t>(*rps, std::max<std::uint32_t>(height, 1));
@@ -110,7 +109,7 @@ ChunkLayout make_layout(const Decoder& decoder, std::uint32_t width, std::uint32
     l.planes = apart ? b : 1;
     // Chunky pixels hold every sample of the image, which may be more than
     // the bands kept (an extra sample after them).
-    const std::uint64_t spp = first_value(decoder.tag_u64s(tag::kSamplesPerPixel)).value_or(1);
+    const std::uint64_t spp = first_tag_value(decoder, tag::kSamplesPerPixel).value_or(1);
     l.samples_per_chunk_pixel = apart ? 1 : std::max<std::uint64_t>(b, spp);
     return l;
 }
@@ -153,11 +152,14 @@ base::Result<std::unique_ptr<PaletteAsGrayReader>> PaletteAsGrayReader::make(std
             if (count > kMaxPaletteEntries) return;
             entries.resize(static_cast<std::size_t>(count) * entry_size);
             if (!read_exact(*inner, entries)) return;
+            // The decoder takes the first PhotometricInterpretation entry of
+            // a directory; so does the patch (at most one a directory).
             for (std::uint64_t e = 0; e < count; ++e) {
                 const std::uint8_t* p = entries.data() + e * entry_size;
-                if (uint_at(p, 2, le) == tag::kPhotometric && uint_at(p + 2, 2, le) == 3 &&
-                    uint_at(p + value_at, 2, le) == 3)
+                if (uint_at(p, 2, le) != tag::kPhotometric) continue;
+                if (uint_at(p + 2, 2, le) == 3 && uint_at(p + value_at, 2, le) == 3)
                     patches.push_back({dir + count_size + e * entry_size + value_at, first, second});
+                break;
             }
             if (!read_exact(*inner, std::span(buf, next_size))) return;
             dir = uint_at(buf, next_size, le);
@@ -190,26 +192,23 @@ base::Result<std::uint64_t> PaletteAsGrayReader::seek(SeekFrom from, std::int64_
 // ---------------------------------------------------------------------------
 // Samples to floats, palettes.
 
+std::string lead(std::string_view text) { return "GeoTIFF: " + std::string(text); }
+
+std::string sample_type_name(ChunkSamples::Kind kind) {
+    static constexpr const char* names[] = {"UInt8",   "UInt16",  "UInt32", "UInt64", "Float16", "Float32",
+                                            "Float64", "Int8",    "Int16",  "Int32",  "Int64"};
+    return kind < std::size(names) ? names[kind] : "Float32";
+}
+
 std::pair<std::vector<float>, std::string> samples_to_f32(ChunkSamples samples) {
-    switch (samples.kind()) {
-        case ChunkSamples::U8: return {to_floats(std::get<ChunkSamples::U8>(samples.v)), "UInt8"};
-        case ChunkSamples::U16: return {to_floats(std::get<ChunkSamples::U16>(samples.v)), "UInt16"};
-        case ChunkSamples::U32: return {to_floats(std::get<ChunkSamples::U32>(samples.v)), "UInt32"};
-        case ChunkSamples::U64: return {to_floats(std::get<ChunkSamples::U64>(samples.v)), "UInt64"};
-        case ChunkSamples::F16: {
-            auto& v = std::get<ChunkSamples::F16>(samples.v);
-            std::vector<float> out(v.size());
-            for (std::size_t i = 0; i < v.size(); ++i) out[i] = half_to_float(v[i]);
-            return {std::move(out), "Float16"};
-        }
-        case ChunkSamples::F32: return {std::move(std::get<ChunkSamples::F32>(samples.v)), "Float32"};
-        case ChunkSamples::F64: return {to_floats(std::get<ChunkSamples::F64>(samples.v)), "Float64"};
-        case ChunkSamples::I8: return {to_floats(std::get<ChunkSamples::I8>(samples.v)), "Int8"};
-        case ChunkSamples::I16: return {to_floats(std::get<ChunkSamples::I16>(samples.v)), "Int16"};
-        case ChunkSamples::I32: return {to_floats(std::get<ChunkSamples::I32>(samples.v)), "Int32"};
-        case ChunkSamples::I64: return {to_floats(std::get<ChunkSamples::I64>(samples.v)), "Int64"};
-    }
-    return {{}, "Float32"};
+    std::string name = sample_type_name(samples.kind());
+    if (auto* floats = std::get_if<ChunkSamples::F32>(&samples.v)) return {std::move(*floats), std::move(name)};
+    std::vector<float> out;
+    with_samples(samples, [&](const auto& v, auto to_float) {
+        out.resize(v.size());
+        std::transform(v.begin(), v.end(), out.begin(), to_float);
+    });
+    return {std::move(out), std::move(name)};
 }
 
 std::vector<Rgba8> palette_from_color_map(std::span<const std::uint16_t> map, std::size_t n) {
@@ -236,7 +235,7 @@ base::Result<std::unique_ptr<ByteSource>> open_file_decoder(const std::string& p
 base::Result<ChunkSamples> read_chunk(Decoder& decoder, std::uint64_t n) {
     auto own = decoder.read_chunk(n);
     if (own) return own;
-    if (!is_lzw_compressed(decoder)) return base::fail("GeoTIFF: " + own.error());
+    if (!is_lzw_compressed(decoder)) return base::fail(lead(own.error()));
     return lzw_decode_chunk(decoder, n);
 }
 
@@ -258,8 +257,12 @@ bool ChunkLayout::wanted(std::uint64_t k, std::uint32_t step) const {
     return s * ceil_div(p.y0, s) < p.y0 + p.rows && s * ceil_div(p.x0, s) < p.x0 + p.columns;
 }
 
-void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, std::span<const float> samples,
-                 std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width) {
+namespace {
+
+template <class T, class ToFloat>
+void place_typed(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, std::span<const T> samples,
+                 ToFloat to_float, std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width) {
+    if (bands.empty()) return;
     const ChunkLayout::Place p = layout.place(k);
     const std::uint64_t r = p.rows, c = p.columns;
     const std::uint64_t u = std::max<std::uint64_t>(layout.samples_per_chunk_pixel, 1);
@@ -285,20 +288,20 @@ void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& ban
             // goes through the checks below.
             const std::uint64_t row_src = u * w * (y - p.y0);
             const std::uint64_t cell0 = out_width * y + x;
-            const std::uint64_t size = bands.empty() ? 0 : bands[layout.bands_apart ? std::min<std::uint64_t>(plane, bands.size() - 1) : 0].size();
+            const std::uint64_t size = bands[layout.bands_apart ? std::min<std::uint64_t>(plane, bands.size() - 1) : 0].size();
             std::uint64_t n = x_end - x;
             n = std::min(n, row_src < count ? (count - row_src) / u : 0);
             n = std::min(n, cell0 < size ? size - cell0 : 0);
-            const float* from = samples.data() + row_src;
+            const T* from = samples.data() + row_src;
             if (layout.bands_apart) {
-                if (plane < bands.size()) std::copy(from, from + n, bands[plane].data() + cell0);
+                if (plane < bands.size()) std::transform(from, from + n, bands[plane].data() + cell0, to_float);
             } else if (u == 1) {
-                std::copy(from, from + n, bands[0].data() + cell0);
+                std::transform(from, from + n, bands[0].data() + cell0, to_float);
             } else {
                 const std::uint64_t nb = std::min<std::uint64_t>(u, bands.size());
                 for (std::uint64_t b = 0; b < nb; ++b) {
                     float* to = bands[b].data() + cell0;
-                    for (std::uint64_t i = 0; i < n; ++i) to[i] = from[i * u + b];
+                    for (std::uint64_t i = 0; i < n; ++i) to[i] = to_float(from[i * u + b]);
                 }
             }
             x += n;
@@ -308,15 +311,30 @@ void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& ban
             const std::uint64_t src = u * (w * (y - p.y0) + (x - p.x0));
             if (layout.bands_apart) {
                 if (plane >= bands.size() || cell >= bands[plane].size() || src >= count) continue;
-                bands[plane][cell] = samples[src];
+                bands[plane][cell] = to_float(samples[src]);
             } else {
                 for (std::uint64_t b = 0; b < u && b < bands.size(); ++b) {
                     if (cell >= bands[b].size() || src + b >= count) continue;
-                    bands[b][cell] = samples[src + b];
+                    bands[b][cell] = to_float(samples[src + b]);
                 }
             }
         }
     }
+}
+
+}  // namespace
+
+void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, std::span<const float> samples,
+                 std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width) {
+    place_typed(layout, bands, samples, [](float x) { return x; }, plane, k, step, out_width);
+}
+
+void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, const ChunkSamples& samples,
+                 std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width) {
+    with_samples(samples, [&](const auto& v, auto to_float) {
+        using T = typename std::decay_t<decltype(v)>::value_type;
+        place_typed(layout, bands, std::span<const T>(v), to_float, plane, k, step, out_width);
+    });
 }
 
 namespace {
@@ -346,17 +364,17 @@ struct Shared {
 void decimated_read_worker(Shared& sh) {
     auto input = sh.factory.open();
     if (!input) {
-        sh.record_first_error("GeoTIFF: " + input.error());
+        sh.record_first_error(lead(input.error()));
         return;
     }
     auto decoder = Decoder::open(std::move(*input), sh.factory.limits);
     if (!decoder) {
-        sh.record_first_error("GeoTIFF: " + decoder.error());
+        sh.record_first_error(lead(decoder.error()));
         return;
     }
     if (decoder->image_index() != sh.factory.image_index) {
         if (auto moved = decoder->seek_image(sh.factory.image_index); !moved) {
-            sh.record_first_error("GeoTIFF: " + moved.error());
+            sh.record_first_error(lead(moved.error()));
             return;
         }
     }
@@ -369,14 +387,13 @@ void decimated_read_worker(Shared& sh) {
             sh.record_first_error(chunk.error());
             return;
         }
-        auto [floats, name] = samples_to_f32(std::move(*chunk));
         {
             std::lock_guard<std::mutex> g(sh.output_lock);
-            sh.type_name = std::move(name);
+            sh.type_name = sample_type_name(chunk->kind());
         }
         // Chunks cover disjoint cells (a chunk number names one place of one
         // plane), so workers place their samples side by side without a lock.
-        place_chunk(sh.layout, sh.bands, floats, k / std::max<std::uint32_t>(sh.layout.chunks_per_plane, 1), k,
+        place_chunk(sh.layout, sh.bands, *chunk, k / std::max<std::uint32_t>(sh.layout.chunks_per_plane, 1), k,
                     sh.step, sh.out_width);
     }
 }
@@ -401,7 +418,13 @@ base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_
     const unsigned processors = std::thread::hardware_concurrency();
     if (factory && total >= kParallelMinChunks && processors > 1) {
         Shared sh{layout, total, step, ow, *factory, {}, {}, {}, {}, {}, out.bands, out.sample_type};
-        const unsigned n = std::min(processors, kMaxWorkers);
+        // Each worker holds one decoded chunk at a time: no more workers than
+        // the in-flight allowance has room for.
+        const std::uint64_t chunk_bytes = base::sat_mul_u64(
+            base::sat_mul_u64(std::uint64_t{layout.chunk_width} * layout.chunk_height, layout.samples_per_chunk_pixel),
+            bytes_per_sample(decoder));
+        const std::uint64_t room = std::max<std::uint64_t>(1, kInFlightBytes / std::max<std::uint64_t>(chunk_bytes, 1));
+        const unsigned n = static_cast<unsigned>(std::min<std::uint64_t>({processors, kMaxWorkers, room}));
         std::vector<std::thread> threads;
         threads.reserve(n);
         for (unsigned t = 0; t < n; ++t) {
@@ -410,7 +433,7 @@ base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_
                     try {
                         decimated_read_worker(sh);
                     } catch (...) {
-                        sh.record_first_error("GeoTIFF: a chunk couldn't be decoded");
+                        sh.record_first_error(lead("a chunk couldn't be decoded"));
                     }
                 });
             } catch (...) {
@@ -428,9 +451,8 @@ base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_
         if (!layout.wanted(k, step)) continue;
         auto chunk = read_chunk(decoder, k);
         if (!chunk) return base::fail(chunk.error());
-        auto [floats, name] = samples_to_f32(std::move(*chunk));
-        out.sample_type = std::move(name);
-        place_chunk(layout, out.bands, floats, k / per_plane, k, step, ow);
+        out.sample_type = sample_type_name(chunk->kind());
+        place_chunk(layout, out.bands, *chunk, k / per_plane, k, step, ow);
     }
     return out;
 }
@@ -445,20 +467,15 @@ std::uint16_t max_bits_per_sample(const Decoder& decoder) {
 }
 
 std::uint32_t bytes_per_sample(const Decoder& decoder) {
-    auto bits = decoder.tag_u16s(tag::kBitsPerSample);
-    if (!bits || bits->empty()) return 1;
-    const std::uint32_t b = *std::max_element(bits->begin(), bits->end());
-    return std::max<std::uint32_t>((b + 7) / 8, 1);
+    return std::max<std::uint32_t>((std::uint32_t{max_bits_per_sample(decoder)} + 7) / 8, 1);
 }
 
-bool is_lzw_compressed(const Decoder& decoder) {
-    return first_short(decoder.tag_u16s(tag::kCompression)) == std::uint16_t{5};
-}
+bool is_lzw_compressed(const Decoder& decoder) { return first_tag_value(decoder, tag::kCompression) == 5u; }
 
 bool extra_sample_is_alpha(const Decoder& decoder) {
-    if (first_value(decoder.tag_u64s(tag::kSamplesPerPixel)) != std::uint64_t{2}) return false;
-    const auto extra = first_short(decoder.tag_u16s(tag::kExtraSamples));
-    return extra == std::uint16_t{1} || extra == std::uint16_t{2};
+    if (first_tag_value(decoder, tag::kSamplesPerPixel) != 2u) return false;
+    const auto extra = first_tag_value(decoder, tag::kExtraSamples);
+    return extra == 1u || extra == 2u;
 }
 
 std::uint32_t chunk_count(std::uint32_t width, std::uint32_t height, std::uint32_t chunk_width,
@@ -466,15 +483,6 @@ std::uint32_t chunk_count(std::uint32_t width, std::uint32_t height, std::uint32
     const std::uint64_t n = ceil_div(width, std::max<std::uint32_t>(chunk_width, 1)) *
                             ceil_div(height, std::max<std::uint32_t>(chunk_height, 1));
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
-}
-
-std::optional<std::uint16_t> first_short(const std::optional<std::vector<std::uint16_t>>& values) {
-    if (!values || values->empty()) return std::nullopt;
-    return values->front();
-}
-
-std::optional<std::vector<std::uint16_t>> tag_shorts(const Decoder& decoder, std::uint16_t tag) {
-    return decoder.tag_u16s(tag);
 }
 
 std::optional<std::string> param_value(std::span<const std::pair<std::string, std::string>> params,

@@ -42,6 +42,14 @@ private:
     std::uint64_t pos_ = 0;
 };
 
+// "GeoTIFF: " + text: the lead of the GeoTIFF readers' error messages.
+std::string lead(std::string_view text);
+// a / b rounded up, for b > 0.
+constexpr std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// The name of a sample kind's type ("UInt8", "Int16", "Float16", ...).
+std::string sample_type_name(ChunkSamples::Kind kind);
+
 // Decoded samples as 32-bit floats (each the nearest float of its value) and
 // the name of their type ("UInt8", "Int16", "Float16", "Float64", ...).
 std::pair<std::vector<float>, std::string> samples_to_f32(ChunkSamples samples);
@@ -78,7 +86,8 @@ struct DecimatedBands {
 // Every band of a width x height image at an integer step (every step-th
 // column of every step-th row), ceil(width / step) x ceil(height / step)
 // cells each, NaN where no chunk gives a value. With a factory and at least
-// 16 chunks, read on up to 16 threads, each with its own decoder.
+// 16 chunks, read on up to 16 threads, each with its own decoder; fewer when
+// the decoded chunks the threads hold at once would pass 480,000,000 bytes.
 base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_t width, std::uint32_t height,
                                                   std::size_t bands, bool apart, std::uint32_t step,
                                                   const std::optional<ReopenFactory>& factory);
@@ -106,21 +115,21 @@ struct ChunkLayout {
 
 // Writes the sampled pixels of chunk k (plane p) into the bands: chunky
 // samples go to bands 0.. in pixel order, a plane's to band p. Writes past a
-// band, past the samples or to a missing band are skipped.
+// band, past the samples or to a missing band are skipped. Typed samples are
+// turned into floats one by one, only those kept.
 void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, std::span<const float> samples,
+                 std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width);
+void place_chunk(const ChunkLayout& layout, std::vector<std::vector<float>>& bands, const ChunkSamples& samples,
                  std::uint64_t plane, std::uint64_t k, std::uint32_t step, std::uint64_t out_width);
 
 // Tag helpers.
+// (the largest BitsPerSample + 7) / 8, at least 1.
 std::uint32_t bytes_per_sample(const Decoder& decoder);
 std::uint16_t max_bits_per_sample(const Decoder& decoder);
 bool is_lzw_compressed(const Decoder& decoder);
 bool extra_sample_is_alpha(const Decoder& decoder);
 std::uint32_t chunk_count(std::uint32_t width, std::uint32_t height, std::uint32_t chunk_width,
                           std::uint32_t chunk_height);
-// The first value of a list of 16-bit values, or none when it is empty.
-std::optional<std::uint16_t> first_short(const std::optional<std::vector<std::uint16_t>>& values);
-// A tag's value as 16-bit values, or none when it cannot be read as such.
-std::optional<std::vector<std::uint16_t>> tag_shorts(const Decoder& decoder, std::uint16_t tag);
 // The text of the first (name, text) pair named `name`, or none.
 std::optional<std::string> param_value(std::span<const std::pair<std::string, std::string>> params,
                                        std::string_view name);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "base/saturate.hpp"
 #include "data/raster/chunks.hpp"
 #include "data/raster/geokeys.hpp"
 #include "data/raster/geotiff.hpp"
@@ -19,9 +20,8 @@ namespace gt = geotiff;
 
 namespace tag = geotiff::tag;
 
-std::string lead(std::string_view text) { return "GeoTIFF: " + std::string(text); }
-
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+using gt::ceil_div;
+using gt::lead;
 
 // A decoder over a fresh reader of the same kept ranges, behind the palette
 // patch.
@@ -34,9 +34,7 @@ base::Result<gt::Decoder> open_decoder(const gt::KeptPartsReader& reader) {
 }
 
 std::string sample_type_name(const gt::Decoder& d) {
-    const auto bits_list = d.tag_u16s(tag::kBitsPerSample);
-    std::uint16_t b = 8;
-    if (bits_list && !bits_list->empty()) b = *std::max_element(bits_list->begin(), bits_list->end());
+    const std::uint16_t b = gt::max_bits_per_sample(d);
     const auto format = gt::first_tag_value(d, tag::kSampleFormat);
     if (format == 2u) return b <= 8 ? "Int8" : b <= 16 ? "Int16" : "Int32";
     if (format == 3u) return b == 64 ? "Float64" : "Float32";
@@ -106,8 +104,14 @@ base::Result<Outcome> walk(gt::Decoder& d, const gt::MissRecord& miss) {
             if (th == 0 || tw > kMaxTileSamples || th > kMaxTileSamples || tw * th > kMaxTileSamples / per_pixel ||
                 tw * th * per_pixel > kMaxTileSamples)
                 return base::fail(lead("tiles of " + std::to_string(tw) + " \u00d7 " + std::to_string(th) + " pixels"));
-            const std::uint64_t n = ceil_div(d.width(), tw) * ceil_div(d.height(), th) * planes;
-            if (n > kMaxLevelTiles || n > allowance) return base::fail(lead(std::to_string(n) + " tiles is too many"));
+            const std::uint64_t n =
+                base::sat_mul_u64(base::sat_mul_u64(ceil_div(d.width(), tw), ceil_div(d.height(), th)), planes);
+            // The decoder hands over at most `max_tag_bytes` of one tile
+            // list (8 bytes an entry): a longer one is too many tiles too,
+            // not an index shorter than the image.
+            const std::uint64_t listable = d.limits().max_tag_bytes / 8;
+            if (n > kMaxLevelTiles || n > allowance || n > listable)
+                return base::fail(lead(std::to_string(n) + " tiles is too many"));
             allowance -= n;
             auto offsets = d.tag_u64s(tag::kTileOffsets).value_or(std::vector<std::uint64_t>{});
             auto counts = d.tag_u64s(tag::kTileByteCounts).value_or(std::vector<std::uint64_t>{});
@@ -150,7 +154,9 @@ base::Result<geotiff::OpenOutcome<CogInfo>> open_geotiff(const geotiff::KeptPart
         if (!d) return base::fail(d.error());
         return walk(*d, *miss);
     }();
-    if (result && (result->ready() || result->read_whole())) return result;
+    // A miss comes first whatever the walk made of it: the decoder skips a
+    // tag whose bytes it could not read, so a result built after a miss may
+    // lack georeferencing or the no-data value.
     if (auto range = miss->get()) return Outcome{gt::NeedsBytes{range->first, range->second}};
     return result;
 }
@@ -171,14 +177,14 @@ base::Result<std::vector<std::vector<float>>> read_tile(const geotiff::KeptParts
     auto kept = gt::KeptParts::insert(reader.fresh(), level.tile_offsets[tile],
                                       std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end()));
     auto patched = gt::PaletteAsGrayReader::make(std::make_unique<gt::KeptPartsReader>(std::move(kept)));
-    if (!patched) return base::fail("GeoTIFF: " + patched.error());
+    if (!patched) return base::fail(gt::lead(patched.error()));
     auto d = gt::Decoder::open(std::move(*patched), gt::DecoderLimits::tile());
-    if (!d) return base::fail("GeoTIFF: " + d.error());
-    if (auto at = d->seek_image(level.directory_index); !at) return base::fail("GeoTIFF: " + at.error());
+    if (!d) return base::fail(gt::lead(d.error()));
+    if (auto at = d->seek_image(level.directory_index); !at) return base::fail(gt::lead(at.error()));
     auto chunk = gt::read_chunk(*d, tile);
     if (!chunk) {
         const std::string& e = chunk.error();
-        return base::fail(e.rfind("GeoTIFF: ", 0) == 0 ? e : "GeoTIFF: " + e);
+        return base::fail(e.rfind("GeoTIFF: ", 0) == 0 ? e : gt::lead(e));
     }
     std::vector<float> values = gt::samples_to_f32(std::move(*chunk)).first;
 

@@ -1,6 +1,8 @@
 #include "data/raster/cogwrite.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -19,6 +21,9 @@
 #include <tiffio.h>
 #include <unistd.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #ifdef ORVELLA_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
@@ -441,98 +446,521 @@ void store_sample(std::uint8_t* at, double v, bool missing, const CogBandPlan& p
     }
 }
 
+// Writes the samples of one pixel after the alpha rule: a pixel missing any
+// colour is transparent.
+template <class T>
+void store_pixel(std::uint8_t* at, std::vector<double>& value, std::vector<char>& miss, const CogBandPlan& plan,
+                 float missing_float) {
+    const std::size_t spp = value.size();
+    if (plan.alpha) {
+        for (std::size_t k = 0; k < spp; ++k) {
+            if (k != plan.alpha_sample && miss[k]) {
+                miss[plan.alpha_sample] = 0;
+                value[plan.alpha_sample] = 0.0;
+                break;
+            }
+        }
+    }
+    for (std::size_t k = 0; k < spp; ++k, at += sizeof(T)) store_sample<T>(at, value[k], miss[k] != 0, plan, missing_float);
+}
+
+// The bytes of a pixel with every sample missing: the padding of edge tiles.
+template <class T>
+std::vector<std::uint8_t> missing_pixel(const CogBandPlan& plan, float missing_float) {
+    std::vector<std::uint8_t> px(plan.samples.size() * sizeof(T));
+    for (std::size_t k = 0; k < plan.samples.size(); ++k) {
+        store_sample<T>(px.data() + k * sizeof(T), 0.0, true, plan, missing_float);
+    }
+    return px;
+}
+
+void fill_missing(std::uint8_t* at, std::size_t pixels, const std::vector<std::uint8_t>& px) {
+    if (pixels == 0) return;
+    if (std::all_of(px.begin(), px.end(), [&](std::uint8_t b) { return b == px[0]; })) {
+        std::memset(at, px[0], pixels * px.size());
+        return;
+    }
+    for (std::size_t i = 0; i < pixels; ++i, at += px.size()) std::memcpy(at, px.data(), px.size());
+}
+
+// The pixels of a tile that lie inside its level, across or down.
+std::uint32_t inside(std::uint32_t tile, std::uint32_t level_size) {
+    const std::uint64_t first = std::uint64_t{kTile} * tile;
+    return first < level_size ? static_cast<std::uint32_t>(std::min<std::uint64_t>(kTile, level_size - first)) : 0;
+}
+
+constexpr std::uint32_t kBatch = 64;
+
+// `N` cells as whole samples, exactly as store_sample writes them, in single
+// precision: below the top, a float minus its whole part is exact.
+template <class T, std::uint32_t N>
+void whole_samples(const float* cells, T* out, bool use_nodata, float nodata, T fill) {
+    constexpr float hi = std::is_same_v<T, std::uint8_t> ? 255.0f : 65535.0f;
+    std::uint32_t i = 0;
+#if defined(__SSE2__)
+    // Four cells at a time, the same steps lane by lane.
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+    const __m128 nd = _mm_set1_ps(nodata);
+    const __m128 nd_on = _mm_castsi128_ps(_mm_set1_epi32(use_nodata ? -1 : 0));
+    const __m128 top = _mm_set1_ps(hi);
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128i fills = _mm_set1_epi32(fill);
+    auto four = [&](const float* at) {
+        const __m128 v = _mm_loadu_ps(at);
+        const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
+        const __m128 keep = _mm_andnot_ps(_mm_and_ps(_mm_cmpeq_ps(v, nd), nd_on), finite);
+        const __m128 c = _mm_min_ps(_mm_max_ps(_mm_and_ps(v, keep), _mm_setzero_ps()), top);
+        __m128i whole = _mm_cvttps_epi32(c);
+        const __m128 fraction = _mm_sub_ps(c, _mm_cvtepi32_ps(whole));
+        whole = _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(fraction, half)));
+        const __m128i k = _mm_castps_si128(keep);
+        return _mm_or_si128(_mm_and_si128(k, whole), _mm_andnot_si128(k, fills));
+    };
+    if constexpr (std::is_same_v<T, std::uint8_t>) {
+        for (; i + 16 <= N; i += 16) {
+            const __m128i lo = _mm_packs_epi32(four(cells + i), four(cells + i + 4));
+            const __m128i hi8 = _mm_packs_epi32(four(cells + i + 8), four(cells + i + 12));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(lo, hi8));
+        }
+    } else {
+        // Shifted into the signed range to pack, and back.
+        const __m128i shift = _mm_set1_epi32(32768);
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+        for (; i + 8 <= N; i += 8) {
+            const __m128i a = _mm_sub_epi32(four(cells + i), shift);
+            const __m128i b = _mm_sub_epi32(four(cells + i + 4), shift);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_xor_si128(_mm_packs_epi32(a, b), flip));
+        }
+    }
+#endif
+    for (; i < N; ++i) {
+        const float v = cells[i];
+        const bool miss = !std::isfinite(v) || (use_nodata && v == nodata);
+        const float c = std::min(std::max(miss ? 0.0f : v, 0.0f), hi);
+        const auto whole = static_cast<std::int32_t>(c);
+        const std::int32_t up = c - static_cast<float>(whole) >= 0.5f ? 1 : 0;
+        out[i] = miss ? fill : static_cast<T>(whole + up);
+    }
+}
+
 template <class T>
 void fill_tile(const TileSource& src, const CogLevel& level, std::uint32_t column, std::uint32_t row,
                std::uint8_t* out) {
     const RasterGrid& r = src.raster;
     const CogBandPlan& plan = src.plan;
     const std::size_t spp = plan.samples.size();
+    const std::size_t px = spp * sizeof(T);
     const std::uint64_t W = r.width;
     const std::uint64_t H = r.height;
     const std::uint64_t s = level.scale;
     const bool centre = s == 1 || plan.nearest;
+    const std::uint64_t x_first = std::uint64_t{kTile} * column;
+    const std::uint32_t cols = inside(column, level.width);
+    const std::uint32_t rows = inside(row, level.height);
+    const std::vector<std::uint8_t> pad = missing_pixel<T>(plan, src.missing_float);
     std::vector<double> value(spp);
     std::vector<char> miss(spp);
-    std::uint8_t* at = out;
+    std::vector<double> sums;
+    std::vector<double> weights;
     for (std::uint32_t j = 0; j < kTile; ++j) {
+        std::uint8_t* line = out + std::size_t{j} * kTile * px;
+        if (j >= rows) {
+            fill_missing(line, kTile, pad);
+            continue;
+        }
         const std::uint64_t rr = std::uint64_t{kTile} * row + j;
         const std::uint64_t r0 = s * rr;
         const std::uint64_t r1 = std::min(H, r0 + s);
-        for (std::uint32_t i = 0; i < kTile; ++i) {
-            const std::uint64_t cc = std::uint64_t{kTile} * column + i;
-            if (rr >= level.height || cc >= level.width) {
-                for (std::size_t k = 0; k < spp; ++k, at += sizeof(T)) {
-                    store_sample<T>(at, 0.0, true, plan, src.missing_float);
+        if (s == 1 && !plan.alpha) {
+            // Full resolution without alpha: every sample is its own cell.
+            for (std::size_t k = 0; k < spp; ++k) {
+                const float* cells = src.bands[k] + rr * W + x_first;
+                std::uint8_t* at = line + k * sizeof(T);
+                if constexpr (std::is_same_v<T, float>) {
+                    for (std::uint32_t i = 0; i < cols; ++i, at += px) {
+                        const float v = src.missing(cells[i]) ? src.missing_float : cells[i];
+                        std::memcpy(at, &v, 4);
+                    }
+                } else {
+                    // Batches of a fixed length the compiler can run as vectors.
+                    const T fill = static_cast<T>(plan.has_fill ? plan.fill : 0);
+                    T batch[kBatch];
+                    for (std::uint32_t i0 = 0; i0 < cols; i0 += kBatch) {
+                        const std::uint32_t m = std::min(kBatch, cols - i0);
+                        if (m == kBatch) {
+                            whole_samples<T, kBatch>(cells + i0, batch, src.use_nodata, src.nodata, fill);
+                        } else {
+                            for (std::uint32_t i = 0; i < m; ++i) {
+                                whole_samples<T, 1>(cells + i0 + i, batch + i, src.use_nodata, src.nodata, fill);
+                            }
+                        }
+                        if (spp == 1) {
+                            std::memcpy(at, batch, std::size_t{m} * sizeof(T));
+                            at += std::size_t{m} * sizeof(T);
+                        } else {
+                            for (std::uint32_t i = 0; i < m; ++i, at += px) std::memcpy(at, batch + i, sizeof(T));
+                        }
+                    }
                 }
-                continue;
             }
-            const std::uint64_t c0 = s * cc;
-            const std::uint64_t c1 = std::min(W, c0 + s);
-            if (centre) {
+        } else if (centre) {
+            std::uint8_t* at = line;
+            for (std::uint32_t i = 0; i < cols; ++i, at += px) {
+                const std::uint64_t c0 = s * (x_first + i);
+                const std::uint64_t c1 = std::min(W, c0 + s);
                 const std::uint64_t cell = (r0 + (r1 - r0) / 2) * W + c0 + (c1 - c0) / 2;
                 for (std::size_t k = 0; k < spp; ++k) {
                     const float v = src.bands[k][cell];
                     miss[k] = src.missing(v);
                     value[k] = v;
                 }
-            } else {
-                for (std::size_t k = 0; k < spp; ++k) {
-                    const float* band = src.bands[k];
-                    const bool weighted = plan.alpha && k != plan.alpha_sample;
-                    double sum = 0.0;
-                    double weight = 0.0;
-                    for (std::uint64_t y = r0; y < r1; ++y) {
-                        const float* line = band + y * W;
+                store_pixel<T>(at, value, miss, plan, src.missing_float);
+            }
+        } else {
+            // Every pixel of the tile row spans the same source rows: the
+            // rows are taken one at a time for all pixels together (each
+            // pixel still adds its cells row by row, left to right), so the
+            // pixels' sums advance side by side.
+            sums.assign(std::size_t{cols} * spp, 0.0);
+            weights.assign(std::size_t{cols} * spp, 0.0);
+            for (std::size_t k = 0; k < spp; ++k) {
+                const bool weighted = plan.alpha && k != plan.alpha_sample;
+                for (std::uint64_t y = r0; y < r1; ++y) {
+                    const float* cells = src.bands[k] + y * W;
+                    const float* alphas = weighted ? src.alpha_band + y * W : nullptr;
+                    for (std::uint32_t i = 0; i < cols; ++i) {
+                        const std::uint64_t c0 = s * (x_first + i);
+                        const std::uint64_t c1 = std::min(W, c0 + s);
+                        double sum = sums[i * spp + k];
+                        double weight = weights[i * spp + k];
                         if (weighted) {
-                            const float* aline = src.alpha_band + y * W;
                             for (std::uint64_t x = c0; x < c1; ++x) {
-                                const float v = line[x];
+                                const float v = cells[x];
                                 if (src.missing(v)) continue;
-                                const float a = aline[x];
+                                const float a = alphas[x];
                                 const double w = std::isfinite(a) ? static_cast<double>(a) : 0.0;
                                 sum += static_cast<double>(v) * w;
                                 weight += w;
                             }
                         } else {
                             for (std::uint64_t x = c0; x < c1; ++x) {
-                                const float v = line[x];
+                                const float v = cells[x];
                                 if (src.missing(v)) continue;
                                 sum += v;
                                 weight += 1.0;
                             }
                         }
+                        sums[i * spp + k] = sum;
+                        weights[i * spp + k] = weight;
                     }
-                    miss[k] = !(weight > 0.0);
-                    value[k] = miss[k] ? 0.0 : sum / weight;
                 }
             }
-            if (plan.alpha) {
+            std::uint8_t* at = line;
+            for (std::uint32_t i = 0; i < cols; ++i, at += px) {
                 for (std::size_t k = 0; k < spp; ++k) {
-                    if (k != plan.alpha_sample && miss[k]) {
-                        miss[plan.alpha_sample] = 0;
-                        value[plan.alpha_sample] = 0.0;
-                        break;
-                    }
+                    const double weight = weights[i * spp + k];
+                    miss[k] = !(weight > 0.0);
+                    value[k] = miss[k] ? 0.0 : sums[i * spp + k] / weight;
                 }
-            }
-            for (std::size_t k = 0; k < spp; ++k, at += sizeof(T)) {
-                store_sample<T>(at, value[k], miss[k] != 0, plan, src.missing_float);
+                store_pixel<T>(at, value, miss, plan, src.missing_float);
             }
         }
+        fill_missing(line + std::size_t{cols} * px, kTile - cols, pad);
     }
 }
 
-}  // namespace
-
-void make_tile(const RasterGrid& raster, const CogBandPlan& plan, const CogLevel& level, std::uint32_t column,
-               std::uint32_t row, std::vector<std::uint8_t>& out) {
+void fill_tile_of_kind(const TileSource& src, const CogLevel& level, std::uint32_t column, std::uint32_t row,
+                       std::vector<std::uint8_t>& out) {
+    const CogBandPlan& plan = src.plan;
     out.resize(static_cast<std::size_t>(kTilePixels * plan.samples.size() * plan.bytes_per_sample()));
-    TileSource src(raster, plan);
     switch (plan.kind) {
         case kUInt8: fill_tile<std::uint8_t>(src, level, column, row, out.data()); break;
         case kUInt16: fill_tile<std::uint16_t>(src, level, column, row, out.data()); break;
         default: fill_tile<float>(src, level, column, row, out.data()); break;
     }
+}
+
+// Σ value·weight and Σ weight of one sample over a pixel's block.
+struct BlockSum {
+    double sum = 0.0;
+    double weight = 0.0;
+};
+
+// A whole number the sums can hold exactly: in [0, 65535].
+inline bool exact_term(float v) {
+    return v >= 0.0f && v <= 65535.0f && static_cast<float>(static_cast<std::int32_t>(v)) == v;
+}
+
+// The overviews of an averaged integer plan, each level built from the sums
+// of the level before. A pixel's block is the union of the (clipped) blocks
+// of the 2 x 2 pixels under it, and with whole values and weights up to 65535
+// every sum stays a whole number below 2^53, so it is exact in any order and
+// the averages equal those taken over the full-resolution cells. Built in
+// strips of rows that line up with every level, on several threads; the
+// samples of each overview are kept as they are written.
+class Pyramid {
+public:
+    // Nothing when the plan takes centre cells or floats, has no overviews, or
+    // holds a value or weight whose sums could be inexact.
+    static std::unique_ptr<Pyramid> build(const TileSource& src, const std::vector<CogLevel>& levels,
+                                          unsigned threads) {
+        const CogBandPlan& plan = src.plan;
+        if (plan.kind == kFloat32 || plan.nearest || levels.size() < 2) return nullptr;
+        const CogLevel& top = levels.back();
+        using Wide = unsigned __int128;
+        const Wide cells = Wide{std::min<std::uint64_t>(top.scale, src.raster.width)} *
+                           std::min<std::uint64_t>(top.scale, src.raster.height);
+        const Wide bound = cells * 65535u * (plan.alpha ? 65535u : 1u);
+        if (bound >= (Wide{1} << 53)) return nullptr;
+        std::unique_ptr<Pyramid> p(new Pyramid(src, levels));
+        if (!p->run(threads)) return nullptr;
+        return p;
+    }
+
+    // The uncompressed tile (column, row) of overview `level` (1 or more).
+    void tile(std::size_t level, std::uint32_t column, std::uint32_t row, std::vector<std::uint8_t>& out) const {
+        const CogLevel& lv = levels_[level];
+        out.resize(static_cast<std::size_t>(kTilePixels * px_));
+        const std::uint32_t cols = inside(column, lv.width);
+        const std::uint32_t rows = inside(row, lv.height);
+        const std::uint8_t* image = images_[level].data();
+        for (std::uint32_t j = 0; j < kTile; ++j) {
+            std::uint8_t* line = out.data() + std::size_t{j} * kTile * px_;
+            if (j >= rows) {
+                fill_missing(line, kTile, pad_);
+                continue;
+            }
+            const std::uint64_t first = (std::uint64_t{kTile} * row + j) * lv.width + std::uint64_t{kTile} * column;
+            std::memcpy(line, image + first * px_, std::size_t{cols} * px_);
+            fill_missing(line + std::size_t{cols} * px_, kTile - cols, pad_);
+        }
+    }
+
+private:
+    Pyramid(const TileSource& src, const std::vector<CogLevel>& levels)
+        : src_(src), levels_(levels), spp_(src.plan.samples.size()),
+          px_(src.plan.samples.size() * src.plan.bytes_per_sample()), images_(levels.size()) {
+        pad_ = src.plan.kind == kUInt8 ? missing_pixel<std::uint8_t>(src.plan, src.missing_float)
+                                       : missing_pixel<std::uint16_t>(src.plan, src.missing_float);
+        for (std::size_t l = 1; l < levels.size(); ++l) {
+            images_[l].resize(static_cast<std::size_t>(std::uint64_t{levels[l].width} * levels[l].height * px_));
+        }
+    }
+
+    // Row sums of every level a strip passes through.
+    struct StripRows {
+        std::vector<std::vector<BlockSum>> pending;
+        std::vector<std::vector<BlockSum>> current;
+    };
+
+    bool run(unsigned threads) {
+        // Strips start at multiples of the top scale, so every level's row
+        // pairs stay inside one strip.
+        const std::uint64_t unit = levels_.back().scale;
+        const std::uint64_t H = src_.raster.height;
+        const std::uint64_t units = (H + unit - 1) / unit;
+        threads = static_cast<unsigned>(std::max<std::uint64_t>(1, std::min<std::uint64_t>(threads, units)));
+        const std::uint64_t per = std::max<std::uint64_t>(1, units / (std::uint64_t{threads} * 4));
+        const std::uint64_t strips = (units + per - 1) / per;
+        std::atomic<std::uint64_t> next{0};
+        std::atomic<bool> exact{true};
+        std::mutex failure_lock;
+        std::exception_ptr failure;
+        auto work = [&] {
+            try {
+                StripRows rows;
+                for (std::size_t l = 0; l < levels_.size(); ++l) {
+                    const std::size_t n = l == 0 ? 0 : static_cast<std::size_t>(levels_[l].width * spp_);
+                    rows.pending.emplace_back(n);
+                    rows.current.emplace_back(n);
+                }
+                for (std::uint64_t i; exact && (i = next++) < strips;) {
+                    const std::uint64_t y0 = i * per * unit;
+                    if (!strip(y0, std::min(H, y0 + per * unit), rows)) exact = false;
+                }
+            } catch (...) {
+                std::lock_guard lock(failure_lock);
+                if (!failure) failure = std::current_exception();
+                exact = false;
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+        work();
+        for (auto& t : helpers) t.join();
+        if (failure) std::rethrow_exception(failure);
+        return exact;
+    }
+
+    bool strip(std::uint64_t y0, std::uint64_t y1, StripRows& rows) {
+        for (std::uint64_t y = y0; y < y1; y += 2) {
+            if (!first_row(y / 2, rows.current[1])) return false;
+            push(1, y / 2, rows);
+        }
+        return true;
+    }
+
+    // Level 1 row `r` from full-resolution rows 2r and 2r + 1; false when a
+    // value or weight is not a whole number in [0, 65535].
+    bool first_row(std::uint64_t r, std::vector<BlockSum>& out) const {
+        const CogBandPlan& plan = src_.plan;
+        const std::uint64_t W = src_.raster.width;
+        const std::uint64_t y0 = 2 * r;
+        const std::uint64_t rows = std::min<std::uint64_t>(src_.raster.height - y0, 2);
+        const std::uint32_t width = levels_[1].width;
+        bool exact = true;
+        for (std::size_t k = 0; k < spp_; ++k) {
+            const bool weighted = plan.alpha && k != plan.alpha_sample;
+            const float* upper = src_.bands[k] + y0 * W;
+            const float* lower = rows == 2 ? upper + W : nullptr;
+            if (!weighted) {
+                // Weight 1 per cell with a value.
+                auto add = [&](BlockSum& b, float v) {
+                    if (src_.missing(v)) return;
+                    exact &= exact_term(v);
+                    b.sum += v;
+                    b.weight += 1.0;
+                };
+                for (std::uint32_t c = 0; c < width; ++c) {
+                    const std::uint64_t x = 2 * std::uint64_t{c};
+                    const bool right = x + 1 < W;
+                    BlockSum b;
+                    add(b, upper[x]);
+                    if (right) add(b, upper[x + 1]);
+                    if (lower) {
+                        add(b, lower[x]);
+                        if (right) add(b, lower[x + 1]);
+                    }
+                    out[c * spp_ + k] = b;
+                }
+                continue;
+            }
+            const float* alphas = src_.alpha_band + y0 * W;
+            for (std::uint32_t c = 0; c < width; ++c) {
+                const std::uint64_t x0 = 2 * std::uint64_t{c};
+                const std::uint64_t x1 = std::min(W, x0 + 2);
+                BlockSum b;
+                for (std::uint64_t y = 0; y < rows; ++y) {
+                    for (std::uint64_t x = x0; x < x1; ++x) {
+                        const float v = upper[y * W + x];
+                        if (src_.missing(v)) continue;
+                        const float a = alphas[y * W + x];
+                        const float w = std::isfinite(a) ? a : 0.0f;
+                        exact &= exact_term(v) & exact_term(w);
+                        b.sum += static_cast<double>(v) * w;
+                        b.weight += w;
+                    }
+                }
+                out[c * spp_ + k] = b;
+            }
+        }
+        return exact;
+    }
+
+    // Row `r` of level `l` is in rows.current[l]: writes it, then carries it
+    // up with the row before it (or alone, as a level's odd last row).
+    void push(std::size_t l, std::uint64_t r, StripRows& rows) {
+        if (src_.plan.kind == kUInt8) {
+            write_row<std::uint8_t>(l, r, rows.current[l]);
+        } else {
+            write_row<std::uint16_t>(l, r, rows.current[l]);
+        }
+        if (l + 1 == levels_.size()) return;
+        if (r % 2 == 0 && r + 1 < levels_[l].height) {
+            std::swap(rows.pending[l], rows.current[l]);
+            return;
+        }
+        const bool pair = r % 2 != 0;
+        combine(l, pair ? rows.pending[l] : rows.current[l], pair ? &rows.current[l] : nullptr, rows.current[l + 1]);
+        push(l + 1, r / 2, rows);
+    }
+
+    // A row of level l + 1 from one or two rows of level l.
+    void combine(std::size_t l, const std::vector<BlockSum>& upper, const std::vector<BlockSum>* lower,
+                 std::vector<BlockSum>& out) const {
+        const std::uint32_t below = levels_[l].width;
+        const std::uint32_t width = levels_[l + 1].width;
+        for (std::uint32_t c = 0; c < width; ++c) {
+            const std::size_t a = std::size_t{2} * c * spp_;
+            const bool right = 2 * std::uint64_t{c} + 1 < below;
+            for (std::size_t k = 0; k < spp_; ++k) {
+                BlockSum s = upper[a + k];
+                if (right) {
+                    s.sum += upper[a + spp_ + k].sum;
+                    s.weight += upper[a + spp_ + k].weight;
+                }
+                if (lower) {
+                    s.sum += (*lower)[a + k].sum;
+                    s.weight += (*lower)[a + k].weight;
+                    if (right) {
+                        s.sum += (*lower)[a + spp_ + k].sum;
+                        s.weight += (*lower)[a + spp_ + k].weight;
+                    }
+                }
+                out[c * spp_ + k] = s;
+            }
+        }
+    }
+
+    template <class T>
+    void write_row(std::size_t l, std::uint64_t r, const std::vector<BlockSum>& sums) {
+        const std::uint32_t width = levels_[l].width;
+        std::uint8_t* at = images_[l].data() + static_cast<std::size_t>(r * width * px_);
+        if (!src_.plan.alpha) {
+            for (std::size_t i = 0, n = std::size_t{width} * spp_; i < n; ++i, at += sizeof(T)) {
+                const BlockSum& s = sums[i];
+                const bool miss = !(s.weight > 0.0);
+                store_sample<T>(at, miss ? 0.0 : s.sum / s.weight, miss, src_.plan, src_.missing_float);
+            }
+            return;
+        }
+        std::vector<double> value(spp_);
+        std::vector<char> miss(spp_);
+        for (std::uint32_t c = 0; c < width; ++c, at += px_) {
+            for (std::size_t k = 0; k < spp_; ++k) {
+                const BlockSum& s = sums[c * spp_ + k];
+                miss[k] = !(s.weight > 0.0);
+                value[k] = miss[k] ? 0.0 : s.sum / s.weight;
+            }
+            store_pixel<T>(at, value, miss, src_.plan, src_.missing_float);
+        }
+    }
+
+    const TileSource& src_;
+    const std::vector<CogLevel>& levels_;
+    const std::size_t spp_;
+    const std::size_t px_;
+    std::vector<std::vector<std::uint8_t>> images_;
+    std::vector<std::uint8_t> pad_;
+};
+
+// Makes the tiles of one write: the overviews of averaged integer plans from
+// their pyramid, everything else from the full-resolution bands.
+class TileMaker {
+public:
+    TileMaker(const RasterGrid& raster, const CogBandPlan& plan, const std::vector<CogLevel>& levels, unsigned threads)
+        : src_(raster, plan), levels_(levels), pyramid_(Pyramid::build(src_, levels, threads)) {}
+
+    void make(std::size_t level, std::uint32_t column, std::uint32_t row, std::vector<std::uint8_t>& out) const {
+        if (level > 0 && pyramid_) {
+            pyramid_->tile(level, column, row, out);
+        } else {
+            fill_tile_of_kind(src_, levels_[level], column, row, out);
+        }
+    }
+
+private:
+    TileSource src_;
+    const std::vector<CogLevel>& levels_;
+    std::unique_ptr<Pyramid> pyramid_;
+};
+
+}  // namespace
+
+void make_tile(const RasterGrid& raster, const CogBandPlan& plan, const CogLevel& level, std::uint32_t column,
+               std::uint32_t row, std::vector<std::uint8_t>& out) {
+    fill_tile_of_kind(TileSource(raster, plan), level, column, row, out);
 }
 
 }  // namespace cogwrite
@@ -698,15 +1126,23 @@ public:
     Deflater(const Deflater&) = delete;
     Deflater& operator=(const Deflater&) = delete;
 
+    // Compresses into a kept buffer of the worst-case size, so only the
+    // compressed bytes are copied out (no zeroing of the worst case per tile).
     void compress(const std::vector<std::uint8_t>& in, std::vector<std::uint8_t>& out) {
-        out.resize(libdeflate_zlib_compress_bound(c_, in.size()));
-        const std::size_t n = libdeflate_zlib_compress(c_, in.data(), in.size(), out.data(), out.size());
+        const std::size_t bound = libdeflate_zlib_compress_bound(c_, in.size());
+        if (scratch_size_ < bound) {
+            scratch_ = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+            scratch_size_ = bound;
+        }
+        const std::size_t n = libdeflate_zlib_compress(c_, in.data(), in.size(), scratch_.get(), bound);
         if (n == 0) throw std::runtime_error("the compressor failed");
-        out.resize(n);
+        out.assign(scratch_.get(), scratch_.get() + n);
     }
 
 private:
     libdeflate_compressor* c_;
+    std::unique_ptr<std::uint8_t[]> scratch_;
+    std::size_t scratch_size_ = 0;
 };
 #else
 class Deflater {
@@ -745,9 +1181,8 @@ struct TileJob {
 // strictly in file order; at most `window` finished tiles wait at a time.
 class TilePipeline {
 public:
-    TilePipeline(const RasterGrid& raster, const CogBandPlan& plan, const std::vector<CogLevel>& levels,
-                 const std::vector<TileJob>& jobs, unsigned threads)
-        : raster_(raster), plan_(plan), levels_(levels), jobs_(jobs), window_(std::size_t{threads} * 2),
+    TilePipeline(const TileMaker& maker, const std::vector<TileJob>& jobs, unsigned threads)
+        : maker_(maker), jobs_(jobs), window_(std::size_t{threads} * 2),
           slots_(window_), ready_(window_, 0) {
         for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
     }
@@ -787,7 +1222,7 @@ private:
                 }
                 const TileJob& job = jobs_[i];
                 std::vector<std::uint8_t> packed;
-                make_tile(raster_, plan_, levels_[job.level], job.column, job.row, raw);
+                maker_.make(job.level, job.column, job.row, raw);
                 deflater.compress(raw, packed);
                 {
                     std::lock_guard lock(m_);
@@ -811,9 +1246,7 @@ private:
         cv_.notify_all();
     }
 
-    const RasterGrid& raster_;
-    const CogBandPlan& plan_;
-    const std::vector<CogLevel>& levels_;
+    const TileMaker& maker_;
     const std::vector<TileJob>& jobs_;
     const std::size_t window_;
     std::vector<std::vector<std::uint8_t>> slots_;
@@ -877,18 +1310,21 @@ base::Result<CogSummary> write_cog(const RasterGrid& raster, std::uint64_t band,
         return {};
     };
     unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    auto T0 = std::chrono::steady_clock::now();
+    const TileMaker maker(raster, ctx.plan, *levels, threads);
+    fprintf(stderr, "pyramid %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
     if (threads <= 1) {
         Deflater deflater;
         std::vector<std::uint8_t> raw;
         std::vector<std::uint8_t> packed;
         for (const TileJob& job : jobs) {
-            make_tile(raster, ctx.plan, (*levels)[job.level], job.column, job.row, raw);
+            maker.make(job.level, job.column, job.row, raw);
             deflater.compress(raw, packed);
             if (auto p = place(job, packed); !p) return base::fail(p.error());
         }
     } else {
-        TilePipeline pipeline(raster, ctx.plan, *levels, jobs, threads);
+        TilePipeline pipeline(maker, jobs, threads);
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             auto packed = pipeline.take(i);
             if (!packed) return base::fail(kCog + packed.error());

@@ -530,28 +530,21 @@ std::optional<GeoKeys> build_keys(const CustomCrs& entry) {
 
 }  // namespace
 
-base::Result<GeoKeys> keys_for_custom(const CustomCrs& entry) {
-    if (!entry.geotiff_keys.empty()) {
+base::Result<GeoKeys> keys_for_custom(std::shared_ptr<const CustomCrs> entry) {
+    if (!entry) return base::fail(kLead + "a coordinate system without GeoTIFF keys can't be written");
+    if (!entry->geotiff_keys.empty()) {
+        // Repeat the keys of the file the system came from, sharing the entry.
         GeoKeys out;
-        out.directory = entry.geotiff_keys;
-        out.custom = std::make_shared<const CustomCrs>(entry);
+        out.directory = entry->geotiff_keys;
+        out.custom = std::move(entry);
         return out;
     }
-    if (auto built = build_keys(entry)) return std::move(*built);
-    return base::fail(kLead + entry.label + ": a coordinate system without GeoTIFF keys can't be written");
+    if (auto built = build_keys(*entry)) return std::move(*built);
+    return base::fail(kLead + entry->label + ": a coordinate system without GeoTIFF keys can't be written");
 }
 
 base::Result<GeoKeys> keys_for_crs(const Crs& crs) {
-    if (auto entry = crs.custom()) {
-        if (!entry->geotiff_keys.empty()) {
-            // Repeat the keys of the file the system came from, sharing the entry.
-            GeoKeys out;
-            out.directory = entry->geotiff_keys;
-            out.custom = std::move(entry);
-            return out;
-        }
-        return keys_for_custom(*entry);
-    }
+    if (auto entry = crs.custom()) return keys_for_custom(std::move(entry));
     const bool geographic = crs.is_geographic();
     std::uint16_t code = 0;
     switch (crs.kind()) {

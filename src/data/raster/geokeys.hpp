@@ -98,7 +98,8 @@ base::Result<GeoKeys> keys_for_crs(const Crs& crs);
 base::Result<GeoKeys> keys_for_crs(const RasterGrid& raster);
 // The keys of one custom-system entry: its own keys when it carries some,
 // otherwise keys built from its PROJ text and proven by reading them back.
-base::Result<GeoKeys> keys_for_custom(const CustomCrs& entry);
+// The entry is shared, not copied, when its own keys are used.
+base::Result<GeoKeys> keys_for_custom(std::shared_ptr<const CustomCrs> entry);
 
 // Whether two PROJ texts describe the same projection (five test offsets
 // agree within 1e-9 degrees, or 1e-7 for two sinusoidal systems).

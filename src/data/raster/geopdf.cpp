@@ -17,7 +17,7 @@
 #include <memory>
 #include <mutex>
 
-#include "base/text.hpp"
+#include "data/crs/wkt.hpp"
 #include "data/crs/crs.hpp"
 #include "data/crs/proj_adapter.hpp"
 
@@ -35,12 +35,36 @@ std::uint32_t round_clamped(double v, std::uint32_t lo, std::uint32_t hi) {
     return static_cast<std::uint32_t>(r);
 }
 
+// A handle of the library, released at the end of the scope: the library
+// keeps every handle it gives out until the document is closed, and a page
+// may name one object many times over.
+class Handle {
+public:
+    Handle(qpdf_data doc, qpdf_oh h) : doc_(doc), h_(h) {}
+    ~Handle() {
+        if (h_ != 0) qpdf_oh_release(doc_, h_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    operator qpdf_oh() const { return h_; }
+
+private:
+    qpdf_data doc_;
+    qpdf_oh h_;
+};
+
 // Reading objects of a document through the library's handles.
 class PdfReader {
 public:
     explicit PdfReader(qpdf_data doc) : doc_(doc) {}
 
-    qpdf_oh key(qpdf_oh dict, const char* name) const { return qpdf_oh_get_key(doc_, dict, name); }
+    Handle key(qpdf_oh dict, const char* name) const { return {doc_, qpdf_oh_get_key(doc_, dict, name)}; }
+    Handle item(qpdf_oh array, int i) const { return {doc_, qpdf_oh_get_array_item(doc_, array, i)}; }
+    // The item count of an array; none for anything else.
+    std::optional<int> count(qpdf_oh h) const {
+        if (!qpdf_oh_is_array(doc_, h)) return std::nullopt;
+        return std::max(qpdf_oh_get_array_n_items(doc_, h), 0);
+    }
     bool is_dictionary(qpdf_oh h) const { return qpdf_oh_is_dictionary(doc_, h) != 0; }
     bool is_null(qpdf_oh h) const { return qpdf_oh_is_null(doc_, h) != 0; }
     bool is_name(qpdf_oh h, std::string_view name) const {
@@ -59,36 +83,34 @@ public:
             return std::nullopt;
         return std::string(value, length);
     }
-    // The items of an array; none for anything else.
-    std::optional<std::vector<qpdf_oh>> items(qpdf_oh h) const {
-        if (!qpdf_oh_is_array(doc_, h)) return std::nullopt;
-        const int n = qpdf_oh_get_array_n_items(doc_, h);
-        std::vector<qpdf_oh> out;
-        for (int i = 0; i < n; ++i) out.push_back(qpdf_oh_get_array_item(doc_, h, i));
-        return out;
-    }
-    // The numbers of an array; none when it is not an array, holds anything
-    // but numbers, or holds more than `max` of them.
-    std::optional<std::vector<double>> numbers(qpdf_oh h, std::size_t max) const {
-        if (!qpdf_oh_is_array(doc_, h)) return std::nullopt;
-        const int n = qpdf_oh_get_array_n_items(doc_, h);
-        if (n < 0 || static_cast<std::size_t>(n) > max) return std::nullopt;
-        std::vector<double> out;
-        out.reserve(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) {
-            auto v = number(qpdf_oh_get_array_item(doc_, h, i));
-            if (!v) return std::nullopt;
-            out.push_back(*v);
+    // Whether `h` is an array of at most `max` numbers, each counted against
+    // `budget`; the numbers go into `out` when it is given.
+    bool numbers(qpdf_oh h, std::size_t max, std::size_t& budget, std::vector<double>* out) const {
+        const auto n = count(h);
+        if (!n) return false;
+        const auto size = static_cast<std::size_t>(*n);
+        if (size > max || size > budget) return false;
+        budget -= size;
+        if (out) out->reserve(size);
+        for (int i = 0; i < *n; ++i) {
+            const auto v = number(item(h, i));
+            if (!v) return false;
+            if (out) out->push_back(*v);
         }
-        return out;
+        return true;
     }
     // An optional number array of a dictionary: a missing key gives none, a
-    // present one that is no array of numbers makes the viewport unusable.
-    bool optional_numbers(qpdf_oh dict, const char* name, std::optional<std::vector<double>>& out) const {
-        const qpdf_oh h = key(dict, name);
+    // present one that is no array of at most `max` numbers makes the
+    // viewport unusable.
+    bool optional_numbers(qpdf_oh dict, const char* name, std::size_t max, std::size_t& budget,
+                          std::optional<std::vector<double>>* out) const {
+        const Handle h = key(dict, name);
         if (is_null(h)) return true;
-        out = numbers(h, kGeoPdfMaxPointNumbers);
-        return out.has_value();
+        if (!out) return numbers(h, max, budget, nullptr);
+        std::vector<double> values;
+        if (!numbers(h, max, budget, &values)) return false;
+        *out = std::move(values);
+        return true;
     }
 
 private:
@@ -120,29 +142,31 @@ void silence_poppler() {
     std::call_once(once, [] { poppler::set_debug_error_function(&ignore_poppler_message, nullptr); });
 }
 
-struct ViewportsFound {
+struct ViewportFound {
     int page_index = 0;
-    std::vector<GeoPdfViewport> viewports;
+    GeoPdfViewport viewport;
 };
 
-// The first page, in document order, whose viewport array yields a usable entry.
-// None inside when the page list itself cannot be read.
-std::optional<std::optional<ViewportsFound>> find_geopdf_viewports(qpdf_data doc) {
+// The map viewport of the first page, in document order, whose viewport array
+// holds a usable entry. None inside when the page list itself cannot be read.
+std::optional<std::optional<ViewportFound>> find_geopdf_viewport(qpdf_data doc) {
     const PdfReader pdf(doc);
     const int pages = qpdf_get_num_pages(doc);
     if (pages < 0) return std::nullopt;
+    std::size_t budget = kGeoPdfMaxCheckedNumbers;
     for (int i = 0; i < pages; ++i) {
-        const qpdf_oh page = qpdf_get_page_n(doc, static_cast<std::size_t>(i));
+        const Handle page(doc, qpdf_get_page_n(doc, static_cast<std::size_t>(i)));
         if (!pdf.is_dictionary(page)) continue;
-        auto entries = pdf.items(pdf.key(page, "/VP"));
-        if (!entries) continue;
-        std::vector<geopdf::PdfObject> objects;
-        objects.reserve(entries->size());
-        for (qpdf_oh h : *entries) objects.push_back({doc, h});
-        auto found = geopdf::viewport_measures(objects);
-        if (!found.empty()) return std::optional<ViewportsFound>(ViewportsFound{i, std::move(found)});
+        const Handle array = pdf.key(page, "/VP");
+        const auto entries = geopdf::usable_viewports({doc, array}, budget);
+        const auto chosen = geopdf::map_viewport(entries);
+        if (!chosen) continue;
+        // Only the chosen entry's points are copied.
+        const Handle entry = pdf.item(array, static_cast<int>(*chosen));
+        auto measure = geopdf::read_measure({doc, entry});
+        if (measure) return std::optional<ViewportFound>(ViewportFound{i, std::move(*measure)});
     }
-    return std::optional<ViewportsFound>();
+    return std::optional<ViewportFound>();
 }
 
 // The system of the viewport and its PROJ text.
@@ -306,71 +330,85 @@ std::string read_failure(const std::string& name, const std::string& kind) {
 }  // namespace
 
 std::string geopdf_datum_proj_text(std::string_view proj_text) {
-    static constexpr std::string_view kKeys[] = {"a", "b", "rf", "ellps", "datum", "towgs84"};
-    // PROJ texts are ASCII; other bytes never separate words.
-    auto blank = [](char c) {
-        return static_cast<unsigned char>(c) < 0x80 && base::text::is_white_space(static_cast<unsigned char>(c));
-    };
     std::string words;
-    std::size_t i = 0;
-    while (i < proj_text.size()) {
-        while (i < proj_text.size() && blank(proj_text[i])) ++i;
-        std::size_t end = i;
-        while (end < proj_text.size() && !blank(proj_text[end])) ++end;
-        const std::string_view word = proj_text.substr(i, end - i);
-        i = end;
-        if (word.empty()) continue;
-        std::string_view key = word.substr(0, word.find('='));
-        while (!key.empty() && key.front() == '+') key.remove_prefix(1);
-        if (std::find(std::begin(kKeys), std::end(kKeys), key) == std::end(kKeys)) continue;
-        if (!words.empty()) words.push_back(' ');
-        words.append(word);
+    for (const std::string& word : crs::datum_words(proj_text)) {
+        words += word;
+        words += ' ';
     }
     if (words.empty()) return "+proj=longlat +datum=WGS84 +no_defs";
-    return "+proj=longlat " + words + " +no_defs";
+    return "+proj=longlat " + words + "+no_defs";
 }
 
 namespace geopdf {
 
-std::optional<GeoPdfViewport> read_measure(const PdfObject& viewport) {
+namespace {
+
+// Checks one viewport dictionary into `m`: its box always, the rest only when
+// `copy` is set. The numbers of its point arrays count against `budget`.
+bool measure_of(const PdfObject& viewport, std::size_t& budget, bool copy, GeoPdfViewport& m) {
     const PdfReader pdf(viewport.doc);
     const qpdf_oh vp = viewport.handle;
-    if (!pdf.is_dictionary(vp)) return std::nullopt;
-    const qpdf_oh measure = pdf.key(vp, "/Measure");
-    if (!pdf.is_dictionary(measure)) return std::nullopt;
-    if (!pdf.is_name(pdf.key(measure, "/Subtype"), "/GEO")) return std::nullopt;
+    if (!pdf.is_dictionary(vp)) return false;
+    const Handle measure = pdf.key(vp, "/Measure");
+    if (!pdf.is_dictionary(measure)) return false;
+    if (!pdf.is_name(pdf.key(measure, "/Subtype"), "/GEO")) return false;
 
-    GeoPdfViewport out;
-    auto bbox = pdf.numbers(pdf.key(vp, "/BBox"), 4);
-    if (!bbox || bbox->size() != 4) return std::nullopt;
-    std::copy(bbox->begin(), bbox->end(), out.bbox.begin());
+    std::vector<double> bbox;
+    std::size_t box_budget = 4;
+    if (!pdf.numbers(pdf.key(vp, "/BBox"), 4, box_budget, &bbox) || bbox.size() != 4) return false;
+    std::copy(bbox.begin(), bbox.end(), m.bbox.begin());
 
-    const qpdf_oh gcs = pdf.key(measure, "/GCS");
-    if (pdf.is_dictionary(gcs)) {
+    const Handle gcs = pdf.key(measure, "/GCS");
+    if (copy && pdf.is_dictionary(gcs)) {
         if (auto epsg = pdf.number(pdf.key(gcs, "/EPSG"))) {
             const double v = std::trunc(*epsg);
             if (v >= 0 && v <= 4294967295.0) {
-                out.has_epsg = true;
-                out.epsg = static_cast<std::uint32_t>(v);
+                m.has_epsg = true;
+                m.epsg = static_cast<std::uint32_t>(v);
             }
         }
-        out.wkt = pdf.text(pdf.key(gcs, "/WKT"));
+        m.wkt = pdf.text(pdf.key(gcs, "/WKT"));
     }
 
     std::optional<std::vector<double>> gpts;
-    if (!pdf.optional_numbers(measure, "/GPTS", gpts)) return std::nullopt;
-    if (gpts) out.gpts = std::move(*gpts);
-    if (!pdf.optional_numbers(measure, "/LPTS", out.lpts)) return std::nullopt;
-    if (!pdf.optional_numbers(measure, "/Bounds", out.bounds)) return std::nullopt;
+    if (!pdf.optional_numbers(measure, "/GPTS", kGeoPdfMaxPointNumbers, budget, copy ? &gpts : nullptr)) return false;
+    if (gpts) m.gpts = std::move(*gpts);
+    if (!pdf.optional_numbers(measure, "/LPTS", kGeoPdfMaxPointNumbers, budget, copy ? &m.lpts : nullptr)) return false;
+    return pdf.optional_numbers(measure, "/Bounds", kGeoPdfMaxBoundsNumbers, budget, copy ? &m.bounds : nullptr);
+}
+
+}  // namespace
+
+std::optional<GeoPdfViewport> read_measure(const PdfObject& viewport) {
+    // One viewport's arrays are bounded by their own caps.
+    std::size_t budget = 2 * kGeoPdfMaxPointNumbers + kGeoPdfMaxBoundsNumbers;
+    GeoPdfViewport out;
+    if (!measure_of(viewport, budget, true, out)) return std::nullopt;
     return out;
 }
 
-std::vector<GeoPdfViewport> viewport_measures(std::span<const PdfObject> entries) {
-    std::vector<GeoPdfViewport> out;
-    for (const PdfObject& entry : entries) {
-        if (auto m = read_measure(entry)) out.push_back(std::move(*m));
+std::vector<ViewportEntry> usable_viewports(const PdfObject& vp_array, std::size_t& budget) {
+    const PdfReader pdf(vp_array.doc);
+    std::vector<ViewportEntry> out;
+    const auto n = pdf.count(vp_array.handle);
+    if (!n) return out;
+    for (int i = 0; i < *n; ++i) {
+        const Handle entry = pdf.item(vp_array.handle, i);
+        // Checking copies nothing but the box.
+        GeoPdfViewport box_only;
+        if (measure_of({vp_array.doc, entry}, budget, false, box_only))
+            out.push_back({static_cast<std::size_t>(i), box_only.bbox});
     }
     return out;
+}
+
+std::optional<std::size_t> map_viewport(std::span<const ViewportEntry> entries) {
+    auto area = [](const ViewportEntry& v) { return std::abs((v.bbox[2] - v.bbox[0]) * (v.bbox[3] - v.bbox[1])); };
+    double largest = -1;
+    for (const ViewportEntry& v : entries) largest = std::max(largest, area(v));
+    for (const ViewportEntry& v : entries)
+        if (area(v) >= 0.9 * largest) return v.index;
+    return std::nullopt;
 }
 
 std::vector<geom::Coord> transform_points(std::span<const geom::Coord> points, const Affine& t) {
@@ -386,8 +424,9 @@ base::Result<RasterGrid> open_geopdf(std::span<const std::uint8_t> bytes, const 
     silence_poppler();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return base::fail(read_failure(name, "too large"));
 
-    // 1-2. The objects: the map page and its viewports.
-    std::optional<ViewportsFound> found;
+    // 1-3. The objects: the map page and its map viewport, the largest one
+    // or the first within 10 % of it.
+    std::optional<ViewportFound> found;
     {
         PdfDocument pdf;
         const QPDF_ERROR_CODE read = qpdf_read_memory(pdf.doc, name.c_str(), reinterpret_cast<const char*>(bytes.data()),
@@ -397,28 +436,13 @@ base::Result<RasterGrid> open_geopdf(std::span<const std::uint8_t> bytes, const 
             const bool locked = e && qpdf_get_error_code(pdf.doc, e) == qpdf_e_password;
             return base::fail(read_failure(name, locked ? "encrypted document" : "invalid document"));
         }
-        auto pages = find_geopdf_viewports(pdf.doc);
+        auto pages = find_geopdf_viewport(pdf.doc);
         if (!pages) return base::fail(read_failure(name, "invalid document"));
         found = std::move(*pages);
     }
     if (!found) return base::fail(name + ": isn't a georeferenced PDF (it has no geospatial viewport)");
 
-    // 3. The largest viewport, or the first within 10 % of it.
-    double largest = -1;
-    for (const GeoPdfViewport& v : found->viewports) {
-        const double area = std::abs((v.bbox[2] - v.bbox[0]) * (v.bbox[3] - v.bbox[1]));
-        if (area > largest) largest = area;
-    }
-    const GeoPdfViewport* chosen = nullptr;
-    for (const GeoPdfViewport& v : found->viewports) {
-        const double area = std::abs((v.bbox[2] - v.bbox[0]) * (v.bbox[3] - v.bbox[1]));
-        if (area >= 0.9 * largest) {
-            chosen = &v;
-            break;
-        }
-    }
-    if (!chosen) return base::fail("no map viewport");
-    const GeoPdfViewport& vp = *chosen;
+    const GeoPdfViewport& vp = found->viewport;
 
     // 4-5. The coordinate system.
     auto system = map_system(vp);

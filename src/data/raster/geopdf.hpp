@@ -45,9 +45,15 @@ inline constexpr double kGeoPdfMaxRenderSide = 4096;
 inline constexpr double kGeoPdfMaxScale = 4;
 // Longest side of the resulting raster.
 inline constexpr std::uint32_t kGeoPdfMaxRasterSide = 8192;
-// Most numbers in one GPTS, LPTS or Bounds array; a longer one makes its
-// viewport unusable, so that the work per cell stays bounded.
+// Most numbers in one GPTS or LPTS array, and in one Bounds array (whose
+// edges are crossed on every raster row); a longer one makes its viewport
+// unusable, so that the work stays bounded.
 inline constexpr std::size_t kGeoPdfMaxPointNumbers = 100'000;
+inline constexpr std::size_t kGeoPdfMaxBoundsNumbers = 4'096;
+// Most point-array numbers checked over all the viewport entries of a
+// document: a viewport array may name one large viewport many times over.
+// Entries past it count as unusable.
+inline constexpr std::size_t kGeoPdfMaxCheckedNumbers = 1'000'000;
 
 // Opens the GeoPDF held in `bytes`; `name` (the path text) names the raster
 // and begins the messages about the file as a whole.
@@ -74,11 +80,25 @@ struct Affine {
 
 // The measure of one viewport dictionary, or none when it is no usable
 // geospatial viewport (no Measure of subtype GEO, a BBox that is not four
-// numbers, or point arrays that are not arrays of numbers).
+// numbers, or point arrays that are not arrays of numbers within their caps).
 std::optional<GeoPdfViewport> read_measure(const PdfObject& viewport);
 
-// The measures of the entries of a page's viewport array that read, in order.
-std::vector<GeoPdfViewport> viewport_measures(std::span<const PdfObject> entries);
+// A usable entry of a viewport array: its position and its box.
+struct ViewportEntry {
+    std::size_t index = 0;
+    std::array<double, 4> bbox = {0, 0, 0, 0};
+    bool operator==(const ViewportEntry&) const = default;
+};
+
+// The usable entries of the viewport array `vp_array`, in order, checked
+// without keeping their points. Their point-array numbers are taken from
+// `budget`; an entry needing more than is left counts as unusable. Nothing
+// for anything but an array.
+std::vector<ViewportEntry> usable_viewports(const PdfObject& vp_array, std::size_t& budget);
+
+// The index of the map viewport among usable entries: the first whose box is
+// within 10 % of the largest one's area; none for no entries.
+std::optional<std::size_t> map_viewport(std::span<const ViewportEntry> entries);
 
 // Each point through the affine transform, in order.
 std::vector<geom::Coord> transform_points(std::span<const geom::Coord> points, const Affine& t);

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "base/saturate.hpp"
 #include "data/crs/crs.hpp"
 #include "data/raster/geokeys.hpp"
 #include "data/raster/picture.hpp"
@@ -16,29 +17,23 @@ namespace orvella::data::geotiff {
 namespace {
 
 constexpr std::uint64_t kMaxStep = 1'048'576;
+// Directories looked at for a stored reduced image, the first included.
+constexpr std::uint64_t kMaxScannedImages = 64;
 // Above this many pixels of wide samples, a file read is spread over worker
 // threads.
 constexpr std::uint64_t kParallelPixels = 1'048'575;
-
-std::string lead(std::string_view text) { return "GeoTIFF: " + std::string(text); }
 
 std::uint64_t samples_per_pixel(const Decoder& d) {
     const auto spp = first_tag_value(d, tag::kSamplesPerPixel);
     return spp && *spp > 1 ? *spp : 1;
 }
 
-std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
-
 // Whether w x h x s samples of `bytes` each fit the budgets (saturating: a
 // product past 64 bits never fits).
 bool fits(std::uint64_t w, std::uint64_t h, std::uint64_t s, std::uint64_t bytes, std::uint64_t budget) {
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    if (w != 0 && h > kMax / w) return false;
-    const std::uint64_t pixels = w * h;
-    if (s != 0 && pixels > kMax / s) return false;
-    const std::uint64_t samples = pixels * s;
+    const std::uint64_t samples = base::sat_mul_u64(base::sat_mul_u64(w, h), s);
     if (samples > budget) return false;
-    return samples * std::max<std::uint64_t>(bytes, 1) <= budget * 4;
+    return base::sat_mul_u64(samples, std::max<std::uint64_t>(bytes, 1)) <= base::sat_mul_u64(budget, 4);
 }
 
 struct ReadPlan {
@@ -68,7 +63,7 @@ base::Result<ReadPlan> plan_read(Decoder& d, std::uint64_t budget) {
     // The largest stored reduced image that fits, masks left out.
     std::optional<std::uint64_t> candidate;
     std::uint32_t cw = 0, ch = 0;
-    for (std::uint64_t index = 1;; ++index) {
+    for (std::uint64_t index = 1; index < kMaxScannedImages; ++index) {
         if (!d.next_image()) break;
         if (is_mask_image(d)) continue;
         const std::uint32_t w2 = d.width(), h2 = d.height();
@@ -175,12 +170,6 @@ base::Result<Crs> fallback_crs(const GeoReferencing& g, const GeoTransform& t, s
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> first_tag_value(const Decoder& decoder, std::uint16_t tag) {
-    auto v = decoder.tag_u64s(tag);
-    if (!v || v->empty()) return std::nullopt;
-    return v->front();
-}
 
 bool is_mask_image(const Decoder& decoder) { return (first_tag_value(decoder, tag::kNewSubfileType).value_or(0) & 4) != 0; }
 
@@ -362,7 +351,7 @@ namespace orvella::data {
 
 base::Result<RasterGrid> open_geotiff_bytes(std::span<const std::uint8_t> bytes, std::string_view name) {
     auto patched = geotiff::PaletteAsGrayReader::make(geotiff::memory_source(bytes));
-    if (!patched) return base::fail("GeoTIFF: " + patched.error());
+    if (!patched) return base::fail(geotiff::lead(patched.error()));
     return geotiff::read_raster(std::move(*patched), name, geotiff::kSampleBudget, std::nullopt);
 }
 

@@ -22,11 +22,6 @@ namespace orvella::data::geotiff {
 // bytes may be four times as many.
 inline constexpr std::uint64_t kSampleBudget = 120'000'000;
 
-// TIFF tag numbers the GeoTIFF readers look at.
-
-// The first value of an integer tag of the decoder's current image; none when
-// absent or empty.
-std::optional<std::uint64_t> first_tag_value(const Decoder& decoder, std::uint16_t tag);
 // Whether the current image is a transparency mask (NewSubfileType bit 2).
 bool is_mask_image(const Decoder& decoder);
 // Compression 7 (JPEG).

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/saturate.hpp"
+
 namespace orvella::data::geotiff {
 
 namespace {
@@ -15,8 +17,6 @@ std::uint64_t le64(const std::uint8_t* p) {
     for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
     return v;
 }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kU64Max - a ? kU64Max : a + b; }
 
 }  // namespace
 
@@ -56,11 +56,11 @@ base::Result<std::size_t> KeptPartsReader::read(std::span<std::uint8_t> out) {
             std::uint64_t n = std::min<std::uint64_t>(out.size(), size - inside);
             if (length_) n = std::min(n, *length_ - position_);
             std::memcpy(out.data(), it->second->data() + inside, static_cast<std::size_t>(n));
-            position_ = saturating_add(position_, n);
+            position_ = base::sat_add_u64(position_, n);
             return static_cast<std::size_t>(n);
         }
     }
-    std::uint64_t end = saturating_add(position_, out.size());
+    std::uint64_t end = base::sat_add_u64(position_, out.size());
     if (length_) end = std::min(end, *length_);
     miss_->record(position_, end);
     return base::fail(std::string(kBytesNotReadYet));
@@ -76,7 +76,7 @@ base::Result<std::uint64_t> KeptPartsReader::seek(SeekFrom from, std::int64_t of
                 base = *length_;
             } else if (!parts_->parts.empty()) {
                 const auto& last = *parts_->parts.rbegin();
-                base = saturating_add(last.first, last.second ? last.second->size() : 0);
+                base = base::sat_add_u64(last.first, last.second ? last.second->size() : 0);
             }
             break;
     }

@@ -98,42 +98,45 @@ std::vector<std::uint8_t> lzw_expand(std::span<const std::uint8_t> compressed, s
     return out;
 }
 
-std::vector<std::uint64_t> row_samples(std::span<const std::uint8_t> row, std::size_t width, bool little_endian) {
-    std::vector<std::uint64_t> out;
-    if (width == 0) return out;
-    out.reserve((row.size() + width - 1) / width);
-    for (std::size_t at = 0; at < row.size(); at += width) {
-        const std::size_t n = std::min(width, row.size() - at);
-        std::uint64_t v = 0;
-        if (little_endian) {
-            for (std::size_t k = n; k-- > 0;) v = (v << 8) | row[at + k];
-        } else {
-            for (std::size_t k = 0; k < n; ++k) v = (v << 8) | row[at + k];
+namespace {
+
+using geotiff::uint_at;
+
+constexpr bool kHostLittle = std::endian::native == std::endian::little;
+
+}  // namespace
+
+void unpack_row(std::span<const std::uint8_t> row, std::size_t t, std::size_t s, unsigned predictor,
+                bool little_endian, std::size_t keep, std::uint8_t* out, std::vector<std::uint8_t>& scratch) {
+    if (t == 0 || t > 8) return;
+    const std::uint64_t mask = t >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * t)) - 1;
+    const auto store = [&](std::size_t i, std::uint64_t v) {
+        for (std::size_t k = 0; k < t; ++k) {
+            const std::size_t at = kHostLittle ? k : t - 1 - k;
+            out[i * t + at] = static_cast<std::uint8_t>(v >> (8 * k));
         }
-        out.push_back(v);
+    };
+    if (predictor == 3) {
+        if (row.size() < t) return;
+        scratch.assign(row.begin(), row.end());
+        for (std::size_t j = s; j < scratch.size(); ++j)
+            scratch[j] = static_cast<std::uint8_t>(scratch[j] + scratch[j - s]);
+        const std::size_t m = scratch.size() / t;
+        for (std::size_t i = 0; i < std::min(keep, m); ++i) {
+            std::uint64_t v = 0;
+            for (std::size_t p = 0; p < t; ++p) v = (v << 8) | scratch[p * m + i];
+            store(i, v);
+        }
+        return;
     }
-    return out;
-}
-
-void undo_horizontal_differencing(std::vector<std::uint64_t>& values, std::size_t stride, unsigned bytes) {
-    if (stride == 0) return;
-    const std::uint64_t mask = bytes >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes)) - 1;
-    for (std::size_t j = 0; j + stride < values.size(); ++j) values[j + stride] = (values[j] + values[j + stride]) & mask;
-}
-
-std::vector<std::uint64_t> undo_float_predictor(std::span<const std::uint8_t> row, std::size_t s, std::size_t t) {
-    std::vector<std::uint64_t> out;
-    if (t == 0 || row.size() < t) return out;
-    std::vector<std::uint8_t> b(row.begin(), row.end());
-    for (std::size_t j = s; j < b.size(); ++j) b[j] = static_cast<std::uint8_t>(b[j] + b[j - s]);
-    const std::size_t m = b.size() / t;
-    out.resize(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        std::uint64_t v = 0;
-        for (std::size_t p = 0; p < t; ++p) v = (v << 8) | b[p * m + i];
-        out[i] = v;
+    const std::size_t count = std::min(keep, (row.size() + t - 1) / t);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = i * t;
+        std::uint64_t v = uint_at(row.data() + at, std::min(t, row.size() - at), little_endian);
+        // The sample s before is already written in the machine's order.
+        if (predictor == 2 && s > 0 && i >= s) v = (v + uint_at(out + (i - s) * t, t, kHostLittle)) & mask;
+        store(i, v);
     }
-    return out;
 }
 
 }  // namespace orvella::data::lzw
@@ -146,84 +149,33 @@ constexpr std::uint64_t kMaxChunkBytes = 268'435'456;
 
 base::Result<ChunkSamples> lzw_fail(std::string text) { return base::fail("GeoTIFF: " + std::move(text)); }
 
-template <class T>
-void narrow_into(std::vector<T>& v, std::span<const std::uint64_t> raw) {
-    v.reserve(v.size() + raw.size());
-    for (std::uint64_t x : raw) {
-        if constexpr (std::is_same_v<T, float>) v.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(x)));
-        else if constexpr (std::is_same_v<T, double>) v.push_back(std::bit_cast<double>(x));
-        else v.push_back(static_cast<T>(x));
-    }
-}
-
-std::optional<std::uint64_t> first_u64(const std::optional<std::vector<std::uint64_t>>& v) {
-    if (!v || v->empty()) return std::nullopt;
-    return v->front();
-}
-
-std::optional<std::uint16_t> first_u16(const std::optional<std::vector<std::uint16_t>>& v) {
-    if (!v || v->empty()) return std::nullopt;
-    return v->front();
-}
-
 }  // namespace
 
-base::Result<ChunkSamples> sample_buffer_for(std::uint16_t format, std::uint16_t bits, std::size_t capacity) {
-    ChunkSamples::Kind kind;
-    if ((format == 1 || format == 4) && bits == 8) kind = ChunkSamples::U8;
-    else if ((format == 1 || format == 4) && bits == 16) kind = ChunkSamples::U16;
-    else if ((format == 1 || format == 4) && bits == 32) kind = ChunkSamples::U32;
-    else if ((format == 1 || format == 4) && bits == 64) kind = ChunkSamples::U64;
-    else if (format == 2 && bits == 8) kind = ChunkSamples::I8;
-    else if (format == 2 && bits == 16) kind = ChunkSamples::I16;
-    else if (format == 2 && bits == 32) kind = ChunkSamples::I32;
-    else if (format == 2 && bits == 64) kind = ChunkSamples::I64;
-    else if (format == 3 && bits == 32) kind = ChunkSamples::F32;
-    else if (format == 3 && bits == 64) kind = ChunkSamples::F64;
-    else
-        return base::fail(std::to_string(bits) + "-bit samples of format " + std::to_string(format) +
-                          " aren't supported");
-    ChunkSamples s = ChunkSamples::make(kind, 0);
-    std::visit([&](auto& v) { v.reserve(capacity); }, s.v);
-    return s;
-}
-
-void append_samples(ChunkSamples& list, std::span<const std::uint64_t> raw) {
-    switch (list.kind()) {
-        case ChunkSamples::U8: narrow_into(std::get<ChunkSamples::U8>(list.v), raw); break;
-        case ChunkSamples::U16: narrow_into(std::get<ChunkSamples::U16>(list.v), raw); break;
-        case ChunkSamples::U32: narrow_into(std::get<ChunkSamples::U32>(list.v), raw); break;
-        case ChunkSamples::U64: narrow_into(std::get<ChunkSamples::U64>(list.v), raw); break;
-        case ChunkSamples::F16: break;
-        case ChunkSamples::F32: narrow_into(std::get<ChunkSamples::F32>(list.v), raw); break;
-        case ChunkSamples::F64: narrow_into(std::get<ChunkSamples::F64>(list.v), raw); break;
-        case ChunkSamples::I8: narrow_into(std::get<ChunkSamples::I8>(list.v), raw); break;
-        case ChunkSamples::I16: narrow_into(std::get<ChunkSamples::I16>(list.v), raw); break;
-        case ChunkSamples::I32: narrow_into(std::get<ChunkSamples::I32>(list.v), raw); break;
-        case ChunkSamples::I64: narrow_into(std::get<ChunkSamples::I64>(list.v), raw); break;
-    }
-}
-
 LzwChunkTags LzwChunkTags::of(const Decoder& d, std::uint64_t n) {
+    const auto short_value = [&](std::uint16_t tag) -> std::optional<std::uint16_t> {
+        const auto v = first_tag_value(d, tag);
+        if (!v || *v > 0xFFFF) return std::nullopt;
+        return static_cast<std::uint16_t>(*v);
+    };
     LzwChunkTags t;
     t.width = d.width();
     t.height = d.height();
     t.little_endian = d.little_endian();
-    t.tile_width = first_u64(d.tag_u64s(tag::kTileWidth));
-    t.tile_length = first_u64(d.tag_u64s(tag::kTileLength));
-    t.rows_per_strip = first_u64(d.tag_u64s(tag::kRowsPerStrip));
+    t.tile_width = first_tag_value(d, tag::kTileWidth);
+    t.tile_length = first_tag_value(d, tag::kTileLength);
+    t.rows_per_strip = first_tag_value(d, tag::kRowsPerStrip);
     t.bits = d.tag_u16s(tag::kBitsPerSample);
     t.sample_format = d.tag_u16s(tag::kSampleFormat);
-    t.samples_per_pixel = first_u64(d.tag_u64s(tag::kSamplesPerPixel));
-    t.planar = first_u16(d.tag_u16s(tag::kPlanarConfiguration));
-    t.predictor = first_u16(d.tag_u16s(tag::kPredictor));
-    t.photometric = first_u16(d.tag_u16s(tag::kPhotometric));
-    auto offsets = d.tag_u64s(tag::kTileOffsets);
-    if (!offsets) offsets = d.tag_u64s(tag::kStripOffsets);
-    auto counts = d.tag_u64s(tag::kTileByteCounts);
-    if (!counts) counts = d.tag_u64s(tag::kStripByteCounts);
-    if (offsets && n < offsets->size()) t.offset = (*offsets)[n];
-    if (counts && n < counts->size()) t.byte_count = (*counts)[n];
+    t.samples_per_pixel = first_tag_value(d, tag::kSamplesPerPixel);
+    t.planar = short_value(tag::kPlanarConfiguration);
+    t.predictor = short_value(tag::kPredictor);
+    t.photometric = short_value(tag::kPhotometric);
+    if (const auto at = d.chunk_location(n)) {
+        t.offset = at->first;
+        t.byte_count = at->second;
+    }
+    t.max_expanded = std::min(t.max_expanded, d.limits().max_decoded);
+    t.max_packed = std::min(t.max_packed, d.limits().max_intermediate);
     return t;
 }
 
@@ -272,15 +224,16 @@ base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource
         v = left >= W ? 0 : std::min(W - left, cw);
     }
     // 6. Sizes.
-    if (cw > kMaxChunkBytes / (s * t)) return lzw_fail("a chunk is too large");
+    const std::uint64_t max_expanded = std::min(tags.max_expanded, kMaxChunkBytes);
+    if (cw > max_expanded / (s * t)) return lzw_fail("a chunk is too large");
     const std::uint64_t K = s * t * cw;
     const std::uint64_t rows_stored = tiled ? ch : r;
-    if (rows_stored != 0 && K > kMaxChunkBytes / rows_stored) return lzw_fail("a chunk is too large");
+    if (rows_stored != 0 && K > max_expanded / rows_stored) return lzw_fail("a chunk is too large");
     const std::uint64_t E = K * rows_stored;
     // 7. Where the chunk lies.
     if (!tags.offset || !tags.byte_count) return lzw_fail("no such chunk");
     const std::uint64_t count = *tags.byte_count;
-    if (count > kMaxChunkBytes) return lzw_fail("a chunk is too large");
+    if (count > std::min(tags.max_packed, kMaxChunkBytes)) return lzw_fail("a chunk is too large");
     // 8. Read the compressed bytes, after checking the input holds them.
     if (*tags.offset > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         return lzw_fail("an LZW chunk is cut short");
@@ -302,27 +255,22 @@ base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource
     packed = {};
     if (bytes.size() < K * r) return lzw_fail("an LZW chunk is shorter than its strip or tile");
     // 10.
-    auto list = sample_buffer_for(format, bits, static_cast<std::size_t>(v * s * r));
-    if (!list) return lzw_fail(list.error());
-    // 11. Rows.
-    std::size_t at = 0;
-    for (std::uint64_t row = 0; row < r && at < bytes.size(); ++row) {
-        const std::size_t len = static_cast<std::size_t>(std::min<std::uint64_t>(K, bytes.size() - at));
-        const std::span<const std::uint8_t> bytes_of_row(bytes.data() + at, len);
-        at += len;
-        std::vector<std::uint64_t> values;
-        if (predictor == 1 || predictor == 2) {
-            values = lzw::row_samples(bytes_of_row, static_cast<std::size_t>(t), tags.little_endian);
-            if (predictor == 2) lzw::undo_horizontal_differencing(values, static_cast<std::size_t>(s), static_cast<unsigned>(t));
-        } else if (predictor == 3 && format == 3) {
-            values = lzw::undo_float_predictor(bytes_of_row, static_cast<std::size_t>(s), static_cast<std::size_t>(t));
-        } else {
-            return lzw_fail("predictor " + std::to_string(predictor) + " isn't supported for these samples");
-        }
-        const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(v * s, values.size()));
-        append_samples(*list, std::span<const std::uint64_t>(values.data(), keep));
+    auto kind = sample_kind_for(format, bits);
+    if (!kind) return lzw_fail(kind.error());
+    if (predictor != 1 && predictor != 2 && !(predictor == 3 && format == 3))
+        return lzw_fail("predictor " + std::to_string(predictor) + " isn't supported for these samples");
+    // 11. Rows, unpacked straight into the list.
+    const std::uint64_t keep = v * s;
+    ChunkSamples list = ChunkSamples::make(*kind, static_cast<std::size_t>(keep * r));
+    std::uint8_t* out = nullptr;
+    std::visit([&](auto& values) { out = reinterpret_cast<std::uint8_t*>(values.data()); }, list.v);
+    std::vector<std::uint8_t> scratch;
+    for (std::uint64_t row = 0; row < r; ++row) {
+        const std::span<const std::uint8_t> bytes_of_row(bytes.data() + row * K, static_cast<std::size_t>(K));
+        lzw::unpack_row(bytes_of_row, static_cast<std::size_t>(t), static_cast<std::size_t>(s), predictor,
+                        tags.little_endian, static_cast<std::size_t>(keep), out + row * keep * t, scratch);
     }
-    return std::move(*list);
+    return list;
 }
 
 base::Result<ChunkSamples> lzw_decode_chunk(Decoder& decoder, std::uint64_t n) {

@@ -20,32 +20,21 @@ namespace orvella::data::lzw {
 // length.
 std::vector<std::uint8_t> lzw_expand(std::span<const std::uint8_t> compressed, std::uint64_t expected);
 
-// A decoded row cut into unsigned samples of `width` bytes (1 to 8), read
-// least significant byte first when `little_endian`, else most significant
-// first. A shorter last piece still gives one sample.
-std::vector<std::uint64_t> row_samples(std::span<const std::uint8_t> row, std::size_t width, bool little_endian);
-
-// Undoes horizontal differencing in place: each value adds the one `stride`
-// positions before it, kept to the low 8 x `bytes` bits.
-void undo_horizontal_differencing(std::vector<std::uint64_t>& values, std::size_t stride, unsigned bytes);
-
-// Undoes the floating-point predictor on one row of `t`-byte samples with `s`
-// samples a pixel: bytes add up with stride s, then the row's t byte planes
-// (most significant first) are joined into raw sample bit patterns.
-std::vector<std::uint64_t> undo_float_predictor(std::span<const std::uint8_t> row, std::size_t s, std::size_t t);
+// One decoded row of `t`-byte samples (t of 1, 2, 4 or 8), `s` samples a
+// pixel, written as the bit patterns of its first `keep` samples in the
+// machine's byte order to `out` (keep x t bytes), with the predictor undone:
+// 1 none; 2 horizontal differencing (each sample adds the one s before it,
+// wrapping at 8 x t bits); 3 floating point (bytes add up with stride s, then
+// the row's t byte planes, most significant first, join into samples).
+// Without a predictor the row is read in the file's byte order. `scratch`
+// holds the row for predictor 3 and is reused between rows. Samples past the
+// row's end are left alone.
+void unpack_row(std::span<const std::uint8_t> row, std::size_t t, std::size_t s, unsigned predictor,
+                bool little_endian, std::size_t keep, std::uint8_t* out, std::vector<std::uint8_t>& scratch);
 
 }  // namespace orvella::data::lzw
 
 namespace orvella::data::geotiff {
-
-// An empty sample list for the LZW path (8, 16, 32 or 64 bits; floats of 32
-// or 64 bits), with room for `capacity` samples; other pairs fail with
-// "{}-bit samples of format {} aren't supported".
-base::Result<ChunkSamples> sample_buffer_for(std::uint16_t format, std::uint16_t bits, std::size_t capacity);
-
-// Appends raw values, each narrowed to the list's kind by keeping its low bits
-// (32-bit and 64-bit floats take the bit patterns). F16 lists take nothing.
-void append_samples(ChunkSamples& list, std::span<const std::uint64_t> raw);
 
 // What the LZW path reads of one image's tags for chunk n; absent tags stay
 // empty.
@@ -58,13 +47,17 @@ struct LzwChunkTags {
     std::optional<std::uint64_t> samples_per_pixel;
     std::optional<std::uint16_t> planar, predictor, photometric;
     std::optional<std::uint64_t> offset, byte_count;  // of chunk n
+    // The largest expanded chunk and the largest compressed one, bytes.
+    std::uint64_t max_expanded = 268'435'456;
+    std::uint64_t max_packed = 268'435'456;
 
     static LzwChunkTags of(const Decoder& decoder, std::uint64_t n);
 };
 
 // Chunk n of an LZW image read from `input` by our own expansion, with
 // predictors undone; v x s x r samples row by row, padding columns of edge
-// tiles dropped. Errors are "GeoTIFF: " messages.
+// tiles dropped. The decoder's overload holds the chunk to the decoder's own
+// limits. Errors are "GeoTIFF: " messages.
 base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource& input, std::uint64_t n);
 base::Result<ChunkSamples> lzw_decode_chunk(Decoder& decoder, std::uint64_t n);
 

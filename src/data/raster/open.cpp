@@ -72,11 +72,6 @@ base::Result<RasterGrid> open_tiff_bytes(std::span<const std::uint8_t> bytes, co
 
 }  // namespace
 
-bool is_jpeg2000_path(std::string_view path) {
-    const auto ext = name_extension(path);
-    return ext && (*ext == "jp2" || *ext == "j2k");
-}
-
 namespace raster {
 
 std::string raster_name(std::string_view path) { return file_stem(path).value_or("raster"); }
@@ -99,7 +94,8 @@ base::Result<RasterGrid> open(std::string_view path, std::span<const std::uint8_
 base::Result<RasterGrid> open_source(const std::string& path, const std::optional<std::string>& subdataset,
                                      const std::optional<std::string>& crs) {
     // A subdataset or a coordinate system is taken only by readers that have
-    // them (the GDAL conversions); the native readers ignore both.
+    // them (the GDAL conversions and Zarr stores, neither read by this
+    // build); the native readers ignore both.
     (void)subdataset;
     (void)crs;
     return open_raster_for_mosaic(path);
@@ -147,9 +143,6 @@ base::Result<RasterGrid> open_raster_for_mosaic(const std::string& path) {
         if (!bytes) return base::fail(std::move(bytes.error()));
         read = open_geopdf(bytes_of(*bytes), name);
     } else if (ext && *ext == "asc") {
-        if (static_cast<std::uint64_t>(st.st_size) > kMaxAsciiGridBytes) {
-            return base::fail("the ASCII grid is too large to open");
-        }
         auto text = read_whole(path, kMaxAsciiGridBytes, "the ASCII grid is too large to open");
         if (!text) return base::fail(std::move(text.error()));
         if (!base::text::is_valid_utf8(*text)) {

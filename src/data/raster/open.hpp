@@ -14,9 +14,6 @@
 
 namespace orvella::data {
 
-// Rasters that only the GDAL bridge reads: jp2, j2k.
-bool is_jpeg2000_path(std::string_view path);
-
 // A raster file read from a path (a folder or other non-regular file is
 // refused with the path and " is not a regular file"); its side file's
 // no-data value, descriptions and statistics are applied and `source_path`

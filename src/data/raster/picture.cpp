@@ -9,16 +9,14 @@
 
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <numbers>
-#include <system_error>
 
+#include "base/read_file.hpp"
 #include "data/dataset.hpp"
 #include "data/raster/bmp.hpp"
 
@@ -167,11 +165,7 @@ std::optional<Format> recognise(std::span<const std::uint8_t> b) {
     return std::nullopt;
 }
 
-bool decode_failed(DecodeFailure& failure, std::string text, bool over_limit = false) {
-    failure.over_limit = over_limit;
-    failure.text = std::move(text);
-    return false;
-}
+using bmp::fail_with;
 
 // ---- PNG (libpng; errors come back through longjmp, so the state that must
 // outlive one lives in this caller-owned context) ----
@@ -205,18 +199,18 @@ bool decode_png(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
     PngContext ctx;
     ctx.bytes = bytes;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, png_on_error, png_on_warning);
-    if (png == nullptr) return decode_failed(failure, "the PNG decoder couldn't start");
+    if (png == nullptr) return fail_with(failure, "the PNG decoder couldn't start");
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return decode_failed(failure, "the PNG decoder couldn't start");
+        return fail_with(failure, "the PNG decoder couldn't start");
     }
     // Set when the stated size is refused, so that the failure is not taken
     // for a decoding error.
     volatile bool refused = false;
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        return decode_failed(failure, std::string("damaged PNG: ") + ctx.error);
+        return fail_with(failure, std::string("damaged PNG: ") + ctx.error);
     }
     png_set_read_fn(png, &ctx, png_read_bytes);
     // Sizes are checked here against the caller's limits instead.
@@ -285,7 +279,16 @@ void jpeg_on_error(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
-void jpeg_on_message(j_common_ptr, int) {}
+// A file that ends before its last scan would decode as grey rows past the
+// end: libjpeg only warns of it, so that warning ends the decoding here.
+void jpeg_on_message(j_common_ptr cinfo, int level) {
+    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) (*cinfo->err->error_exit)(cinfo);
+}
+
+// No JPEG holds more than this many decoded bytes per byte of file (a
+// generous bound: baseline coding needs at least two bits per 8 x 8 block),
+// so that a cut-off header cannot make a buffer of the size it states.
+constexpr std::uint64_t kMaxJpegRatio = 65'536;
 
 bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
                  DecodeFailure& failure) {
@@ -300,10 +303,10 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
         jpeg_destroy_decompress(&cinfo);
         const bool memory = err.code == JERR_OUT_OF_MEMORY || err.code == JERR_NO_BACKING_STORE;
         if (memory) {
-            return decode_failed(
+            return fail_with(
                 failure, "decoding the picture needs more than " + std::to_string(limits.max_bytes) + " bytes", true);
         }
-        return decode_failed(failure, std::string("damaged JPEG: ") + err.text);
+        return fail_with(failure, std::string("damaged JPEG: ") + err.text);
     }
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits.max_bytes, 0x7FFFFFFF));
@@ -320,6 +323,9 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
     const std::uint32_t h = cinfo.output_height;
     const auto components = static_cast<std::uint32_t>(cinfo.output_components);
     if (!bmp::within_limits(w, h, components, limits, failure)) {
+        refused = true;
+    } else if (static_cast<std::uint64_t>(w) * h * components > bytes.size() * kMaxJpegRatio) {
+        fail_with(failure, "damaged JPEG: the file is too short for the picture it states");
         refused = true;
     } else {
         out.width = w;
@@ -357,24 +363,47 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
 
 // ---- WebP (libwebp) ----
 
+// True when the image chunk ("VP8 " or "VP8L") and every chunk before it lie
+// wholly within the bytes: the decoder reads a header alone and would let a
+// buffer of the stated size be made for a file that cannot fill it.
+bool webp_image_chunk_present(std::span<const std::uint8_t> bytes) {
+    auto le32 = [&](std::size_t at) {
+        return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
+               static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
+    };
+    std::size_t at = 12;  // after "RIFF", the size and "WEBP"
+    while (bytes.size() - at >= 8) {
+        const std::uint64_t size = le32(at + 4);
+        if (size > bytes.size() - at - 8) return false;
+        if (std::memcmp(bytes.data() + at, "VP8 ", 4) == 0 || std::memcmp(bytes.data() + at, "VP8L", 4) == 0) {
+            return true;
+        }
+        // Chunks are padded to an even length.
+        at += 8 + static_cast<std::size_t>(size) + (size & 1);
+        if (at > bytes.size()) return false;
+    }
+    return false;
+}
+
 bool decode_webp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
                  DecodeFailure& failure) {
     WebPBitstreamFeatures features;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) {
-        return decode_failed(failure, "damaged WebP: its header couldn't be read");
+        return fail_with(failure, "damaged WebP: its header couldn't be read");
     }
-    if (features.has_animation) return decode_failed(failure, "animated WebP pictures aren't supported");
-    if (features.width <= 0 || features.height <= 0) return decode_failed(failure, "damaged WebP: no pixels");
+    if (features.has_animation) return fail_with(failure, "animated WebP pictures aren't supported");
+    if (features.width <= 0 || features.height <= 0) return fail_with(failure, "damaged WebP: no pixels");
     const auto w = static_cast<std::uint32_t>(features.width);
     const auto h = static_cast<std::uint32_t>(features.height);
     const std::uint32_t channels = features.has_alpha ? 4 : 3;
     if (!bmp::within_limits(w, h, channels, limits, failure)) return false;
+    if (!webp_image_chunk_present(bytes)) return fail_with(failure, "damaged WebP: the file is cut short");
     std::vector<std::uint8_t> px(static_cast<std::size_t>(w) * h * channels);
     const int stride = static_cast<int>(w * channels);
     const std::uint8_t* done =
         channels == 4 ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), px.data(), px.size(), stride)
                       : WebPDecodeRGBInto(bytes.data(), bytes.size(), px.data(), px.size(), stride);
-    if (done == nullptr) return decode_failed(failure, "damaged WebP: its pixels couldn't be decoded");
+    if (done == nullptr) return fail_with(failure, "damaged WebP: its pixels couldn't be decoded");
     out.width = w;
     out.height = h;
     out.channels = channels;
@@ -398,14 +427,14 @@ bool decode_bmp(std::span<const std::uint8_t> bytes, const DecodeLimits& limits,
 bool decode_picture(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
                     DecodeFailure& failure) {
     const auto format = recognise(bytes);
-    if (!format) return decode_failed(failure, "not a PNG, JPEG, BMP or WebP picture");
+    if (!format) return fail_with(failure, "not a PNG, JPEG, BMP or WebP picture");
     switch (*format) {
         case Format::Png: return decode_png(bytes, limits, out, failure);
         case Format::Jpeg: return decode_jpeg(bytes, limits, out, failure);
         case Format::WebP: return decode_webp(bytes, limits, out, failure);
         case Format::Bmp: return decode_bmp(bytes, limits, out, failure);
     }
-    return decode_failed(failure, "not a PNG, JPEG, BMP or WebP picture");
+    return fail_with(failure, "not a PNG, JPEG, BMP or WebP picture");
 }
 
 // Any decoded picture as 8-bit red, green, blue and alpha.
@@ -445,7 +474,7 @@ template <class T>
 std::vector<std::vector<float>> split_any(std::span<const T> samples, std::uint32_t width, std::uint32_t height,
                                           std::uint32_t channels, std::uint32_t step) {
     const std::uint64_t f = std::max<std::uint32_t>(step, 1);
-    auto bands = band_buffers(width, height, step, 0, channels);
+    auto bands = band_buffers(width, height, step, channels);
     for (std::uint64_t r = 0; r < height; r += f) {
         for (std::uint64_t c = 0; c < width; c += f) {
             const std::uint64_t at = channels * (r * width + c);
@@ -495,12 +524,6 @@ base::Result<RasterGrid> grid_from_picture(std::string_view name, std::span<cons
     return grid;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string io_error_text() { return DataError::io(std::error_code(errno, std::generic_category())).to_text(); }
-
 // Exact sine and cosine at whole quarter turns, so that a picture turned by
 // 90 degrees keeps whole cell counts.
 std::pair<double, double> sin_cos_degrees(double deg) {
@@ -537,11 +560,11 @@ std::vector<std::vector<float>> split_bands(std::span<const std::uint16_t> sampl
 }
 
 std::vector<std::vector<float>> band_buffers(std::uint32_t width, std::uint32_t height, std::uint32_t step,
-                                             std::size_t first, std::size_t last) {
+                                             std::size_t count) {
     const std::uint64_t s = std::max<std::uint32_t>(step, 1);
     const std::uint64_t w = (width + s - 1) / s;
     const std::uint64_t h = (height + s - 1) / s;
-    std::vector<std::vector<float>> out(last > first ? last - first : 0);
+    std::vector<std::vector<float>> out(count);
     for (auto& b : out) b.reserve(static_cast<std::size_t>(w * h));
     return out;
 }
@@ -551,21 +574,11 @@ base::Result<RasterGrid> open_bytes(std::string_view name, std::span<const std::
 }
 
 base::Result<RasterGrid> open_file(std::string_view name, const std::string& path) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return base::fail(io_error_text());
-    if (::fseeko(file.get(), 0, SEEK_END) != 0) return base::fail(io_error_text());
-    const off_t size = ::ftello(file.get());
-    if (size < 0) return base::fail(io_error_text());
-    if (::fseeko(file.get(), 0, SEEK_SET) != 0) return base::fail(io_error_text());
-    if (static_cast<std::uint64_t>(size) > kMaxPictureBytes) return base::fail(too_large(name));
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) {
-        if (std::ferror(file.get())) return base::fail(io_error_text());
-        // The file shrank while it was read: decode what is there.
-        bytes.resize(static_cast<std::size_t>(::ftello(file.get())));
-    }
-    file.reset();
-    return grid_from_picture(name, bytes);
+    auto read = base::read_capped(path, kMaxPictureBytes);
+    if (!read) return base::fail(DataError::io(read.error()).to_text());
+    if (!*read) return base::fail(too_large(name));
+    const std::string& bytes = **read;
+    return grid_from_picture(name, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std::uint8_t> bytes, const LonLatBox& box,
@@ -586,18 +599,20 @@ base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std:
         bands = split_bands(std::span<const std::uint8_t>(rgba), w, h, 4, 1);
     }
     const GeoTransform g{west, north, (east - west) / w, -(north - south) / h};
-    GridParts parts;
-    parts.name = std::string(name);
-    parts.width = w;
-    parts.height = h;
-    parts.bands = std::move(bands);
-    parts.georef = g;
-    parts.crs = Crs::lonlat();
-    parts.interpretation = BandInterpretation::rgb(true);
-    parts.sample_type = "UInt8";
-    auto grid = RasterGrid::make(std::move(parts));
-    if (!grid) return grid;
-    if (!std::isfinite(angle) || std::fabs(angle) < kIgnoredAngle) return grid;
+    auto overlay_grid = [&](std::uint32_t width, std::uint32_t height, std::vector<std::vector<float>> samples,
+                            const GeoTransform& georef) {
+        GridParts parts;
+        parts.name = std::string(name);
+        parts.width = width;
+        parts.height = height;
+        parts.bands = std::move(samples);
+        parts.georef = georef;
+        parts.crs = Crs::lonlat();
+        parts.interpretation = BandInterpretation::rgb(true);
+        parts.sample_type = "UInt8";
+        return RasterGrid::make(std::move(parts));
+    };
+    if (!std::isfinite(angle) || std::fabs(angle) < kIgnoredAngle) return overlay_grid(w, h, std::move(bands), g);
 
     const auto [sin_t, cos_t] = sin_cos_degrees(angle);
     const double sx = g.dx;
@@ -637,20 +652,12 @@ base::Result<RasterGrid> open_in_box(std::string_view name, std::span<const std:
             if (!(sc >= 0.0 && sc < w && sr >= 0.0 && sr < h)) continue;
             const std::size_t from = static_cast<std::size_t>(sr) * w + static_cast<std::size_t>(sc);
             const std::size_t to = static_cast<std::size_t>(r) * nx + c;
-            for (std::size_t k = 0; k < 4; ++k) out[k][to] = grid->bands[k].samples[from];
+            for (std::size_t k = 0; k < 4; ++k) out[k][to] = bands[k][from];
         }
     }
-    GridParts turned;
-    turned.name = std::string(name);
-    turned.width = nx;
-    turned.height = ny;
-    turned.bands = std::move(out);
-    turned.georef = GeoTransform{cx + minx, cy + maxy, g.dx, g.dy};
-    turned.crs = Crs::lonlat();
-    turned.interpretation = BandInterpretation::rgb(true);
-    turned.sample_type = "UInt8";
-    *grid = RasterGrid{};
-    return RasterGrid::make(std::move(turned));
+    bands.clear();
+    bands.shrink_to_fit();
+    return overlay_grid(nx, ny, std::move(out), GeoTransform{cx + minx, cy + maxy, g.dx, g.dy});
 }
 
 }  // namespace orvella::data::picture

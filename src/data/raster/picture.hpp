@@ -38,10 +38,10 @@ std::vector<std::vector<float>> split_bands(std::span<const std::uint16_t> sampl
 // does not fit.
 std::optional<std::uint32_t> reduction_step(std::uint32_t width, std::uint32_t height, std::uint32_t channels,
                                             std::uint64_t max_samples);
-// One empty sample list per band in [first, last), each with room for
-// ceil(width / step) x ceil(height / step) samples.
+// `count` empty sample lists, each with room for ceil(width / step) x
+// ceil(height / step) samples.
 std::vector<std::vector<float>> band_buffers(std::uint32_t width, std::uint32_t height, std::uint32_t step,
-                                             std::size_t first, std::size_t last);
+                                             std::size_t count);
 
 }  // namespace orvella::data::picture
 

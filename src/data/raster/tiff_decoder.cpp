@@ -165,8 +165,6 @@ void with_kind(std::size_t k, F&& f) {
     with_kind_impl(k, std::forward<F>(f), std::make_index_sequence<std::variant_size_v<ChunkSamples::Variant>>{});
 }
 
-ChunkSamples samples_of_kind(ChunkSamples::Kind k, std::size_t n) { return ChunkSamples::make(k, n); }
-
 }  // namespace
 
 ChunkSamples ChunkSamples::make(Kind k, std::size_t n) {
@@ -246,8 +244,11 @@ struct Decoder::Impl {
         while (done < want) {
             auto got = self->source->read(std::span<std::uint8_t>(out + done, want - done));
             if (!got) {
+                // A failed read is handed to the library as a short one: some
+                // of its readers add a -1 to their fill count and write before
+                // their buffer. The error itself is kept for the message.
                 if (self->io_error.empty()) self->io_error = got.error();
-                return -1;
+                return static_cast<tmsize_t>(done);
             }
             if (*got == 0) break;
             done += *got;
@@ -340,10 +341,18 @@ std::optional<TagData> Decoder::Impl::read_tag(std::uint16_t tag) const {
             const bool tile_tag = tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS;
             if (tile_tag != (TIFFIsTiled(tif) != 0)) return std::nullopt;
             const std::uint64_t count = tile_tag ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-            if (!fits(count, 8)) return std::nullopt;
-            std::uint64_t* p = nullptr;
-            if (!TIFFGetField(tif, tag, &p) || p == nullptr) return std::nullopt;
-            out.u.assign(p, p + count);
+            if (!fits(count, 8) || count > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+            // Entry by entry through the getters, which check each number
+            // against the list libtiff actually holds.
+            const bool offsets = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS;
+            out.u.reserve(static_cast<std::size_t>(count));
+            for (std::uint32_t k = 0; k < count; ++k) {
+                int err = 0;
+                const std::uint64_t v =
+                    offsets ? TIFFGetStrileOffsetWithErr(tif, k, &err) : TIFFGetStrileByteCountWithErr(tif, k, &err);
+                if (err != 0) return std::nullopt;
+                out.u.push_back(v);
+            }
             return out;
         }
         case TIFFTAG_COLORMAP: {
@@ -383,7 +392,11 @@ std::optional<TagData> Decoder::Impl::read_tag(std::uint16_t tag) const {
             out.r.push_back(v);
             return out;
         }
-        case TIFFTAG_TRANSFERFUNCTION:
+        // libtiff hands these over in shapes the generic path below cannot
+        // take: TransferFunction as one to three tables, InkNames as a bare
+        // text pointer though its field says it passes a count (asking for
+        // a count would overwrite it with the pointer).
+        case TIFFTAG_TRANSFERFUNCTION: case TIFFTAG_INKNAMES:
             return std::nullopt;
         default: break;
     }
@@ -442,35 +455,27 @@ std::optional<TagData> Decoder::Impl::read_tag(std::uint16_t tag) const {
 
 namespace {
 
-// Decoded bytes of one chunk (in the machine's byte order, as libtiff leaves
-// them) as typed samples; sub-byte samples unpacked one per value, rows of
-// `row_values` values each starting on a byte boundary.
-ChunkSamples typed_samples(std::vector<std::uint8_t>& raw, ChunkSamples::Kind kind, std::uint16_t bits,
-                           std::uint64_t row_values) {
-    if (bits < 8) {
-        const std::uint64_t row_bytes = (row_values * bits + 7) / 8;
-        const std::uint64_t rows = row_bytes == 0 ? 0 : raw.size() / row_bytes;
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(rows * row_values));
-        const unsigned mask = (1u << bits) - 1;
-        std::size_t o = 0;
-        for (std::uint64_t r = 0; r < rows; ++r) {
-            const std::uint8_t* row = raw.data() + r * row_bytes;
-            for (std::uint64_t k = 0; k < row_values; ++k) {
-                const std::uint64_t bit = k * bits;
-                // A sample may straddle two bytes when bits do not divide 8.
-                unsigned word = static_cast<unsigned>(row[bit / 8]) << 8;
-                if (bit / 8 + 1 < row_bytes) word |= row[bit / 8 + 1];
-                const unsigned shift = 16 - static_cast<unsigned>(bit % 8) - bits;
-                out[o++] = static_cast<std::uint8_t>((word >> shift) & mask);
-            }
+// Sub-byte samples of one decoded chunk unpacked one per value; rows of
+// `row_values` values each start on a byte boundary.
+ChunkSamples unpack_sub_byte(const std::vector<std::uint8_t>& raw, std::uint16_t bits, std::uint64_t row_values) {
+    const std::uint64_t row_bytes = (row_values * bits + 7) / 8;
+    const std::uint64_t rows = row_bytes == 0 ? 0 : raw.size() / row_bytes;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(rows * row_values));
+    const unsigned mask = (1u << bits) - 1;
+    std::size_t o = 0;
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        const std::uint8_t* row = raw.data() + r * row_bytes;
+        for (std::uint64_t k = 0; k < row_values; ++k) {
+            const std::uint64_t bit = k * bits;
+            // A sample may straddle two bytes when bits do not divide 8.
+            unsigned word = static_cast<unsigned>(row[bit / 8]) << 8;
+            if (bit / 8 + 1 < row_bytes) word |= row[bit / 8 + 1];
+            const unsigned shift = 16 - static_cast<unsigned>(bit % 8) - bits;
+            out[o++] = static_cast<std::uint8_t>((word >> shift) & mask);
         }
-        ChunkSamples s;
-        s.v.emplace<ChunkSamples::U8>(std::move(out));
-        return s;
     }
-    const std::size_t es = kind_size(kind);
-    ChunkSamples s = samples_of_kind(kind, raw.size() / es);
-    std::visit([&](auto& v) { if (!v.empty()) std::memcpy(v.data(), raw.data(), v.size() * es); }, s.v);
+    ChunkSamples s;
+    s.v.emplace<ChunkSamples::U8>(std::move(out));
     return s;
 }
 
@@ -498,13 +503,27 @@ base::Result<ChunkSamples> Decoder::Impl::chunk(std::uint64_t n) {
         if (row_bytes == 0 || size / row_bytes > limits.max_decoded / std::max<std::uint64_t>(row_values, 1))
             return base::fail("a chunk is too large to decode");
     }
-    std::vector<std::uint8_t> raw(static_cast<std::size_t>(size));
     const auto chunk_no = static_cast<std::uint32_t>(n);
-    const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, chunk_no, raw.data(), static_cast<tmsize_t>(size))
-                               : TIFFReadEncodedStrip(tif, chunk_no, raw.data(), static_cast<tmsize_t>(size));
+    const auto decode_into = [&](void* buf) {
+        return tiled ? TIFFReadEncodedTile(tif, chunk_no, buf, static_cast<tmsize_t>(size))
+                     : TIFFReadEncodedStrip(tif, chunk_no, buf, static_cast<tmsize_t>(size));
+    };
+    if (b < 8) {
+        std::vector<std::uint8_t> raw(static_cast<std::size_t>(size));
+        const tmsize_t got = decode_into(raw.data());
+        if (got < 0) return base::fail(failure("chunk " + std::to_string(n) + " couldn't be decoded"));
+        raw.resize(static_cast<std::size_t>(got));
+        return unpack_sub_byte(raw, b, row_values);
+    }
+    // Decoded straight into the typed list (libtiff leaves the samples in
+    // the machine's byte order): no second copy of the chunk.
+    const std::size_t es = kind_size(*kind);
+    ChunkSamples out = ChunkSamples::make(*kind, static_cast<std::size_t>((size + es - 1) / es));
+    tmsize_t got = -1;
+    std::visit([&](auto& v) { got = decode_into(v.data()); }, out.v);
     if (got < 0) return base::fail(failure("chunk " + std::to_string(n) + " couldn't be decoded"));
-    raw.resize(static_cast<std::size_t>(got));
-    return typed_samples(raw, *kind, b, row_values);
+    std::visit([&](auto& v) { v.resize(static_cast<std::size_t>(got) / es); }, out.v);
+    return out;
 }
 
 Decoder::Decoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -525,8 +544,12 @@ base::Result<Decoder> Decoder::open(std::unique_ptr<ByteSource> source, const De
         opts, static_cast<tmsize_t>(std::min<std::uint64_t>(cap, std::numeric_limits<tmsize_t>::max())));
     TIFFOpenOptionsSetErrorHandlerExtR(opts, &Impl::error_handler, impl.get());
     TIFFOpenOptionsSetWarningHandlerExtR(opts, &Impl::warning_handler, impl.get());
-    // "m": never map the input; libtiff reads everything through our procedures.
-    impl->tif = TIFFClientOpenExt("input", "rm", impl.get(), &Impl::read_proc, &Impl::write_proc, &Impl::seek_proc,
+    // "m": never map the input; libtiff reads everything through our
+    // procedures. "D": a directory's chunk lists are read when first used,
+    // not on every move to the directory. (Reading them entry by entry, "O",
+    // reads whole pages around an entry, past the bytes a kept-ranges source
+    // holds.)
+    impl->tif = TIFFClientOpenExt("input", "rmD", impl.get(), &Impl::read_proc, &Impl::write_proc, &Impl::seek_proc,
                                   &Impl::close_proc, &Impl::size_proc, &Impl::map_proc, &Impl::unmap_proc, opts);
     TIFFOpenOptionsFree(opts);
     if (impl->tif == nullptr) return base::fail(impl->failure("not a TIFF file"));
@@ -667,7 +690,7 @@ base::Result<ChunkSamples> Decoder::decode_image() {
     const std::uint16_t b = impl_->bits();
     auto kind = sample_kind_for(impl_->sample_format(), b);
     if (!kind) return base::fail(kind.error());
-    if (w == 0 || h == 0) return samples_of_kind(*kind, 0);
+    if (w == 0 || h == 0) return ChunkSamples::make(*kind, 0);
     const std::uint64_t es = b < 8 ? 1 : kind_size(*kind);
     if (w > impl_->limits.max_decoded / h || w * h > impl_->limits.max_decoded / spp ||
         w * h * spp > impl_->limits.max_decoded / es)
@@ -695,7 +718,7 @@ base::Result<ChunkSamples> Decoder::decode_image() {
     const std::uint64_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     if (chunks < per_plane * planes) return base::fail("the image has fewer chunks than its size needs");
 
-    ChunkSamples out = samples_of_kind(b < 8 ? ChunkSamples::U8 : *kind, static_cast<std::size_t>(total));
+    ChunkSamples out = ChunkSamples::make(b < 8 ? ChunkSamples::U8 : *kind, static_cast<std::size_t>(total));
     for (std::uint64_t k = 0; k < per_plane * planes; ++k) {
         auto c = impl_->chunk(k);
         if (!c) return base::fail(c.error());
@@ -723,6 +746,38 @@ base::Result<ChunkSamples> Decoder::decode_image() {
     return out;
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Decoder::chunk_location(std::uint64_t n) const {
+    TIFF* tif = impl_->tif;
+    const std::uint64_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (n >= count || n > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+    impl_->begin();
+    // libtiff checks n against its own list as well and says so in `err`.
+    int err = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tif, static_cast<std::uint32_t>(n), &err);
+    if (err != 0) return std::nullopt;
+    const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, static_cast<std::uint32_t>(n), &err);
+    if (err != 0) return std::nullopt;
+    return std::pair{offset, bytes};
+}
+
+const DecoderLimits& Decoder::limits() const { return impl_->limits; }
+
 ByteSource& Decoder::input() { return *impl_->source; }
+
+std::uint64_t uint_at(const std::uint8_t* p, std::size_t bytes, bool little_endian) {
+    std::uint64_t v = 0;
+    if (little_endian) {
+        for (std::size_t k = bytes; k-- > 0;) v = (v << 8) | p[k];
+    } else {
+        for (std::size_t k = 0; k < bytes; ++k) v = (v << 8) | p[k];
+    }
+    return v;
+}
+
+std::optional<std::uint64_t> first_tag_value(const Decoder& decoder, std::uint16_t tag) {
+    auto v = decoder.tag_u64s(tag);
+    if (!v || v->empty()) return std::nullopt;
+    return v->front();
+}
 
 }  // namespace orvella::data::geotiff

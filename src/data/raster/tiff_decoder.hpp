@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -163,6 +164,13 @@ public:
     // plane after plane; sub-byte samples unpacked one per value.
     base::Result<ChunkSamples> decode_image();
 
+    // Where chunk n's stored bytes lie: its offset and byte count, as the
+    // decoder's own chunk list gives them; none for a chunk the list lacks.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> chunk_location(std::uint64_t n) const;
+
+    // The limits the decoder was opened with.
+    const DecoderLimits& limits() const;
+
     // The byte source, for reading raw chunk bytes (the LZW fall-back).
     ByteSource& input();
 
@@ -171,5 +179,13 @@ private:
     explicit Decoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// The unsigned value of `bytes` (at most 8) bytes at p, least significant
+// first when `little_endian`, else most significant first.
+std::uint64_t uint_at(const std::uint8_t* p, std::size_t bytes, bool little_endian);
+
+// The first value of an integer tag of the decoder's current image (as
+// `tag_u64s` reads it); none when the tag is absent or empty.
+std::optional<std::uint64_t> first_tag_value(const Decoder& decoder, std::uint16_t tag);
 
 }  // namespace orvella::data::geotiff

@@ -23,8 +23,7 @@ base::Result<void> read_store_file(StoreFiles& files, std::string key, std::file
     if (!read) return {};  // unreadable: the store simply lacks this file
     // The file grew past the limit between the size check and the read.
     if (!*read) return too_large(path);
-    const std::string& text = **read;
-    files.emplace_back(std::move(key), std::vector<std::uint8_t>(text.begin(), text.end()));
+    files.emplace_back(std::move(key), std::move(**read));
     return {};
 }
 

@@ -12,8 +12,8 @@
 namespace orvella::data::zarr {
 
 // A store's loaded metadata files, in the order they were loaded: the key the
-// caller chose (a file name or a path inside the store) and the whole file.
-using StoreFiles = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+// caller chose (a file name or a path inside the store) and the whole file's bytes.
+using StoreFiles = std::vector<std::pair<std::string, std::string>>;
 
 // A metadata file larger than this is refused.
 inline constexpr std::uint64_t kMaxStoreFileBytes = 33554432;

@@ -100,11 +100,6 @@ bool is_large_file(const std::string& path) {
            static_cast<std::uint64_t>(st.st_size) > kStreamGeoJsonAbove;
 }
 
-std::string absolute_text(const std::string& path) {
-    std::error_code ec;
-    const auto abs = std::filesystem::absolute(std::filesystem::path(path), ec);
-    return ec ? path : abs.string();
-}
 
 // A GeoJSON FeatureCollection read in place; none when the file is not one
 // the in-place reader takes (it is then read whole).
@@ -186,7 +181,7 @@ CommandResult add_data(Session& s, const json& params) {
         // No shapefile reader in this build: the general reader answers.
     } else if (base::text::ends_with_ignore_case(path, ".pmtiles")) {
         json sub = json::object();
-        sub["url"] = absolute_text(path);
+        sub["url"] = data::absolute_text(path);
         sub["kind"] = "pmtiles";
         if (params.is_object() && params.contains("name") && params["name"].is_string()) sub["name"] = params["name"];
         return run_road(s, "map.addTiles", sub, path);
@@ -208,7 +203,7 @@ CommandResult add_data(Session& s, const json& params) {
 
     auto bytes = read_whole(path, kMaxWholeFile);
     if (!bytes) return base::fail(std::move(bytes.error()));
-    return add_content_file(s, params, absolute_text(path), base::text::as_bytes(*bytes));
+    return add_content_file(s, params, data::absolute_text(path), base::text::as_bytes(*bytes));
 }
 
 }  // namespace orvella::engine::cmd

@@ -20,15 +20,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::string_view kSelectRaster = "select a raster layer in the Layers pane first";
-constexpr std::string_view kNotRead = "the raster's data couldn't be read";
-
-// The layer with the active layer's id in the active map for reading.
-const map::Layer* active_layer_of(const Session& s) {
-    if (!s.active_layer) return nullptr;
-    return s.map().find_layer(*s.active_layer);
-}
-
 // Label of a raster renderer kind, as the default-style refusal names it.
 std::string_view renderer_label(const map::RasterRenderer& r) {
     if (r.is<map::RasterRenderer::Rgb>()) return "RGB";
@@ -62,7 +53,6 @@ CommandResult run_set_default_style(Session& s, const json& params) {
         auto target = raster_layer_param(s, params);
         if (!target) return base::fail(std::move(target.error()));
         const map::Layer* layer = s.map().find_layer(target->first);
-        if (!layer || !layer->raster) return base::fail("no such layer");
         const map::RasterStyle& style = layer->raster->style;
         const auto* stretch_renderer = style.renderer.get<map::RasterRenderer::Stretch>();
         if (!stretch_renderer) {
@@ -111,7 +101,7 @@ base::Result<std::uint64_t> band_index_param(const json& params, const data::Ras
 
 CommandResult run_export_raster(Session& s, const json& params) {
     const auto path_param = params::get_str(params, "path");
-    if (!path_param || !params["path"].is_string()) return base::fail("path is required");
+    if (!path_param) return base::fail("path is required");
     const std::string path(*path_param);
     auto target = raster_layer_param(s, params);
     if (!target) return base::fail(std::move(target.error()));
@@ -155,13 +145,6 @@ CommandResult run_export_raster(Session& s, const json& params) {
 }
 
 }  // namespace
-
-std::optional<std::string_view> raster_layer_available(const Session& s) {
-    const map::Layer* layer = active_layer_of(s);
-    if (!layer || !layer->raster) return kSelectRaster;
-    if (!layer->raster->raster) return kNotRead;
-    return std::nullopt;
-}
 
 base::Result<std::pair<std::uint32_t, std::shared_ptr<const data::RasterGrid>>> raster_layer_param(
     const Session& s, const json& params) {
@@ -207,7 +190,7 @@ json default_raster_style_json(const map::RasterDefaults& d) {
 }
 
 std::vector<CommandSpec> raster_commands() {
-    const auto raster = raster_layer_available;
+    const auto raster = checks::raster_layer;
     return {
         {"layer.addDataBytes", "Add Data (from file contents)", "Home \u203a Add", "",
          R"~({"fileName": "name.tif|.tiff|.asc|.geojson|.csv|.zip|.kml|.kmz|.gpx|.parquet|.fgb|.gpkg|.mbtiles|.jp2|.j2k (JPEG 2000: desktop, through GDAL)", "data": base64, "layer"?: "one layer of a zip, KML or GPX by name", "name"?: text, "x"?, "y"?, "wkt"?, "crs"?, "delimiter"?, "paperSpace"?, "stream"?, "as"? (as layer.addData)})~",

@@ -21,10 +21,6 @@ class Session;
 
 namespace orvella::engine::cmd {
 
-// Nothing when the active layer is a raster layer whose raster is open; else
-// "select a raster layer in the Layers pane first" or "the raster's data
-// couldn't be read".
-std::optional<std::string_view> raster_layer_available(const Session& s);
 // The layer "layer" names (default: the active layer) and its opened raster:
 // "no such layer", "{name} isn't a raster layer", "{name}: the raster's data
 // couldn't be read".

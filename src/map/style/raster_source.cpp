@@ -170,21 +170,29 @@ base::Result<void> RasterLayer::resolve_source(std::shared_ptr<const RasterSourc
     return {};
 }
 
-RasterLayer RasterLayer::from_contents(std::shared_ptr<const data::RasterGrid> raster, std::string file_name,
-                                       std::shared_ptr<const std::vector<std::uint8_t>> contents) {
+namespace {
+
+// A layer over an opened raster with the raster's built-in default style.
+RasterLayer over_raster(std::shared_ptr<const data::RasterGrid> raster) {
     RasterLayer layer;
     if (raster) layer.style = RasterStyle::default_for(*raster, RasterDefaults{});
-    layer.file_name = std::move(file_name);
-    layer.embedded = std::move(contents);
     layer.raster = std::move(raster);
     return layer;
 }
 
+}  // namespace
+
+RasterLayer RasterLayer::from_contents(std::shared_ptr<const data::RasterGrid> raster, std::string file_name,
+                                       std::shared_ptr<const std::vector<std::uint8_t>> contents) {
+    RasterLayer layer = over_raster(std::move(raster));
+    layer.file_name = std::move(file_name);
+    layer.embedded = std::move(contents);
+    return layer;
+}
+
 RasterLayer RasterLayer::from_path(std::shared_ptr<const data::RasterGrid> raster, std::string path) {
-    RasterLayer layer;
-    if (raster) layer.style = RasterStyle::default_for(*raster, RasterDefaults{});
+    RasterLayer layer = over_raster(std::move(raster));
     layer.path = std::move(path);
-    layer.raster = std::move(raster);
     return layer;
 }
 

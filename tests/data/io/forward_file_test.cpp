@@ -90,6 +90,18 @@ TEST(ForwardFile, AfterAShortReadTheNextSeeksFromTheStart) {
     EXPECT_EQ(f.moves().relative, 0u);
 }
 
+TEST(ForwardFile, TheLastOffsetIsRefusedWhenThePositionIsUnknown) {
+    ForwardFileFixture fx;
+    auto f = fx.open();
+    // A fresh cursor knows no position; the largest offset is beyond any file
+    // and must not read from wherever the descriptor happens to stand.
+    std::vector<std::uint8_t> got(4);
+    const auto e = f.seek_to(~std::uint64_t{0}, got);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e, std::errc::invalid_argument);
+    expect_record(f, 0, 10);
+}
+
 TEST(ForwardFile, SystemErrorsComeBack) {
     ForwardFile f(-1, 64, false);
     std::vector<std::uint8_t> got(4);

@@ -525,7 +525,8 @@ TEST(GeoTiffChunks, TagHelpers) {
     EXPECT_TRUE(param_is_finite(params, "a"));
     EXPECT_FALSE(param_is_finite(params, "b"));
     EXPECT_FALSE(param_is_finite(params, "c"));
-    EXPECT_EQ(first_short(std::vector<std::uint16_t>{}), std::nullopt);
+    EXPECT_EQ(first_tag_value(a, tag::kCompression), 5u);
+    EXPECT_EQ(first_tag_value(a, tag::kTileWidth), std::nullopt);
 }
 
 }  // namespace chunks_test_h

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -119,25 +121,60 @@ TEST(CogOpen, OutcomesAndRefusals) {
     }
 }
 
-TEST(CogOpen, LyingTileIndexesFail) {
+TEST(CogOpen, LyingTileIndexes) {
     const Bytes data(16, 0);
     const auto geo = tt::lonlat_tags(10, 50, 0.25);
-    // Too many tiles for the index a level may have; a short index (the
-    // decoder may refuse it first). Either way a "GeoTIFF: " failure.
-    auto huge = od::open_geotiff(all_of(tt::build({level(1'000'000, 1'000'000, 0, 16, 1) + geo}, data)));
-    ASSERT_FALSE(huge);
-    EXPECT_EQ(huge.error().rfind("GeoTIFF: ", 0), 0u) << huge.error();
-    // A short index is refused, or (when the decoder pads it) every missing
+    struct Case {
+        const char* what;
+        std::uint32_t w, h;
+        const char* error;
+    };
+    // Counted before any index is read: past the level limit, and past what
+    // one tile list the decoder hands over (16 MiB of 8-byte entries) holds
+    // though within the level limit. The index itself holds one entry.
+    const Case cases[] = {
+        {"past the level limit", 1'000'000, 1'000'000, "GeoTIFF: 3906250000 tiles is too many"},
+        {"past the list limit", 32768, 16400, "GeoTIFF: 2099200 tiles is too many"},
+        {"at the list limit, index short", 32768, 16384, "GeoTIFF: the tile index is shorter than the image"},
+    };
+    for (const Case& c : cases) {
+        auto got = od::open_geotiff(all_of(tt::build({level(c.w, c.h, 0, 16, 1) + geo}, data)));
+        ASSERT_FALSE(got) << c.what;
+        EXPECT_EQ(got.error(), c.error) << c.what;
+    }
+    // A short index of a small level: the decoder pads it, and every missing
     // tile points at nothing.
     auto short_index = od::open_geotiff(all_of(tt::build({level(256, 256, 0, 16, 3) + geo}, data)));
-    if (!short_index) {
-        EXPECT_EQ(short_index.error().rfind("GeoTIFF: ", 0), 0u) << short_index.error();
-    } else {
-        ASSERT_TRUE(short_index->ready());
-        const od::CogInfoLevel& l = short_index->ready()->levels.at(0);
-        ASSERT_EQ(l.tile_offsets.size(), 256u);
-        for (std::size_t t = 3; t < 256; ++t) EXPECT_EQ(l.tile_byte_counts[t], 0u) << t;
-    }
+    ASSERT_TRUE(short_index) << short_index.error();
+    ASSERT_TRUE(short_index->ready());
+    const od::CogInfoLevel& l = short_index->ready()->levels.at(0);
+    ASSERT_EQ(l.tile_offsets.size(), 256u);
+    for (std::size_t t = 0; t < 3; ++t) EXPECT_EQ(l.tile_byte_counts[t], 1u) << t;
+    for (std::size_t t = 3; t < 256; ++t) EXPECT_EQ(l.tile_byte_counts[t], 0u) << t;
+}
+
+TEST(CogOpen, TagBytesNotKeptAskForThemFirst) {
+    // Everything kept but the no-data text: the decoder would skip the tag
+    // and the walk would succeed without it; the missing bytes come first.
+    const Bytes data(16, 0);
+    const std::string text = "-9999.25";
+    const Bytes file =
+        tt::build({level(64, 48, 0) + tt::lonlat_tags(10, 50, 0.25) + std::vector<tt::Entry>{tt::ascii(42113, text)}},
+                  data);
+    const auto at = std::search(file.begin(), file.end(), text.begin(), text.end());
+    ASSERT_NE(at, file.end());
+    const std::uint64_t start = static_cast<std::uint64_t>(at - file.begin());
+    auto whole = od::open_geotiff(all_of(file));
+    ASSERT_TRUE(whole && whole->ready());
+    EXPECT_EQ(whole->ready()->nodata, -9999.25);
+    auto holed = gt::KeptParts::insert(gt::KeptPartsReader(file.size(), nullptr, nullptr), 0, slice(file, 0, start));
+    holed = gt::KeptParts::insert(std::move(holed), start + text.size() + 1,
+                                  slice(file, start + text.size() + 1, file.size()));
+    auto got = od::open_geotiff(holed);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got->needs_bytes());
+    EXPECT_LE(got->needs_bytes()->start, start);
+    EXPECT_GT(got->needs_bytes()->end, start);
 }
 
 TEST(CogOpen, MissingBytesAskForThem) {
@@ -178,6 +215,31 @@ TEST(CogTile, BadNumbersFail) {
 // A GDAL cloud-optimised file: opened from its first bytes on, then every
 // tile of the full level read and compared with the whole-file read; edge
 // tiles are NaN outside the image and no-data cells are NaN.
+// A tile whose bytes run past the kept ranges: the failed read reaches the
+// decoder as a short one and the tile read fails without touching memory
+// outside its buffers (this file once made the decoder write before one).
+TEST(CogTile, TileRunningPastTheKeptBytesFails) {
+    const std::string bytes = ot::TempDir::read(std::string(ORVELLA_TEST_DATA) + "/raster/tile_past_kept_bytes.parts");
+    const std::span<const std::uint8_t> span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    auto reader = gt::read_part_file(span);
+    ASSERT_TRUE(reader);
+    auto opened = od::open_geotiff(*reader);
+    ASSERT_TRUE(opened && opened->ready());
+    const od::CogInfo& info = *opened->ready();
+    const od::CogInfoLevel& level = info.levels.front();
+    std::size_t failed = 0;
+    for (std::size_t t = 0; t < std::min<std::size_t>(level.tile_offsets.size(), 4); ++t) {
+        // The tile's bytes are not handed over: the reader must ask the kept
+        // parts, which do not hold them all.
+        auto grids = od::cog::read_tile(*reader, info, 0, t, {});
+        if (!grids) {
+            ++failed;
+            EXPECT_TRUE(grids.error().starts_with("GeoTIFF: ")) << grids.error();
+        }
+    }
+    EXPECT_GT(failed, 0u);
+}
+
 TEST(CogTile, GdalCogTilesMatchTheWholeRead) {
     if (!ot::gdal_program("gdal_translate") || !ot::gdal_program("gdalinfo")) GTEST_SKIP() << "gdal-bin missing";
     ot::TempDir dir;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -264,7 +266,9 @@ TEST(CogWritePlan, KindFillAndAlphaByTheBands) {
         EXPECT_EQ(p->has_fill ? std::optional<std::uint16_t>(p->fill) : std::nullopt, c.fill) << c.what;
         EXPECT_EQ(cw::nodata_text(c.raster, *p), c.nodata_text) << c.what;
         EXPECT_EQ(p->nearest, c.nearest) << c.what;
-        if (p->alpha) EXPECT_EQ(p->alpha_sample, c.samples.size() - 1) << c.what;
+        if (p->alpha) {
+            EXPECT_EQ(p->alpha_sample, c.samples.size() - 1) << c.what;
+        }
         EXPECT_EQ(p->photometric, c.raster.interpretation.kind == BandInterpretation::Kind::Rgb ? 1 : 0) << c.what;
     }
 }
@@ -485,6 +489,151 @@ TEST(CogWriteThreads, BytesDoNotDependOnTheThreadCount) {
     EXPECT_EQ(walk(one).ifds.size(), 3u);
     EXPECT_EQ(cog_bytes(r, 2), one);
     EXPECT_EQ(cog_bytes(r, 7), one);
+}
+
+namespace cogwrite_test_h {
+
+// Random whole samples in [0, top], about one cell in `hole_every` missing.
+std::vector<float> random_band(std::uint32_t w, std::uint32_t h, std::uint32_t top, std::uint32_t hole_every,
+                               std::mt19937& rng) {
+    std::vector<float> v(std::size_t{w} * h);
+    std::uniform_int_distribution<std::uint32_t> value(0, top);
+    std::uniform_int_distribution<std::uint32_t> hole(0, hole_every - 1);
+    for (auto& x : v) x = hole(rng) == 0 ? NAN : static_cast<float>(value(rng));
+    return v;
+}
+
+// Every tile of every level of `bytes` against the tile the full-resolution
+// reference (make_tile) gives for the same level.
+void expect_tiles_match_reference(const RasterGrid& r, const std::vector<std::uint8_t>& bytes) {
+    auto plan = cw::band_plan(r, 0);
+    ASSERT_TRUE(plan.has_value());
+    auto levels = cw::make_levels(r.width, r.height);
+    ASSERT_TRUE(levels.has_value());
+    const WalkFile f = walk(bytes);
+    ASSERT_EQ(f.ifds.size(), levels->size());
+    const std::size_t raw = 512 * 512 * plan->samples.size() * plan->bytes_per_sample();
+    std::vector<std::uint8_t> expected;
+    for (std::size_t l = 0; l < levels->size(); ++l) {
+        const auto& offsets = f.ifds[l].tags.at(324).ints;
+        const auto& counts = f.ifds[l].tags.at(325).ints;
+        const cw::CogLevel& lv = (*levels)[l];
+        ASSERT_EQ(offsets.size(), lv.tile_count());
+        for (std::uint32_t b = 0; b < lv.tiles_down; ++b) {
+            for (std::uint32_t a = 0; a < lv.tiles_across; ++a) {
+                const std::size_t t = std::size_t{b} * lv.tiles_across + a;
+                cw::make_tile(r, *plan, lv, a, b, expected);
+                EXPECT_TRUE(inflate_tile(bytes, offsets[t], counts[t], raw) == expected)
+                    << "level " << l << " tile " << a << "," << b;
+            }
+        }
+    }
+}
+
+}  // namespace cogwrite_test_h
+
+TEST(CogWritePyramid, OverviewsFromTheLevelBeforeEqualThoseFromFullResolution) {
+    std::mt19937 rng(20261217);
+    struct Case {
+        const char* what;
+        std::uint32_t w, h;
+        std::uint32_t bands, top, hole_every;
+        std::optional<double> nodata;
+        BandInterpretation interp;
+        const char* type;
+        std::uint8_t kind;
+        bool alpha;
+    };
+    const std::vector<Case> cases = {
+        {"bytes with nodata", 1537, 1031, 1, 255, 9, 0.0, BandInterpretation::plain(), "UInt8", cw::kUInt8, false},
+        {"bytes, tall", 701, 2061, 1, 255, 50, 3.0, BandInterpretation::plain(), "UInt8", cw::kUInt8, false},
+        {"16-bit", 1029, 2050, 1, 65535, 13, 65535.0, BandInterpretation::plain(), "UInt16", cw::kUInt16, false},
+        {"RGBA", 1537, 1031, 4, 255, 11, std::nullopt, BandInterpretation::rgb(true), "UInt8", cw::kUInt8, true},
+        {"16-bit grey and alpha", 1100, 1500, 2, 65535, 17, 7.0, BandInterpretation::grey_alpha(), "UInt16",
+         cw::kUInt16, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<float>> bands;
+        for (std::uint32_t b = 0; b < c.bands; ++b) bands.push_back(random_band(c.w, c.h, c.top, c.hole_every, rng));
+        // Many cells with the nodata value, and in alpha plans whole
+        // transparent and whole opaque stretches as well.
+        const std::size_t n = std::size_t{c.w} * c.h;
+        for (std::size_t i = 0; c.nodata && i < n; i += 5) bands[0][i] = static_cast<float>(*c.nodata);
+        if (c.alpha) {
+            auto& alpha = bands.back();
+            for (std::size_t i = 0; i < n; ++i) {
+                if ((i / 600) % 3 == 0) alpha[i] = 0.0f;
+                if ((i / 600) % 3 == 1) alpha[i] = static_cast<float>(c.top);
+            }
+        }
+        RasterGrid r = grid(c.w, c.h, bands, c.nodata, c.interp, c.type);
+        auto plan = cw::band_plan(r, 0);
+        ASSERT_TRUE(plan.has_value());
+        ASSERT_EQ(plan->kind, c.kind);
+        ASSERT_EQ(plan->alpha, c.alpha);
+        ASSERT_FALSE(plan->nearest);
+        const auto one = cog_bytes(r, 1);
+        ASSERT_FALSE(one.empty());
+        expect_tiles_match_reference(r, one);
+        EXPECT_EQ(cog_bytes(r, 3), one);
+    }
+}
+
+TEST(CogWriteTile, FullResolutionWholeSamplesRoundHalvesAwayClampAndFill) {
+    const std::vector<float> tricky = {0.0f, 0.49999997f, 0.5f, 1.5f, 2.5f, 3.0f, 254.49998f, 254.5f, 255.0f,
+                                       255.5f, 300.0f, -0.5f, -7.0f, NAN, INFINITY, -INFINITY, 1e30f, 17.2f,
+                                       128.5f, 65534.5f, 65535.0f, 65535.5f, 70000.0f, 32767.5f, 32768.0f};
+    // 601 cells a row: whole runs and a ragged end, each value at many places.
+    const std::uint32_t w = 601, h = 3;
+    std::vector<float> v(std::size_t{w} * h);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = tricky[(i * 7 + i / w) % tricky.size()];
+    for (const bool sixteen : {false, true}) {
+        SCOPED_TRACE(sixteen ? "UInt16" : "UInt8");
+        RasterGrid r = grid(w, h, {v}, 3.0, BandInterpretation::plain(), "Float32");
+        cw::CogBandPlan p;
+        p.samples = {0};
+        p.kind = sixteen ? cw::kUInt16 : cw::kUInt8;
+        p.has_fill = true;
+        p.fill = 7;
+        const double hi = sixteen ? 65535.0 : 255.0;
+        std::vector<std::uint8_t> out;
+        for (std::uint32_t column = 0; column < 2; ++column) {
+            cw::make_tile(r, p, cw::CogLevel{1, w, h, 2, 1}, column, 0, out);
+            for (std::uint32_t y = 0; y < 4; ++y) {
+                for (std::uint32_t i = 0; i < 512; ++i) {
+                    const std::uint64_t x = std::uint64_t{512} * column + i;
+                    double want = 7.0;  // missing, nodata and beyond the edge
+                    if (y < h && x < w) {
+                        const float cell = v[y * w + x];
+                        if (std::isfinite(cell) && cell != 3.0f) want = std::floor(std::clamp<double>(cell, 0.0, hi) + 0.5);
+                    }
+                    const std::size_t at = std::size_t{y} * 512 + i;
+                    const double got = sixteen ? out[2 * at] + 256.0 * out[2 * at + 1] : out[at];
+                    ASSERT_EQ(got, want) << "cell " << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
+TEST(CogWritePyramid, ValuesTheSumsCannotHoldExactlyStillAverageFromFullResolution) {
+    // Fractions in a byte raster and weights beyond 16 bits: the overviews
+    // come from the full-resolution cells.
+    const std::uint32_t w = 1300, h = 900;
+    std::vector<float> frac(std::size_t{w} * h);
+    std::vector<float> grey(frac.size()), alpha(frac.size());
+    for (std::size_t i = 0; i < frac.size(); ++i) {
+        frac[i] = static_cast<float>(i % 2550) * 0.1f;
+        grey[i] = static_cast<float>(i % 200);
+        alpha[i] = i % 7 == 0 ? 0.3f : 255.0f;
+    }
+    RasterGrid fractions = grid(w, h, {frac}, std::nullopt, BandInterpretation::plain(), "UInt8");
+    ASSERT_EQ(cw::band_plan(fractions, 0)->kind, cw::kUInt8);
+    expect_tiles_match_reference(fractions, cog_bytes(fractions, 2));
+    RasterGrid weights = grid(w, h, {grey, alpha}, std::nullopt, BandInterpretation::grey_alpha(), "UInt8");
+    ASSERT_EQ(cw::band_plan(weights, 0)->kind, cw::kUInt8);
+    expect_tiles_match_reference(weights, cog_bytes(weights, 2));
 }
 
 TEST(CogWriteFile, WritesTheSameBytesAndReplacesOnlyOnSuccess) {

@@ -364,7 +364,7 @@ TEST(GeoKeysForCrs, BuildsKeysThatReadBack) {
     };
     for (const Case& c : cases) {
         CustomCrs entry{c.proj, "Round | trip \xC3\xA9", {}, {}, {}};
-        auto keys = keys_for_custom(entry);
+        auto keys = keys_for_custom(std::make_shared<const CustomCrs>(entry));
         ASSERT_TRUE(keys) << c.proj << ": " << keys.error();
         ASSERT_TRUE(keys->custom);
         EXPECT_EQ(keys->custom->proj4, c.proj);
@@ -400,17 +400,18 @@ TEST(GeoKeysForCrs, RefusesWhatKeysCannotSay) {
         "+proj=tmerc +lon_0=9 +datum=NAD27",
     };
     for (const std::string& p : refused) {
-        auto k = keys_for_custom(CustomCrs{p, "Mine", {}, {}, {}});
+        auto k = keys_for_custom(std::make_shared<const CustomCrs>(CustomCrs{p, "Mine", {}, {}, {}}));
         ASSERT_FALSE(k) << p;
         EXPECT_EQ(k.error(), "GeoTIFF: Mine: a coordinate system without GeoTIFF keys can't be written");
     }
     // The same text with keys from a file is written with those keys.
     const Lists l = lists(KeySet{kUserTmerc, {{3080, 9}}, {}});
-    CustomCrs from_file{refused[0], "Mine", l.dir, l.doubles, l.ascii};
+    const auto from_file = std::make_shared<const CustomCrs>(CustomCrs{refused[0], "Mine", l.dir, l.doubles, l.ascii});
     auto k = keys_for_custom(from_file);
     ASSERT_TRUE(k);
     EXPECT_EQ(k->directory, l.dir);
-    EXPECT_EQ(*k->custom, from_file);
+    // The entry is shared, not copied.
+    EXPECT_EQ(k->custom, from_file);
 }
 
 TEST(GeoKeysForCrs, RegisteredSystemWithoutKeys) {

@@ -28,7 +28,18 @@ struct QpdfDoc {
     QpdfDoc& operator=(const QpdfDoc&) = delete;
 };
 
-Bytes crafted_pdf(const std::string& vp, double width = 200, double height = 100) {
+// The array of `repeat` references to the one viewport `vp`, made an indirect
+// object of `q`.
+qpdf_oh repeated_viewport(qpdf_data q, const std::string& vp, int repeat) {
+    const qpdf_oh target = qpdf_make_indirect_object(q, qpdf_oh_parse(q, vp.c_str()));
+    const qpdf_oh array = qpdf_oh_new_array(q);
+    for (int i = 0; i < repeat; ++i) qpdf_oh_append_item(q, array, target);
+    return array;
+}
+
+// With `repeat` above 0, `vp` is one viewport dictionary and the viewport
+// array names it that many times.
+Bytes crafted_pdf(const std::string& vp, double width = 200, double height = 100, int repeat = 0) {
     QpdfDoc doc;
     const qpdf_data q = doc.q;
     EXPECT_EQ(qpdf_empty_pdf(q), QPDF_SUCCESS);
@@ -40,7 +51,9 @@ Bytes crafted_pdf(const std::string& vp, double width = 200, double height = 100
     qpdf_oh_replace_stream_data(q, stream, reinterpret_cast<const unsigned char*>(content.data()), content.size(),
                                 qpdf_oh_new_null(q), qpdf_oh_new_null(q));
     qpdf_oh_replace_key(q, page, "/Contents", stream);
-    if (!vp.empty()) {
+    if (repeat > 0) {
+        qpdf_oh_replace_key(q, page, "/VP", repeated_viewport(q, vp, repeat));
+    } else if (!vp.empty()) {
         const qpdf_oh array = qpdf_oh_parse(q, vp.c_str());
         if (qpdf_oh_is_array(q, array) && qpdf_oh_get_array_n_items(q, array) > 0) {
             const qpdf_oh first = qpdf_oh_get_array_item(q, array, 0);
@@ -193,27 +206,83 @@ TEST(GeoPdf, EpsgWinsOverWktAndLargeFramesRenderAtFourPixels) {
     EXPECT_EQ(grid->crs, Crs::lonlat());
 }
 
-TEST(GeoPdfSteps, ViewportMeasuresKeepTheEntriesThatRead) {
+TEST(GeoPdfSteps, UsableViewportsKeepTheEntriesThatRead) {
     QpdfDoc doc;
     ASSERT_EQ(qpdf_empty_pdf(doc.q), QPDF_SUCCESS);
     auto object = [&](const std::string& text) { return geopdf::PdfObject{doc.q, qpdf_oh_parse(doc.q, text.c_str())}; };
-    const std::vector<geopdf::PdfObject> entries = {
-        object("<< /BBox [0 0 1 1] >>"),
-        object(viewport("1 2 3 4.5", kGeoPoints + " /GCS << /EPSG 32633.9 /WKT (W) >>"))};
-    const auto got = geopdf::viewport_measures(entries);
-    ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].bbox, (std::array<double, 4>{1, 2, 3, 4.5}));
-    EXPECT_TRUE(got[0].has_epsg);
-    EXPECT_EQ(got[0].epsg, 32633u);
-    EXPECT_EQ(got[0].wkt, "W");
-    EXPECT_EQ(got[0].gpts, (std::vector<double>{40, 10, 41, 10, 41, 12, 40, 12}));
-    EXPECT_EQ(got[0].lpts, (std::vector<double>{0, 0, 0, 1, 1, 1, 1, 0}));
-    EXPECT_FALSE(got[0].bounds);
+    const std::string measured = viewport("1 2 3 4.5", kGeoPoints + " /GCS << /EPSG 32633.9 /WKT (W) >>");
+    const auto array = object("[<< /BBox [0 0 1 1] >> " + measured + " " + viewport("0 0 2.2 2.5", kGeoPoints) + " 7]");
+    std::size_t budget = 1000;
+    const auto entries = geopdf::usable_viewports(array, budget);
+    EXPECT_EQ(entries, (std::vector<geopdf::ViewportEntry>{{1, {1, 2, 3, 4.5}}, {2, {0, 0, 2.2, 2.5}}}));
+    EXPECT_EQ(budget, 1000u - 32u);
+    // An area of 5 is within 10 % of the largest, 5.5: the first such entry wins.
+    EXPECT_EQ(geopdf::map_viewport(entries), 1u);
+    EXPECT_EQ(geopdf::map_viewport(std::span(entries).subspan(1)), 2u);
+    const std::vector<geopdf::ViewportEntry> apart = {{0, {0, 0, 1, 1}}, {3, {0, 0, 2, 2}}};
+    EXPECT_EQ(geopdf::map_viewport(apart), 3u);
+    EXPECT_EQ(geopdf::map_viewport({}), std::nullopt);
+    EXPECT_TRUE(geopdf::usable_viewports(object(measured), budget).empty());
+
+    const auto got = geopdf::read_measure(object(measured));
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->bbox, (std::array<double, 4>{1, 2, 3, 4.5}));
+    EXPECT_TRUE(got->has_epsg);
+    EXPECT_EQ(got->epsg, 32633u);
+    EXPECT_EQ(got->wkt, "W");
+    EXPECT_EQ(got->gpts, (std::vector<double>{40, 10, 41, 10, 41, 12, 40, 12}));
+    EXPECT_EQ(got->lpts, (std::vector<double>{0, 0, 0, 1, 1, 1, 1, 0}));
+    EXPECT_FALSE(got->bounds);
     // Without GPTS the list is empty, and a negative code is no code.
     const auto bare = geopdf::read_measure(object(viewport("0 0 1 1", "/GCS << /EPSG -1 >>")));
     ASSERT_TRUE(bare);
     EXPECT_TRUE(bare->gpts.empty());
     EXPECT_FALSE(bare->has_epsg);
+}
+
+// One viewport named many times over is checked only while the budget of
+// numbers lasts, and its points are kept once.
+TEST(GeoPdfSteps, RepeatedViewportsDrawOnOneBudget) {
+    QpdfDoc doc;
+    ASSERT_EQ(qpdf_empty_pdf(doc.q), QPDF_SUCCESS);
+    const qpdf_oh array = repeated_viewport(doc.q, viewport("0 0 200 100", kGeoPoints + " " + kWgs84), 10);
+    // 16 point numbers each: three entries fit in 50.
+    std::size_t budget = 50;
+    const auto entries = geopdf::usable_viewports({doc.q, array}, budget);
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[2].index, 2u);
+    EXPECT_EQ(budget, 2u);
+}
+
+TEST(GeoPdf, ManyReferencesToOneLargeViewportOpen) {
+    // 100,000 numbers in each of GPTS and LPTS, named by 1,000 entries.
+    std::string gpts, lpts;
+    for (int i = 0; i < 12'500; ++i) {
+        gpts += "40 10 41 10 41 12 40 12 ";
+        lpts += "0 0 0 1 1 1 1 0 ";
+    }
+    const auto grid = open(crafted_pdf(
+        viewport("0 0 200 100", "/GPTS [" + gpts + "] /LPTS [" + lpts + "] " + kWgs84), 200, 100, 1000));
+    ASSERT_TRUE(grid) << grid.error();
+    EXPECT_NEAR(grid->georef.x0, 10, 1e-9);
+    EXPECT_NEAR(grid->georef.y0, 41, 1e-9);
+    EXPECT_EQ(grid->width, 800u);
+}
+
+TEST(GeoPdf, FramePolygonsPastTheirCapMakeTheViewportUnusable) {
+    // A frame polygon of 2,048 points is kept; one more point is too many.
+    auto frame = [](int points) {
+        std::string out = "0 0 0 1 1 1 1 0 ";
+        for (int i = 4; i < points; ++i) out += "0.5 0.5 ";
+        return out;
+    };
+    const std::string at_cap = frame(int(kGeoPdfMaxBoundsNumbers / 2));
+    const std::string over = frame(int(kGeoPdfMaxBoundsNumbers / 2) + 1);
+    const auto kept = open(crafted_pdf("[" + viewport("0 0 200 100", kGeoPoints + " /Bounds [" + at_cap + "] " + kWgs84) + "]"));
+    ASSERT_TRUE(kept) << kept.error();
+    const auto refused = open(crafted_pdf("[" + viewport("0 0 200 100", kGeoPoints + " /Bounds [" + over + "] " + kWgs84) + "]"));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "map.pdf: isn't a georeferenced PDF (it has no geospatial viewport)");
 }
 
 TEST(GeoPdfSteps, TransformPointsAndDatumText) {

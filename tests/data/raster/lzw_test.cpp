@@ -85,60 +85,60 @@ TEST(Lzw, StopsAtTheExpectedSizeAndKeepsWhatADamagedStreamGave) {
     EXPECT_EQ(lzw::lzw_expand(bad, 10), (std::vector<std::uint8_t>{1, 2, 3}));
 }
 
-TEST(Lzw, RowSamplesInTheFilesByteOrder) {
+// unpack_row's output read back as unsigned values of t bytes; samples it
+// leaves alone read as 0xEE bytes.
+std::vector<std::uint64_t> unpacked(const std::vector<std::uint8_t>& row, std::size_t t, std::size_t s,
+                                    unsigned predictor, bool little_endian, std::size_t keep) {
+    std::vector<std::uint8_t> out(keep * t, 0xEE);
+    std::vector<std::uint8_t> scratch;
+    lzw::unpack_row(row, t, s, predictor, little_endian, keep, out.data(), scratch);
+    std::vector<std::uint64_t> values(keep);
+    for (std::size_t i = 0; i < keep; ++i) {
+        const std::uint8_t* p = out.data() + i * t;
+        switch (t) {
+            case 1: values[i] = p[0]; break;
+            case 2: { std::uint16_t v; std::memcpy(&v, p, 2); values[i] = v; break; }
+            case 4: { std::uint32_t v; std::memcpy(&v, p, 4); values[i] = v; break; }
+            default: std::memcpy(&values[i], p, 8); break;
+        }
+    }
+    return values;
+}
+
+TEST(Lzw, RowsReadInTheFilesByteOrder) {
     const std::vector<std::uint8_t> row = {1, 2, 3, 4, 5};
-    EXPECT_EQ(lzw::row_samples(row, 2, true), (std::vector<std::uint64_t>{0x0201, 0x0403, 0x05}));
-    EXPECT_EQ(lzw::row_samples(row, 2, false), (std::vector<std::uint64_t>{0x0102, 0x0304, 0x05}));
+    EXPECT_EQ(unpacked(row, 2, 1, 1, true, 3), (std::vector<std::uint64_t>{0x0201, 0x0403, 0x05}));
+    EXPECT_EQ(unpacked(row, 2, 1, 1, false, 3), (std::vector<std::uint64_t>{0x0102, 0x0304, 0x05}));
+    // Padding columns past `keep` are not written.
+    EXPECT_EQ(unpacked(row, 2, 1, 1, true, 1), (std::vector<std::uint64_t>{0x0201}));
     const std::vector<std::uint8_t> eight = {1, 2, 3, 4, 5, 6, 7, 0xF8};
-    EXPECT_EQ(lzw::row_samples(eight, 8, true), (std::vector<std::uint64_t>{0xF807060504030201ull}));
-    EXPECT_EQ(lzw::row_samples(eight, 8, false), (std::vector<std::uint64_t>{0x01020304050607F8ull}));
-    EXPECT_TRUE(lzw::row_samples({}, 4, true).empty());
+    EXPECT_EQ(unpacked(eight, 8, 1, 1, true, 1), (std::vector<std::uint64_t>{0xF807060504030201ull}));
+    EXPECT_EQ(unpacked(eight, 8, 1, 1, false, 1), (std::vector<std::uint64_t>{0x01020304050607F8ull}));
+    EXPECT_EQ(unpacked({}, 4, 1, 1, true, 1), (std::vector<std::uint64_t>{0xEEEEEEEEu}));
 }
 
 TEST(Lzw, HorizontalDifferencingWrapsPerChannel) {
     // Three channels; the second channel's differences overflow 16 bits.
-    std::vector<std::uint64_t> v = {10, 65000, 7, 5, 1000, 1, 65535, 100, 2};
-    lzw::undo_horizontal_differencing(v, 3, 2);
-    EXPECT_EQ(v, (std::vector<std::uint64_t>{10, 65000, 7, 15, 464, 8, 14, 564, 10}));
-    std::vector<std::uint64_t> bytes = {250, 10};
-    lzw::undo_horizontal_differencing(bytes, 1, 1);
-    EXPECT_EQ(bytes, (std::vector<std::uint64_t>{250, 4}));
+    const std::vector<std::uint64_t> diffs = {10, 65000, 7, 5, 1000, 1, 65535, 100, 2};
+    std::vector<std::uint8_t> le, be;
+    for (std::uint64_t v : diffs) {
+        le.insert(le.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+        be.insert(be.end(), {static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v)});
+    }
+    const std::vector<std::uint64_t> want = {10, 65000, 7, 15, 464, 8, 14, 564, 10};
+    EXPECT_EQ(unpacked(le, 2, 3, 2, true, 9), want);
+    EXPECT_EQ(unpacked(be, 2, 3, 2, false, 9), want);
+    EXPECT_EQ(unpacked({250, 10}, 1, 1, 2, true, 2), (std::vector<std::uint64_t>{250, 4}));
 }
 
 TEST(Lzw, FloatPredictorGivesTheBitPatternsBack) {
     std::vector<std::uint64_t> f32;
     for (float f : {1.5f, -2.25f, 1e-30f, 3.0e38f, 0.0f, 7.0f}) f32.push_back(std::bit_cast<std::uint32_t>(f));
-    EXPECT_EQ(lzw::undo_float_predictor(float_predict(f32, 2, 4), 2, 4), f32);
+    EXPECT_EQ(unpacked(float_predict(f32, 2, 4), 4, 2, 3, true, 6), f32);
     std::vector<std::uint64_t> f64;
     for (double d : {1e300, -0.5, 3.25}) f64.push_back(std::bit_cast<std::uint64_t>(d));
-    EXPECT_EQ(lzw::undo_float_predictor(float_predict(f64, 1, 8), 1, 8), f64);
-    EXPECT_TRUE(lzw::undo_float_predictor(std::vector<std::uint8_t>{1, 2, 3}, 1, 4).empty());
-}
-
-TEST(Lzw, AppendNarrowsToTheListsKind) {
-    const std::vector<std::uint64_t> raw = {0x1FF, 0xFFFFFFFFFFFFFFFFull, std::bit_cast<std::uint32_t>(2.5f)};
-    auto u8 = sample_buffer_for(1, 8, 3);
-    ASSERT_TRUE(u8.has_value());
-    append_samples(*u8, raw);
-    EXPECT_EQ(std::get<ChunkSamples::U8>(u8->v), (std::vector<std::uint8_t>{0xFF, 0xFF, 0x00}));
-    auto i16 = sample_buffer_for(2, 16, 3);
-    append_samples(*i16, raw);
-    EXPECT_EQ(std::get<ChunkSamples::I16>(i16->v), (std::vector<std::int16_t>{0x1FF, -1, 0}));
-    auto f32 = sample_buffer_for(3, 32, 3);
-    append_samples(*f32, raw);
-    EXPECT_EQ(std::get<ChunkSamples::F32>(f32->v)[2], 2.5f);
-    auto u64 = sample_buffer_for(4, 64, 3);
-    append_samples(*u64, raw);
-    EXPECT_EQ(std::get<ChunkSamples::U64>(u64->v)[1], 0xFFFFFFFFFFFFFFFFull);
-    ChunkSamples f16 = ChunkSamples::make(ChunkSamples::F16, 0);
-    append_samples(f16, raw);
-    EXPECT_EQ(f16.size(), 0u);
-    for (auto [format, bits] : {std::pair{3, 16}, std::pair{3, 8}, std::pair{5, 8}, std::pair{1, 12}}) {
-        auto r = sample_buffer_for(static_cast<std::uint16_t>(format), static_cast<std::uint16_t>(bits), 1);
-        ASSERT_FALSE(r.has_value());
-        EXPECT_EQ(r.error(), std::to_string(bits) + "-bit samples of format " + std::to_string(format) +
-                                 " aren't supported");
-    }
+    EXPECT_EQ(unpacked(float_predict(f64, 1, 8), 8, 1, 3, false, 3), f64);
+    EXPECT_EQ(unpacked({1, 2, 3}, 4, 1, 3, true, 1), (std::vector<std::uint64_t>{0xEEEEEEEEu}));
 }
 
 // A stripped 8-bit image of one strip held in memory at offset 8.
@@ -255,6 +255,40 @@ TEST(Lzw, ChunkShapesRowsAndPredictors) {
             EXPECT_EQ(std::get<ChunkSamples::F32>(r->v), values);
         }
     }
+    // Half-precision floats come back as their bit patterns; wide integers
+    // keep every bit.
+    {
+        const std::vector<std::uint8_t> le = {0x00, 0x3C, 0x00, 0xC0};  // 1.0, -2.0
+        LzwChunkFixture f(lzw_encode(le), 2, 1);
+        f.tags.bits = std::vector<std::uint16_t>{16};
+        f.tags.sample_format = std::vector<std::uint16_t>{3};
+        auto r = f.decode();
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(std::get<ChunkSamples::F16>(r->v), (std::vector<std::uint16_t>{0x3C00, 0xC000}));
+        std::vector<std::uint8_t> wide(8, 0xFF);
+        LzwChunkFixture g(lzw_encode(wide), 1, 1);
+        g.tags.bits = std::vector<std::uint16_t>{64};
+        g.tags.sample_format = std::vector<std::uint16_t>{2};
+        auto w = g.decode();
+        ASSERT_TRUE(w.has_value()) << w.error();
+        EXPECT_EQ(std::get<ChunkSamples::I64>(w->v), (std::vector<std::int64_t>{-1}));
+    }
+}
+
+TEST(Lzw, ChunkHeldToTheLimitsGiven) {
+    // 4 x 3 bytes expanded: refused under an 11-byte limit, read at 12.
+    const std::vector<std::uint8_t> pixels(12, 9);
+    LzwChunkFixture f(lzw_encode(pixels), 4, 3);
+    f.tags.max_expanded = 11;
+    auto refused = f.decode();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "GeoTIFF: a chunk is too large");
+    f.tags.max_expanded = 12;
+    EXPECT_TRUE(f.decode().has_value());
+    f.tags.max_packed = f.tags.byte_count.value() - 1;
+    auto packed = f.decode();
+    ASSERT_FALSE(packed.has_value());
+    EXPECT_EQ(packed.error(), "GeoTIFF: a chunk is too large");
 }
 
 }  // namespace lzw_test_h

@@ -310,6 +310,51 @@ TEST(PictureOpen, BadPicturesFailWithTheNameAndTheDecoderText) {
     }
 }
 
+// Pixels that do not compress, so that a cut-off file lacks most of them.
+Bytes noise_pixels(std::size_t n) {
+    Bytes out(n);
+    std::uint32_t x = 2463534242u;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return out;
+}
+
+TEST(PictureOpen, CutOffFilesFailBeforeTheirStatedBuffersAreMade) {
+    // A JPEG header alone that states 12,000 x 12,000 pixels (432 MB decoded).
+    Bytes header = make_jpeg(8, 8, noise_pixels(8 * 8 * 3));
+    std::size_t sof = 2;
+    while (sof + 9 < header.size() && !(header[sof] == 0xFF && header[sof + 1] == 0xC0)) ++sof;
+    ASSERT_LT(sof + 9, header.size());
+    for (std::size_t at : {sof + 5, sof + 7}) {
+        header[at] = 12000 >> 8;
+        header[at + 1] = 12000 & 0xFF;
+    }
+    std::size_t sos = sof;
+    while (sos + 1 < header.size() && !(header[sos] == 0xFF && header[sos + 1] == 0xDA)) ++sos;
+    header.resize(sos + 20);
+    // A JPEG whose scan stops half-way: libjpeg would fill the rest with grey.
+    Bytes half_jpeg = make_jpeg(64, 64, noise_pixels(64 * 64 * 3));
+    half_jpeg.resize(half_jpeg.size() / 2);
+    // A lossless WebP cut after its header.
+    Bytes cut_webp = make_webp_lossless(64, 64, noise_pixels(64 * 64 * 4));
+    ASSERT_GT(cut_webp.size(), 400u);
+    cut_webp.resize(64);
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {header, "pic: damaged JPEG: the file is too short for the picture it states"},
+        {half_jpeg, "pic: damaged JPEG: Premature end of JPEG file"},
+        {cut_webp, "pic: damaged WebP: the file is cut short"},
+    };
+    for (const auto& [bytes, message] : cases) {
+        const auto g = picture::open_bytes("pic", bytes);
+        ASSERT_FALSE(g) << message;
+        EXPECT_EQ(g.error(), message);
+    }
+}
+
 TEST(PictureOpen, OversizedFileRefusedBeforeDecoding) {
     tests::TempDir dir;
     const auto path = dir.at("big.png");
@@ -371,7 +416,7 @@ TEST(PictureReduction, SplitKeepsEveryStepthRowAndColumn) {
 }
 
 TEST(PictureReduction, BandBuffersHaveRoomForTheReducedPicture) {
-    const auto b = picture::band_buffers(1001, 500, 2, 1, 4);
+    const auto b = picture::band_buffers(1001, 500, 2, 3);
     ASSERT_EQ(b.size(), 3u);
     for (const auto& v : b) {
         EXPECT_TRUE(v.empty());

@@ -228,6 +228,62 @@ TEST(TiffDecoder, ReadsTagsOfEveryTypeIncludingUnknownOnes) {
     }
 }
 
+TEST(TiffDecoder, TagListsPastTheTagLimitAreNotHandedOver) {
+    TempDir dir;
+    TiffSpec s;
+    s.width = 4;
+    s.height = 64;
+    s.rows_per_strip = 1;  // 64 strips: 512 bytes of 8-byte offsets
+    s.more_tags = [](TIFF* tif) {
+        const double tie[6] = {0, 0, 0, 10, 50, 0};  // 48 bytes
+        TIFFSetField(tif, 33922, 6, tie);
+    };
+    ASSERT_EQ(write_tiff(dir.at("t.tif"), s, ramp<std::uint8_t>(4, 64, 1)), "");
+    Decoder at = open_path(dir.at("t.tif"), DecoderLimits{1 << 20, 512, 1 << 20});
+    auto offsets = at.tag_u64s(TIFFTAG_STRIPOFFSETS);
+    ASSERT_TRUE(offsets.has_value());
+    ASSERT_EQ(offsets->size(), 64u);
+    EXPECT_EQ(at.tag_f64s(33922)->size(), 6u);
+    // Chunk locations come one by one from the same list, whatever its size.
+    Decoder under = open_path(dir.at("t.tif"), DecoderLimits{1 << 20, 47, 1 << 20});
+    EXPECT_FALSE(under.tag_u64s(TIFFTAG_STRIPOFFSETS).has_value());
+    EXPECT_FALSE(under.tag_u64s(TIFFTAG_STRIPBYTECOUNTS).has_value());
+    EXPECT_FALSE(under.tag_f64s(33922).has_value());
+    for (std::uint64_t n : {0u, 17u, 63u}) {
+        const auto where = under.chunk_location(n);
+        ASSERT_TRUE(where.has_value()) << n;
+        EXPECT_EQ(where->first, (*offsets)[n]);
+        EXPECT_EQ(where->second, 4u);
+    }
+    EXPECT_FALSE(under.chunk_location(64).has_value());
+    EXPECT_EQ(under.limits(), (DecoderLimits{1 << 20, 47, 1 << 20}));
+}
+
+TEST(TiffDecoder, InkNamesAreNotReadThroughTheGenericPath) {
+    TempDir dir;
+    TiffSpec s{.width = 2, .height = 2, .spp = 4, .photometric = PHOTOMETRIC_SEPARATED};
+    s.more_tags = [](TIFF* tif) {
+        static const char names[] = "Cyan\0Magenta\0Yellow\0Black\0";
+        TIFFSetField(tif, TIFFTAG_INKNAMES, static_cast<int>(sizeof names - 1), names);
+    };
+    ASSERT_EQ(write_tiff(dir.at("i.tif"), s, ramp<std::uint8_t>(2, 2, 4)), "");
+    {
+        // The file does carry the tag (libtiff hands it over as one text).
+        TIFF* tif = TIFFOpen(dir.at("i.tif").c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        const char* names = nullptr;
+        const bool has = TIFFGetField(tif, TIFFTAG_INKNAMES, &names) == 1 && names != nullptr;
+        const std::string first = has ? names : "";
+        TIFFClose(tif);
+        ASSERT_TRUE(has);
+        EXPECT_EQ(first, "Cyan");
+    }
+    Decoder dec = open_path(dir.at("i.tif"));
+    EXPECT_FALSE(dec.tag_ascii(TIFFTAG_INKNAMES).has_value());
+    EXPECT_FALSE(dec.tag_u16s(TIFFTAG_INKNAMES).has_value());
+    EXPECT_EQ(dec.color_type()->kind, ColorType::Kind::CMYK);
+}
+
 TEST(TiffDecoder, WalksTheDirectoryChain) {
     TempDir dir;
     const std::string path = dir.at("multi.tif");

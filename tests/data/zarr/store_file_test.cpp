@@ -26,7 +26,7 @@ TEST(ZarrStoreFile, ReadsUpToTheLimitAndRefusesLarger) {
     ASSERT_TRUE(read_store_file(files, ".zarray", dir.put(".zarray", R"({"zarr_format":2})")));
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].first, ".zarray");
-    EXPECT_EQ(std::string(files[0].second.begin(), files[0].second.end()), R"({"zarr_format":2})");
+    EXPECT_EQ(files[0].second, R"({"zarr_format":2})");
 
     const fs::path at_limit = sized_file(dir, "limit.json", kMaxStoreFileBytes);
     ASSERT_TRUE(read_store_file(files, "limit", at_limit));

@@ -2,6 +2,7 @@
 // pictures over the view, the default raster style and the GeoTIFF export.
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "data/raster.hpp"
 #include "data/raster/cogwrite.hpp"
 #include "data/raster/open.hpp"
+#include "engine/checks.hpp"
 #include "engine/cmd/raster.hpp"
 #include "engine/session.hpp"
 #include "temp_dir.hpp"
@@ -122,18 +124,38 @@ TEST(RasterLayers, ScanDropsCoordinatesAndPlacesThePictureOverTheView) {
     EXPECT_EQ(refused.error(), asc + ": \"as\": \"scan\" opens a TIFF, PNG or JPEG");
 }
 
-TEST(RasterLayers, UnplacedPictureWithoutAViewExtentGoesAroundTheEquator) {
+TEST(RasterLayers, UnplacedPictureOverAViewWithoutAnExtentGoesAroundTheEquator) {
     eng::Session s(eng::Project::create("P"));
+    // A view that cannot be converted to degrees (its camera has no size).
+    s.map_mut().first.camera.res = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(s.view_extent_lonlat().is_empty());
     auto r = s.add_raster_layer("pic", omap::RasterLayer::from_contents(
                                            std::make_shared<const odata::RasterGrid>(rc_picture(100, 100)), "pic.png",
                                            std::make_shared<const std::vector<std::uint8_t>>()));
     ASSERT_TRUE(r) << r.error();
     const auto box = (*r)["placedOver"].get<std::vector<double>>();
-    // The map made for it had no usable view yet, or a whole-world one: the
-    // box stays within the 54-degree fallback or 90 % of the view.
-    EXPECT_LT(box[0], box[2]);
-    EXPECT_LT(box[1], box[3]);
+    // 90 % of the fallback's 40 degrees of latitude, square on the ground at
+    // the equator, centred on 0, 0.
+    EXPECT_NEAR(box[0], -18.0, 1e-9);
+    EXPECT_NEAR(box[1], -18.0, 1e-9);
+    EXPECT_NEAR(box[2], 18.0, 1e-9);
+    EXPECT_NEAR(box[3], 18.0, 1e-9);
     EXPECT_EQ(s.project.maps.size(), 1u);
+}
+
+TEST(RasterLayers, DrawnRangeFollowsTheRendererAndStretch) {
+    auto grid = std::make_shared<const odata::RasterGrid>(rc_grid(10, 10, 3, "Float32"));
+    auto layer = omap::RasterLayer::from_path(grid, "/x.tif");
+    layer.style.renderer = omap::RasterRenderer::Stretch{1, omap::Preset::Greys, true};
+    layer.style.stretch = omap::Stretch::MinMax{};
+    const auto range = layer.drawn_range(*grid, 0);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->first, grid->bands[1].stats.min);
+    EXPECT_EQ(range->second, grid->bands[1].stats.max);
+    EXPECT_FALSE(layer.drawn_range(*grid, 1));  // one band drawn
+    layer.style.renderer = omap::RasterRenderer::Rgb{2, 1, 0};
+    ASSERT_TRUE(layer.drawn_range(*grid, 2));
+    EXPECT_EQ(layer.drawn_range(*grid, 2)->second, grid->bands[0].stats.max);
 }
 
 TEST(RasterLayers, OverviewRasterIsLoggedAndAnswered) {
@@ -196,7 +218,8 @@ TEST(RasterLayers, DefaultRasterStyleCommandAndItsUse) {
     ASSERT_TRUE(r2) << r2.error();
     EXPECT_EQ(s.map().find_layer((*r2)["layer"].get<std::uint32_t>())->raster->style.resampling, omap::Resampling::Nearest);
 
-    // fromLayer on a stretch layer takes its stretch and ramp, not a given invert.
+    // fromLayer on a stretch layer takes its stretch and ramp; a given invert
+    // wins over the layer's own flag.
     auto from = s.run("raster.setDefaultStyle", json{{"fromLayer", true}, {"layer", "a"}, {"invert", true}});
     ASSERT_TRUE(from) << from.error();
     EXPECT_EQ((*from)["ramp"], "Viridis");
@@ -206,9 +229,8 @@ TEST(RasterLayers, DefaultRasterStyleCommandAndItsUse) {
 TEST(RasterLayers, ExportRasterWritesGeoTiffAndCogThatReadBack) {
     orvella::tests::TempDir dir;
     eng::Session s(eng::Project::create("P"));
-    // Without a path nothing else is looked at.
-    auto missing = s.run("share.exportRaster", json::object());
-    ASSERT_FALSE(missing);
+    // Availability comes first: without a raster layer the command is refused
+    // before its parameters are read.
     auto vector_only = s.run("share.exportRaster", json{{"path", dir.at("x.tif")}});
     ASSERT_FALSE(vector_only);
     EXPECT_EQ(vector_only.error(), "Export Raster: select a raster layer in the Layers pane first");
@@ -258,7 +280,7 @@ TEST(RasterLayers, BandNumbersAndTheLayerLookup) {
     eng::Session s(eng::Project::create("P"));
     odata::Dataset d("Roads", orvella::geom::GeometryType::Polyline, {});
     s.add_layer(std::move(d));
-    EXPECT_EQ(eng::cmd::raster_layer_available(s), std::optional<std::string_view>("select a raster layer in the Layers pane first"));
+    EXPECT_EQ(eng::checks::raster_layer(s), std::optional<std::string_view>("select a raster layer in the Layers pane first"));
     EXPECT_EQ(eng::cmd::raster_layer_param(s, json{{"layer", "Roads"}}).error(), "Roads isn't a raster layer");
 }
 
