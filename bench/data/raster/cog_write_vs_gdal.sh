@@ -22,20 +22,25 @@
 #   --config GDAL_NUM_THREADS 1 or ALL_CPUS (and NUM_THREADS likewise).
 # - Runs alternate (ours, GDAL, ...); medians are printed with min and max.
 #
-# Measured 2026-12-17, GDAL 3.6.2 (with libdeflate), SIZE=10000, RUNS=1, on
-# 8 shared cores with a load average near 8 from builds. Wall seconds; peak
-# RSS; ratio = GDAL's time over ours. Ours includes reading the samples into
-# 32-bit floats and their statistics (about 2.5 s of the UInt8 runs).
+# Measured 2026-12-17, GDAL 3.6.2 (with libdeflate), SIZE=10000, RUNS=3, the
+# whole script pinned with taskset -c 4-7 (so "all" is 4 threads on both
+# sides), on 8 shared cores with a load average of 3 to 4 from other work.
+# Wall seconds (median of 3); peak RSS; ratio = GDAL's time over ours.
 #
 #                        ours              gdal_translate       ratio
-#   UInt8,   1 thread    5.66  489 MiB     3.53  209 MiB        0.62x
-#   UInt8,   all         3.23  489 MiB     2.59  311 MiB        0.80x
-#   Float32, 1 thread   13.68  398 MiB    12.81  605 MiB        0.94x
-#   Float32, all         6.82  429 MiB     8.25  751 MiB        1.21x
+#   UInt8,   1 thread    3.85  431 MiB     4.22  209 MiB        1.10x
+#   UInt8,   all         1.98  441 MiB     1.99  263 MiB        1.01x
+#   Float32, 1 thread    9.92  402 MiB    11.72  606 MiB        1.18x
+#   Float32, all         3.98  427 MiB     4.83  698 MiB        1.21x
 #
-# Output sizes agree (42 MB and 434 MB). Every overview is averaged from the
-# full-resolution bands (one full pass per level), where GDAL averages each
-# level from the one before.
+# Output sizes agree (42 MB and 434 MB). The tool prints where its own time
+# went: of the UInt8 runs, reading the samples into 32-bit floats takes
+# 1.1-1.3 s (mostly first touches of the 400 MB of samples) and their
+# statistics 0.1 s; the write itself takes 2.5 s on 1 thread and 0.7 s on 4,
+# about three quarters of it Deflate. Averaged integer overviews are built
+# each from the level before (exact sums, so the same bytes as averaging the
+# full-resolution cells); Float32 overviews still average the
+# full-resolution cells, one pass per level, to keep their last bits.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

@@ -1,7 +1,6 @@
 #include "data/raster/cogwrite.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 
@@ -724,7 +724,7 @@ public:
         out.resize(static_cast<std::size_t>(kTilePixels * px_));
         const std::uint32_t cols = inside(column, lv.width);
         const std::uint32_t rows = inside(row, lv.height);
-        const std::uint8_t* image = images_[level].data();
+        const std::uint8_t* image = images_[level].get();
         for (std::uint32_t j = 0; j < kTile; ++j) {
             std::uint8_t* line = out.data() + std::size_t{j} * kTile * px_;
             if (j >= rows) {
@@ -743,8 +743,10 @@ private:
           px_(src.plan.samples.size() * src.plan.bytes_per_sample()), images_(levels.size()) {
         pad_ = src.plan.kind == kUInt8 ? missing_pixel<std::uint8_t>(src.plan, src.missing_float)
                                        : missing_pixel<std::uint16_t>(src.plan, src.missing_float);
+        // Left unset: every byte is written by the strips (on their threads).
         for (std::size_t l = 1; l < levels.size(); ++l) {
-            images_[l].resize(static_cast<std::size_t>(std::uint64_t{levels[l].width} * levels[l].height * px_));
+            images_[l] = std::make_unique_for_overwrite<std::uint8_t[]>(
+                static_cast<std::size_t>(std::uint64_t{levels[l].width} * levels[l].height * px_));
         }
     }
 
@@ -786,7 +788,14 @@ private:
             }
         };
         std::vector<std::thread> helpers;
-        for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(work);
+        helpers.reserve(threads);
+        for (unsigned t = 1; t < threads; ++t) {
+            try {
+                helpers.emplace_back(work);
+            } catch (...) {
+                break;  // fewer threads build the same levels
+            }
+        }
         work();
         for (auto& t : helpers) t.join();
         if (failure) std::rethrow_exception(failure);
@@ -822,7 +831,11 @@ private:
                     b.sum += v;
                     b.weight += 1.0;
                 };
-                for (std::uint32_t c = 0; c < width; ++c) {
+                std::uint32_t c = 0;
+#if defined(__SSE2__)
+                c = first_row_fours(upper, lower, width, k, out, exact);
+#endif
+                for (; c < width; ++c) {
                     const std::uint64_t x = 2 * std::uint64_t{c};
                     const bool right = x + 1 < W;
                     BlockSum b;
@@ -857,6 +870,65 @@ private:
         }
         return exact;
     }
+
+#if defined(__SSE2__)
+    // Unweighted level 1 sums four pixels at a time, from the 2 x 2 cells of
+    // each, while all eight cells of a row are inside the raster. Whole
+    // values up to 65535 add up exactly in single precision as well (four of
+    // them stay below 2^24); any other value clears `exact` and the pyramid
+    // is not used. Returns the first pixel left to the caller.
+    std::uint32_t first_row_fours(const float* upper, const float* lower, std::uint32_t width, std::size_t k,
+                                  std::vector<BlockSum>& out, bool& exact) const {
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+        const __m128 largest = _mm_set1_ps(std::numeric_limits<float>::max());
+        const __m128 nd = _mm_set1_ps(src_.nodata);
+        const __m128 nd_on = _mm_castsi128_ps(_mm_set1_epi32(src_.use_nodata ? -1 : 0));
+        const __m128 zero = _mm_setzero_ps();
+        const __m128 top = _mm_set1_ps(65535.0f);
+        const __m128 one = _mm_set1_ps(1.0f);
+        __m128 bad = zero;
+        // The values that count, as they are, and 1 for each of them.
+        auto take = [&](const float* at, __m128& value, __m128& count) {
+            const __m128 v = _mm_loadu_ps(at);
+            const __m128 finite = _mm_cmple_ps(_mm_and_ps(v, magnitude), largest);
+            const __m128 valid = _mm_andnot_ps(_mm_and_ps(_mm_cmpeq_ps(v, nd), nd_on), finite);
+            const __m128 whole = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(v, zero), _mm_cmple_ps(v, top)),
+                                            _mm_cmpeq_ps(_mm_cvtepi32_ps(_mm_cvttps_epi32(v)), v));
+            bad = _mm_or_ps(bad, _mm_andnot_ps(whole, valid));
+            value = _mm_and_ps(v, valid);
+            count = _mm_and_ps(one, valid);
+        };
+        const std::uint64_t W = src_.raster.width;
+        std::uint32_t c = 0;
+        for (; c + 4 <= width && 2 * std::uint64_t{c} + 8 <= W; c += 4) {
+            const std::uint64_t x = 2 * std::uint64_t{c};
+            __m128 v0, n0, v1, n1;
+            take(upper + x, v0, n0);
+            take(upper + x + 4, v1, n1);
+            if (lower) {
+                __m128 w0, m0, w1, m1;
+                take(lower + x, w0, m0);
+                take(lower + x + 4, w1, m1);
+                v0 = _mm_add_ps(v0, w0);
+                n0 = _mm_add_ps(n0, m0);
+                v1 = _mm_add_ps(v1, w1);
+                n1 = _mm_add_ps(n1, m1);
+            }
+            // Left and right cells of each pixel: even and odd lanes.
+            const __m128 sums = _mm_add_ps(_mm_shuffle_ps(v0, v1, _MM_SHUFFLE(2, 0, 2, 0)),
+                                           _mm_shuffle_ps(v0, v1, _MM_SHUFFLE(3, 1, 3, 1)));
+            const __m128 counts = _mm_add_ps(_mm_shuffle_ps(n0, n1, _MM_SHUFFLE(2, 0, 2, 0)),
+                                             _mm_shuffle_ps(n0, n1, _MM_SHUFFLE(3, 1, 3, 1)));
+            alignas(16) float s4[4];
+            alignas(16) float n4[4];
+            _mm_store_ps(s4, sums);
+            _mm_store_ps(n4, counts);
+            for (std::uint32_t j = 0; j < 4; ++j) out[(c + j) * spp_ + k] = BlockSum{s4[j], n4[j]};
+        }
+        if (_mm_movemask_ps(bad) != 0) exact = false;
+        return c;
+    }
+#endif
 
     // Row `r` of level `l` is in rows.current[l]: writes it, then carries it
     // up with the row before it (or alone, as a level's odd last row).
@@ -906,7 +978,7 @@ private:
     template <class T>
     void write_row(std::size_t l, std::uint64_t r, const std::vector<BlockSum>& sums) {
         const std::uint32_t width = levels_[l].width;
-        std::uint8_t* at = images_[l].data() + static_cast<std::size_t>(r * width * px_);
+        std::uint8_t* at = images_[l].get() + static_cast<std::size_t>(r * width * px_);
         if (!src_.plan.alpha) {
             for (std::size_t i = 0, n = std::size_t{width} * spp_; i < n; ++i, at += sizeof(T)) {
                 const BlockSum& s = sums[i];
@@ -931,7 +1003,7 @@ private:
     const std::vector<CogLevel>& levels_;
     const std::size_t spp_;
     const std::size_t px_;
-    std::vector<std::vector<std::uint8_t>> images_;
+    std::vector<std::unique_ptr<std::uint8_t[]>> images_;
     std::vector<std::uint8_t> pad_;
 };
 
@@ -940,7 +1012,7 @@ private:
 class TileMaker {
 public:
     TileMaker(const RasterGrid& raster, const CogBandPlan& plan, const std::vector<CogLevel>& levels, unsigned threads)
-        : src_(raster, plan), levels_(levels), pyramid_(Pyramid::build(src_, levels, threads)) {}
+        : src_(raster, plan), levels_(levels), pyramid_(pyramid_if_room(src_, levels, threads)) {}
 
     void make(std::size_t level, std::uint32_t column, std::uint32_t row, std::vector<std::uint8_t>& out) const {
         if (level > 0 && pyramid_) {
@@ -951,6 +1023,17 @@ public:
     }
 
 private:
+    // The overviews' samples take a third of the written size; without room
+    // for them the overviews come from the full-resolution bands.
+    static std::unique_ptr<Pyramid> pyramid_if_room(const TileSource& src, const std::vector<CogLevel>& levels,
+                                                    unsigned threads) {
+        try {
+            return Pyramid::build(src, levels, threads);
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+    }
+
     TileSource src_;
     const std::vector<CogLevel>& levels_;
     std::unique_ptr<Pyramid> pyramid_;
@@ -1184,7 +1267,16 @@ public:
     TilePipeline(const TileMaker& maker, const std::vector<TileJob>& jobs, unsigned threads)
         : maker_(maker), jobs_(jobs), window_(std::size_t{threads} * 2),
           slots_(window_), ready_(window_, 0) {
-        for (unsigned t = 0; t < threads; ++t) workers_.emplace_back([this] { work(); });
+        workers_.reserve(threads);
+        for (unsigned t = 0; t < threads; ++t) {
+            try {
+                workers_.emplace_back([this] { work(); });
+            } catch (...) {
+                // Fewer workers make the same tiles; none at all is a failure.
+                if (workers_.empty()) throw;
+                break;
+            }
+        }
     }
     ~TilePipeline() {
         {
@@ -1310,9 +1402,7 @@ base::Result<CogSummary> write_cog(const RasterGrid& raster, std::uint64_t band,
         return {};
     };
     unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-    auto T0 = std::chrono::steady_clock::now();
     const TileMaker maker(raster, ctx.plan, *levels, threads);
-    fprintf(stderr, "pyramid %.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - T0).count());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
     if (threads <= 1) {
         Deflater deflater;

@@ -149,7 +149,9 @@ std::vector<std::uint16_t> color_map_values(std::span<const PaletteEntry> palett
 // Header and directories, one after another, with the out-of-line values.
 HeaderBlock lay_out(const std::vector<std::vector<TiffEntry>>& ifds, bool big_tiff);
 // The uncompressed bytes of one 512 x 512 tile, pixel-interleaved,
-// little-endian; `out` is resized to fit.
+// little-endian, taken from the full-resolution bands; `out` is resized to
+// fit. (The writer builds averaged integer overviews from the level before
+// instead, with the same bytes.)
 void make_tile(const RasterGrid& raster, const CogBandPlan& plan, const CogLevel& level, std::uint32_t column,
                std::uint32_t row, std::vector<std::uint8_t>& out);
 
