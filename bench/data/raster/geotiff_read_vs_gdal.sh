@@ -28,18 +28,22 @@
 # - Runs alternate (ours, GDAL, ...); medians are printed with min and max.
 #
 # Measured 2026-12-17, GDAL 3.6.2, RUNS=3, inputs (a) 270 MB, (b) 86 MB,
-# (c) 96 MB, on a shared 8-core machine while other builds ran (load average
-# 7 to 11). Wall seconds, median [min-max]; peak RSS; ratio = GDAL's median
-# over ours.
+# (c) 96 MB, the script pinned to 4 cores (taskset -c 4-7) while other builds
+# ran on the other four. Wall seconds, median [min-max]; peak RSS; ratio =
+# GDAL's median over ours. GDAL decodes on one thread by default; ours on up
+# to 16 (here 4).
 #
 #                                  ours                       GDAL                       ratio
-#   (a) 20000^2 UInt8 at step 2    7.50 [5.49-9.88] 782 MiB   4.81 [4.62-5.02] 539 MiB   0.64x
-#   (b) 8000^2 Float32 LZW pred 3  4.77 [3.81-5.89] 507 MiB   3.49 [2.92-4.35] 550 MiB   0.73x
-#   (c) stats + histogram, 120 M   5.23 [5.05-5.90] 934 MiB   1.05 [1.04-1.22] 167 MiB   0.20x
+#   (a) 20000^2 UInt8 at step 2    3.11 [2.65-3.31] 402 MiB   3.30 [2.96-4.22] 540 MiB   1.06x
+#   (b) 8000^2 Float32 LZW pred 3  2.33 [1.99-2.98] 265 MiB   3.37 [2.92-4.13] 550 MiB   1.45x
+#   (c) stats + histogram, 120 M   2.03 [1.79-2.51] 479 MiB   1.08 [0.97-1.37] 167 MiB   0.53x
 #
-# Ours writes four bytes a cell in (a) (400 MB against GDAL's 100 MB). In (c)
-# a profile puts the time in the chunk reader's copying and page faults of
-# the 480 MB float grid, then in the statistics pass; GDAL keeps bytes.
+# Both sides pinned to one core (taskset -c 7), one run each: (a) 5.77 s
+# against 4.24 s (0.73x), (b) 3.58 s against 4.24 s (1.18x), (c) 3.27 s
+# against 1.31 s (0.40x). Ours writes four bytes a cell in (a) (400 MB against
+# GDAL's 100 MB). In (c) the time goes into making the 480 MB float grid the
+# raster model holds (first touches of its pages, one thread) and its
+# statistics; GDAL keeps bytes.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

@@ -400,6 +400,40 @@ void decimated_read_worker(Shared& sh) {
 
 }  // namespace
 
+namespace {
+
+// Sizes a band and marks every cell missing (NaN), large bands on several
+// threads: the first touch of a large band's pages dominates a whole read
+// when one thread makes it.
+void fill_missing(std::vector<float>& band, std::size_t cells) {
+    constexpr std::size_t kSlice = std::size_t{1} << 22;
+    const float missing = std::bit_cast<float>(0x7FC00000u);
+    band.resize(cells);
+    const std::size_t slices = (cells + kSlice - 1) / kSlice;
+    std::atomic<std::size_t> next{0};
+    auto run = [&]() noexcept {
+        for (std::size_t i = next.fetch_add(1); i < slices; i = next.fetch_add(1)) {
+            const std::size_t from = i * kSlice;
+            std::fill(band.begin() + static_cast<std::ptrdiff_t>(from),
+                      band.begin() + static_cast<std::ptrdiff_t>(std::min(cells, from + kSlice)), missing);
+        }
+    };
+    std::vector<std::thread> threads;
+    const unsigned n = static_cast<unsigned>(std::min<std::size_t>(
+        {slices, std::max(1u, std::thread::hardware_concurrency()), std::size_t{kMaxWorkers}}));
+    for (unsigned t = 1; t < n; ++t) {
+        try {
+            threads.emplace_back(run);
+        } catch (...) {
+            break;  // the threads started and this one share the slices
+        }
+    }
+    run();
+    for (std::thread& th : threads) th.join();
+}
+
+}  // namespace
+
 base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_t width, std::uint32_t height,
                                                   std::size_t bands, bool apart, std::uint32_t step,
                                                   const std::optional<ReopenFactory>& factory) {
@@ -407,10 +441,8 @@ base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_
     const std::uint64_t ow = ceil_div(width, step), oh = ceil_div(height, step);
     DecimatedBands out;
     out.sample_type = "Float32";
-    // Each band is filled once in place: a template copied per band would
-    // touch every cell twice.
     out.bands.resize(bands);
-    for (auto& band : out.bands) band.assign(static_cast<std::size_t>(ow * oh), std::bit_cast<float>(0x7FC00000u));
+    for (auto& band : out.bands) fill_missing(band, static_cast<std::size_t>(ow * oh));
     const ChunkLayout layout = make_layout(decoder, width, height, bands, apart);
     const std::uint64_t per_plane = std::max<std::uint32_t>(layout.chunks_per_plane, 1);
     const std::uint64_t total = layout.planes * layout.chunks_per_plane;

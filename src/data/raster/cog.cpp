@@ -165,6 +165,19 @@ base::Result<geotiff::OpenOutcome<CogInfo>> open_geotiff(const geotiff::KeptPart
 
 namespace orvella::data::cog {
 
+GeoTransform level_cell_size(const CogInfo& info, std::size_t level) {
+    GeoTransform g = info.georef;
+    if (info.levels.empty() || level >= info.levels.size()) return g;
+    const CogInfoLevel& base = info.levels.front();
+    const CogInfoLevel& at = info.levels[level];
+    const auto ratio = [](std::uint32_t full, std::uint32_t part) {
+        return static_cast<double>(full) / static_cast<double>(part == 0 ? 1 : part);
+    };
+    g.dx = info.georef.dx * ratio(base.width, at.width);
+    g.dy = info.georef.dy * ratio(base.height, at.height);
+    return g;
+}
+
 base::Result<std::vector<std::vector<float>>> read_tile(const geotiff::KeptPartsReader& reader, const CogInfo& info,
                                                         std::uint64_t level_no, std::uint64_t tile,
                                                         std::span<const std::uint8_t> bytes) {

@@ -63,6 +63,12 @@ namespace orvella::data::cog {
 // Tile `tile` of level `level`, its fetched bytes given: one grid of tile
 // width x tile height floats per band (one grid when bands are apart), NaN
 // outside the image and where the no-data value was.
+// The georeferencing of one level of a remote GeoTIFF: the full level's
+// origin, and per axis its cell size times the full size over the level's
+// (a size of 0 counts as 1). Without levels, or past the last one, the full
+// level's georeferencing.
+GeoTransform level_cell_size(const CogInfo& info, std::size_t level);
+
 base::Result<std::vector<std::vector<float>>> read_tile(const geotiff::KeptPartsReader& reader, const CogInfo& info,
                                                         std::uint64_t level, std::uint64_t tile,
                                                         std::span<const std::uint8_t> bytes);

@@ -194,6 +194,23 @@ TEST(CogOpen, MissingBytesAskForThem) {
     EXPECT_EQ(empty->needs_bytes()->start, 0u);
 }
 
+TEST(CogLevels, CellSizeOfALevel) {
+    od::CogInfo info;
+    info.georef = {100.0, 200.0, 10.0, -10.0};
+    od::CogInfoLevel full, half, none;
+    full.width = 1000;
+    full.height = 600;
+    half.width = 500;
+    half.height = 300;
+    none.width = 0;
+    none.height = 0;
+    info.levels = {full, half, none};
+    EXPECT_EQ(od::cog::level_cell_size(info, 0), (od::GeoTransform{100.0, 200.0, 10.0, -10.0}));
+    EXPECT_EQ(od::cog::level_cell_size(info, 1), (od::GeoTransform{100.0, 200.0, 20.0, -20.0}));
+    EXPECT_EQ(od::cog::level_cell_size(info, 2), (od::GeoTransform{100.0, 200.0, 10000.0, -6000.0}));
+    EXPECT_EQ(od::cog::level_cell_size(info, 3), info.georef);
+}
+
 TEST(CogTile, BadNumbersFail) {
     od::CogInfo info;
     od::CogInfoLevel l;
