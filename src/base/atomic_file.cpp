@@ -134,6 +134,27 @@ IoResult<void> AtomicWriter::append(std::string_view bytes) {
     return {};
 }
 
+IoResult<void> AtomicWriter::write_at(std::uint64_t offset, std::string_view bytes) {
+    if (fd_ < 0) return IoError{std::make_error_code(std::errc::bad_file_descriptor), "the file is already closed"};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        // pwrite leaves the file position, where the next append goes, alone.
+        const ssize_t w = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            IoError e = last_os_error();
+            discard();
+            return e;
+        }
+        if (w == 0) {
+            discard();
+            return IoError{std::make_error_code(std::errc::io_error), "failed to write whole buffer"};
+        }
+        done += static_cast<std::size_t>(w);
+    }
+    return {};
+}
+
 IoResult<void> AtomicWriter::commit() {
     if (fd_ < 0) return IoError{std::make_error_code(std::errc::bad_file_descriptor), "the file is already closed"};
     if (::fsync(fd_) != 0) {

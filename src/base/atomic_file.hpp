@@ -63,7 +63,12 @@ public:
     AtomicWriter& operator=(const AtomicWriter&) = delete;
     ~AtomicWriter();
 
+    // Writes after the last appended byte.
     IoResult<void> append(std::string_view bytes);
+    // Writes at `offset` (over bytes already there, or past the end with a
+    // gap of zero bytes) without moving the place where `append` writes
+    // next: a header can be filled in once the data after it is written.
+    IoResult<void> write_at(std::uint64_t offset, std::string_view bytes);
     // Flushes, carries a replaced target's permission bits over, renames and
     // syncs the folder. The writer is finished afterwards, whatever the result.
     IoResult<void> commit();

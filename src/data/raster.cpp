@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/cores.hpp"
 #include "base/order.hpp"
 
 namespace orvella::data {
@@ -40,7 +41,7 @@ struct BlockScan {
 
 // The threads that scan a band of `blocks` blocks: one for small bands.
 unsigned slots_for(std::size_t blocks) {
-    const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hw = base::usable_cores();
     return blocks >= kParallelBlocks ? std::min<unsigned>({hw, kMaxStatsThreads, static_cast<unsigned>(blocks)}) : 1;
 }
 

@@ -10,6 +10,7 @@
 #include "data/raster/cogwrite.hpp"
 #include "data/raster/open.hpp"
 #include "data/io/paths.hpp"
+#include "engine/cmd/raster.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
@@ -96,12 +97,7 @@ CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer
     m.add_layer(std::move(added));
     active_layer = id;
 
-    if (full) {
-        message(final_name + ": showing a " + std::to_string(width) + " \u00d7 " + std::to_string(height) +
-                    " overview of the " + std::to_string(full->first) + " \u00d7 " + std::to_string(full->second) +
-                    " raster",
-                MessageLevel::Info);
-    }
+    if (full) message(final_name + ": showing a " + cmd::overview_note(*grid), MessageLevel::Info);
     if (first && grid && !extent.is_empty()) zoom_to_extent(extent);
 
     json answer = json::object();

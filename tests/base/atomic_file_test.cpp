@@ -119,6 +119,28 @@ TEST(AtomicFile, PiecesAppearWholeOnCommitOrNotAtAll) {
     EXPECT_EQ(t.entries(), 1u);
 }
 
+TEST(AtomicFile, WriteAtFillsInPlaceAndAppendCarriesOn) {
+    TempDir t;
+    const fs::path target = t.dir / "patched.bin";
+    auto w = base::AtomicWriter::open(target);
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->append("HEAD...."));
+    ASSERT_TRUE(w->append("body"));
+    // Filled in afterwards: the next append still goes after "body".
+    ASSERT_TRUE(w->write_at(4, "1234"));
+    ASSERT_TRUE(w->append("!"));
+    // Past the end: a gap of zero bytes, and appends keep their own place.
+    ASSERT_TRUE(w->write_at(15, "Z"));
+    ASSERT_TRUE(w->append("x"));
+    ASSERT_TRUE(w->commit());
+    EXPECT_EQ(slurp(target), std::string("HEAD1234body!x\0Z", 16));
+    EXPECT_EQ(t.entries(), 1u);
+    // A finished writer refuses more bytes.
+    auto again = w->write_at(0, "y");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().code, std::make_error_code(std::errc::bad_file_descriptor));
+}
+
 TEST(AtomicFile, ReplacedFileKeepsPermissionBits) {
     TempDir t;
     const fs::path target = t.dir / "private.txt";

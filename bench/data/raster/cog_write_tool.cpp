@@ -7,8 +7,8 @@
 //   bench_cog_write_tool write TYPE WIDTH HEIGHT RAW OUT [THREADS]
 //       reads the raw samples, builds the raster (statistics included) placed
 //       in Web Mercator and writes OUT as a cloud-optimised GeoTIFF with
-//       THREADS tile threads (0 or absent: one per processor); prints the
-//       seconds spent reading, building the raster and writing
+//       THREADS tile threads (0 or absent: one per processor it may run on);
+//       prints the seconds spent reading, building the raster and writing
 #include <algorithm>
 #include <chrono>
 #include <cmath>

@@ -13,33 +13,43 @@
 #
 # Like with like:
 # - Both read the same raw samples (an ENVI file, UInt8 or Float32, a smooth
-#   generated surface) and write the same tiling, compression and pyramid.
+#   generated surface), warm in the page cache (it was just written, or read
+#   by the run before), and write the same tiling, compression and pyramid.
+# - "All threads" is n=$(nproc), the processors the script may run on (so
+#   taskset pins both sides alike): ours gets n, GDAL gets NUM_THREADS=n and
+#   GDAL_NUM_THREADS n.
 # - Ours is bench_cog_write_tool write: it reads the samples, builds the
 #   raster with its statistics and writes the file through a temporary
-#   sibling. Its thread count is its last argument (1, or 0 for all).
-# - GDAL's peer is gdal_translate -of COG -co COMPRESS=DEFLATE -co LEVEL=6
-#   -co BLOCKSIZE=512 -co OVERVIEW_RESAMPLING=AVERAGE with
-#   --config GDAL_NUM_THREADS 1 or ALL_CPUS (and NUM_THREADS likewise).
+#   sibling, synced to disk before the rename. GDAL's peer is
+#   gdal_translate -of COG -co COMPRESS=DEFLATE -co LEVEL=6 -co BLOCKSIZE=512
+#   -co OVERVIEW_RESAMPLING=AVERAGE followed by sync of its output and folder
+#   inside the same timed process, so both times include the flush to disk.
+# - After the runs of each case both files must agree: the same checksum of
+#   the full-resolution level (gdalinfo -checksum) and the same number of
+#   overviews; a mismatch fails the script.
 # - Runs alternate (ours, GDAL, ...); medians are printed with min and max.
 #
-# Measured 2026-12-17, GDAL 3.6.2 (with libdeflate), SIZE=10000, RUNS=3, the
-# whole script pinned with taskset -c 4-7 (so "all" is 4 threads on both
-# sides), on 8 shared cores with a load average of 3 to 4 from other work.
-# Wall seconds (median of 3); peak RSS; ratio = GDAL's time over ours.
+# Measured 2026-12-17, GDAL 3.6.2 (with libdeflate), SIZE=10000, the whole
+# script pinned with taskset -c 4-7 (so n = 4 on both sides), on 8 shared
+# cores with a load average of about 2 from other work. Wall seconds (median
+# of RUNS=3, [min-max]); peak RSS; ratio = GDAL's time over ours.
 #
-#                        ours              gdal_translate       ratio
-#   UInt8,   1 thread    3.85  431 MiB     4.22  209 MiB        1.10x
-#   UInt8,   all         1.98  441 MiB     1.99  263 MiB        1.01x
-#   Float32, 1 thread    9.92  402 MiB    11.72  606 MiB        1.18x
-#   Float32, all         3.98  427 MiB     4.83  698 MiB        1.21x
+#                    ours                        gdal_translate + sync        ratio
+#   UInt8,   1      3.45 [3.27-4.14]  431 MiB    3.85 [3.39-4.48]  209 MiB    1.12x
+#   UInt8,   4      1.94 [1.89-2.13]  434 MiB    2.10 [1.99-2.12]  261 MiB    1.08x
+#   Float32, 1     10.07 [9.81-11.50] 402 MiB   12.28 [11.09-12.46] 605 MiB   1.22x
+#   Float32, 4      3.71 [3.65-3.99]  410 MiB    5.34 [5.06-5.52]  698 MiB    1.44x
 #
-# Output sizes agree (42 MB and 434 MB). The tool prints where its own time
-# went: of the UInt8 runs, reading the samples into 32-bit floats takes
-# 1.1-1.3 s (mostly first touches of the 400 MB of samples) and their
-# statistics 0.1 s; the write itself takes 2.5 s on 1 thread and 0.7 s on 4,
-# about three quarters of it Deflate. Averaged integer overviews are built
-# each from the level before (exact sums, so the same bytes as averaging the
-# full-resolution cells); Float32 overviews still average the
+# A single run (RUNS=1) just before gave 1.33x, 0.97x, 0.86x and 1.44x: one
+# run is within the noise of a shared machine. Both sides wrote the same
+# full-resolution level (checksums 2370 and 49461) and 5 overviews; sizes
+# agree (42 MB and 434 MB). The tool prints where its own time went: of the
+# UInt8 runs, reading the samples into 32-bit floats takes about 1.0 s
+# (mostly first touches of the 400 MB of samples) and their statistics
+# 0.1 s; the write itself takes 2.1 s on 1 thread and 0.85 s on 4, most of it
+# Deflate. Averaged integer overviews are built each from the level before
+# (exact sums, so the same bytes as averaging the full-resolution cells, for
+# the memory of the overviews' samples); Float32 overviews still average the
 # full-resolution cells, one pass per level, to keep their last bits.
 set -euo pipefail
 
@@ -50,27 +60,47 @@ runs=${3:-${RUNS:-3}}
 . "$root/bench/common.sh"
 tool=$(bench_program "$build" bench_cog_write_tool)
 need_program gdal_translate gdal-bin
+need_program gdalinfo gdal-bin
 need_program /usr/bin/time time
 bench_work_dir
 
 echo "size: ${size} x ${size}, runs per side: $runs, $(gdal_translate --version)"
 echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
+# full_checksum FILE: the checksum of the full-resolution band.
+full_checksum() {
+  gdalinfo -checksum "$1" | sed -n 's/^ *Checksum=\([0-9]*\)$/\1/p' | head -n 1
+}
+# overview_count FILE: how many overview levels the first band has.
+overview_count() {
+  gdalinfo "$1" | awk -F'[:,]' '/^ *Overviews:/ { print NF - 1; exit }'
+}
+
+n=$(nproc)
 for type in uint8 float32; do
   raw="$work/in_${type}_${size}.bin"
   [ -f "$raw" ] || "$tool" make "$type" "$size" "$size" "$raw"
-  for threads in 1 all; do
-    ours_threads=$([ "$threads" = 1 ] && echo 1 || echo 0)
-    gdal_threads=$([ "$threads" = 1 ] && echo 1 || echo ALL_CPUS)
+  for threads in 1 "$n"; do
     rm -f "$work"/ours_*.samples "$work"/gdal_*.samples
     for ((r = 0; r < runs; ++r)); do
       rm -f "$work/ours.tif" "$work/gdal.tif"
-      timed_run "ours_$type" "$tool" write "$type" "$size" "$size" "$raw" "$work/ours.tif" "$ours_threads"
-      timed_run "gdal_$type" gdal_translate -q -of COG -a_srs EPSG:3857 -a_ullr 0 1000000 $((size * 10)) $((1000000 - size * 10)) \
-        -co COMPRESS=DEFLATE -co LEVEL=6 -co BLOCKSIZE=512 -co OVERVIEW_RESAMPLING=AVERAGE -co NUM_THREADS="$gdal_threads" \
-        --config GDAL_NUM_THREADS "$gdal_threads" "$raw" "$work/gdal.tif"
+      timed_run "ours_$type" "$tool" write "$type" "$size" "$size" "$raw" "$work/ours.tif" "$threads"
+      timed_run "gdal_$type" bash -c 'gdal_translate "$@" && sync -- "${@: -1}" "$(dirname -- "${@: -1}")"' gdal \
+        -q -of COG -a_srs EPSG:3857 -a_ullr 0 1000000 $((size * 10)) $((1000000 - size * 10)) \
+        -co COMPRESS=DEFLATE -co LEVEL=6 -co BLOCKSIZE=512 -co OVERVIEW_RESAMPLING=AVERAGE -co NUM_THREADS="$threads" \
+        --config GDAL_NUM_THREADS "$threads" "$raw" "$work/gdal.tif"
     done
-    echo "$type, threads $threads: ours $(du -m "$work/ours.tif" | cut -f1) MB, GDAL $(du -m "$work/gdal.tif" | cut -f1) MB"
+    ours_sum=$(full_checksum "$work/ours.tif")
+    gdal_sum=$(full_checksum "$work/gdal.tif")
+    ours_ovr=$(overview_count "$work/ours.tif")
+    gdal_ovr=$(overview_count "$work/gdal.tif")
+    if [ -z "$ours_sum" ] || [ "$ours_sum" != "$gdal_sum" ] || [ "$ours_ovr" != "$gdal_ovr" ]; then
+      echo "$type, threads $threads: the files differ: full-resolution checksum ours ${ours_sum:-none}," \
+        "GDAL ${gdal_sum:-none}; overviews ours ${ours_ovr:-none}, GDAL ${gdal_ovr:-none}" >&2
+      exit 1
+    fi
+    echo "$type, threads $threads: ours $(du -m "$work/ours.tif" | cut -f1) MB, GDAL $(du -m "$work/gdal.tif" | cut -f1) MB," \
+      "checksum $ours_sum and $ours_ovr overviews on both"
     report_pair "ours_$type" "gdal_$type" gdal_translate
   done
 done

@@ -24,26 +24,29 @@
 #   10000 UInt8 tiled Deflate file): ours reads the file and computes every
 #   band's statistics (--stats), GDAL's peer is gdalinfo -stats -hist (its
 #   side file is removed before each run so that it computes them again).
-# - Ours writes its cells as 32-bit floats, GDAL in the file's own type.
+# - Both write their cells as 32-bit floats (GDAL with -ot Float32), so the
+#   two outputs are the same size.
 # - Runs alternate (ours, GDAL, ...); medians are printed with min and max.
 #
-# Measured 2026-12-17, GDAL 3.6.2, RUNS=3, inputs (a) 270 MB, (b) 86 MB,
-# (c) 96 MB, the script pinned to 4 cores (taskset -c 4-7) while other builds
-# ran on the other four. Wall seconds, median [min-max]; peak RSS; ratio =
-# GDAL's median over ours. GDAL decodes on one thread by default; ours on up
-# to 16 (here 4).
+# Ours computes each band's statistics as part of every read (the raster
+# model keeps them); gdal_translate in (a) and (b) does not. Inputs are warm in
+# the page cache for both sides.
 #
+# Measured 2026-12-17, GDAL 3.6.2, inputs (a) 270 MB, (b) 86 MB, (c) 96 MB,
+# while other work ran on the machine's other cores. Wall seconds, median
+# [min-max]; peak RSS; ratio = GDAL's median over ours.
+#
+# Pinned to 4 cores (taskset -c 4-7, both sides on 4 threads), RUNS=3:
 #                                  ours                       GDAL                       ratio
-#   (a) 20000^2 UInt8 at step 2    3.11 [2.65-3.31] 402 MiB   3.30 [2.96-4.22] 540 MiB   1.06x
-#   (b) 8000^2 Float32 LZW pred 3  2.33 [1.99-2.98] 265 MiB   3.37 [2.92-4.13] 550 MiB   1.45x
-#   (c) stats + histogram, 120 M   2.03 [1.79-2.51] 479 MiB   1.08 [0.97-1.37] 167 MiB   0.53x
+#   (a) 20000^2 UInt8 at step 2    2.50 [2.25-2.68] 402 MiB   3.74 [3.69-3.77] 829 MiB   1.50x
+#   (b) 8000^2 Float32 LZW pred 3  1.98 [1.89-2.18] 264 MiB   1.81 [1.72-1.83] 550 MiB   0.91x
+#   (c) stats + histogram, 120 M   1.64 [1.46-1.68] 478 MiB   0.93 [0.85-1.09] 167 MiB   0.57x
 #
-# Both sides pinned to one core (taskset -c 7), one run each: (a) 5.77 s
-# against 4.24 s (0.73x), (b) 3.58 s against 4.24 s (1.18x), (c) 3.27 s
-# against 1.31 s (0.40x). Ours writes four bytes a cell in (a) (400 MB against
-# GDAL's 100 MB). In (c) the time goes into making the 480 MB float grid the
-# raster model holds (first touches of its pages, one thread) and its
-# statistics; GDAL keeps bytes.
+# Pinned to one core (taskset -c 7), RUNS=1: (a) 3.55 s against 4.23 s
+# (1.19x), (b) 2.92 s against 2.76 s (0.95x), (c) 2.23 s against 0.95 s
+# (0.43x). In (c) the time goes into making the 480 MB float grid the raster
+# model holds (the first touch of its pages) and its statistics; GDAL keeps
+# bytes.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -54,6 +57,10 @@ tool=$(bench_program "$build" bench_raster_read_tool)
 need_program gdal_translate gdal-bin
 need_program gdalinfo gdal-bin
 need_program python3 python3
+# Both sides decode on every core this process may use: ours by its own
+# count, GDAL told the same number.
+cores=$(nproc)
+gdal_threads=(--config GDAL_NUM_THREADS "$cores")
 need_program /usr/bin/time time
 bench_work_dir
 
@@ -87,9 +94,9 @@ for ((r = 0; r < runs; ++r)); do
   rm -f "$work"/out_* "$work"/*.aux.xml
   timed_run ours_a "$tool" read "$in_a" "$work/out_a.raw"
   grep -q '"width":10000,"height":10000' "$work/out.txt" || { echo "ours did not read (a) at step 2" >&2; exit 1; }
-  timed_run gdal_a gdal_translate -q -of ENVI -outsize 50% 50% -r nearest "$in_a" "$work/out_a.img"
+  timed_run gdal_a gdal_translate -q "${gdal_threads[@]}" -of ENVI -ot Float32 -outsize 50% 50% -r nearest "$in_a" "$work/out_a.img"
   timed_run ours_b "$tool" read "$in_b" "$work/out_b.raw"
-  timed_run gdal_b gdal_translate -q -of ENVI "$in_b" "$work/out_b.img"
+  timed_run gdal_b gdal_translate -q "${gdal_threads[@]}" -of ENVI "$in_b" "$work/out_b.img"
   if ! cmp -s "$work/out_b.raw" "$work/out_b.img"; then
     echo "(b): ours and GDAL's floats differ" >&2
     exit 1
@@ -97,7 +104,7 @@ for ((r = 0; r < runs; ++r)); do
   timed_run ours_c "$tool" --stats "$in_c"
   ours_mean=$(sed -n 's/.*"mean":\([^,]*\),.*/\1/p' "$work/out.txt")
   rm -f "$in_c.aux.xml"
-  timed_run gdal_c gdalinfo -stats -hist "$in_c"
+  timed_run gdal_c gdalinfo "${gdal_threads[@]}" -stats -hist "$in_c"
   gdal_mean=$(sed -n 's/.*STATISTICS_MEAN=\(.*\)/\1/p' "$work/out.txt" | head -n 1)
   awk -v a="$ours_mean" -v b="$gdal_mean" 'BEGIN { d = a - b; if (d < 0) d = -d; exit !(d < 1e-6 * (b < 0 ? -b : b) + 1e-9) }' ||
     { echo "(c): means differ: ours $ours_mean, GDAL $gdal_mean" >&2; exit 1; }

@@ -45,11 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (c && c->size() * element_bytes(*c) > limits.max_decoded) __builtin_trap();
         }
         if (static_cast<std::uint64_t>(w) * h <= 65536) {
-            auto whole = decoder->decode_image();
-            if (whole && whole->size() * element_bytes(*whole) > limits.max_decoded) __builtin_trap();
             if (w > 0 && h > 0) {
-                auto bands = gt::read_bands_decimated(*decoder, w, h, 1, false, 3, std::nullopt);
-                if (bands && bands->bands.size() != 1) __builtin_trap();
+                // The whole image, then every third pixel: each band holds
+                // exactly the cells of its grid.
+                for (std::uint32_t step : {1u, 3u}) {
+                    auto bands = gt::read_bands_decimated(*decoder, w, h, 1, false, step, std::nullopt);
+                    const std::uint64_t cells = gt::ceil_div(w, step) * gt::ceil_div(h, step);
+                    if (bands && (bands->bands.size() != 1 || bands->bands[0].size() != cells)) __builtin_trap();
+                }
             }
         }
         if (!decoder->next_image()) break;

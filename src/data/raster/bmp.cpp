@@ -5,19 +5,21 @@
 #include <bit>
 #include <limits>
 
+#include "data/raster/tiff_decoder.hpp"
+
 namespace orvella::data::bmp {
 
 namespace {
 
 constexpr std::size_t kFileHeader = 14;
 
+// Little-endian numbers at `at`; callers check that the bytes are there.
 std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    return static_cast<std::uint32_t>(geotiff::uint_at(b.data() + at, 4, true));
 }
 
 std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+    return static_cast<std::uint16_t>(geotiff::uint_at(b.data() + at, 2, true));
 }
 
 // One colour channel held under a bit mask, scaled to 0..255.

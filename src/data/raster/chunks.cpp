@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/cores.hpp"
 #include "base/numparse.hpp"
 #include "base/saturate.hpp"
 #include "data/raster/lzw.hpp"
@@ -26,16 +27,8 @@ constexpr std::uint64_t kParallelMinChunks = 16;
 // Bytes of decoded chunks the workers of one read may hold at once.
 constexpr std::uint64_t kInFlightBytes = 480'000'000;
 
-// Reads exactly out.size() bytes; false on a short read or an error.
-bool read_exact(ByteSource& src, std::span<std::uint8_t> out) {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        auto n = src.read(out.subspan(got));
-        if (!n || *n == 0) return false;
-        got += *n;
-    }
-    return true;
-}
+// Whether `out` was filled: a short read and an I/O error alike end the scan.
+bool filled(ByteSource& src, std::span<std::uint8_t> out) { return read_exact(src, out).value_or(false); }
 
 // Half-precision bits widened exactly to a float.
 float half_to_float(std::uint16_t h) {
@@ -124,7 +117,7 @@ base::Result<std::unique_ptr<PaletteAsGrayReader>> PaletteAsGrayReader::make(std
     std::vector<Patch> patches;
     [&] {
         std::uint8_t head[16];
-        if (!read_exact(*inner, std::span(head, 8))) return;
+        if (!filled(*inner, std::span(head, 8))) return;
         bool le;
         if (head[0] == 'I' && head[1] == 'I') le = true;
         else if (head[0] == 'M' && head[1] == 'M') le = false;
@@ -134,7 +127,7 @@ base::Result<std::unique_ptr<PaletteAsGrayReader>> PaletteAsGrayReader::make(std
         const bool big = magic == 43;
         std::uint64_t dir;
         if (big) {
-            if (!read_exact(*inner, std::span(head + 8, 8))) return;
+            if (!filled(*inner, std::span(head + 8, 8))) return;
             dir = uint_at(head + 8, 8, le);
         } else {
             dir = uint_at(head + 4, 4, le);
@@ -147,11 +140,11 @@ base::Result<std::unique_ptr<PaletteAsGrayReader>> PaletteAsGrayReader::make(std
             if (dir > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return;
             if (!inner->seek(SeekFrom::Start, static_cast<std::int64_t>(dir))) return;
             std::uint8_t buf[8];
-            if (!read_exact(*inner, std::span(buf, count_size))) return;
+            if (!filled(*inner, std::span(buf, count_size))) return;
             const std::uint64_t count = uint_at(buf, count_size, le);
             if (count > kMaxPaletteEntries) return;
             entries.resize(static_cast<std::size_t>(count) * entry_size);
-            if (!read_exact(*inner, entries)) return;
+            if (!filled(*inner, entries)) return;
             // The decoder takes the first PhotometricInterpretation entry of
             // a directory; so does the patch (at most one a directory).
             for (std::uint64_t e = 0; e < count; ++e) {
@@ -161,7 +154,7 @@ base::Result<std::unique_ptr<PaletteAsGrayReader>> PaletteAsGrayReader::make(std
                     patches.push_back({dir + count_size + e * entry_size + value_at, first, second});
                 break;
             }
-            if (!read_exact(*inner, std::span(buf, next_size))) return;
+            if (!filled(*inner, std::span(buf, next_size))) return;
             dir = uint_at(buf, next_size, le);
         }
     }();
@@ -353,6 +346,9 @@ struct Shared {
     std::mutex output_lock;
     std::vector<std::vector<float>>& bands;
     std::string& type_name;
+    // Set by a worker that ended by an exception: no text is made there (the
+    // failure may be running out of memory); the joining thread words it.
+    std::atomic<bool> broke{false};
 
     void record_first_error(std::string e) {
         stop.store(true);
@@ -420,7 +416,7 @@ void fill_missing(std::vector<float>& band, std::size_t cells) {
     };
     std::vector<std::thread> threads;
     const unsigned n = static_cast<unsigned>(std::min<std::size_t>(
-        {slices, std::max(1u, std::thread::hardware_concurrency()), std::size_t{kMaxWorkers}}));
+        {slices, std::size_t{base::usable_cores()}, std::size_t{kMaxWorkers}}));
     for (unsigned t = 1; t < n; ++t) {
         try {
             threads.emplace_back(run);
@@ -447,7 +443,8 @@ base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_
     const std::uint64_t per_plane = std::max<std::uint32_t>(layout.chunks_per_plane, 1);
     const std::uint64_t total = layout.planes * layout.chunks_per_plane;
 
-    const unsigned processors = std::thread::hardware_concurrency();
+    const unsigned processors =
+        factory && factory->workers != 0 ? factory->workers : base::usable_cores();
     if (factory && total >= kParallelMinChunks && processors > 1) {
         Shared sh{layout, total, step, ow, *factory, {}, {}, {}, {}, {}, out.bands, out.sample_type};
         // Each worker holds one decoded chunk at a time: no more workers than
@@ -465,7 +462,8 @@ base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_
                     try {
                         decimated_read_worker(sh);
                     } catch (...) {
-                        sh.record_first_error(lead("a chunk couldn't be decoded"));
+                        sh.broke.store(true);
+                        sh.stop.store(true);
                     }
                 });
             } catch (...) {
@@ -475,6 +473,7 @@ base::Result<DecimatedBands> read_bands_decimated(Decoder& decoder, std::uint32_
         if (!threads.empty()) {
             for (std::thread& th : threads) th.join();
             if (sh.error) return base::fail(*sh.error);
+            if (sh.broke.load()) return base::fail(lead("a chunk couldn't be decoded"));
             return out;
         }
     }

@@ -72,6 +72,8 @@ struct ReopenFactory {
     std::function<base::Result<std::unique_ptr<ByteSource>>()> open;
     std::uint64_t image_index = 0;
     DecoderLimits limits;
+    // Worker threads to start; 0 for as many as the machine has processors.
+    unsigned workers = 0;
 };
 
 // One chunk of the current image; the decoder's own decoding, or for LZW

@@ -33,12 +33,13 @@ base::Result<gt::Decoder> open_decoder(const gt::KeptPartsReader& reader) {
     return d;
 }
 
-std::string sample_type_name(const gt::Decoder& d) {
-    const std::uint16_t b = gt::max_bits_per_sample(d);
-    const auto format = gt::first_tag_value(d, tag::kSampleFormat);
-    if (format == 2u) return b <= 8 ? "Int8" : b <= 16 ? "Int16" : "Int32";
-    if (format == 3u) return b == 64 ? "Float64" : "Float32";
-    return b <= 8 ? "UInt8" : b <= 16 ? "UInt16" : "UInt32";
+// The sample type a whole-file read of the image names: the kind its chunks
+// decode to.
+std::string image_sample_type(const gt::Decoder& d) {
+    const auto format = gt::first_tag_value(d, tag::kSampleFormat).value_or(1);
+    const auto kind = gt::sample_kind_for(format == 0 || format > 0xFFFF ? 1 : static_cast<std::uint16_t>(format),
+                                          gt::max_bits_per_sample(d));
+    return kind ? gt::sample_type_name(*kind) : "Float32";
 }
 
 using Outcome = gt::OpenOutcome<CogInfo>;
@@ -90,7 +91,7 @@ base::Result<Outcome> walk(gt::Decoder& d, const gt::MissRecord& miss) {
     info.separate = gt::first_tag_value(d, tag::kPlanarConfiguration) == 2u && info.bands > 1;
     const std::uint64_t planes = info.separate ? info.bands : 1;
     const std::uint64_t per_pixel = info.separate ? 1 : info.bands;
-    info.sample_type = sample_type_name(d);
+    info.sample_type = image_sample_type(d);
 
     std::uint64_t allowance = kMaxTotalTiles;
     for (std::uint64_t j = 0;; ++j) {

@@ -2,24 +2,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <string_view>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
 #include <thread>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <tiffio.h>
-#include <unistd.h>
 #include <zlib.h>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -29,6 +23,7 @@
 #endif
 
 #include "base/atomic_file.hpp"
+#include "base/cores.hpp"
 #include "base/numtext.hpp"
 #include "base/saturate.hpp"
 
@@ -53,6 +48,27 @@ bool is_whole_within(std::optional<double> v, double hi) {
 
 bool band_complete(const RasterGrid& r, std::uint64_t b) {
     return r.bands[b].stats.count == std::uint64_t{r.width} * r.height;
+}
+
+// Whether a band can be written as bytes: whole values from 0 to 255 (known
+// from its distinct values, or promised by its sample type), and a nodata
+// value that is one of them.
+bool fits_bytes(const RasterGrid& r, std::uint64_t b) {
+    if (r.nodata && !is_whole_within(r.nodata, 255.0)) return false;
+    const BandStats& s = r.bands[b].stats;
+    return s.count == 0 || (s.min >= 0.0 && s.max <= 255.0 && (s.distinct || r.sample_type == "UInt8"));
+}
+
+// Both writers place the file by a north-up transform; `lead` starts their
+// messages.
+base::Result<void> check_exportable(const RasterGrid& raster, const std::string& lead) {
+    if (!raster.georeferenced) {
+        return base::fail(lead + raster.name + " has no coordinates: georeference it first (raster.georeference)");
+    }
+    if (raster.georef.dx < 0.0 || raster.georef.dy > 0.0) {
+        return base::fail(lead + "only north-up rasters can be exported for now");
+    }
+    return {};
 }
 
 std::uint32_t tiles_for(std::uint32_t size) { return static_cast<std::uint32_t>((std::uint64_t{size} + kTile - 1) / kTile); }
@@ -123,19 +139,15 @@ TiffEntry ascii(std::uint16_t tag, const std::string& text) {
 }  // namespace
 
 std::uint8_t sample_kind(const RasterGrid& raster, std::span<const std::uint64_t> bands) {
-    auto fits = [&](std::uint64_t b, double hi) {
+    auto fits_uint16 = [&](std::uint64_t b) {
         const BandStats& s = raster.bands[b].stats;
-        return s.count == 0 || (s.min >= 0.0 && s.max <= hi);
+        return s.count == 0 || (s.min >= 0.0 && s.max <= 65535.0);
     };
     if (raster.sample_type == "UInt16" && (!raster.nodata || is_whole_within(raster.nodata, 65535.0)) &&
-        std::all_of(bands.begin(), bands.end(), [&](std::uint64_t b) { return fits(b, 65535.0); })) {
+        std::all_of(bands.begin(), bands.end(), fits_uint16)) {
         return kUInt16;
     }
-    if ((!raster.nodata || is_whole_within(raster.nodata, 255.0)) &&
-        std::all_of(bands.begin(), bands.end(), [&](std::uint64_t b) {
-            const BandStats& s = raster.bands[b].stats;
-            return s.count == 0 || (fits(b, 255.0) && (s.distinct || raster.sample_type == "UInt8"));
-        })) {
+    if (std::all_of(bands.begin(), bands.end(), [&](std::uint64_t b) { return fits_bytes(raster, b); })) {
         return kUInt8;
     }
     return kFloat32;
@@ -1052,7 +1064,6 @@ namespace {
 
 using namespace cogwrite;
 
-std::string errno_text(int e) { return std::generic_category().message(e); }
 
 // Where the laid-out file goes: appended in order, with the header's arrays
 // patched in place afterwards.
@@ -1088,16 +1099,18 @@ public:
     std::vector<std::uint8_t> bytes;
 };
 
-// A file behind a 1 MiB write buffer.
+// A file written through a temporary sibling (created new, never through a
+// link planted at its name) behind a 1 MiB write buffer: the data appended in
+// order, the header's arrays filled in afterwards.
 class FileSink final : public Sink {
 public:
-    explicit FileSink(int fd) : fd_(fd) { buf_.reserve(kBuffer); }
+    explicit FileSink(base::AtomicWriter& file) : file_(file) { buf_.reserve(kBuffer); }
     base::Result<void> append(const std::uint8_t* data, std::size_t n) override {
         if (buf_.size() + n > kBuffer) {
             if (auto f = flush(); !f) return f;
         }
         if (n >= kBuffer) {
-            if (auto w = write_at(size_, data, n); !w) return w;
+            if (auto w = file_.append(as_text(data, n)); !w) return base::fail(w.error().message);
         } else {
             buf_.insert(buf_.end(), data, data + n);
         }
@@ -1106,96 +1119,24 @@ public:
     }
     base::Result<void> patch(std::uint64_t at, const std::uint8_t* data, std::size_t n) override {
         if (auto f = flush(); !f) return f;
-        return write_at(at, data, n);
+        if (auto w = file_.write_at(at, as_text(data, n)); !w) return base::fail(w.error().message);
+        return {};
     }
     base::Result<void> flush() override {
         if (buf_.empty()) return {};
-        const std::uint64_t at = size_ - buf_.size();
-        auto w = write_at(at, buf_.data(), buf_.size());
+        auto w = file_.append(as_text(buf_.data(), buf_.size()));
         buf_.clear();
-        return w;
+        if (!w) return base::fail(w.error().message);
+        return {};
     }
 
 private:
     static constexpr std::size_t kBuffer = 1048576;
-    base::Result<void> write_at(std::uint64_t at, const std::uint8_t* data, std::size_t n) {
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t w = ::pwrite(fd_, data + done, n - done, static_cast<off_t>(at + done));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return base::fail(errno_text(errno));
-            }
-            if (w == 0) return base::fail(errno_text(EIO));
-            done += static_cast<std::size_t>(w);
-        }
-        return {};
+    static std::string_view as_text(const std::uint8_t* data, std::size_t n) {
+        return {reinterpret_cast<const char*>(data), n};
     }
-    int fd_;
+    base::AtomicWriter& file_;
     std::vector<std::uint8_t> buf_;
-};
-
-// The temporary sibling of a file write: created new (never through a link
-// planted at its name), readable by its owner only while it is written, and
-// removed unless it was renamed into place.
-class TempFile {
-public:
-    static base::Result<TempFile> create(const std::string& target) {
-        auto tmp = base::temp_sibling_path(target);
-        if (!tmp) return base::fail(tmp.error().message);
-        const int fd = ::open(tmp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) return base::fail(errno_text(errno));
-        return TempFile(target, tmp->string(), fd);
-    }
-    TempFile(TempFile&& o) noexcept
-        : target_(std::move(o.target_)), temp_(std::move(o.temp_)), fd_(std::exchange(o.fd_, -1)),
-          live_(std::exchange(o.live_, false)) {}
-    TempFile& operator=(TempFile&&) = delete;
-    ~TempFile() {
-        if (fd_ >= 0) ::close(fd_);
-        if (live_) ::unlink(temp_.c_str());
-    }
-    int fd() const { return fd_; }
-
-    // Flushes to disk, gives the file the mode a plain new file (or the file
-    // it replaces) has, and renames it over the target.
-    base::Result<void> commit() {
-        if (::fsync(fd_) != 0) return base::fail(errno_text(errno));
-        const int fd = std::exchange(fd_, -1);
-        if (::close(fd) != 0) return base::fail(errno_text(errno));
-        struct stat old {};
-        const mode_t mode = ::stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 07777)
-                                                                                       : (0666 & ~process_umask());
-        if (::chmod(temp_.c_str(), mode) != 0) return base::fail(errno_text(errno));
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return base::fail(errno_text(errno));
-        live_ = false;
-        return {};
-    }
-
-private:
-    TempFile(std::string target, std::string temp, int fd)
-        : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), live_(true) {}
-
-    // The umask, read without changing it (changing it would race other threads).
-    static mode_t process_umask() {
-        std::ifstream in("/proc/self/status");
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("Umask:", 0) == 0) {
-                try {
-                    return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8) & 0777);
-                } catch (...) {
-                    break;
-                }
-            }
-        }
-        return 022;
-    }
-
-    std::string target_;
-    std::string temp_;
-    int fd_ = -1;
-    bool live_ = false;
 };
 
 // Compresses a tile as one zlib stream at level 6, reusing its state.
@@ -1358,12 +1299,7 @@ const std::string kCog = "COG: ";
 // come back with their "COG: " lead.
 base::Result<CogSummary> write_cog(const RasterGrid& raster, std::uint64_t band, Sink& sink,
                                    const CogWriteOptions& options) {
-    if (!raster.georeferenced) {
-        return base::fail(kCog + raster.name + " has no coordinates: georeference it first (raster.georeference)");
-    }
-    if (raster.georef.dx < 0.0 || raster.georef.dy > 0.0) {
-        return base::fail(kCog + "only north-up rasters can be exported for now");
-    }
+    if (auto ok = check_exportable(raster, kCog); !ok) return base::fail(ok.error());
     auto plan = band_plan(raster, band);
     if (!plan) return base::fail(kCog + plan.error());
     auto keys = geotiff::keys_for_crs(raster.crs);
@@ -1401,9 +1337,9 @@ base::Result<CogSummary> write_cog(const RasterGrid& raster, std::uint64_t band,
         counts[job.level].push_back(packed.size());
         return {};
     };
-    unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+    const unsigned wanted = options.threads != 0 ? options.threads : base::usable_cores();
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(wanted, jobs.size()));
     const TileMaker maker(raster, ctx.plan, *levels, threads);
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, jobs.size()));
     if (threads <= 1) {
         Deflater deflater;
         std::vector<std::uint8_t> raw;
@@ -1426,12 +1362,9 @@ base::Result<CogSummary> write_cog(const RasterGrid& raster, std::uint64_t band,
         const auto& values = patch.role == kRoleTileOffsets ? offsets[patch.ifd] : counts[patch.ifd];
         std::vector<std::uint8_t> bytes;
         bytes.reserve(values.size() * (big ? 8 : 4));
-        for (std::uint64_t v : values) {
-            if (!big && v > std::numeric_limits<std::uint32_t>::max()) {
-                return base::fail(kCog + "number too large to fit in target type");
-            }
-            put_le(bytes, v, big ? 8 : 4);
-        }
+        // Every value fits 4 bytes in a classic TIFF: `place` refuses a tile
+        // that would end past 4 GiB.
+        for (std::uint64_t v : values) put_le(bytes, v, big ? 8 : 4);
         if (auto w = sink.patch(patch.position, bytes.data(), bytes.size()); !w) return io(w);
     }
     if (auto f = sink.flush(); !f) return io(f);
@@ -1460,12 +1393,12 @@ base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uin
 
 base::Result<CogSummary> write_geotiff_export(const RasterGrid& raster, std::uint64_t band, const std::string& path,
                                               const CogWriteOptions& options) {
-    auto temp = TempFile::create(path);
-    if (!temp) return base::fail(temp.error());
-    FileSink sink(temp->fd());
+    auto file = base::AtomicWriter::open(path);
+    if (!file) return base::fail(file.error().message);
+    FileSink sink(*file);
     auto summary = guarded([&] { return write_cog(raster, band, sink, options); });
     if (!summary) return summary;
-    if (auto c = temp->commit(); !c) return base::fail(c.error());
+    if (auto c = file->commit(); !c) return base::fail(c.error().message);
     return summary;
 }
 
@@ -1550,16 +1483,6 @@ const TIFFFieldInfo kGeoFields[] = {
     {34737, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GeoASCIIParamsTag")},
     {42113, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALNoDataValue")},
 };
-
-// Whether a band can be written as bytes, and those bytes.
-bool converts_to_bytes(const RasterGrid& raster, std::uint64_t b) {
-    if (raster.nodata && !(std::isfinite(*raster.nodata) && *raster.nodata == std::floor(*raster.nodata) &&
-                           *raster.nodata >= 0.0 && *raster.nodata <= 255.0)) {
-        return false;
-    }
-    const BandStats& s = raster.bands[b].stats;
-    return s.count == 0 || (s.min >= 0.0 && s.max <= 255.0 && (s.distinct || raster.sample_type == "UInt8"));
-}
 
 std::uint8_t to_byte(float v, std::optional<float> nd, std::uint8_t fill) {
     if (!std::isfinite(v) || (nd && v == *nd)) return fill;
@@ -1659,21 +1582,16 @@ base::Result<std::vector<std::uint8_t>> encode_striped(const RasterGrid& raster,
 }  // namespace
 
 base::Result<std::vector<std::uint8_t>> export_geotiff(const RasterGrid& raster, std::uint64_t band) {
-    if (!raster.georeferenced) {
-        return base::fail(kGeoTiff + raster.name + " has no coordinates: georeference it first (raster.georeference)");
-    }
-    if (raster.georef.dx < 0.0 || raster.georef.dy > 0.0) {
-        return base::fail(kGeoTiff + "only north-up rasters can be exported for now");
-    }
+    if (auto ok = check_exportable(raster, kGeoTiff); !ok) return base::fail(ok.error());
     auto keys = geotiff::keys_for_crs(raster.crs);
     if (!keys) return base::fail(keys.error());
     StripImage image;
     const std::uint64_t nb = raster.bands.size();
     if (raster.interpretation.kind == BandInterpretation::Kind::Rgb && nb >= 3) {
         image.rgb = true;
-        if (converts_to_bytes(raster, 0) && converts_to_bytes(raster, 1) && converts_to_bytes(raster, 2)) {
+        if (fits_bytes(raster, 0) && fits_bytes(raster, 1) && fits_bytes(raster, 2)) {
             image.bytes = true;
-            image.alpha = nb > 3 && converts_to_bytes(raster, 3);
+            image.alpha = nb > 3 && fits_bytes(raster, 3);
         } else {
             image.alpha = nb > 3 && raster.interpretation.alpha;
         }

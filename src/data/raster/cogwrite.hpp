@@ -25,7 +25,8 @@ struct CogSummary {
 
 // How a cloud-optimised write runs. The bytes written never depend on it.
 struct CogWriteOptions {
-    // Threads that make and compress tiles; 0 takes one per processor.
+    // Threads that make and compress tiles; 0 takes one per processor the
+    // process may run on (its CPU affinity).
     unsigned threads = 0;
 };
 
@@ -151,7 +152,8 @@ HeaderBlock lay_out(const std::vector<std::vector<TiffEntry>>& ifds, bool big_ti
 // The uncompressed bytes of one 512 x 512 tile, pixel-interleaved,
 // little-endian, taken from the full-resolution bands; `out` is resized to
 // fit. (The writer builds averaged integer overviews from the level before
-// instead, with the same bytes.)
+// instead: the same bytes, at the cost of keeping every overview's samples in
+// memory during the write, about a third of the output's uncompressed size.)
 void make_tile(const RasterGrid& raster, const CogBandPlan& plan, const CogLevel& level, std::uint32_t column,
                std::uint32_t row, std::vector<std::uint8_t>& out);
 

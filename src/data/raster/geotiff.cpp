@@ -222,51 +222,19 @@ base::Result<RasterGrid> read_raster(std::unique_ptr<PaletteAsGrayReader> source
         factory->image_index = plan->image;
         factory->limits = limits;
     }
-    const std::uint64_t spp = samples_per_pixel(d);
-    const bool chunked = plan->step > 1 || (separate && tiled && wide) || (!separate && tiled && spp > nbands) ||
-                         (factory && std::uint64_t{rw} * rh > kParallelPixels && wide);
-
-    std::vector<std::vector<float>> bands;
-    std::string sample_type;
-    auto read_chunked = [&]() -> base::Result<void> {
-        const std::uint32_t cover_w = plan->step > 1 ? plan->full_width : rw;
-        const std::uint32_t cover_h = plan->step > 1 ? plan->full_height : rh;
-        auto got = read_bands_decimated(d, cover_w, cover_h, nbands, separate, plan->step, factory);
-        if (!got) return base::fail(got.error());
-        bands = std::move(got->bands);
-        sample_type = std::move(got->sample_type);
-        return {};
-    };
-    if (chunked) {
-        if (auto r = read_chunked(); !r) return base::fail(r.error());
-    } else {
-        auto decoded = d.decode_image();
-        if (!decoded) {
-            if (!(is_lzw_compressed(d) && wide)) return base::fail(lead(decoded.error()));
-            if (auto r = read_chunked(); !r) return base::fail(r.error());
-        } else {
-            auto [samples, type] = samples_to_f32(std::move(*decoded));
-            sample_type = std::move(type);
-            const std::size_t cells = std::size_t{rw} * rh;
-            // Chunky pixels hold every sample of the pixel, kept or not.
-            const std::size_t stride = separate ? 1 : std::max<std::size_t>(nbands, static_cast<std::size_t>(spp));
-            const std::size_t need = separate ? cells * nbands : cells * stride;
-            if (samples.size() < need || samples.size() < cells * nbands)
-                return base::fail(lead("couldn't read every band"));
-            if (nbands == 1 && (separate || stride == 1)) {
-                samples.resize(cells);
-                bands.push_back(std::move(samples));
-            } else if (separate) {
-                for (std::size_t k = 0; k < nbands; ++k)
-                    bands.emplace_back(samples.begin() + static_cast<std::ptrdiff_t>(k * cells),
-                                       samples.begin() + static_cast<std::ptrdiff_t>((k + 1) * cells));
-            } else {
-                bands.assign(nbands, std::vector<float>(cells));
-                for (std::size_t i = 0; i < cells; ++i)
-                    for (std::size_t k = 0; k < nbands; ++k) bands[k][i] = samples[i * stride + k];
-            }
-        }
-    }
+    // The image is read chunk by chunk, each chunk's samples going straight
+    // into the bands: no whole decoded copy is held beside them. Large wide
+    // images, reduced reads and tiled bands stored apart spread the chunks
+    // over worker threads.
+    const bool parallel = plan->step > 1 || (separate && tiled && wide) ||
+                          (factory && std::uint64_t{rw} * rh > kParallelPixels && wide);
+    const std::uint32_t cover_w = plan->step > 1 ? plan->full_width : rw;
+    const std::uint32_t cover_h = plan->step > 1 ? plan->full_height : rh;
+    auto got = read_bands_decimated(d, cover_w, cover_h, nbands, separate, plan->step,
+                                    parallel ? factory : std::nullopt);
+    if (!got) return base::fail(got.error());
+    std::vector<std::vector<float>> bands = std::move(got->bands);
+    std::string sample_type = std::move(got->sample_type);
     // JPEG-compressed YCbCr images come out of the decoder already as RGB
     // (it converts them itself, chroma subsampling included), so
     // `ycbcr_to_rgb` is not applied here: converting twice would shift every

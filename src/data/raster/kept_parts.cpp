@@ -12,11 +12,7 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t le64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
+std::uint64_t le64(const std::uint8_t* p) { return uint_at(p, 8, true); }
 
 }  // namespace
 

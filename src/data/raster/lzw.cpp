@@ -242,14 +242,9 @@ base::Result<ChunkSamples> lzw_decode_chunk(const LzwChunkTags& tags, ByteSource
     if (auto at = input.seek(SeekFrom::Start, static_cast<std::int64_t>(*tags.offset)); !at)
         return lzw_fail(at.error());
     std::vector<std::uint8_t> packed(static_cast<std::size_t>(count));
-    std::size_t got = 0;
-    while (got < packed.size()) {
-        auto k = input.read(std::span<std::uint8_t>(packed.data() + got, packed.size() - got));
-        if (!k) return lzw_fail(k.error());
-        if (*k == 0) break;
-        got += *k;
-    }
-    if (got < packed.size()) return lzw_fail("an LZW chunk is cut short");
+    auto whole = read_exact(input, packed);
+    if (!whole) return lzw_fail(whole.error());
+    if (!*whole) return lzw_fail("an LZW chunk is cut short");
     // 9. Expand.
     const std::vector<std::uint8_t> bytes = lzw::lzw_expand(packed, E);
     packed = {};

@@ -1,14 +1,12 @@
 #include "data/raster/pam.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 
 #include "base/numparse.hpp"
+#include "base/read_file.hpp"
 #include "base/text.hpp"
 
 namespace orvella::data::pam {
@@ -63,39 +61,13 @@ PamBand read_band(const xml::XmlElement& element, std::uint64_t number) {
 // anything else. The file is opened without following a link and without
 // waiting on a pipe, and checked again once open.
 std::optional<std::string> read_regular_file(const std::filesystem::path& path) {
+    // A side file reached through a link is not this raster's own: links are
+    // left alone before the read, which then takes regular files only.
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    if (!S_ISREG(st.st_mode)) return std::nullopt;  // folders, links, pipes, devices
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes) return std::nullopt;
-
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxSidecarBytes) return std::nullopt;
-
-    // One byte of room beyond the limit tells a file that grew meanwhile.
-    std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    std::size_t have = 0;
-    for (;;) {
-        if (have == bytes.size()) {
-            if (bytes.size() > kMaxSidecarBytes) return std::nullopt;
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxSidecarBytes + 1));
-        }
-        const ::ssize_t n = ::read(fd, bytes.data() + have, bytes.size() - have);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        have += static_cast<std::size_t>(n);
-    }
-    if (have > kMaxSidecarBytes) return std::nullopt;
-    bytes.resize(have);
-    return bytes;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    auto bytes = base::read_capped(path, kMaxSidecarBytes);
+    if (!bytes || !*bytes) return std::nullopt;
+    return std::move(**bytes);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "base/read_file.hpp"
 #include "data/dataset.hpp"
 #include "data/raster/bmp.hpp"
+#include "data/raster/tiff_decoder.hpp"
 
 namespace orvella::data::raster {
 
@@ -279,16 +280,22 @@ void jpeg_on_error(j_common_ptr cinfo) {
     std::longjmp(err->jump, 1);
 }
 
-// A file that ends before its last scan would decode as grey rows past the
-// end: libjpeg only warns of it, so that warning ends the decoding here.
+// A file that ends before its last scan, or whose scan data stops at a
+// marker, would decode as grey rows past the end: libjpeg only warns of
+// either, so those warnings end the decoding here.
 void jpeg_on_message(j_common_ptr cinfo, int level) {
-    if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) (*cinfo->err->error_exit)(cinfo);
+    if (level < 0 && (cinfo->err->msg_code == JWRN_JPEG_EOF || cinfo->err->msg_code == JWRN_HIT_MARKER)) {
+        (*cinfo->err->error_exit)(cinfo);
+    }
 }
 
-// No JPEG holds more than this many decoded bytes per byte of file (a
-// generous bound: baseline coding needs at least two bits per 8 x 8 block),
-// so that a cut-off header cannot make a buffer of the size it states.
-constexpr std::uint64_t kMaxJpegRatio = 65'536;
+// Huffman coding spends at least one bit on every 8 x 8 block of every
+// component, so even a flat picture with the widest subsampling decodes to
+// fewer than this many bytes per byte of scan data: a header that states a
+// picture its scans cannot fill is refused before its buffer is made.
+// Arithmetic coding can go below a bit per block, so it keeps a looser bound.
+constexpr std::uint64_t kMaxJpegHuffmanRatio = 2'048;
+constexpr std::uint64_t kMaxJpegArithmeticRatio = 65'536;
 
 bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits, Decoded& out,
                  DecodeFailure& failure) {
@@ -312,6 +319,10 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
     cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits.max_bytes, 0x7FFFFFFF));
     jpeg_mem_src(&cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&cinfo, TRUE);
+    // The header has been read up to the first scan: what is left is the
+    // scan data (and any later scans).
+    const std::uint64_t scan_bytes = cinfo.src->bytes_in_buffer;
+    const std::uint64_t max_ratio = cinfo.arith_code ? kMaxJpegArithmeticRatio : kMaxJpegHuffmanRatio;
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     if (cinfo.jpeg_color_space == JCS_GRAYSCALE) {
         cinfo.out_color_space = JCS_GRAYSCALE;
@@ -324,7 +335,7 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
     const auto components = static_cast<std::uint32_t>(cinfo.output_components);
     if (!bmp::within_limits(w, h, components, limits, failure)) {
         refused = true;
-    } else if (static_cast<std::uint64_t>(w) * h * components > bytes.size() * kMaxJpegRatio) {
+    } else if (static_cast<std::uint64_t>(w) * h * components > scan_bytes * max_ratio) {
         fail_with(failure, "damaged JPEG: the file is too short for the picture it states");
         refused = true;
     } else {
@@ -367,10 +378,7 @@ bool decode_jpeg(std::span<const std::uint8_t> bytes, const DecodeLimits& limits
 // wholly within the bytes: the decoder reads a header alone and would let a
 // buffer of the stated size be made for a file that cannot fill it.
 bool webp_image_chunk_present(std::span<const std::uint8_t> bytes) {
-    auto le32 = [&](std::size_t at) {
-        return static_cast<std::uint32_t>(bytes[at]) | static_cast<std::uint32_t>(bytes[at + 1]) << 8 |
-               static_cast<std::uint32_t>(bytes[at + 2]) << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
-    };
+    auto le32 = [&](std::size_t at) { return geotiff::uint_at(bytes.data() + at, 4, true); };
     std::size_t at = 12;  // after "RIFF", the size and "WEBP"
     while (bytes.size() - at >= 8) {
         const std::uint64_t size = le32(at + 4);

@@ -115,6 +115,7 @@ void decode_elements(const void* p, std::uint64_t count, int size, TIFFDataType 
     }
     if (is_real(type)) {
         out.type = TagData::Type::Real;
+        out.r.reserve(static_cast<std::size_t>(count));
         for (std::uint64_t k = 0; k < count; ++k) {
             if (size == 4) {
                 float f;
@@ -130,6 +131,8 @@ void decode_elements(const void* p, std::uint64_t count, int size, TIFFDataType 
     }
     const bool sig = is_signed(type);
     out.type = sig ? TagData::Type::Signed : TagData::Type::Unsigned;
+    if (sig) out.i.reserve(static_cast<std::size_t>(count));
+    else out.u.reserve(static_cast<std::size_t>(count));
     for (std::uint64_t k = 0; k < count; ++k) {
         const unsigned char* e = b + k * static_cast<std::uint64_t>(size);
         std::uint64_t u = 0;
@@ -321,6 +324,10 @@ std::optional<TagData> Decoder::Impl::read_tag(std::uint16_t tag) const {
     const auto fits = [&](std::uint64_t count, std::uint64_t size) {
         return size == 0 || count <= limits.max_tag_bytes / size;
     };
+    // Numbers are held as 8-byte values whatever their stored width, so the
+    // limit is checked at that width: a list of short numbers within the
+    // limit as stored could otherwise take several times it once read.
+    constexpr std::uint64_t kHeldWidth = 8;
     switch (tag) {
         case TIFFTAG_IMAGEWIDTH: case TIFFTAG_IMAGELENGTH: case TIFFTAG_TILEWIDTH: case TIFFTAG_TILELENGTH:
         case TIFFTAG_ROWSPERSTRIP: case TIFFTAG_IMAGEDEPTH: case TIFFTAG_TILEDEPTH: {
@@ -341,7 +348,7 @@ std::optional<TagData> Decoder::Impl::read_tag(std::uint16_t tag) const {
             const bool tile_tag = tag == TIFFTAG_TILEOFFSETS || tag == TIFFTAG_TILEBYTECOUNTS;
             if (tile_tag != (TIFFIsTiled(tif) != 0)) return std::nullopt;
             const std::uint64_t count = tile_tag ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-            if (!fits(count, 8) || count > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+            if (!fits(count, kHeldWidth) || count > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
             // Entry by entry through the getters, which check each number
             // against the list libtiff actually holds.
             const bool offsets = tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_TILEOFFSETS;
@@ -425,7 +432,7 @@ std::optional<TagData> Decoder::Impl::read_tag(std::uint16_t tag) const {
             count = c;
         }
         if (count > 0 && data == nullptr) return std::nullopt;
-        if (!fits(count, static_cast<std::uint64_t>(size))) return std::nullopt;
+        if (!fits(count, type == TIFF_ASCII ? 1 : kHeldWidth)) return std::nullopt;
         decode_elements(data, count, size, type, out);
         return out;
     }
@@ -634,6 +641,7 @@ std::optional<std::vector<std::uint16_t>> Decoder::tag_u16s(std::uint16_t tag) c
     auto d = impl_->read_tag(tag);
     if (!d) return std::nullopt;
     std::vector<std::uint16_t> out;
+    out.reserve(d->type == TagData::Type::Unsigned ? d->u.size() : d->i.size());
     if (d->type == TagData::Type::Unsigned) {
         for (std::uint64_t v : d->u) {
             if (v > 0xFFFF) return std::nullopt;
@@ -682,70 +690,6 @@ std::optional<std::string> Decoder::tag_ascii(std::uint16_t tag) const {
 
 base::Result<ChunkSamples> Decoder::read_chunk(std::uint64_t n) { return impl_->chunk(n); }
 
-base::Result<ChunkSamples> Decoder::decode_image() {
-    TIFF* tif = impl_->tif;
-    const std::uint64_t w = width(), h = height();
-    const std::uint64_t spp = impl_->samples_per_pixel();
-    const bool planar = impl_->planar();
-    const std::uint16_t b = impl_->bits();
-    auto kind = sample_kind_for(impl_->sample_format(), b);
-    if (!kind) return base::fail(kind.error());
-    if (w == 0 || h == 0) return ChunkSamples::make(*kind, 0);
-    const std::uint64_t es = b < 8 ? 1 : kind_size(*kind);
-    if (w > impl_->limits.max_decoded / h || w * h > impl_->limits.max_decoded / spp ||
-        w * h * spp > impl_->limits.max_decoded / es)
-        return base::fail("the decoded image would be larger than the decoding limit");
-    const std::uint64_t total = w * h * spp;
-
-    const bool tiled = TIFFIsTiled(tif) != 0;
-    std::uint64_t cw = w, ch = h;
-    if (tiled) {
-        std::uint32_t tw = 0, tl = 0;
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tl);
-        cw = tw;
-        ch = tl;
-    } else {
-        std::uint32_t rps = 0;
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
-        ch = std::min<std::uint64_t>(rps == 0 ? h : rps, h);
-    }
-    if (cw == 0 || ch == 0) return base::fail("a chunk has no size");
-    const std::uint64_t across = (w + cw - 1) / cw;
-    const std::uint64_t per_plane = across * ((h + ch - 1) / ch);
-    const std::uint64_t planes = planar ? spp : 1;
-    const std::uint64_t u = planar ? 1 : spp;  // samples per chunk pixel
-    const std::uint64_t chunks = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    if (chunks < per_plane * planes) return base::fail("the image has fewer chunks than its size needs");
-
-    ChunkSamples out = ChunkSamples::make(b < 8 ? ChunkSamples::U8 : *kind, static_cast<std::size_t>(total));
-    for (std::uint64_t k = 0; k < per_plane * planes; ++k) {
-        auto c = impl_->chunk(k);
-        if (!c) return base::fail(c.error());
-        const std::uint64_t plane = k / per_plane, i = k % per_plane;
-        const std::uint64_t x0 = (i % across) * cw, y0 = (i / across) * ch;
-        const std::uint64_t visible = std::min(w - x0, cw);
-        const std::uint64_t row_values = cw * u;
-        if (c->kind() != out.kind()) return base::fail("chunk " + std::to_string(k) + " has another sample type");
-        with_kind(
-            out.kind(),
-            [&](auto index) {
-                auto& dst = std::get<decltype(index)::value>(out.v);
-                const auto& src = std::get<decltype(index)::value>(c->v);
-                for (std::uint64_t r = 0; r < ch && y0 + r < h; ++r) {
-                    const std::uint64_t from = r * row_values;
-                    if (from + visible * u > src.size()) break;
-                    const std::uint64_t to =
-                        planar ? plane * w * h + (y0 + r) * w + x0 : ((y0 + r) * w + x0) * spp;
-                    std::copy_n(src.begin() + static_cast<std::ptrdiff_t>(from),
-                                static_cast<std::ptrdiff_t>(visible * u),
-                                dst.begin() + static_cast<std::ptrdiff_t>(to));
-                }
-            });
-    }
-    return out;
-}
-
 std::optional<std::pair<std::uint64_t, std::uint64_t>> Decoder::chunk_location(std::uint64_t n) const {
     TIFF* tif = impl_->tif;
     const std::uint64_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
@@ -763,6 +707,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> Decoder::chunk_location(s
 const DecoderLimits& Decoder::limits() const { return impl_->limits; }
 
 ByteSource& Decoder::input() { return *impl_->source; }
+
+base::Result<bool> read_exact(ByteSource& source, std::span<std::uint8_t> out) {
+    std::size_t got = 0;
+    while (got < out.size()) {
+        auto n = source.read(out.subspan(got));
+        if (!n) return base::fail(n.error());
+        if (*n == 0) return false;
+        got += *n;
+    }
+    return true;
+}
 
 std::uint64_t uint_at(const std::uint8_t* p, std::size_t bytes, bool little_endian) {
     std::uint64_t v = 0;

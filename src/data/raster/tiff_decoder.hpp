@@ -122,7 +122,7 @@ base::Result<ChunkSamples::Kind> sample_kind_for(std::uint16_t format, std::uint
 //
 // JPEG-compressed YCbCr images are decoded to RGB by the decoder itself (the
 // JPEG library converts and upsamples): their colour type stays YCbCr, but
-// `read_chunk` and `decode_image` give R, G, B samples, so readers must not
+// `read_chunk` gives R, G, B samples, so readers must not
 // convert them again. Other YCbCr images come out as stored.
 class Decoder {
 public:
@@ -160,9 +160,6 @@ public:
     // The decoder's own decoding of chunk n (strip or tile, numbered plane by
     // plane as TIFF numbers them), typed by SampleFormat and BitsPerSample.
     base::Result<ChunkSamples> read_chunk(std::uint64_t n);
-    // The whole current image: chunky images pixel-interleaved, planar ones
-    // plane after plane; sub-byte samples unpacked one per value.
-    base::Result<ChunkSamples> decode_image();
 
     // Where chunk n's stored bytes lie: its offset and byte count, as the
     // decoder's own chunk list gives them; none for a chunk the list lacks.
@@ -179,6 +176,10 @@ private:
     explicit Decoder(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> impl_;
 };
+
+// Fills `out` from the source's position: true when every byte came, false
+// when the source ran dry first; an I/O error gives its text.
+base::Result<bool> read_exact(ByteSource& source, std::span<std::uint8_t> out);
 
 // The unsigned value of `bytes` (at most 8) bytes at p, least significant
 // first when `little_endian`, else most significant first.

@@ -95,8 +95,8 @@ CommandResult run_set_default_style(Session& s, const json& params) {
 
 // The band index of a "band" parameter (0 when none is given).
 base::Result<std::uint64_t> band_index_param(const json& params, const data::RasterGrid& grid) {
-    if (!params.is_object() || !params.contains("band") || !params["band"].is_number()) return std::uint64_t{0};
-    return band_index(params["band"].get<double>(), "band", grid.band_count());
+    if (const auto band = params::get_f64(params, "band")) return band_index(*band, "band", grid.band_count());
+    return std::uint64_t{0};
 }
 
 CommandResult run_export_raster(Session& s, const json& params) {
@@ -108,17 +108,17 @@ CommandResult run_export_raster(Session& s, const json& params) {
     const data::RasterGrid& grid = *target->second;
     const bool cog = params::get_bool(params, "cog").value_or(false);
 
+    auto band = band_index_param(params, grid);
+    if (!band) return base::fail(std::move(band.error()));
     json cog_answer;
     if (cog) {
-        auto band = band_index_param(params, grid);
-        if (!band) return base::fail(std::move(band.error()));
         auto written = data::write_geotiff_export(grid, *band, path);
         if (!written) return base::fail(path + ": " + written.error());
         cog_answer = json{{"bigTiff", written->big_tiff},
                           {"bytes", written->bytes},
                           {"overviews", written->levels.empty() ? 0 : written->levels.size() - 1}};
     } else {
-        auto bytes = raster_layer_geotiff(s, params);
+        auto bytes = data::export_geotiff(grid, *band);
         if (!bytes) return base::fail(std::move(bytes.error()));
         auto written = base::write_atomic(path, std::string_view(reinterpret_cast<const char*>(bytes->data()),
                                                                  bytes->size()));
@@ -126,11 +126,7 @@ CommandResult run_export_raster(Session& s, const json& params) {
     }
 
     std::string note = "Exported " + path;
-    if (grid.full_size) {
-        note += " (the " + std::to_string(grid.width) + " \u00d7 " + std::to_string(grid.height) + " overview of the " +
-                std::to_string(grid.full_size->first) + " \u00d7 " + std::to_string(grid.full_size->second) +
-                " raster)";
-    }
+    if (grid.full_size) note += " (the " + overview_note(grid) + ")";
     s.message(std::move(note), MessageLevel::Info);
 
     json answer = json::object();
@@ -163,6 +159,12 @@ base::Result<std::uint64_t> band_index(double value, std::string_view key, std::
                           std::to_string(count));
     }
     return static_cast<std::uint64_t>(std::trunc(value)) - 1;
+}
+
+std::string overview_note(const data::RasterGrid& grid) {
+    const auto full = grid.full_size.value_or(std::pair{grid.width, grid.height});
+    return std::to_string(grid.width) + " \u00d7 " + std::to_string(grid.height) + " overview of the " +
+           std::to_string(full.first) + " \u00d7 " + std::to_string(full.second) + " raster";
 }
 
 base::Result<std::vector<std::uint8_t>> raster_layer_geotiff(const Session& s, const json& params) {

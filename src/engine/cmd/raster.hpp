@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -32,6 +33,9 @@ base::Result<std::uint64_t> band_index(double value, std::string_view key, std::
 // The target layer's raster written as GeoTIFF bytes (cloud-optimised when
 // "cog" is true) for the band "band" names (the first when none).
 base::Result<std::vector<std::uint8_t>> raster_layer_geotiff(const Session& s, const nlohmann::json& params);
+// "{w} × {h} overview of the {full w} × {full h} raster", as the adding and
+// export notes name a reduced grid.
+std::string overview_note(const data::RasterGrid& grid);
 // {"ramp", "invert", "stretch", "resampling", and "low"/"high" or "n"}.
 nlohmann::json default_raster_style_json(const map::RasterDefaults& d);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -84,9 +85,23 @@ TEST(ForwardFile, AfterAShortReadTheNextSeeksFromTheStart) {
     const auto e = f.seek_to(kForwardFileSize - 100, tail);
     ASSERT_TRUE(e);
     EXPECT_EQ(e, make_error_code(ForwardFileError::cut_short));
+    // The file grows past where the short read stopped: a near jump forward
+    // would be a relative move if the cursor trusted its position, but after
+    // a short read it must seek from the start.
+    {
+        std::string more(1000, '\0');
+        for (std::uint64_t i = 0; i < more.size(); ++i)
+            more[i] = static_cast<char>(forward_file_byte(kForwardFileSize + i));
+        std::FILE* out = std::fopen(fx.path.c_str(), "ab");
+        ASSERT_NE(out, nullptr);
+        ASSERT_EQ(std::fwrite(more.data(), 1, more.size(), out), more.size());
+        ASSERT_EQ(std::fclose(out), 0);
+    }
     const auto before = f.moves().from_start;
-    expect_record(f, kForwardFileSize - 50, 10);
+    const auto relative_before = f.moves().relative;
+    expect_record(f, kForwardFileSize + 150, 10);
     EXPECT_EQ(f.moves().from_start, before + 1);
+    EXPECT_EQ(f.moves().relative, relative_before);
     EXPECT_EQ(f.moves().relative, 0u);
 }
 

@@ -428,28 +428,25 @@ TEST(GeoTiffChunks, AnUnreadableChunkFailsTheWholeReadInBothForms) {
     auto a = read_bands_decimated(seq, 10, 40, 1, false, 1, std::nullopt);
     ASSERT_FALSE(a.has_value());
     EXPECT_EQ(a.error(), "GeoTIFF: an LZW chunk is cut short");
-    ReopenFactory factory{[&]() { return open_file_decoder(path); }, 0, DecoderLimits::whole()};
+    // Two workers whatever the machine: the threaded path runs on one core too.
+    ReopenFactory factory{[&]() { return open_file_decoder(path); }, 0, DecoderLimits::whole(), 2};
     Decoder par = open_decoder(path);
     auto b = read_bands_decimated(par, 10, 40, 1, false, 1, factory);
     ASSERT_FALSE(b.has_value());
     EXPECT_EQ(b.error(), "GeoTIFF: an LZW chunk is cut short");
     // A factory whose input fails reports its text.
-    ReopenFactory gone{[&]() { return open_file_decoder(dir.at("missing.tif")); }, 0, DecoderLimits::whole()};
+    ReopenFactory gone{[&]() { return open_file_decoder(dir.at("missing.tif")); }, 0, DecoderLimits::whole(), 2};
     Decoder again = open_decoder(path);
     auto c = read_bands_decimated(again, 10, 40, 1, false, 1, gone);
     ASSERT_FALSE(c.has_value());
-    if (std::thread::hardware_concurrency() > 1) {
-        EXPECT_EQ(c.error(), "GeoTIFF: No such file or directory");
-    }
+    EXPECT_EQ(c.error(), "GeoTIFF: No such file or directory");
     // A worker that throws ends as a recorded error, not a crash.
     ReopenFactory throws{[]() -> base::Result<std::unique_ptr<ByteSource>> { throw std::runtime_error("boom"); }, 0,
-                         DecoderLimits::whole()};
+                         DecoderLimits::whole(), 2};
     Decoder third = open_decoder(path);
     auto d = read_bands_decimated(third, 10, 40, 1, false, 1, throws);
     ASSERT_FALSE(d.has_value());
-    if (std::thread::hardware_concurrency() > 1) {
-        EXPECT_EQ(d.error(), "GeoTIFF: a chunk couldn't be decoded");
-    }
+    EXPECT_EQ(d.error(), "GeoTIFF: a chunk couldn't be decoded");
 }
 
 TEST(GeoTiffChunks, PlaceChunkFillsWhatTheSamplesCover) {

@@ -15,6 +15,7 @@
 #include "data/raster/geotiff.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
+#include "kept_fetch.hpp"
 #include "tiny_tiff.hpp"
 
 namespace cog_test {
@@ -23,6 +24,7 @@ namespace od = orvella::data;
 namespace gt = orvella::data::geotiff;
 namespace tt = orvella::tests::tiny_tiff;
 namespace ot = orvella::tests;
+namespace kf = orvella::tests::kept_fetch;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -41,14 +43,8 @@ gt::KeptPartsReader all_of(const Bytes& file) {
 orvella::base::Result<gt::OpenOutcome<od::CogInfo>> open_fetching(const Bytes& file, gt::KeptPartsReader& reader,
                                                                    int& rounds) {
     reader = gt::KeptParts::insert(gt::KeptPartsReader(file.size(), nullptr, nullptr), 0, slice(file, 0, 16));
-    for (rounds = 0; rounds < 200; ++rounds) {
-        auto got = od::open_geotiff(reader);
-        if (!got || !got->needs_bytes()) return got;
-        const auto need = *got->needs_bytes();
-        if (need.start >= need.end || need.end > file.size()) return orvella::base::fail("bad range");
-        reader = gt::KeptParts::insert(std::move(reader), need.start, slice(file, need.start, need.end));
-    }
-    return orvella::base::fail("too many rounds");
+    return kf::fetch_until_ready(
+        file, reader, [](const gt::KeptPartsReader& r) { return od::open_geotiff(r); }, 200, rounds);
 }
 
 // A tiled grey level of w x h pixels in 16 x 16 tiles whose index points
@@ -87,6 +83,33 @@ TEST(CogOpen, LevelsSkipMasksAndWideDirectories) {
     EXPECT_EQ(info.bands, 1u);
     EXPECT_EQ(info.sample_type, "UInt8");
     EXPECT_FALSE(info.separate);
+}
+
+TEST(CogOpen, SampleTypeIsTheOneAWholeReadNames) {
+    const struct {
+        std::uint16_t bits, format;
+        const char* name;
+    } cases[] = {{8, 1, "UInt8"},     {8, 2, "Int8"},     {16, 1, "UInt16"}, {16, 2, "Int16"},
+                 {16, 3, "Float16"},  {32, 1, "UInt32"},  {32, 2, "Int32"},  {32, 3, "Float32"},
+                 {64, 1, "UInt64"},   {64, 2, "Int64"},   {64, 3, "Float64"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One 16 x 16 tile of zeros at the front of the file.
+        const Bytes data(16u * 16u * c.bits / 8, 0);
+        std::vector<tt::Entry> tags = {tt::longs(256, {16}),  tt::longs(257, {16}),  tt::shorts(258, {c.bits}),
+                                       tt::shorts(259, {1}),  tt::shorts(262, {1}),  tt::shorts(277, {1}),
+                                       tt::longs(322, {16}),  tt::longs(323, {16}),  tt::longs(324, {8}),
+                                       tt::longs(325, {static_cast<std::uint32_t>(data.size())}),
+                                       tt::shorts(339, {c.format})};
+        const Bytes file = tt::build({tags + tt::lonlat_tags(10, 50, 0.25)}, data);
+        auto whole = od::open_geotiff_bytes(file, "w");
+        ASSERT_TRUE(whole) << whole.error();
+        auto got = od::open_geotiff(all_of(file));
+        ASSERT_TRUE(got) << got.error();
+        ASSERT_TRUE(got->ready());
+        EXPECT_EQ(got->ready()->sample_type, whole->sample_type);
+        EXPECT_EQ(got->ready()->sample_type, c.name);
+    }
 }
 
 TEST(CogOpen, OutcomesAndRefusals) {
@@ -354,18 +377,13 @@ TEST(CogTile, GdalCogTilesMatchTheWholeRead) {
                                         std::span(file).subspan(last.tile_offsets[0], last.tile_byte_counts[0]));
         ASSERT_TRUE(small) << small.error();
         // The whole read over the same kept ranges plus what it still asks for.
-        for (int i = 0; i < 400; ++i) {
-            auto r = gt::read_kept_parts(reader, "k");
-            ASSERT_TRUE(r) << r.error();
-            if (r->ready()) {
-                EXPECT_EQ(r->ready()->bands[0].stats, whole->bands[0].stats);
-                break;
-            }
-            ASSERT_TRUE(r->needs_bytes());
-            const auto need = *r->needs_bytes();
-            ASSERT_LE(need.end, file.size());
-            reader = gt::KeptParts::insert(std::move(reader), need.start, slice(file, need.start, need.end));
-        }
+        int whole_rounds = 0;
+        auto r = kf::fetch_until_ready(
+            file, reader, [](const gt::KeptPartsReader& k) { return gt::read_kept_parts(k, "k"); }, 400,
+            whole_rounds);
+        ASSERT_TRUE(r) << r.error();
+        ASSERT_TRUE(r->ready());
+        EXPECT_EQ(r->ready()->bands[0].stats, whole->bands[0].stats);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
+#include "kept_fetch.hpp"
 #include "tiny_tiff.hpp"
 
 namespace geotiff_test {
@@ -170,24 +171,12 @@ TEST(GeoTiffRead, KeptPartsFetchUntilReady) {
     reader = gt::KeptParts::insert(std::move(reader), 0,
                                    std::make_shared<const std::vector<std::uint8_t>>(file.begin(), file.begin() + 16));
     int rounds = 0;
-    for (;; ++rounds) {
-        ASSERT_LT(rounds, 100);
-        auto got = gt::read_kept_parts(reader, "t");
-        ASSERT_TRUE(got) << got.error();
-        if (got->ready()) {
-            EXPECT_EQ(got->ready()->bands[0].samples, whole->bands[0].samples);
-            EXPECT_EQ(got->ready()->georef, whole->georef);
-            break;
-        }
-        const gt::NeedsBytes* need = got->needs_bytes();
-        ASSERT_TRUE(need);
-        ASSERT_LT(need->start, need->end);
-        ASSERT_LE(need->end, file.size());
-        reader = gt::KeptParts::insert(std::move(reader), need->start,
-                                       std::make_shared<const std::vector<std::uint8_t>>(
-                                           file.begin() + static_cast<std::ptrdiff_t>(need->start),
-                                           file.begin() + static_cast<std::ptrdiff_t>(need->end)));
-    }
+    auto got = orvella::tests::kept_fetch::fetch_until_ready(
+        file, reader, [](const gt::KeptPartsReader& r) { return gt::read_kept_parts(r, "t"); }, 100, rounds);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_TRUE(got->ready());
+    EXPECT_EQ(got->ready()->bands[0].samples, whole->bands[0].samples);
+    EXPECT_EQ(got->ready()->georef, whole->georef);
     EXPECT_GT(rounds, 0);
     // The caller's reader saw no miss of its own.
     EXPECT_FALSE(reader.miss()->get());

@@ -355,6 +355,69 @@ TEST(PictureOpen, CutOffFilesFailBeforeTheirStatedBuffersAreMade) {
     }
 }
 
+// Where the marker `code` (0xFF, code) starts in a JPEG, after its SOI.
+std::size_t jpeg_marker_at(const Bytes& jpeg, std::uint8_t code) {
+    std::size_t at = 2;
+    while (at + 1 < jpeg.size() && !(jpeg[at] == 0xFF && jpeg[at + 1] == code)) ++at;
+    return at;
+}
+
+// `jpeg` restated as `side` x `side` pixels, its scan data replaced by an
+// end-of-image marker when `empty_scan` holds, and a comment of
+// `comment_bytes` added after the SOI so that the file stays a few KB.
+Bytes restated_jpeg(Bytes jpeg, std::uint16_t side, bool empty_scan, std::size_t comment_bytes) {
+    const std::size_t sof = jpeg_marker_at(jpeg, 0xC0);
+    if (sof + 9 >= jpeg.size()) return {};
+    for (std::size_t at : {sof + 5, sof + 7}) {
+        jpeg[at] = static_cast<std::uint8_t>(side >> 8);
+        jpeg[at + 1] = static_cast<std::uint8_t>(side & 0xFF);
+    }
+    if (empty_scan) {
+        const std::size_t sos = jpeg_marker_at(jpeg, 0xDA);
+        if (sos + 3 >= jpeg.size()) return {};
+        const std::size_t header_end = sos + 2 + (static_cast<std::size_t>(jpeg[sos + 2]) << 8 | jpeg[sos + 3]);
+        jpeg.resize(header_end);
+        jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    }
+    if (comment_bytes > 0) {
+        Bytes comment = {0xFF, 0xFE, static_cast<std::uint8_t>((comment_bytes + 2) >> 8),
+                         static_cast<std::uint8_t>((comment_bytes + 2) & 0xFF)};
+        comment.resize(comment.size() + comment_bytes, 'x');
+        jpeg.insert(jpeg.begin() + 2, comment.begin(), comment.end());
+    }
+    return jpeg;
+}
+
+TEST(PictureOpen, JpegScansTooShortForTheirPictureAreRefused) {
+    const Bytes noise = make_jpeg(64, 64, noise_pixels(64 * 64 * 3));
+    ASSERT_GT(noise.size(), 4000u);
+    const std::string too_short = "pic: damaged JPEG: the file is too short for the picture it states";
+    const struct {
+        Bytes bytes;
+        std::string message;
+    } cases[] = {
+        // A few KB of real scan data stating 6000 x 6000 pixels (108 MB).
+        {restated_jpeg(noise, 6000, false, 0), too_short},
+        // A few KB of comment, then an end-of-image right after the scan header.
+        {restated_jpeg(noise, 6000, true, 4000), too_short},
+        // A picture small enough to pass the size check whose scan stops at
+        // once: libjpeg would fill it with grey.
+        {restated_jpeg(make_jpeg(16, 16, noise_pixels(16 * 16 * 3)), 16, true, 0),
+         "pic: damaged JPEG: Corrupt JPEG data: premature end of data segment"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_FALSE(c.bytes.empty()) << c.message;
+        ASSERT_LT(c.bytes.size(), 20'000u);
+        const auto g = picture::open_bytes("pic", c.bytes);
+        ASSERT_FALSE(g) << c.message;
+        EXPECT_EQ(g.error(), c.message);
+    }
+    // The same small picture whole still decodes.
+    const auto whole = picture::open_bytes("pic", make_jpeg(16, 16, noise_pixels(16 * 16 * 3)));
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(whole->width, 16u);
+}
+
 TEST(PictureOpen, OversizedFileRefusedBeforeDecoding) {
     tests::TempDir dir;
     const auto path = dir.at("big.png");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../../temp_dir.hpp"
+#include "data/raster/chunks.hpp"
 #include "tiff_write_fixture.hpp"
 
 namespace orvella::data::geotiff {
@@ -20,6 +21,37 @@ using tests::tiff_fx::write_tiff;
 std::vector<std::uint8_t> file_bytes(const std::string& path) {
     const std::string s = TempDir::read(path);
     return {s.begin(), s.end()};
+}
+
+// The current image read whole, chunk by chunk, as `bands` bands (stored
+// apart when `apart`).
+DecimatedBands whole_image(Decoder& dec, std::size_t bands, bool apart = false) {
+    auto got = read_bands_decimated(dec, dec.width(), dec.height(), bands, apart, 1, std::nullopt);
+    if (!got) {
+        ADD_FAILURE() << got.error();
+        return {};
+    }
+    return std::move(*got);
+}
+
+// Whether band k of `got` holds sample k of every pixel of `image`: pixels
+// of `bands` samples, or when `apart` planes of one band after another.
+template <class T>
+::testing::AssertionResult holds_image(const DecimatedBands& got, const std::vector<T>& image, std::size_t bands,
+                                       bool apart = false) {
+    if (got.bands.size() != bands) return ::testing::AssertionFailure() << got.bands.size() << " bands";
+    const std::size_t cells = image.size() / bands;
+    for (std::size_t k = 0; k < bands; ++k) {
+        if (got.bands[k].size() != cells)
+            return ::testing::AssertionFailure() << "band " << k << " has " << got.bands[k].size() << " cells";
+        for (std::size_t i = 0; i < cells; ++i) {
+            const T want = apart ? image[k * cells + i] : image[i * bands + k];
+            if (got.bands[k][i] != static_cast<float>(want))
+                return ::testing::AssertionFailure() << "band " << k << " cell " << i << ": " << got.bands[k][i]
+                                                     << " for " << +want;
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 Decoder open_path(const std::string& path, DecoderLimits limits = DecoderLimits::whole()) {
@@ -81,10 +113,9 @@ TEST(TiffDecoder, DecodesEveryLayoutBackToTheWrittenSamples) {
         auto ct = dec->color_type();
         ASSERT_TRUE(ct.has_value());
         EXPECT_EQ(ct->text(), "RGB(16)");
-        auto img = dec->decode_image();
-        ASSERT_TRUE(img.has_value()) << img.error();
-        ASSERT_EQ(img->kind(), ChunkSamples::U16);
-        EXPECT_EQ(std::get<ChunkSamples::U16>(img->v), image);
+        const DecimatedBands img = whole_image(*dec, 3, c.planar == PLANARCONFIG_SEPARATE);
+        EXPECT_EQ(img.sample_type, "UInt16");
+        EXPECT_TRUE(holds_image(img, image, 3, c.planar == PLANARCONFIG_SEPARATE));
     }
 }
 
@@ -174,9 +205,9 @@ TEST(TiffDecoder, PaletteAndSubByteSamplesUnpackOnePerValue) {
     auto ct = dec.color_type();
     ASSERT_TRUE(ct.has_value());
     EXPECT_EQ(ct->text(), "Palette(2)");
-    auto img = dec.decode_image();
-    ASSERT_TRUE(img.has_value()) << img.error();
-    EXPECT_EQ(std::get<ChunkSamples::U8>(img->v), (std::vector<std::uint8_t>{0, 1, 2, 3, 0, 3, 3, 2, 1, 1}));
+    const DecimatedBands img = whole_image(dec, 1);
+    EXPECT_EQ(img.sample_type, "UInt8");
+    EXPECT_TRUE(holds_image(img, std::vector<std::uint8_t>{0, 1, 2, 3, 0, 3, 3, 2, 1, 1}, 1));
     auto map = dec.tag_u16s(320);
     ASSERT_TRUE(map.has_value());
     ASSERT_EQ(map->size(), 12u);
@@ -237,6 +268,9 @@ TEST(TiffDecoder, TagListsPastTheTagLimitAreNotHandedOver) {
     s.more_tags = [](TIFF* tif) {
         const double tie[6] = {0, 0, 0, 10, 50, 0};  // 48 bytes
         TIFFSetField(tif, 33922, 6, tie);
+        // 16 bytes as stored, but 8 bytes a value once read.
+        const std::uint16_t keys[8] = {1, 1, 0, 1, 1024, 0, 1, 2};
+        TIFFSetField(tif, 34735, 8, keys);
     };
     ASSERT_EQ(write_tiff(dir.at("t.tif"), s, ramp<std::uint8_t>(4, 64, 1)), "");
     Decoder at = open_path(dir.at("t.tif"), DecoderLimits{1 << 20, 512, 1 << 20});
@@ -244,11 +278,14 @@ TEST(TiffDecoder, TagListsPastTheTagLimitAreNotHandedOver) {
     ASSERT_TRUE(offsets.has_value());
     ASSERT_EQ(offsets->size(), 64u);
     EXPECT_EQ(at.tag_f64s(33922)->size(), 6u);
+    EXPECT_EQ(at.tag_u16s(34735)->size(), 8u);
     // Chunk locations come one by one from the same list, whatever its size.
     Decoder under = open_path(dir.at("t.tif"), DecoderLimits{1 << 20, 47, 1 << 20});
     EXPECT_FALSE(under.tag_u64s(TIFFTAG_STRIPOFFSETS).has_value());
     EXPECT_FALSE(under.tag_u64s(TIFFTAG_STRIPBYTECOUNTS).has_value());
     EXPECT_FALSE(under.tag_f64s(33922).has_value());
+    EXPECT_FALSE(under.tag_u16s(34735).has_value());
+    EXPECT_FALSE(under.tag_u64s(34735).has_value());
     for (std::uint64_t n : {0u, 17u, 63u}) {
         const auto where = under.chunk_location(n);
         ASSERT_TRUE(where.has_value()) << n;
@@ -305,13 +342,11 @@ TEST(TiffDecoder, WalksTheDirectoryChain) {
     EXPECT_FALSE(dec.next_image().has_value());
     ASSERT_TRUE(dec.seek_image(1).has_value());
     EXPECT_EQ(dec.height(), 4u);
-    auto img = dec.decode_image();
-    ASSERT_TRUE(img.has_value());
-    EXPECT_EQ(std::get<ChunkSamples::U8>(img->v), ramp<std::uint8_t>(4, 4, 1));
+    EXPECT_TRUE(holds_image(whole_image(dec, 1), ramp<std::uint8_t>(4, 4, 1), 1));
     EXPECT_FALSE(dec.seek_image(7).has_value());
 }
 
-TEST(TiffDecoder, LimitsRefuseLargeResultsBeforeDecoding) {
+TEST(TiffDecoder, LimitsRefuseLargeChunksBeforeDecoding) {
     TempDir dir;
     TiffSpec s;
     s.width = 64;
@@ -321,9 +356,6 @@ TEST(TiffDecoder, LimitsRefuseLargeResultsBeforeDecoding) {
     ASSERT_EQ(write_tiff(dir.at("l.tif"), s, ramp<std::uint16_t>(64, 64, 1)), "");
     DecoderLimits small{4096, 1 << 20, 1 << 20};
     Decoder dec = open_path(dir.at("l.tif"), small);
-    auto img = dec.decode_image();
-    ASSERT_FALSE(img.has_value());
-    EXPECT_EQ(img.error(), "the decoded image would be larger than the decoding limit");
     auto chunk = dec.read_chunk(0);  // 2,048 bytes: within the limit
     EXPECT_TRUE(chunk.has_value());
     DecoderLimits tiny{1024, 1 << 20, 1 << 20};
@@ -364,7 +396,7 @@ TEST(TiffDecoder, CutFileFailsTheChunkNotTheProcess) {
     EXPECT_TRUE(dec->read_chunk(0).has_value());
     auto bad = dec->read_chunk(1);
     EXPECT_FALSE(bad.has_value());
-    EXPECT_FALSE(dec->decode_image().has_value());
+    EXPECT_FALSE(read_bands_decimated(*dec, 32, 32, 1, false, 1, std::nullopt).has_value());
 }
 
 TEST(TiffDecoder, JpegYCbCrComesOutRgb) {
@@ -388,11 +420,12 @@ TEST(TiffDecoder, JpegYCbCrComesOutRgb) {
     ASSERT_EQ(write_tiff(dir.at("j.tif"), s, image), "");
     Decoder dec = open_path(dir.at("j.tif"));
     EXPECT_EQ(dec.color_type()->kind, ColorType::Kind::YCbCr);
-    auto img = dec.decode_image();
-    ASSERT_TRUE(img.has_value()) << img.error();
-    const auto& v = std::get<ChunkSamples::U8>(img->v);
-    ASSERT_EQ(v.size(), image.size());
-    for (std::size_t i = 0; i < v.size(); ++i) ASSERT_NEAR(v[i], image[i], 4) << i;
+    const DecimatedBands img = whole_image(dec, 3);
+    ASSERT_EQ(img.bands.size(), 3u);
+    for (std::size_t k = 0; k < 3; ++k) {
+        ASSERT_EQ(img.bands[k].size(), 256u);
+        for (std::size_t p = 0; p < 256; ++p) ASSERT_NEAR(img.bands[k][p], image[p * 3 + k], 4) << k << " " << p;
+    }
 }
 
 }  // namespace tiff_decoder_test_h

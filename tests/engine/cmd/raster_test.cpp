@@ -218,12 +218,23 @@ TEST(RasterLayers, DefaultRasterStyleCommandAndItsUse) {
     ASSERT_TRUE(r2) << r2.error();
     EXPECT_EQ(s.map().find_layer((*r2)["layer"].get<std::uint32_t>())->raster->style.resampling, omap::Resampling::Nearest);
 
-    // fromLayer on a stretch layer takes its stretch and ramp; a given invert
-    // wins over the layer's own flag.
+    // fromLayer on a stretch layer takes its stretch, ramp and resampling; a
+    // given invert wins over the layer's own flag.
+    {
+        auto& a_style = s.map_mut().first.find_layer((*r)["layer"].get<std::uint32_t>())->raster->style;
+        a_style.renderer = omap::RasterRenderer::Stretch{0, omap::Preset::Magma, false};
+        a_style.stretch = omap::Stretch::MinMax{};
+        a_style.resampling = omap::Resampling::Nearest;
+    }
     auto from = s.run("raster.setDefaultStyle", json{{"fromLayer", true}, {"layer", "a"}, {"invert", true}});
     ASSERT_TRUE(from) << from.error();
-    EXPECT_EQ((*from)["ramp"], "Viridis");
-    EXPECT_EQ((*from)["invert"], true);
+    EXPECT_EQ(*from, json({{"invert", true}, {"ramp", "Magma"}, {"resampling", "Nearest"}, {"stretch", "minMax"}}));
+    // A custom stretch is in the layer's own units and is refused.
+    s.map_mut().first.find_layer((*r)["layer"].get<std::uint32_t>())->raster->style.stretch =
+        omap::Stretch::Custom{0.0, 5.0, std::nullopt};
+    auto custom = s.run("raster.setDefaultStyle", json{{"fromLayer", true}, {"layer", "a"}});
+    ASSERT_FALSE(custom);
+    EXPECT_EQ(custom.error(), "a: a custom stretch is in this raster's own units; pick another stretch type first");
 }
 
 TEST(RasterLayers, ExportRasterWritesGeoTiffAndCogThatReadBack) {
