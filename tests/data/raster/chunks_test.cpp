@@ -1,3 +1,4 @@
+#include "base/cores.hpp"
 #include "data/raster/chunks.hpp"
 
 #include <gtest/gtest.h>
@@ -288,7 +289,7 @@ TEST(GeoTiffChunks, DecimatedReadsSampleEveryStepSequentiallyAndInParallel) {
         ASSERT_TRUE(b.has_value()) << b.error();
         EXPECT_EQ(b->bands, want);
         EXPECT_EQ(b->sample_type, "UInt16");
-        const unsigned cpus = std::thread::hardware_concurrency();
+        const unsigned cpus = orvella::base::usable_cores();
         const std::uint32_t across = c.tile ? (c.w + c.tile - 1) / c.tile : 1;
         const std::uint32_t ch = c.tile ? c.tile : (c.rps ? c.rps : c.h);
         const std::uint32_t total = across * ((c.h + ch - 1) / ch) * (c.planar == 2 ? c.spp : 1);
@@ -374,7 +375,7 @@ TEST(GeoTiffChunks, ReadsLzwFloatPredictorFilesInBothByteOrders) {
 
 TEST(GeoTiffChunks, FifteenChunksStaySequentialAndSixteenGoParallel) {
     TempDir dir;
-    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor";
+    if (orvella::base::usable_cores() < 2) GTEST_SKIP() << "one processor";
     for (std::uint32_t strips : {15u, 16u}) {
         TiffSpec s;
         s.width = 8;
