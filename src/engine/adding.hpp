@@ -17,6 +17,7 @@
 #include "base/result.hpp"
 #include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
+#include "data/external/duckdb.hpp"
 #include "data/io/sources.hpp"
 #include "data/raster.hpp"
 #include "engine/command.hpp"
@@ -65,6 +66,24 @@ struct ProviderSource {
     // The path, the file name or the database's written form: the head of
     // the adding messages and the source of loaded datasets.
     std::string text() const;
+};
+
+// One layer of a result an outside program wrote: its file, the name it is
+// to get, where its data came from, and whether its source declared no
+// coordinate system.
+struct ResultLayer {
+    std::string source;
+    std::string name;
+    std::variant<map::DuckdbOrigin, map::GdalOrigin> origin;
+    bool crs_missing = false;
+};
+
+// A query result the host ran for its SQL pane.
+struct SqlRun {
+    std::uint64_t id = 0;
+    std::string sql;
+    std::optional<std::string> database;  // the written form of the database
+    data::QueryParts result;
 };
 
 // How `add_provider_layers_with` opens the tables of a source: a local file

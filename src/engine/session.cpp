@@ -1,5 +1,7 @@
 #include "engine/session.hpp"
 
+#include "engine/adding.hpp"
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>

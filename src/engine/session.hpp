@@ -35,6 +35,8 @@ namespace orvella::engine {
 struct StyledDataset;
 struct NamedRaster;
 struct ProviderSource;
+struct ResultLayer;
+struct SqlRun;
 
 enum class MessageLevel : std::uint8_t { Info = 0, Error = 1 };
 
@@ -188,6 +190,9 @@ public:
     // The default raster style (`raster.setDefaultStyle`): given to every
     // raster layer added later whose style would be the built-in grey stretch.
     map::RasterDefaults default_raster_style;
+    // Query results the host ran for its SQL pane, each added as layers once
+    // by `layer.addSql` with "ran" (the host fills the list).
+    std::vector<SqlRun> sql_runs;
 
     // Installed once by the plugin bridge.
     static PluginBridgeFn plugin_bridge;
@@ -272,6 +277,17 @@ public:
     // whole when small. `provider`, when given, serves the first table.
     CommandResult add_provider_layers(const nlohmann::json& params, const ProviderSource& source,
                                       std::shared_ptr<data::FeatureProvider> provider);
+    // The layers of a result an outside program wrote, one file each
+    // (session_results.cpp): each added through `add_provider_layers`, its
+    // origin recorded, the map zoomed to them when it was empty. Answers
+    // {"layer", "layers", "features", "streamed"}.
+    CommandResult add_result_layers(const nlohmann::json& params, std::string_view label,
+                                    std::string_view source_text, std::vector<ResultLayer> layers);
+    // A vector file only GDAL reads, converted layer by layer (session_gdal.cpp).
+    CommandResult add_gdal_vector(const nlohmann::json& params, const std::string& path);
+    // A file geodatabase folder: through GDAL while the program has no
+    // reader of its own (session_gdal.cpp).
+    CommandResult add_geodatabase(const nlohmann::json& params, const std::string& path);
 
     // ---- recent data sources (sources.cpp) ----
     // The data source a successful command opened, for the recent list.
@@ -295,6 +311,9 @@ public:
     // A raster file the build reads itself, kept by its absolute path; with
     // `scan` its coordinates are dropped and it is placed like a picture.
     CommandResult add_raster_file(const std::string& path, const std::optional<std::string>& name, bool scan);
+    // A raster only GDAL reads, converted into the GDAL cache first; reads
+    // "layer" (a variable), "crs" and "name".
+    CommandResult add_gdal_raster(const nlohmann::json& params, const std::string& path);
     // The active map drawn as PNG (session_render.cpp). A given width or
     // height rescales the camera so the ground the export size showed stays in
     // view; dpi sets the pixel ratio (dpi / 96 within 0.5 to 6). Adds the map
