@@ -9,14 +9,17 @@
 #include "engine/catalog.hpp"
 #include "engine/lookups.hpp"
 #include "engine/redact.hpp"
+#include "engine/source_openers.hpp"
 
 namespace orvella::engine {
 
 PluginBridgeFn Session::plugin_bridge = nullptr;
 
-Session::Session(Project p) : project(std::move(p)), catalog(commands::catalog()) {}
+Session::Session(Project p) : project(std::move(p)), catalog(commands::catalog()) { install_source_openers(); }
 
-Session::Session(Project p, std::vector<CommandSpec> c) : project(std::move(p)), catalog(std::move(c)) {}
+Session::Session(Project p, std::vector<CommandSpec> c) : project(std::move(p)), catalog(std::move(c)) {
+    install_source_openers();
+}
 
 Session::~Session() = default;
 

@@ -7,9 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/external/gdal_raster.hpp"
 #include "data/raster/cogwrite.hpp"
 #include "data/raster/open.hpp"
 #include "data/io/paths.hpp"
+#include "engine/adding.hpp"
 #include "engine/cmd/raster.hpp"
 #include "engine/session.hpp"
 
@@ -145,6 +147,38 @@ CommandResult Session::add_raster_file(const std::string& path, const std::optio
     auto layer = map::RasterLayer::from_path(std::make_shared<const data::RasterGrid>(std::move(*opened)),
                                              data::absolute_text(path));
     layer.placement = placement;
+    return add_raster_layer(std::move(layer_name), std::move(layer));
+}
+
+CommandResult Session::add_gdal_raster(const nlohmann::json& params, const std::string& path) {
+    const std::optional<std::string> variable = nonblank_param(params, "layer");
+    const std::optional<std::string> crs = nonblank_param(params, "crs");
+    auto converted = data::GdalRasterBridge::convert_cached(path, variable, crs);
+    if (!converted) return base::fail(path + ": " + converted.error().to_text());
+    auto opened = data::raster::open_converted(path, *converted);
+    if (!opened) return base::fail(path + ": " + opened.error());
+
+    if (converted->assumed_lonlat) {
+        message(path + " doesn't say its coordinate system; its coordinates look like longitude/latitude, so it's "
+                       "read as WGS 84 (give \"crs\" if not)",
+                MessageLevel::Info);
+    }
+    if (!converted->others.empty()) {
+        std::string names;
+        for (const std::string& other : converted->others) {
+            if (!names.empty()) names += ", ";
+            names += other;
+        }
+        message(path + " has more variables (" + names + "): add one with \"layer\"", MessageLevel::Info);
+    }
+
+    std::string layer_name = nonblank_param(params, "name").value_or(opened->name);
+    // The layer keeps the source, not the cached conversion: a reopened
+    // project converts it again when the cache has let it go.
+    auto layer = map::RasterLayer::from_path(std::make_shared<const data::RasterGrid>(std::move(*opened)),
+                                             data::absolute_text(path));
+    layer.subdataset = converted->subdataset;
+    layer.crs = crs;
     return add_raster_layer(std::move(layer_name), std::move(layer));
 }
 

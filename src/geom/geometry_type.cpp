@@ -1,6 +1,8 @@
 #include <string_view>
 
 #include "geom/geometry.hpp"
+#include "geom/geometry_type.hpp"
+#include "base/text.hpp"
 
 namespace orvella::geom {
 
@@ -21,6 +23,15 @@ std::optional<GeometryType> geometry_type_from_name(std::string_view name) {
         if (name == kNames[i]) return static_cast<GeometryType>(i);
     }
     return std::nullopt;
+}
+
+std::uint8_t family_of_type(std::string_view type_name) {
+    const std::string lower = base::text::ascii_lowercase(type_name);
+    const auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
+    if (has("point")) return kFamilyPoints;
+    if (has("polygon") || has("surface") || has("tin") || has("triangle")) return kFamilyPolygons;
+    if (has("linestring") || has("circularstring") || has("curve")) return kFamilyLines;
+    return kFamilyUnknown;
 }
 
 }  // namespace orvella::geom

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
 #include <unistd.h>
+
+#include "scoped_env.hpp"
 
 namespace orvella::base {
 namespace {
@@ -19,26 +22,11 @@ const char* const kVars[] = {"ORVELLA_CONFIG_DIR", "ORVELLA_APP_DATA_DIR", "ORVE
 class CleanEnv {
 public:
     CleanEnv() {
-        for (const char* v : kVars) {
-            if (const char* old = std::getenv(v)) saved_[v] = old;
-            unsetenv(v);
-        }
+        for (const char* v : kVars) cleared_.emplace_back(v, std::nullopt);
     }
-    ~CleanEnv() {
-        for (const char* v : kVars) {
-            auto it = saved_.find(v);
-            if (it == saved_.end()) {
-                unsetenv(v);
-            } else {
-                setenv(v, it->second.c_str(), 1);
-            }
-        }
-    }
-    CleanEnv(const CleanEnv&) = delete;
-    CleanEnv& operator=(const CleanEnv&) = delete;
 
 private:
-    std::map<std::string, std::string> saved_;
+    std::deque<tests::ScopedEnv> cleared_;
 };
 
 using Opt = std::optional<std::string>;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "map/worldview.hpp"
+#include "scoped_env.hpp"
 
 using orvella::map::Worldview;
 namespace wv = orvella::map::worldview;
@@ -61,6 +62,10 @@ TEST(Worldview, ProcessSettingAndDetectFromEnvironment) {
     EXPECT_EQ(wv::current(), Worldview::China);
     wv::set(Worldview::Default);
 
+    // What the test sets is put back as it was afterwards.
+    const orvella::tests::ScopedEnv own("ORVELLA_WORLDVIEW", std::nullopt);
+    const orvella::tests::ScopedEnv tz("TZ", std::nullopt);
+    const orvella::tests::ScopedEnv language("LANGUAGE", std::nullopt);
     ::setenv("ORVELLA_WORLDVIEW", " chn ", 1);
     EXPECT_EQ(Worldview::detect(), Worldview::China);
     ::setenv("ORVELLA_WORLDVIEW", "default", 1);
@@ -72,6 +77,4 @@ TEST(Worldview, ProcessSettingAndDetectFromEnvironment) {
     EXPECT_EQ(wv::system_time_zone(), "Asia/Harbin");
     ::setenv("LANGUAGE", "zh_CN:en", 1);
     EXPECT_EQ(wv::first_preferred_language(), "zh_CN");
-    ::unsetenv("LANGUAGE");
-    ::unsetenv("TZ");
 }

@@ -22,9 +22,11 @@ struct SourceKind {
     std::variant<File, Postgres, Mysql, Sqlserver> kind;
 
     // The written form: an address as given, key=value settings with
-    // "postgres:" put in front, a file path as text. It is the key of the
-    // connection's session password.
+    // "postgres:" put in front, a file path as text.
     std::string address() const;
+    // The text the kind carries (key=value settings without "postgres:"):
+    // the key of the connection's session password.
+    const std::string& password_key() const;
     bool is_file() const { return std::holds_alternative<File>(kind); }
     bool is_postgres() const { return std::holds_alternative<Postgres>(kind); }
     // MySQL, MariaDB and SQL Server, which SQL through DuckDB refuses.

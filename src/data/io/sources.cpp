@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/text.hpp"
+#include "data/fgb/source.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/provider.hpp"
@@ -33,15 +34,39 @@ ProviderResult open_geojson(const std::string& path, const std::optional<std::st
     return std::make_unique<geojson::GeoJsonSource>(std::get<geojson::GeoJsonSource>(std::move(opened)));
 }
 
+ProviderResult open_flatgeobuf(const std::string& path, const std::optional<std::string>&) {
+    auto opened = fgb::FlatGeobufSource::open_file(path, layer_name_of(path));
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    return std::make_unique<fgb::FlatGeobufSource>(std::get<fgb::FlatGeobufSource>(std::move(opened)));
+}
+
+ProviderResult open_flatgeobuf_bytes(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                     const std::optional<std::string>&) {
+    auto opened = fgb::FlatGeobufSource::open_bytes(std::move(bytes), layer_name_of(file_name));
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    return std::make_unique<fgb::FlatGeobufSource>(std::get<fgb::FlatGeobufSource>(std::move(opened)));
+}
+
 // The formats read in place from a file on disk. Recognised formats whose
 // reader is not part of this build answer "unsupported file type".
 struct ChunkedOpener {
     std::string_view extension;
     ProviderResult (*open)(const std::string& path, const std::optional<std::string>& table);
 };
-constexpr std::array<ChunkedOpener, 2> kChunkedOpeners{{
+constexpr std::array<ChunkedOpener, 3> kChunkedOpeners{{
+    {"fgb", open_flatgeobuf},
     {"json", open_geojson},
     {"geojson", open_geojson},
+}};
+
+// The formats read in place from the whole file held in memory.
+struct IndexedOpener {
+    std::string_view extension;
+    ProviderResult (*open)(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                           const std::optional<std::string>& table);
+};
+constexpr std::array<IndexedOpener, 1> kIndexedOpeners{{
+    {"fgb", open_flatgeobuf_bytes},
 }};
 
 constexpr std::array<std::string_view, 6> kIndexedExtensions{"fgb", "las", "laz", "gpkg", "parquet", "geoparquet"};
@@ -78,10 +103,14 @@ std::string address_layer_name(std::string_view address) {
     return name.empty() ? std::string("layer") : name;
 }
 
-ProviderResult open_indexed_source(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>>,
-                                   const std::optional<std::string>&) {
-    // No format read in place from memory is part of this build yet.
-    return unsupported(name_extension(file_name));
+ProviderResult open_indexed_source(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                   const std::optional<std::string>& table) {
+    const auto ext = name_extension(file_name);
+    if (ext) {
+        for (const auto& o : kIndexedOpeners)
+            if (*ext == o.extension) return o.open(file_name, std::move(bytes), table);
+    }
+    return unsupported(ext);
 }
 
 ProviderResult open_chunked_source(const std::string& path, const std::optional<std::string>& table) {

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "data/crs/wkt.hpp"
 #include "data/dataset.hpp"
+#include "data/external/gdal_raster.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/raster/ascii_grid.hpp"
@@ -70,6 +71,15 @@ base::Result<RasterGrid> open_tiff_bytes(std::span<const std::uint8_t> bytes, co
     return open_geotiff_bytes(bytes, name);
 }
 
+// A file only GDAL reads, converted (once, into the conversion cache) and
+// read from the converted GeoTIFF.
+base::Result<RasterGrid> open_through_gdal(const std::string& path, const std::optional<std::string>& subdataset,
+                                           const std::optional<std::string>& crs) {
+    auto converted = GdalRasterBridge::convert_cached(path, subdataset, crs);
+    if (!converted) return base::fail(converted.error().to_text());
+    return raster::open_converted(path, *converted);
+}
+
 }  // namespace
 
 namespace raster {
@@ -93,12 +103,19 @@ base::Result<RasterGrid> open(std::string_view path, std::span<const std::uint8_
 
 base::Result<RasterGrid> open_source(const std::string& path, const std::optional<std::string>& subdataset,
                                      const std::optional<std::string>& crs) {
-    // A subdataset or a coordinate system is taken only by readers that have
-    // them (the GDAL conversions and Zarr stores, neither read by this
-    // build); the native readers ignore both.
-    (void)subdataset;
-    (void)crs;
+    // Only the GDAL conversion takes a subdataset or a coordinate system; a
+    // file the built-in readers read ignores both.
+    if ((subdataset || crs) && is_gdal_raster_path(path)) return open_through_gdal(path, subdataset, crs);
     return open_raster_for_mosaic(path);
+}
+
+base::Result<RasterGrid> open_converted(const std::string& path, const GdalConversion& conversion) {
+    const std::string name = raster_name(path);
+    auto read = geotiff::read_file(conversion.path.string(), name);
+    if (!read) return read;
+    if (conversion.subdataset) read->name = name + " " + gdal::subdataset_short_name(*conversion.subdataset);
+    read->source_path = path;
+    return read;
 }
 
 std::optional<Crs> prj_crs(std::string_view path) {
@@ -151,8 +168,9 @@ base::Result<RasterGrid> open_raster_for_mosaic(const std::string& path) {
         read = read_ascii_grid(*text, std::move(name), raster::prj_crs(path));
     } else if (ext && (*ext == "png" || *ext == "jpg" || *ext == "jpeg")) {
         read = picture::open_file(name, path);
+    } else if (is_gdal_raster_path(path)) {
+        return open_through_gdal(path, std::nullopt, std::nullopt);
     } else {
-        // Formats only the GDAL programs read have no bridge in this build.
         return base::fail(unsupported(path));
     }
     if (!read) return read;

@@ -1,7 +1,8 @@
 // layer.addData: one path, the road its form, extension, size or content
 // chooses, and the adding operation at the end of that road. Roads whose
 // reader is not part of this build answer with the reader's own
-// unsupported-file-type error, never with an empty layer.
+// unsupported-file-type error, never with an empty layer; such a file goes to
+// GDAL instead when its programs are installed.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -13,6 +14,8 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
+#include "data/db/source_kind.hpp"
+#include "data/external/gdal.hpp"
 #include "data/csv/csv.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/io/paths.hpp"
@@ -20,6 +23,8 @@
 #include "data/io/vector_io.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 #include "engine/adding.hpp"
+#include "engine/databases.hpp"
+#include "engine/cmd/items_handlers.hpp"
 #include "engine/lookups.hpp"
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/params.hpp"
@@ -37,6 +42,15 @@ constexpr std::uint64_t kStreamGeoJsonAbove = 33554432;  // 32 MiB
 constexpr std::uint64_t kMaxWholeFile = 536870912;  // 512 MiB
 // Delimited text read with the command's options.
 constexpr std::uint64_t kMaxDelimitedText = 268435456;  // 256 MiB
+// An OpenStreetMap extract above this goes to GDAL when GDAL is installed.
+constexpr std::uint64_t kLargeOsmPbf = 268435456;  // 256 MiB
+// A layer file is read whole up to this.
+constexpr std::uint64_t kMaxLayerFile = 536870912;  // 512 MiB
+
+// The refusal of a kind the program knows but has no reader for.
+std::string declined_kind(const std::string& path) {
+    return data::DataError::unsupported_file_type(data::name_extension(path).value_or("")).to_text();
+}
 
 // The answer of a road whose reader or target is not part of this build.
 CommandResult unavailable(const std::string& path) {
@@ -94,6 +108,53 @@ base::Result<std::string> read_whole(const std::string& path, std::uint64_t limi
     return std::move(*text);
 }
 
+// An OpenStreetMap extract too large for the built-in reader, with GDAL
+// there to read it.
+bool is_large_osm_pbf(const std::string& path) {
+    if (!base::text::ends_with_ignore_case(path, ".pbf")) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLargeOsmPbf &&
+           data::gdal::vector_programs_found();
+}
+
+// The layer saved in a layer file, added as `layer.addLayerFile` adds it.
+CommandResult add_layer_file_at(Session& s, const std::string& path) {
+    auto size = file_size(path);
+    if (!size) return base::fail(std::move(size.error()));
+    if (*size > kMaxLayerFile) return base::fail("the layer file is too large");
+    auto text = read_whole(path, kMaxLayerFile);
+    if (!text) return base::fail(std::move(text.error()));
+    if (!base::text::is_valid_utf8(*text)) return base::fail(path + ": not UTF-8 text");
+    json sub = json::object();
+    sub["text"] = std::move(*text);
+    return run_add_layer_file(s, sub);
+}
+
+// Single-file formats the general reader knows by name but has no reader
+// for in this build. A file of a kind the program doesn't know at all keeps
+// its refusal: nothing tells that GDAL would read it either.
+bool is_known_single_file(const std::string& path) {
+    const auto ext = data::name_extension(path);
+    return ext && (*ext == "shp" || *ext == "mif");
+}
+
+// A road the built-in readers declined as an unsupported file type: GDAL
+// reads the file when its programs are installed; otherwise the refusal
+// stands. Any other reader error stands as well. When GDAL fails too, both
+// reasons are told: "{path}: {refusal}; through GDAL: {GDAL's error}".
+CommandResult or_through_gdal(Session& s, const json& params, const std::string& path, CommandResult declined,
+                              bool unsupported) {
+    if (declined || !unsupported || !data::gdal::vector_programs_found()) return declined;
+    CommandResult through = s.add_gdal_vector(params, path);
+    if (through) return through;
+    const std::string head = path + ": ";
+    std::string refusal = declined.error();
+    if (!refusal.starts_with(head)) refusal.insert(0, head);
+    std::string gdal_error = through.error();
+    if (gdal_error.starts_with(head)) gdal_error.erase(0, head.size());
+    return base::fail(refusal + "; through GDAL: " + gdal_error);
+}
+
 bool is_large_file(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
@@ -148,9 +209,6 @@ CommandResult add_data(Session& s, const json& params) {
         return run_road(s, "layer.addPhotos", sub, path);
     }
     if (data::is_raster_path(path)) return s.add_raster_file(path, nonblank_param(params, "name"), *scan);
-    // Rasters read through GDAL, layer files, MBTiles archives, file
-    // geodatabases, GDAL-only vectors and DuckDB databases have no reader in
-    // this build.
     if (data::is_zarr_store(path)) {
         json sub = json::object();
         sub["path"] = path;
@@ -159,8 +217,8 @@ CommandResult add_data(Session& s, const json& params) {
         if (params.contains("crs")) sub["crs"] = params["crs"];
         return run_road(s, "layer.addZarr", sub, path);
     }
-    if (data::is_gdal_raster_path(path)) return unavailable(path);
-    if (base::text::ends_with_ignore_case(path, ".ovralyr")) return unavailable(path);
+    if (data::is_gdal_raster_path(path)) return s.add_gdal_raster(params, path);
+    if (base::text::ends_with_ignore_case(path, ".ovralyr")) return add_layer_file_at(s, path);
 
     if (data::has_indexed_extension(path)) {
         return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}}, nullptr);
@@ -185,25 +243,40 @@ CommandResult add_data(Session& s, const json& params) {
         sub["kind"] = "pmtiles";
         if (params.is_object() && params.contains("name") && params["name"].is_string()) sub["name"] = params["name"];
         return run_road(s, "map.addTiles", sub, path);
-    } else if (data::is_mbtiles_path(path) || data::is_geodatabase(path) || data::is_gdal_vector_path(path) ||
-               data::is_duckdb_path(path)) {
+    } else if (data::is_mbtiles_path(path)) {
         return unavailable(path);
+    } else if (data::is_geodatabase(path)) {
+        return s.add_geodatabase(params, path);
+    } else if (data::is_gdal_vector_path(path)) {
+        return s.add_gdal_vector(params, path);
+    } else if (data::is_duckdb_path(path)) {
+        return add_database_tables(s, params, data::db::SourceKind{data::db::SourceKind::File{path}});
     } else if (data::is_spreadsheet_path(path)) {
         auto bytes = read_whole(path, kMaxWholeFile);
         if (!bytes) return base::fail(std::move(bytes.error()));
         return add_workbook(s, params, path, base::text::as_bytes(*bytes));
     }
 
+    if (is_large_osm_pbf(path)) return s.add_gdal_vector(params, path);
+
     if (!data::is_sniffed_vector_path(path)) {
         if (auto done = add_delimited_with_options(s, params, path)) return std::move(*done);
         auto read = data::io::open_path(path);
-        if (!read) return base::fail(with_path(path, read.error().to_text()));
+        if (!read) {
+            const bool unsupported = read.error().kind() == data::DataError::Kind::UnsupportedFileType &&
+                                     is_known_single_file(path);
+            return or_through_gdal(s, params, path, base::fail(with_path(path, read.error().to_text())), unsupported);
+        }
         return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
     }
 
     auto bytes = read_whole(path, kMaxWholeFile);
     if (!bytes) return base::fail(std::move(bytes.error()));
-    return add_content_file(s, params, data::absolute_text(path), base::text::as_bytes(*bytes));
+    CommandResult added = add_content_file(s, params, data::absolute_text(path), base::text::as_bytes(*bytes));
+    // The content road answers a reader's absence as the bare refusal of the
+    // file's kind; other refusals (a .pbf of vector tiles) keep their advice.
+    const bool unsupported = !added && added.error() == declined_kind(path);
+    return or_through_gdal(s, params, path, std::move(added), unsupported);
 }
 
 }  // namespace orvella::engine::cmd

@@ -18,6 +18,9 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/csv/csv.hpp"
+#include "data/external/duckdb.hpp"
+#include "data/external/gdal.hpp"
+#include "data/external/gdal_vector.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
@@ -37,14 +40,8 @@ constexpr std::uint64_t kDrawingLimit = 268435456;
 // Only the head of delimited text is needed for its header and the guesses.
 constexpr std::size_t kColumnsHead = 8388608;
 
-// The GDAL and DuckDB programs are not driven by this build, so what only
-// they can list answers their bridges' own words for missing programs.
-constexpr std::string_view kGdalMissing =
-    "this format needs GDAL: install it (ogr2ogr and ogrinfo on the PATH, or ORVELLA_GDAL_BIN naming their "
-    "folder) and add the file again";
-constexpr std::string_view kDuckDbMissing =
-    "SQL queries and DuckDB databases need DuckDB: install it (the duckdb program on the PATH, or "
-    "ORVELLA_DUCKDB_BIN naming its folder) and try again";
+// An OpenStreetMap extract above this is listed by GDAL when GDAL is installed.
+constexpr std::uint64_t kLargeOsmPbf = 268435456;
 
 std::string at(std::string_view path, std::string_view error) {
     std::string out(path);
@@ -108,6 +105,23 @@ nlohmann::json layers_answer(const std::vector<std::string>& names) {
 CommandResult answer_or_fail(std::string_view path, data::DataResult<std::vector<std::string>> names) {
     if (!names) return base::fail(at(path, names.error().to_text()));
     return layers_answer(*names);
+}
+
+// The layers GDAL lists for the file.
+CommandResult gdal_layers(const std::string& path) {
+    auto names = data::GdalVectorBridge::layer_names(path);
+    if (!names) return base::fail(at(path, names.error().to_text()));
+    return layers_answer(*names);
+}
+
+// The geometry tables of a DuckDB database file, by their display names.
+CommandResult duckdb_tables(const std::string& path) {
+    auto tables = data::duckdb::list_file_tables(path);
+    if (!tables) return base::fail(at(path, tables.error().to_text()));
+    std::vector<std::string> names;
+    names.reserve(tables->size());
+    for (const auto& t : *tables) names.push_back(t.display_name());
+    return layers_answer(names);
 }
 
 // For a GeoPackage its feature tables; for the other streamed formats the one
@@ -199,13 +213,15 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
     // A file inside a geodatabase folder stands for the whole geodatabase.
     const std::string path = data::geodatabase_folder_of_member(*given).value_or(std::string(*given));
 
+    const bool gdal = data::gdal::vector_programs_found();
     if (data::is_geodatabase(path)) {
-        // The geodatabase reader is not part of this build and GDAL is not
-        // driven by it, so the reader's refusal is the answer.
-        return base::fail(at(path, data::DataError::unsupported_file_type("gdb").to_text()));
+        // The program has no geodatabase lister of its own yet: GDAL lists
+        // the folder when it is installed.
+        if (!gdal) return base::fail(at(path, data::DataError::unsupported_file_type("gdb").to_text()));
+        return gdal_layers(path);
     }
-    if (data::is_gdal_vector_path(path)) return base::fail(at(path, kGdalMissing));
-    if (data::is_duckdb_path(path)) return base::fail(at(path, kDuckDbMissing));
+    if (data::is_gdal_vector_path(path)) return gdal_layers(path);
+    if (data::is_duckdb_path(path)) return duckdb_tables(path);
     if (data::has_indexed_extension(path)) return answer_or_fail(path, indexed_source_layer_names(path));
 
     if (!is_regular(path)) return base::fail(at(path, "no such file"));
@@ -221,8 +237,11 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
         if (!names) return base::fail(at(path, names.error()));
         return layers_answer(*names);
     }
-    // A large OpenStreetMap extract would be listed by GDAL here; without the
-    // GDAL programs it goes on to the content reader like any other .pbf.
+    if (base::text::ends_with_ignore_case(path, ".pbf") && gdal) {
+        auto size = size_of(path);
+        if (!size) return base::fail(size.error());
+        if (*size > kLargeOsmPbf) return gdal_layers(path);
+    }
     if (ext == "dxf") {
         auto size = size_of(path);
         if (!size) return base::fail(size.error());
@@ -243,7 +262,13 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
     auto bytes = read_whole(path, kWholeReadLimit, *size);
     if (!bytes) return base::fail(bytes.error());
     auto opened = data::io::open_by_content(path, base::text::as_bytes(*bytes));
-    if (!opened) return base::fail(at(path, opened.error().to_text()));
+    if (!opened) {
+        // A kind the program knows but has no reader for is read through
+        // GDAL when it is added, so GDAL names its layers too.
+        if (gdal && opened.error() == data::DataError::unsupported_file_type(ext.value_or("")))
+            return gdal_layers(path);
+        return base::fail(at(path, opened.error().to_text()));
+    }
     std::vector<std::string> names;
     names.reserve(opened->size());
     for (const auto& layer : *opened) names.push_back(layer.read.dataset.name);

@@ -10,6 +10,9 @@ namespace orvella::engine::cmd {
 CommandResult add_data(Session& s, const nlohmann::json& params);  // layer.addData
 CommandResult file_layers(Session& s, const nlohmann::json& params);  // info.fileLayers
 CommandResult file_columns(Session& s, const nlohmann::json& params);  // info.fileColumns
+CommandResult add_sql(Session& s, const nlohmann::json& params);  // layer.addSql
+CommandResult add_database(Session& s, const nlohmann::json& params);  // layer.addDatabase
+CommandResult database_tables(Session& s, const nlohmann::json& params);  // info.databaseTables
 CommandResult define_projection(Session& s, const nlohmann::json& params);  // layer.defineProjection
 CommandResult load_all(Session& s, const nlohmann::json& params);  // layer.loadAll
 CommandResult layer_remove(Session& s, const nlohmann::json& params);  // layer.remove

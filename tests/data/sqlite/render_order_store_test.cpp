@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include "scoped_env.hpp"
 
 namespace orvella::data {
 namespace {
@@ -124,17 +125,12 @@ TEST(RenderOrderStore, VisitErrorEndsTheReadAndALaterReadStartsOver) {
 }
 
 TEST(RenderOrderStore, MissingTemporaryFolderGivesTheSystemError) {
-    const char* old = std::getenv("TMPDIR");
-    const std::string saved = old ? old : "";
     const std::filesystem::path missing = std::filesystem::temp_directory_path() / "orvella-no-such-folder-xyz";
     std::filesystem::remove_all(missing);
-    ::setenv("TMPDIR", missing.c_str(), 1);
-    auto store = open_render_order_store();
-    if (old) {
-        ::setenv("TMPDIR", saved.c_str(), 1);
-    } else {
-        ::unsetenv("TMPDIR");
-    }
+    auto store = [&] {
+        orvella::tests::ScopedEnv tmpdir("TMPDIR", missing.string());
+        return open_render_order_store();
+    }();
     ASSERT_FALSE(store);
     EXPECT_EQ(store.error().find("render ordering"), std::string::npos) << store.error();
     EXPECT_FALSE(store.error().empty());

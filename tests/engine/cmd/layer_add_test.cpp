@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "data/external/duckdb.hpp"
+#include "data/external/gdal.hpp"
 #include "data/provider.hpp"
 #include "data/spreadsheet/workbook_builders.hpp"
 #include "engine/adding.hpp"
 #include "engine/lookups.hpp"
 #include "engine/session.hpp"
 #include "map/style/renderer.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "testing.hpp"
 
@@ -283,6 +286,7 @@ TEST(LayerAdd, BadInputsGiveOneErrorAndChangeNothing) {
 
 TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
     tests::TempDir dir;
+    tests::NoOutsidePrograms hidden;
     engine::Session s(engine::Project::create("P"));
     const auto gdb = dir.dir / "parcels.gdb";
     std::filesystem::create_directories(gdb);
@@ -293,13 +297,32 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
         std::string error;
     };
     std::vector<Case> cases;
-    for (const char* f : {"r.jp2", "r.nc", "s.ovralyr", "s.fgb", "s.parquet", "s.las", "t.mbtiles", "v.dwg",
-                          "v.geojsonl", "d.duckdb", "s.shp", "m.mif"}) {
+    // Roads whose outside program is not installed name what to install.
+    const auto needs = [](const std::string& what) { return ": unsupported file type: " + what; };
+    for (const char* f : {"r.jp2", "r.nc"}) {
+        const auto p = dir.put(f, "x").string();
+        cases.push_back({p, p + needs(data::gdal::kRasterMissing)});
+    }
+    for (const char* f : {"v.dwg", "v.geojsonl"}) {
+        const auto p = dir.put(f, "x").string();
+        cases.push_back({p, p + needs(data::gdal::kVectorMissing)});
+    }
+    const auto db = dir.put("d.duckdb", "x").string();
+    cases.push_back({db, db + needs(data::duckdb::kMissing)});
+    // Kinds the program knows but has no reader for keep their refusal when
+    // GDAL is not there to read them.
+    for (const char* f : {"s.parquet", "s.las", "t.mbtiles", "s.shp", "m.mif"}) {
         const auto p = dir.put(f, "x").string();
         cases.push_back({p, p + ": unsupported file type: " + std::filesystem::path(f).extension().string().substr(1)});
     }
+    // Readers of the program's own answer their own errors.
+    const auto fgb = dir.put("s.fgb", "x").string();
+    cases.push_back({fgb, fgb + ": FlatGeobuf: Missing magic bytes. Is this an fgb file?"});
+    cases.push_back({dir.put("s.ovralyr", "x").string(), "not a Orvella layer file: expected value at line 1 column 1"});
     // A file of a geodatabase stands for the whole folder.
-    cases.push_back({member, gdb.string() + ": unsupported file type: gdb"});
+    cases.push_back({member, gdb.string() +
+                                 ": file geodatabases are read through GDAL until the program reads them itself "
+                                 "(install GDAL)"});
     // A raster the build reads answers its reader's own error.
     const auto tif = dir.put("r.tif", "x").string();
     cases.push_back({tif, tif + ": GeoTIFF: Cannot read TIFF header"});
@@ -598,12 +621,13 @@ TEST(LayerAdd, ProviderSourcesWithoutOpenerAndZoom) {
     EXPECT_EQ(s.map().camera.center, camera_after.center);
     EXPECT_EQ(s.map().camera.res, camera_after.res);
 
-    // Bytes with no reader of their kind in this build.
+    // Bytes opened by the reader of their kind answer that reader's error.
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(tests::bytes_of("x"));
     auto b = s.add_provider_layers(json::object(), engine::ProviderSource{engine::ProviderSource::Bytes{"f.fgb", bytes}},
                                    nullptr);
     ASSERT_FALSE(b);
-    EXPECT_EQ(b.error(), "f.fgb: unsupported file type: fgb");
+    EXPECT_EQ(b.error(), "f.fgb: FlatGeobuf: Missing magic bytes. Is this an fgb file?");
+    EXPECT_EQ(s.map().layers.size(), 2u);
 }
 
 TEST(LayerAdd, PointCloudAndShapefileSources) {

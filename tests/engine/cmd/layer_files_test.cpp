@@ -11,6 +11,7 @@
 #include "data/zip/zip.hpp"
 #include "engine/project.hpp"
 #include "engine/session.hpp"
+#include "scoped_env.hpp"
 #include "temp_dir.hpp"
 #include "testing.hpp"
 
@@ -20,8 +21,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::string_view kLayerFilesGdal =
-    "this format needs GDAL: install it (ogr2ogr and ogrinfo on the PATH, or ORVELLA_GDAL_BIN naming their "
-    "folder) and add the file again";
+    "unsupported file type: this format needs GDAL: install it (ogr2ogr and ogrinfo on the PATH, or "
+    "ORVELLA_GDAL_BIN naming their folder) and add the file again";
 
 // An xlsx workbook whose sheets hold the given rows of inline text cells.
 std::vector<std::uint8_t> layer_files_xlsx(const std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>>& sheets) {
@@ -128,6 +129,7 @@ TEST_F(LayerFilesLayers, UnknownMissingAndFolderPaths) {
 }
 
 TEST_F(LayerFilesLayers, ProgramAndReaderRefusals) {
+    tests::NoOutsidePrograms hidden;
     const struct {
         std::string path;
         std::string message;
@@ -138,9 +140,10 @@ TEST_F(LayerFilesLayers, ProgramAndReaderRefusals) {
         {path_of("parcels.gdb") + "/", path_of("parcels.gdb") + "/: " + std::string(kLayerFilesGdal)},
         {path_of("parcels.gdb") + "\\", path_of("parcels.gdb") + "\\: " + std::string(kLayerFilesGdal)},
         {path_of("store.duckdb"),
-         path_of("store.duckdb") + ": SQL queries and DuckDB databases need DuckDB: install it (the duckdb program on "
-                                   "the PATH, or ORVELLA_DUCKDB_BIN naming its folder) and try again"},
-        {path_of("big.fgb"), path_of("big.fgb") + ": unsupported file type: fgb"},
+         path_of("store.duckdb") + ": unsupported file type: SQL queries and DuckDB databases need DuckDB: install it "
+                                   "(the duckdb program on the PATH, or ORVELLA_DUCKDB_BIN naming its folder) and "
+                                   "try again"},
+        {path_of("big.fgb"), path_of("big.fgb") + ": FlatGeobuf: Missing magic bytes. Is this an fgb file?"},
         {path_of("tables.GPKG"), path_of("tables.GPKG") + ": unsupported file type: gpkg"},
         {path_of("cloud.laz"), path_of("cloud.laz") + ": unsupported file type: laz"},
     };
@@ -150,6 +153,7 @@ TEST_F(LayerFilesLayers, ProgramAndReaderRefusals) {
 }
 
 TEST_F(LayerFilesLayers, GeodatabaseMembersStandForTheirFolder) {
+    tests::NoOutsidePrograms hidden;
     const auto gdb = dir.dir / "City.GDB";
     std::filesystem::create_directory(gdb);
     std::ofstream(gdb / "a00000001.gdbtable") << "x";
@@ -176,6 +180,7 @@ TEST_F(LayerFilesLayers, WorkbookSheetsInWorkbookOrder) {
 }
 
 TEST_F(LayerFilesLayers, ContentReadFormats) {
+    tests::NoOutsidePrograms hidden;
     const std::string topo =
         R"({"type":"Topology","arcs":[],"objects":{"towns":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[1,2]}]},)"
         R"("wells":{"type":"GeometryCollection","geometries":[{"type":"Point","coordinates":[3,4]}]}}})";

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The GDAL vector bridge's overhead over running ogr2ogr itself, as whole
+# processes: `timbrelpro-gis-cli run --cmd layer.addData` of big.geojsonl (a format only GDAL
+# reads here: the bridge lists its layers, has ogr2ogr write the layer to
+# FlatGeobuf in an empty conversion cache, and adds the result as a layer)
+# against the same ogr2ogr command line run directly. A second table times the
+# program with the conversion already cached.
+#
+#   bench/data/external/gdal_vector_vs_ogr2ogr.sh [BUILD_DIR] [RUNS]
+#
+# BUILD_DIR holds timbrelpro-gis-cli (default: build at the top of the work
+# tree); RUNS (default 3) may also be given as an environment variable. WORK
+# keeps the generated input between runs.
+#
+# The listing needs `ogrinfo -json` (GDAL 3.7); on an older GDAL the stand-in
+# tools/ogrinfo_json_shim.py answers it from the real ogrinfo's summary, so the
+# listing costs a Python start and one ogrinfo pass on both GDAL versions'
+# behalf. The input is about 100 MB of GeoJSON sequence (polygons with five
+# attributes).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+build=${1:-$root/build}
+runs=${2:-${RUNS:-3}}
+. "$root/bench/common.sh"
+cli=$(bench_cli "$build")
+need_program ogr2ogr gdal-bin
+need_program ogrinfo gdal-bin
+need_program python3 python3
+need_program /usr/bin/time time
+bench_work_dir
+
+if [ ! -f "$work/big.geojsonl" ] || [ ! -f "$work/big.tab" ]; then
+  make_polygons geojson 400000 "$work/big.geojson"
+  ogr2ogr -f GeoJSONSeq "$work/big.geojsonl" "$work/big.geojson"
+  ogr2ogr -f "MapInfo File" "$work/big.tab" "$work/big.geojson"
+  rm -f "$work/big.geojson"
+fi
+bin="$work/gdal-bin"
+mkdir -p "$bin"
+ln -sf "$root/tools/ogrinfo_json_shim.py" "$bin/ogrinfo"
+ln -sf "$(command -v ogr2ogr)" "$bin/ogr2ogr"
+
+echo "runs per side: $runs, $(ogr2ogr --version)"
+echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
+
+for input in "$work/big.tab" "$work/big.geojsonl"; do
+  name=$(basename "$input" | sed 's/\.[^.]*$//')
+  size=$(du -cm "$work/$name".* | tail -n 1 | cut -f1)
+  echo "$(basename "$input") ($size MB):"
+  rm -f "$work"/*.samples
+  for ((r = 0; r < runs; ++r)); do
+    rm -rf "$work/cache" "$work/peer.fgb"
+    timed_run ours env ORVELLA_GDAL_BIN="$bin" ORVELLA_GDAL_CACHE="$work/cache" "$cli" run --cmd "layer.addData={\"path\":\"$input\"}"
+    grep -q '"features": 400000' "$work/out.txt" || { echo "ours: unexpected answer" >&2; cat "$work/out.txt" >&2; exit 1; }
+    timed_run peer ogr2ogr -f FlatGeobuf -skipfailures -nlt MULTIPOLYGON -dim XY -lco SPATIAL_INDEX=YES \
+      -t_srs EPSG:4326 "$work/peer.fgb" "$input" "$name"
+  done
+  echo "  cold cache (ours lists the layers and converts):"
+  report_pair ours peer ogr2ogr
+  for ((r = 0; r < runs; ++r)); do
+    timed_run hit env ORVELLA_GDAL_BIN="$bin" ORVELLA_GDAL_CACHE="$work/cache" "$cli" run --cmd "layer.addData={\"path\":\"$input\"}"
+  done
+  read -r hw hwmin hwmax < <(median_stats "$work/hit.samples" 1)
+  echo "  cached conversion (ours lists the layers and reuses the FlatGeobuf file): $hw s [$hwmin-$hwmax]"
+  rm -f "$work/hit.samples"
+done

@@ -1,0 +1,69 @@
+// FlatGeobuf bytes opened in memory and queried every way: whatever the bytes,
+// nothing crashes or allocates beyond what they can hold; a failure is a
+// "FlatGeobuf: " message; a query keeps to its limit, returns ids in range and
+// agrees with the source's own description.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "data/fgb/source.hpp"
+
+namespace od = orvella::data;
+using orvella::data::fgb::FlatGeobufSource;
+
+namespace {
+
+void check(bool ok) {
+    if (!ok) std::abort();
+}
+
+void check_error(const od::DataError& e) {
+    check(e.kind() == od::DataError::Kind::Message && e.text().rfind("FlatGeobuf: ", 0) == 0);
+}
+
+void check_query(const FlatGeobufSource& s, const od::FeatureQuery& q) {
+    auto r = s.query(q);
+    if (const auto* e = std::get_if<od::DataError>(&r)) return check_error(*e);
+    const auto& result = std::get<od::FeatureQueryResult>(r);
+    check(result.features.size() <= (q.limit == 0 ? 1 : q.limit));
+    check(result.features.size() <= result.estimated_total);
+    for (const od::Feature& f : result.features) {
+        check(f.id >= 1);
+        check(f.geometry.has_value());
+        check(f.attrs.size() == s.info().fields.size());
+        if (q.extent) check(od::FeatureQuery::matches(*f.geometry, q));
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > (1u << 20)) return 0;
+    auto bytes = std::make_shared<const std::vector<std::uint8_t>>(data, data + size);
+    auto opened = FlatGeobufSource::open_bytes(bytes, "fuzz");
+    if (const auto* e = std::get_if<od::DataError>(&opened)) {
+        check_error(*e);
+        return 0;
+    }
+    const FlatGeobufSource& s = std::get<FlatGeobufSource>(opened);
+    check(s.info().kind == "FlatGeobuf");
+    check(!s.info().name.empty());
+    (void)s.detect_geometry_type();
+    check_query(s, {std::nullopt, 1000});
+    check_query(s, {std::nullopt, 3});
+    check_query(s, {std::nullopt, 0});
+    const orvella::geom::Extent world{-180, -90, 180, 90};
+    check_query(s, {world, 1000});
+    check_query(s, {orvella::geom::Extent{0, 0, 5, 5}, 2});
+    check_query(s, {orvella::geom::Extent{5, 5, 0, 0}, 10});
+    auto view = s.load_view({world, 1000}, 1 << 16);
+    if (const auto* e = std::get_if<od::DataError>(&view)) {
+        check(e->text() == od::kFeatureOverBudget || e->text().rfind("FlatGeobuf: ", 0) == 0);
+    }
+    return 0;
+}

@@ -1,0 +1,32 @@
+#include "data/db/source_kind.hpp"
+
+#include <type_traits>
+
+#include "base/text.hpp"
+
+namespace orvella::data::db {
+
+std::string SourceKind::address() const {
+    struct Written {
+        std::string operator()(const File& f) const { return base::text::decode_lossy(f.path); }
+        std::string operator()(const Postgres& p) const {
+            // Key=value settings are carried without the prefix that marks them.
+            if (p.text.find("://") != std::string::npos) return p.text;
+            return "postgres:" + p.text;
+        }
+        std::string operator()(const Mysql& m) const { return m.text; }
+        std::string operator()(const Sqlserver& s) const { return s.text; }
+    };
+    return std::visit(Written{}, kind);
+}
+
+const std::string& SourceKind::password_key() const {
+    return std::visit([](const auto& k) -> const std::string& {
+        if constexpr (std::is_same_v<std::decay_t<decltype(k)>, File>)
+            return k.path;
+        else
+            return k.text;
+    }, kind);
+}
+
+}  // namespace orvella::data::db

@@ -1,0 +1,486 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <system_error>
+
+#include "base/saturate.hpp"
+#include "base/text.hpp"
+#include "data/fgb/reader_internal.hpp"
+#include "fgb/feature_generated.h"
+#include "fgb/header_generated.h"
+#include "geom/wkb.hpp"
+
+namespace orvella::data::fgb::detail {
+
+namespace {
+
+namespace fb = ::FlatGeobuf;
+
+constexpr const char* kMissingMagic = "Missing magic bytes. Is this an fgb file?";
+constexpr const char* kOutsideLevel = "an index node points outside its level";
+constexpr const char* kFeaturePastEnd = "a feature runs past the end of the file";
+// The verifier's limits: nesting depth, tables, and (its default) 2 GiB.
+constexpr flatbuffers::uoffset_t kMaxDepth = 64;
+constexpr flatbuffers::uoffset_t kMaxTables = 1000000;
+
+std::uint32_t load_u32(const std::uint8_t* p) {
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    return v;
+}
+
+std::uint64_t load_u64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+    return v;
+}
+
+double load_f64(const std::uint8_t* p) { return std::bit_cast<double>(load_u64(p)); }
+
+std::optional<std::string> text_of(const flatbuffers::String* s) {
+    if (!s) return std::nullopt;
+    const std::string_view bytes(s->c_str(), s->size());
+    if (base::text::is_valid_utf8(bytes)) return std::string(bytes);
+    return base::text::decode_lossy(bytes);
+}
+
+// ---- geometry as little-endian two-dimensional well-known binary ----
+
+class WkbOut {
+public:
+    std::vector<std::uint8_t> bytes;
+
+    void header(std::uint32_t type) {
+        bytes.push_back(1);
+        u32(type);
+    }
+    void u32(std::uint32_t v) {
+        std::uint8_t b[4];
+        std::memcpy(b, &v, 4);
+        if constexpr (std::endian::native == std::endian::big) std::reverse(b, b + 4);
+        bytes.insert(bytes.end(), b, b + 4);
+    }
+    void f64(double d) {
+        std::uint64_t v = std::bit_cast<std::uint64_t>(d);
+        if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+        std::uint8_t b[8];
+        std::memcpy(b, &v, 8);
+        bytes.insert(bytes.end(), b, b + 8);
+    }
+    // Points [from, to) of the flat x, y list.
+    void coords(const flatbuffers::Vector<double>& xy, std::uint32_t from, std::uint32_t to) {
+        for (std::uint32_t i = from; i < to; ++i) {
+            f64(xy.Get(2 * i));
+            f64(xy.Get(2 * i + 1));
+        }
+    }
+};
+
+// The point count of a geometry's x, y list; none when the list is odd.
+std::optional<std::uint32_t> point_count(const fb::Geometry& g) {
+    const auto* xy = g.xy();
+    if (!xy) return 0;
+    if (xy->size() % 2 != 0) return std::nullopt;
+    return xy->size() / 2;
+}
+
+// The runs [from, to) of points that the ends list cuts; one run of all
+// points without ends. None when an end goes backwards or past the points.
+std::optional<std::vector<std::pair<std::uint32_t, std::uint32_t>>> runs(const fb::Geometry& g, std::uint32_t n) {
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+    const auto* ends = g.ends();
+    if (!ends || ends->size() == 0) {
+        out.emplace_back(0, n);
+        return out;
+    }
+    out.reserve(ends->size());
+    std::uint32_t from = 0;
+    for (std::uint32_t e : *ends) {
+        if (e < from || e > n) return std::nullopt;
+        out.emplace_back(from, e);
+        from = e;
+    }
+    return out;
+}
+
+bool write_polygon(const fb::Geometry& g, WkbOut& w) {
+    const auto n = point_count(g);
+    if (!n) return false;
+    const auto rings = runs(g, *n);
+    if (!rings) return false;
+    w.header(3);
+    w.u32(static_cast<std::uint32_t>(rings->size()));
+    for (auto [from, to] : *rings) {
+        w.u32(to - from);
+        if (to > from) w.coords(*g.xy(), from, to);
+    }
+    return true;
+}
+
+bool write_geometry(const fb::Geometry& g, std::uint8_t type, WkbOut& w) {
+    const auto n = point_count(g);
+    if (!n) return false;
+    switch (type) {
+        case 1:  // Point
+            w.header(1);
+            if (*n == 0) {
+                // The empty point: no geometry.
+                w.f64(std::numeric_limits<double>::quiet_NaN());
+                w.f64(std::numeric_limits<double>::quiet_NaN());
+            } else {
+                w.coords(*g.xy(), 0, 1);
+            }
+            return true;
+        case 2:  // LineString
+            w.header(2);
+            w.u32(*n);
+            if (*n > 0) w.coords(*g.xy(), 0, *n);
+            return true;
+        case 3: return write_polygon(g, w);  // Polygon
+        case 4:  // MultiPoint
+            w.header(4);
+            w.u32(*n);
+            for (std::uint32_t i = 0; i < *n; ++i) {
+                w.header(1);
+                w.coords(*g.xy(), i, i + 1);
+            }
+            return true;
+        case 5: {  // MultiLineString
+            const auto lines = runs(g, *n);
+            if (!lines) return false;
+            w.header(5);
+            w.u32(static_cast<std::uint32_t>(lines->size()));
+            for (auto [from, to] : *lines) {
+                w.header(2);
+                w.u32(to - from);
+                if (to > from) w.coords(*g.xy(), from, to);
+            }
+            return true;
+        }
+        case 6: {  // MultiPolygon
+            const auto* parts = g.parts();
+            if (!parts || parts->size() == 0) {
+                // A single polygon stored without parts.
+                w.header(6);
+                w.u32(1);
+                return write_polygon(g, w);
+            }
+            w.header(6);
+            w.u32(parts->size());
+            for (const fb::Geometry* part : *parts)
+                if (!part || !write_polygon(*part, w)) return false;
+            return true;
+        }
+        case 7: {  // GeometryCollection
+            const auto* parts = g.parts();
+            w.header(7);
+            w.u32(parts ? parts->size() : 0);
+            if (parts) {
+                for (const fb::Geometry* part : *parts) {
+                    if (!part || !write_geometry(*part, static_cast<std::uint8_t>(part->type()), w)) return false;
+                }
+            }
+            return true;
+        }
+        default: return false;  // curves, surfaces and unknown codes
+    }
+}
+
+// ---- property values ----
+
+template <class T>
+T load_scalar(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+        using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                     std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+        v = std::bit_cast<T>(std::byteswap(std::bit_cast<U>(v)));
+    }
+    return v;
+}
+
+// The fixed size of a value of `type`; 0 for the length-prefixed types, none
+// for an unknown code.
+std::optional<std::size_t> fixed_size(std::uint8_t type) {
+    switch (static_cast<ColumnType>(type)) {
+        case ColumnType::Byte:
+        case ColumnType::UByte:
+        case ColumnType::Bool: return 1;
+        case ColumnType::Short:
+        case ColumnType::UShort: return 2;
+        case ColumnType::Int:
+        case ColumnType::UInt:
+        case ColumnType::Float: return 4;
+        case ColumnType::Long:
+        case ColumnType::ULong:
+        case ColumnType::Double: return 8;
+        case ColumnType::String:
+        case ColumnType::Json:
+        case ColumnType::DateTime:
+        case ColumnType::Binary: return 0;
+        default: return std::nullopt;
+    }
+}
+
+Value property_value(std::uint8_t type, const std::uint8_t* p, std::size_t length) {
+    switch (static_cast<ColumnType>(type)) {
+        case ColumnType::Byte: return Value::integer(load_scalar<std::int8_t>(p));
+        case ColumnType::UByte: return Value::integer(load_scalar<std::uint8_t>(p));
+        case ColumnType::Bool: return Value::boolean(*p != 0);
+        case ColumnType::Short: return Value::integer(load_scalar<std::int16_t>(p));
+        case ColumnType::UShort: return Value::integer(load_scalar<std::uint16_t>(p));
+        case ColumnType::Int: return Value::integer(load_scalar<std::int32_t>(p));
+        case ColumnType::UInt: return Value::integer(load_scalar<std::uint32_t>(p));
+        case ColumnType::Long: return Value::integer(load_scalar<std::int64_t>(p));
+        case ColumnType::ULong: {
+            const auto v = load_scalar<std::uint64_t>(p);
+            if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                return Value::integer(static_cast<std::int64_t>(v));
+            return Value::real(static_cast<double>(v));
+        }
+        case ColumnType::Float: return Value::real(load_scalar<float>(p));
+        case ColumnType::Double: return Value::real(load_scalar<double>(p));
+        case ColumnType::String:
+        case ColumnType::Json:
+        case ColumnType::DateTime: {
+            const std::string_view bytes(reinterpret_cast<const char*>(p), length);
+            if (base::text::is_valid_utf8(bytes)) return Value::text(std::string(bytes));
+            return Value::text(base::text::decode_lossy(bytes));
+        }
+        default: return Value::null();  // Binary
+    }
+}
+
+}  // namespace
+
+DataError codec_error(const std::string& text) { return DataError::message("FlatGeobuf: " + text); }
+
+// ---- bytes ----
+
+std::variant<Bytes, DataError> Bytes::open_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return DataError::io(std::error_code(errno, std::generic_category()));
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const std::error_code ec(errno, std::generic_category());
+        ::close(fd);
+        return DataError::io(ec);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return DataError::io(std::make_error_code(std::errc::is_a_directory));
+    }
+    Bytes out;
+    out.file_.emplace(fd, kFileBuffer, true);
+    out.size_ = static_cast<std::uint64_t>(st.st_size);
+    return out;
+}
+
+Bytes Bytes::over(SharedBytes bytes) {
+    Bytes out;
+    out.size_ = bytes ? bytes->size() : 0;
+    out.memory_ = std::move(bytes);
+    return out;
+}
+
+std::optional<DataError> Bytes::read(std::uint64_t offset, std::span<std::uint8_t> dest) {
+    if (offset > size_ || dest.size() > size_ - offset) return codec_error("a read past the end of the file");
+    if (dest.empty()) return std::nullopt;
+    if (memory_) {
+        std::memcpy(dest.data(), memory_->data() + offset, dest.size());
+        return std::nullopt;
+    }
+    if (const std::error_code ec = file_->seek_to(offset, dest)) return DataError::io(ec);
+    return std::nullopt;
+}
+
+// ---- header ----
+
+std::variant<Header, DataError> read_header(Bytes& bytes) {
+    const std::uint64_t size = bytes.size();
+    if (size < 12) return codec_error(kMissingMagic);
+    std::uint8_t lead[12];
+    if (auto e = bytes.read(0, lead)) return *std::move(e);
+    if (std::memcmp(lead, "fgb", 3) != 0 || lead[3] > 3 || std::memcmp(lead + 4, "fgb", 3) != 0)
+        return codec_error(kMissingMagic);
+    const std::uint32_t length = load_u32(lead + 8);
+    if (length < 8 || length > kMaxHeaderBytes) return codec_error("Illegal header size: " + std::to_string(length));
+    if (length > size - 12) return codec_error("the header runs past the end of the file");
+
+    // The table is read from an aligned copy that starts at its size prefix,
+    // as it was written.
+    std::vector<std::uint8_t> table(std::size_t{length} + 4);
+    if (auto e = bytes.read(8, table)) return *std::move(e);
+    flatbuffers::Verifier verifier(table.data(), table.size(), kMaxDepth, kMaxTables);
+    if (!fb::VerifySizePrefixedHeaderBuffer(verifier)) return codec_error("the header is not a valid header table");
+    const fb::Header* h = fb::GetSizePrefixedHeader(table.data());
+
+    Header out;
+    if (auto name = text_of(h->name())) out.name = std::move(*name);
+    if (const auto* env = h->envelope()) out.envelope.assign(env->begin(), env->end());
+    out.geometry_type = static_cast<std::uint8_t>(h->geometry_type());
+    if (const auto* cols = h->columns()) {
+        out.columns.reserve(cols->size());
+        for (const fb::Column* c : *cols)
+            out.columns.push_back(Column{text_of(c->name()).value_or(""), static_cast<std::uint8_t>(c->type())});
+    }
+    out.features_count = h->features_count();
+    out.index_node_size = h->index_node_size();
+    if (const fb::Crs* crs = h->crs()) out.crs = CrsEntry{text_of(crs->org()), crs->code(), text_of(crs->wkt())};
+
+    out.index_start = 12 + std::uint64_t{length};
+    out.features_start = out.index_start;
+    if (out.features_count > 0 && out.index_node_size > 0) {
+        if (out.index_node_size == 1) return codec_error("an index node size of 1 lays out no index");
+        // The leaves alone take 40 bytes per feature: a count the file cannot
+        // hold is refused before anything is sized from it.
+        if (out.features_count > (size - out.index_start) / kNodeBytes)
+            return codec_error("the index runs past the end of the file");
+        auto levels = level_bounds(out.features_count, out.index_node_size);
+        if (!levels) return codec_error("an index for an impossible number of features");
+        const std::uint64_t nodes = levels->front().second;
+        if (nodes > (size - out.index_start) / kNodeBytes) return codec_error("the index runs past the end of the file");
+        out.features_start = out.index_start + nodes * kNodeBytes;
+        out.levels = std::move(*levels);
+    }
+    return out;
+}
+
+// ---- index search ----
+
+std::variant<std::vector<Hit>, DataError> index_search(Bytes& bytes, const Header& header, const geom::Extent& box) {
+    std::vector<Hit> hits;
+    if (header.levels.empty()) return hits;
+    const std::uint64_t node_size = header.index_node_size;
+    std::vector<NodeRange> ranges{header.levels.back()};
+    std::vector<std::uint8_t> buffer;
+    for (std::size_t li = header.levels.size(); li-- > 0 && !ranges.empty();) {
+        const NodeRange level = header.levels[li];
+        const bool leaves = li == 0;
+        std::vector<NodeRange> next;
+        const NodeRange child = leaves ? NodeRange{} : header.levels[li - 1];
+        std::uint64_t children_end = child.first;
+        for (const NodeRange& r : ranges) {
+            buffer.resize(static_cast<std::size_t>((r.second - r.first) * kNodeBytes));
+            if (auto e = bytes.read(header.index_start + r.first * kNodeBytes, buffer)) return *std::move(e);
+            for (std::uint64_t k = r.first; k < r.second; ++k) {
+                const std::uint8_t* p = buffer.data() + (k - r.first) * kNodeBytes;
+                const double min_x = load_f64(p), min_y = load_f64(p + 8);
+                const double max_x = load_f64(p + 16), max_y = load_f64(p + 24);
+                const std::uint64_t offset = load_u64(p + 32);
+                if (max_x < box.min_x || max_y < box.min_y || box.max_x < min_x || box.max_y < min_y) continue;
+                if (leaves) {
+                    hits.push_back(Hit{offset, k - level.first});
+                    continue;
+                }
+                const std::uint64_t first[1] = {offset};
+                const auto children = child_ranges(first, node_size, child);
+                // Children come in node order and never twice, which bounds
+                // the search by the size of the index.
+                if (children.empty() || children.front().first < children_end) return codec_error(kOutsideLevel);
+                children_end = children.front().second;
+                next.push_back(children.front());
+            }
+        }
+        ranges = std::move(next);
+    }
+    return hits;
+}
+
+// ---- features ----
+
+std::optional<DataError> FeatureCursor::skip(Bytes& bytes, std::uint64_t position, std::uint64_t& next) {
+    const std::uint64_t size = bytes.size();
+    if (position > size || size - position < 4) return codec_error(kFeaturePastEnd);
+    std::uint8_t prefix[4];
+    if (auto e = bytes.read(position, prefix)) return e;
+    const std::uint32_t length = load_u32(prefix);
+    if (length > size - position - 4) return codec_error(kFeaturePastEnd);
+    next = position + 4 + length;
+    return std::nullopt;
+}
+
+std::optional<DataError> FeatureCursor::read(Bytes& bytes, std::uint64_t position, std::uint64_t& next) {
+    const std::uint64_t size = bytes.size();
+    if (position > size || size - position < 4) return codec_error(kFeaturePastEnd);
+    buffer_.resize(4);
+    if (auto e = bytes.read(position, buffer_)) return e;
+    const std::uint32_t length = load_u32(buffer_.data());
+    if (length > size - position - 4) return codec_error(kFeaturePastEnd);
+    buffer_.resize(std::size_t{length} + 4);
+    if (auto e = bytes.read(position + 4, std::span(buffer_).subspan(4))) return e;
+    flatbuffers::Verifier verifier(buffer_.data(), buffer_.size(), kMaxDepth, kMaxTables);
+    if (!fb::VerifySizePrefixedFeatureBuffer(verifier)) return codec_error("a feature is not a valid feature table");
+    next = position + 4 + length;
+    return std::nullopt;
+}
+
+std::optional<geom::Geometry> FeatureCursor::geometry(const Header& header) const {
+    const fb::Feature* f = fb::GetSizePrefixedFeature(buffer_.data());
+    const fb::Geometry* g = f->geometry();
+    if (!g) return std::nullopt;
+    // A geometry says its own type when the header's is Unknown (and may in a
+    // collection layer); otherwise the header's applies.
+    const auto own = static_cast<std::uint8_t>(g->type());
+    const std::uint8_t type = own != 0 ? own : header.geometry_type;
+    WkbOut w;
+    if (!write_geometry(*g, type, w)) return std::nullopt;
+    geom::wkb::Cursor cursor(std::span<const std::uint8_t>(w.bytes));
+    auto read = geom::wkb::read_geometry(cursor);
+    if (!read) return std::nullopt;
+    return std::move(*read);
+}
+
+bool FeatureCursor::values(const Header& header, std::span<const Field> fields, std::vector<Value>& out) const {
+    out.assign(fields.size(), Value::null());
+    const fb::Feature* f = fb::GetSizePrefixedFeature(buffer_.data());
+    const auto* props = f->properties();
+    if (!props) return true;
+    // A feature may carry its own columns; its properties then follow them.
+    const auto* own = f->columns();
+    const std::size_t column_count = own ? own->size() : header.columns.size();
+    auto column_type = [&](std::size_t i) -> std::uint8_t {
+        return own ? static_cast<std::uint8_t>(own->Get(static_cast<flatbuffers::uoffset_t>(i))->type())
+                   : header.columns[i].type;
+    };
+    const std::uint8_t* p = props->data();
+    const std::size_t size = props->size();
+    std::size_t pos = 0;
+    while (pos < size) {
+        if (size - pos < 2) return false;
+        const std::size_t column = load_scalar<std::uint16_t>(p + pos);
+        pos += 2;
+        // Without the column's type the value's length is unknown.
+        if (column >= column_count) return false;
+        const std::uint8_t type = column_type(column);
+        const auto fixed = fixed_size(type);
+        if (!fixed) return false;
+        std::size_t length = *fixed;
+        const std::uint8_t* value = p + pos;
+        if (length == 0) {
+            if (size - pos < 4) return false;
+            length = load_u32(p + pos);
+            pos += 4;
+            value = p + pos;
+        }
+        if (size - pos < length) return false;
+        pos += length;
+        if (column >= fields.size()) continue;
+        Value v = property_value(type, value, length);
+        if (fields[column].ty == FieldType::Double && v.kind() == Value::Kind::Int)
+            v = Value::real(static_cast<double>(*v.as_int()));
+        out[column] = std::move(v);
+    }
+    return true;
+}
+
+}  // namespace orvella::data::fgb::detail

@@ -1,0 +1,128 @@
+#pragma once
+// The FlatGeobuf decoding behind the source: the file's bytes (a file read in
+// place or bytes held in memory), the checked header and layout, the packed
+// R-tree search and the decoding of one feature. Every length, count and
+// offset read from the file is checked against the bytes that remain before
+// anything is allocated for it, and every header and feature table passes the
+// FlatBuffers verifier before it is read. FlatBuffers itself stays inside
+// reader.cpp.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "data/dataset.hpp"
+#include "data/fgb/steps.hpp"
+#include "data/io/forward_file.hpp"
+#include "geom/geometry.hpp"
+
+namespace orvella::data::fgb::detail {
+
+using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// Largest header accepted (10 MiB).
+inline constexpr std::uint64_t kMaxHeaderBytes = 10485760;
+// Buffer of a file read in place.
+inline constexpr std::size_t kFileBuffer = 8192;
+
+// "FlatGeobuf: " + the decoding problem, shown as is.
+DataError codec_error(const std::string& text);
+
+// The bytes of one file, read at given offsets. One value serves one thread.
+class Bytes {
+public:
+    // Opens the file read-only; the input/output error of the open otherwise.
+    static std::variant<Bytes, DataError> open_file(const std::string& path);
+    static Bytes over(SharedBytes bytes);
+
+    std::uint64_t size() const { return size_; }
+    // Fills `dest` from `offset`; the caller has checked that the range lies
+    // within `size()`.
+    std::optional<DataError> read(std::uint64_t offset, std::span<std::uint8_t> dest);
+
+private:
+    Bytes() = default;
+    SharedBytes memory_;
+    std::optional<io::ForwardFile> file_;
+    std::uint64_t size_ = 0;
+};
+
+struct Column {
+    std::string name;
+    std::uint8_t type = 0;
+};
+
+struct CrsEntry {
+    std::optional<std::string> org;
+    std::int32_t code = 0;
+    std::optional<std::string> wkt;
+};
+
+// The header fields the reader uses, with the layout they imply.
+struct Header {
+    std::string name;
+    std::vector<double> envelope;
+    std::uint8_t geometry_type = 0;
+    std::vector<Column> columns;
+    std::uint64_t features_count = 0;
+    std::uint16_t index_node_size = 16;
+    std::optional<CrsEntry> crs;
+
+    std::uint64_t index_start = 0;     // 12 + header length
+    std::uint64_t features_start = 0;  // after the index, when there is one
+    // The index's levels, leaves first; empty when the file has none.
+    std::vector<NodeRange> levels;
+};
+
+// Reads and checks the signature, header and index layout: the signature
+// ("Missing magic bytes. Is this an fgb file?"), the header length (8 to
+// 10 MiB, "Illegal header size: {n}"), the header within the file, the
+// verified header table, an index node size of 1 with features (no layout),
+// and the index within the file. Errors are `codec_error`s or read errors.
+std::variant<Header, DataError> read_header(Bytes& bytes);
+
+// A leaf of the index that meets the box: the feature's offset from the start
+// of the features and its item number (0-based position in the file).
+struct Hit {
+    std::uint64_t offset = 0;
+    std::uint64_t item = 0;
+    bool operator==(const Hit&) const = default;
+};
+
+// The packed R-tree search for `box` (in the file's system), level by level
+// from the root: the hits in node order. A node meets the box unless it lies
+// wholly to one side of it (a node with NaN bounds meets every box). An inner
+// node's children must lie inside the next level and after the children of
+// the node before it; otherwise "an index node points outside its level" (as
+// a `codec_error`). Reads no node twice, so the work is bounded by the index.
+std::variant<std::vector<Hit>, DataError> index_search(Bytes& bytes, const Header& header, const geom::Extent& box);
+
+// One feature read at a time into a buffer that is reused.
+class FeatureCursor {
+public:
+    // Reads the feature whose length prefix is at `position` and verifies its
+    // table; `next` is the position after it. A length past the end of the
+    // file or a table that fails verification is a `codec_error`.
+    std::optional<DataError> read(Bytes& bytes, std::uint64_t position, std::uint64_t& next);
+    // Only the length prefix at `position`, checked the same way: the feature
+    // is passed over without being read.
+    std::optional<DataError> skip(Bytes& bytes, std::uint64_t position, std::uint64_t& next);
+
+    // The geometry of the feature last read, two-dimensional, as the
+    // well-known binary reader understands it; none when the feature has no
+    // geometry, or one that cannot be read (odd coordinate lists, ring ends out
+    // of order, curve types, nothing left after dropping empty parts).
+    std::optional<geom::Geometry> geometry(const Header& header) const;
+
+    // The values of the feature last read, one per field (Null when absent).
+    // False when the properties cannot be read.
+    bool values(const Header& header, std::span<const Field> fields, std::vector<Value>& out) const;
+
+private:
+    std::vector<std::uint8_t> buffer_;  // the length prefix and the table
+};
+
+}  // namespace orvella::data::fgb::detail

@@ -1,0 +1,198 @@
+#include "data/fgb/source.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/saturate.hpp"
+#include "base/text.hpp"
+#include "data/fgb/reader_internal.hpp"
+
+namespace orvella::data::fgb {
+
+namespace {
+
+using detail::Bytes;
+
+constexpr const char* kKind = "FlatGeobuf";
+
+std::variant<Bytes, DataError> open_storage(
+    const std::variant<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>& storage) {
+    if (const auto* path = std::get_if<std::string>(&storage)) return Bytes::open_file(*path);
+    return Bytes::over(std::get<1>(storage));
+}
+
+// The file's system from the header's coordinate-system table. Problems
+// become warnings and the file is read as longitude/latitude.
+source_crs::SourceCrs header_crs(const detail::Header& header, std::vector<std::string>& warnings) {
+    if (!header.crs) return {};
+    const detail::CrsEntry& crs = *header.crs;
+    const bool epsg = !crs.org || (crs.org->size() == 4 && base::text::eq_ignore_ascii_case(*crs.org, "epsg"));
+    if (!epsg)
+        warnings.push_back("its coordinate system is defined by " + *crs.org + ", not EPSG; read as longitude/latitude");
+    if (epsg && crs.code > 0) return source_crs::from_code(true, static_cast<std::uint32_t>(crs.code), warnings);
+    if (crs.wkt && crs.wkt->find("WGS 84") == std::string::npos && crs.wkt->find("WGS84") == std::string::npos)
+        warnings.push_back("its coordinate system has no EPSG code; read as longitude/latitude");
+    return {};
+}
+
+// The layer kind of a geometry, by its tag (Point, MultiPoint, lines, polygons).
+constexpr geom::GeometryType kKindOfTag[] = {geom::GeometryType::Point, geom::GeometryType::Point,
+                                             geom::GeometryType::Polyline, geom::GeometryType::Polygon};
+
+// The kind of the first of the first 16 features whose geometry reads.
+geom::GeometryType detect_kind(Bytes& bytes, const detail::Header& header) {
+    detail::FeatureCursor cursor;
+    std::uint64_t position = header.features_start;
+    for (std::uint64_t i = 0; i < kKindProbeFeatures && position < bytes.size(); ++i) {
+        if (header.features_count != 0 && i >= header.features_count) break;
+        std::uint64_t next = 0;
+        if (cursor.read(bytes, position, next)) break;
+        if (auto g = cursor.geometry(header)) return kKindOfTag[g->tag()];
+        position = next;
+    }
+    return geom::GeometryType::None;
+}
+
+// The taken features, halved whenever they pass the limit; each halving
+// doubles the stride so that later features are taken as sparsely as the
+// kept ones.
+struct Collector {
+    std::vector<Feature> features;
+    std::uint64_t limit = 1;
+    std::uint64_t stride = 1;
+
+    void push(Feature f) {
+        features.push_back(std::move(f));
+        if (features.size() > limit) {
+            thin_features(features);
+            stride = base::sat_mul_u64(stride, 2);
+        }
+    }
+};
+
+}  // namespace
+
+std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open_file(const std::string& path, std::string name) {
+    return open(Storage(path), std::move(name));
+}
+
+std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open_bytes(
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes, std::string name) {
+    if (!bytes) bytes = std::make_shared<const std::vector<std::uint8_t>>();
+    return open(Storage(std::move(bytes)), std::move(name));
+}
+
+std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage, std::string name) {
+    auto opened = open_storage(storage);
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    Bytes& bytes = std::get<Bytes>(opened);
+    auto read = detail::read_header(bytes);
+    if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
+    const detail::Header& header = std::get<detail::Header>(read);
+
+    SourceInfo d;
+    source_crs::SourceCrs crs = header_crs(header, d.warnings);
+    d.crs = crs.crs.code_text();
+    d.fields.reserve(header.columns.size());
+    for (const detail::Column& c : header.columns) d.fields.push_back(column_field(c.name, c.type));
+    if (header.envelope.size() >= 4) {
+        const auto& e = header.envelope;
+        d.extent = source_crs::extent_to_lonlat(crs, geom::Extent{e[0], e[1], e[2], e[3]});
+    }
+    if (header.features_count != 0) d.feature_count = header.features_count;
+    d.name = base::text::trim(header.name).empty() ? std::move(name) : header.name;
+    if (auto kind = header_geometry_kind(header.geometry_type)) d.geometry_type = *kind;
+    else d.geometry_type = detect_kind(bytes, header);
+    d.has_index = header.features_count != 0 && header.index_node_size == kSearchNodeSize;
+    d.kind = kKind;
+    return FlatGeobufSource(std::move(d), std::move(storage), std::move(crs));
+}
+
+geom::GeometryType FlatGeobufSource::detect_geometry_type() const {
+    auto opened = open_storage(storage_);
+    if (std::holds_alternative<DataError>(opened)) return geom::GeometryType::None;
+    Bytes& bytes = std::get<Bytes>(opened);
+    auto read = detail::read_header(bytes);
+    if (std::holds_alternative<DataError>(read)) return geom::GeometryType::None;
+    return detect_kind(bytes, std::get<detail::Header>(read));
+}
+
+std::variant<FeatureQueryResult, DataError> FlatGeobufSource::query(const FeatureQuery& q) const {
+    auto opened = open_storage(storage_);
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    Bytes& bytes = std::get<Bytes>(opened);
+    auto read = detail::read_header(bytes);
+    if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
+    const detail::Header& header = std::get<detail::Header>(read);
+
+    const std::uint64_t n = std::min(q.limit, kMaxQueryFeatures);
+    Collector kept;
+    kept.limit = q.limit == 0 ? 1 : n;
+    FeatureQueryResult result;
+    detail::FeatureCursor cursor;
+    std::vector<Value> values;
+    std::uint64_t matches = 0;
+
+    // The feature last read in longitude/latitude; none when it is unreadable
+    // (counted).
+    auto decode = [&]() -> std::optional<geom::Geometry> {
+        auto g = cursor.geometry(header);
+        if (g) g = source_crs::geometry_to_lonlat(crs_, std::move(*g));
+        if (!g) ++result.unreadable;
+        return g;
+    };
+    auto take = [&](std::uint64_t id, geom::Geometry g) {
+        if (!cursor.values(header, description_.fields, values)) {
+            ++result.unreadable;
+            return;
+        }
+        kept.push(Feature{id, std::move(g), std::move(values)});
+        values = {};
+    };
+
+    const bool by_index = q.extent && description_.has_index && header.index_node_size == kSearchNodeSize &&
+                          !header.levels.empty();
+    if (by_index) {
+        const geom::Extent box = source_crs::box_from_lonlat(crs_, *q.extent);
+        auto searched = detail::index_search(bytes, header, box);
+        if (auto* e = std::get_if<DataError>(&searched)) return std::move(*e);
+        for (const detail::Hit& hit : std::get<std::vector<detail::Hit>>(searched)) {
+            std::uint64_t next = 0;
+            if (auto e = cursor.read(bytes, base::sat_add_u64(header.features_start, hit.offset), next))
+                return *std::move(e);
+            auto g = decode();
+            if (!g || !FeatureQuery::matches(*g, q)) continue;
+            if (matches++ % kept.stride == 0) take(hit.item + 1, std::move(*g));
+        }
+        result.estimated_total = matches;
+    } else {
+        const std::uint64_t count = header.features_count;
+        if (!q.extent && count != 0) kept.stride = std::max<std::uint64_t>(1, count / kept.limit + (count % kept.limit != 0));
+        std::uint64_t position = header.features_start;
+        std::uint64_t seq = 0;
+        for (; position < bytes.size() && (count == 0 || seq < count); ++seq) {
+            std::uint64_t next = 0;
+            if (!q.extent && seq % kept.stride != 0) {
+                // Passed over without decoding: only its length is read.
+                if (auto e = cursor.skip(bytes, position, next)) return *std::move(e);
+                position = next;
+                continue;
+            }
+            if (auto e = cursor.read(bytes, position, next)) return *std::move(e);
+            position = next;
+            auto g = decode();
+            if (!g) continue;
+            if (q.extent) {
+                if (!FeatureQuery::matches(*g, q)) continue;
+                if (matches++ % kept.stride != 0) continue;
+            }
+            take(seq + 1, std::move(*g));
+        }
+        result.estimated_total = q.extent ? matches : count != 0 ? count : seq;
+    }
+    result.complete = kept.stride == 1;
+    result.features = std::move(kept.features);
+    return result;
+}
+
+}  // namespace orvella::data::fgb

@@ -1,0 +1,58 @@
+#pragma once
+// A FlatGeobuf file read in place as a streamed layer: the header gives the
+// description (name, fields, coordinate system, extent, count, geometry kind)
+// and queries read only the features they need, through the file's spatial
+// index when it has a usable one. The file on disk is opened again by every
+// query; bytes held in memory are shared. Every operation is const and keeps
+// no state between calls, so one source serves many threads.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "data/fgb/source_crs.hpp"
+#include "data/provider.hpp"
+
+namespace orvella::data::fgb {
+
+// The read limit of one query.
+inline constexpr std::uint64_t kMaxQueryFeatures = kMaxViewFeatures;
+// Features looked at when the header does not say the geometry kind.
+inline constexpr std::uint64_t kKindProbeFeatures = 16;
+
+class FlatGeobufSource final : public FeatureProvider {
+public:
+    // `name` is the fallback layer name, used when the header's name is blank.
+    // Errors: the input/output error of opening the file, or "FlatGeobuf: "
+    // and what is wrong with the signature, header or index layout.
+    static std::variant<FlatGeobufSource, DataError> open_file(const std::string& path, std::string name);
+    static std::variant<FlatGeobufSource, DataError> open_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                                                std::string name);
+
+    // Kind "FlatGeobuf"; `has_index` when there are features and the index's
+    // node size is 16.
+    const SourceInfo& info() const override { return description_; }
+    // The features meeting the box (all of them without one), at most the
+    // smaller of the limit and 2,000,000 (one for a limit of 0), spread evenly
+    // over the matches when there are more; ids are 1-based positions in the
+    // file. Features whose geometry or values cannot be read, or converted to
+    // longitude/latitude, are counted as unreadable.
+    std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override;
+
+    // The geometry kind of the first of the first 16 features whose geometry
+    // reads; None (a table) when none does or reading fails.
+    geom::GeometryType detect_geometry_type() const;
+
+private:
+    using Storage = std::variant<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>;
+    FlatGeobufSource(SourceInfo description, Storage storage, source_crs::SourceCrs crs)
+        : description_(std::move(description)), storage_(std::move(storage)), crs_(std::move(crs)) {}
+    static std::variant<FlatGeobufSource, DataError> open(Storage storage, std::string name);
+
+    SourceInfo description_;
+    Storage storage_;
+    source_crs::SourceCrs crs_;
+};
+
+}  // namespace orvella::data::fgb

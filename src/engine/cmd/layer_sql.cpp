@@ -1,0 +1,107 @@
+// Layers from SQL and databases: a DuckDB query's result (run now, or the
+// one the host already ran for its SQL pane), the tables of a database, and
+// the list of those tables.
+#include <algorithm>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "engine/adding.hpp"
+#include "engine/cmd/layer_internal.hpp"
+#include "engine/databases.hpp"
+#include "engine/params.hpp"
+#include "engine/session.hpp"
+
+namespace orvella::engine::cmd {
+
+using data::db::SourceKind;
+using nlohmann::json;
+
+namespace {
+
+// A kept result of the host's SQL pane named by "ran" (a whole number from
+// 0; any other value means the query runs now), checked against the query
+// and database of this call.
+base::Result<std::optional<data::QueryParts>> kept_result(const Session& s, const json& params,
+                                                          std::string_view sql,
+                                                          const std::optional<std::string>& database) {
+    if (!params.is_object()) return std::optional<data::QueryParts>{};
+    const auto ran = params.find("ran");
+    if (ran == params.end()) return std::optional<data::QueryParts>{};
+    const auto id = params::whole_index(*ran);
+    if (!id) return std::optional<data::QueryParts>{};
+    const auto entry = std::find_if(s.sql_runs.begin(), s.sql_runs.end(), [&](const SqlRun& r) { return r.id == *id; });
+    if (entry == s.sql_runs.end()) return base::fail(kRunResultGone);
+    if (entry->sql != sql || entry->database != database) return base::fail(kRunResultOther);
+    return std::optional<data::QueryParts>(entry->result);
+}
+
+}  // namespace
+
+CommandResult add_sql(Session& s, const json& params) {
+    const auto sql = params::get_str(params, "sql");
+    if (!sql) return base::fail("sql is required");
+    const std::optional<std::string> crs = nonblank_param(params, "crs");
+    auto database = sql_database_param(params);
+    if (!database) return base::fail(std::move(database.error()));
+    std::optional<std::string> written;
+    if (*database) written = (*database)->address();
+
+    auto kept = kept_result(s, params, *sql, written);
+    if (!kept) return base::fail(std::move(kept.error()));
+    const bool from_run = kept->has_value();
+    data::QueryParts result;
+    if (from_run) {
+        result = std::move(**kept);
+    } else {
+        auto ran = data::duckdb::run_query(data::QueryRequest{std::string(*sql), *database, crs});
+        if (!ran) return base::fail(ran.error().to_text());
+        result = std::move(*ran);
+    }
+
+    const std::string label = nonblank_param(params, "name").value_or("Query");
+    if (result.skipped > 0) {
+        s.message(label + ": " + std::to_string(result.skipped) + " rows without a geometry were left out",
+                  MessageLevel::Info);
+    }
+    map::DuckdbOrigin origin;
+    origin.sql = std::string(*sql);
+    origin.database = written;
+    origin.crs = crs;
+    std::vector<ResultLayer> layers = duckdb_result_layers(result, label, origin);
+
+    // The names are the ones just given; "stream" still reaches each add.
+    json passed = params;
+    if (passed.is_object()) passed.erase("name");
+    auto answer = s.add_result_layers(passed, "the query", written.value_or("DuckDB query"), std::move(layers));
+    if (answer && from_run) {
+        // A kept result is added once.
+        const std::uint64_t id = *params::whole_index(params["ran"]);
+        std::erase_if(s.sql_runs, [&](const SqlRun& r) { return r.id == id; });
+    }
+    return answer;
+}
+
+CommandResult add_database(Session& s, const json& params) {
+    const auto target = database_param(params);
+    if (!target) return base::fail(kDatabaseRequired);
+    // Messages name a file as the user wrote it; layers keep its absolute path.
+    const std::string given(base::text::trim(*params::get_str(params, "database")));
+    return add_database_tables(s, params, *target, target->is_file() ? std::optional<std::string_view>(given) : std::nullopt);
+}
+
+CommandResult database_tables(Session&, const json& params) {
+    const auto target = database_param(params);
+    if (!target) return base::fail(kDatabaseRequired);
+    const std::string label = connection::database_name(*target);
+    // No live database reader in this build: the same refusal as adding.
+    if (!target->is_file()) return base::fail(live_database_refusal(*target));
+    auto tables = data::duckdb::list_geometry_tables(*target);
+    if (!tables) return base::fail(label + ": " + tables.error().to_text());
+    json names = json::array();
+    for (const data::TableRef& t : *tables) names.push_back(t.display_name());
+    return json{{"count", tables->size()}, {"layers", std::move(names)}};
+}
+
+}  // namespace orvella::engine::cmd

@@ -1,0 +1,104 @@
+#pragma once
+// Database addresses as the commands take them, and the DuckDB roads that
+// turn a database file's tables or a query's result into layers.
+//
+// An address is sorted once into a `SourceKind`: its password (if it holds
+// one) is taken out and kept in the session password table under the
+// cleaned address, which is the only form ever stored, shown or used as a key.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.hpp"
+#include "data/db/source_kind.hpp"
+#include "data/external/duckdb.hpp"
+#include "engine/adding.hpp"
+#include "engine/command.hpp"
+#include "map/source.hpp"
+
+namespace orvella::engine {
+
+namespace url {
+// The first path segment of "scheme://[userinfo@]host/segment/...", before
+// any "?" or "#", percent-decoded; none when there is no "://", no "/" or
+// the segment is empty.
+std::optional<std::string> first_path_segment(std::string_view address);
+}  // namespace url
+
+namespace connection {
+// Sorts an address (trimmed) into SQL Server, MySQL/MariaDB, PostgreSQL
+// (key=value settings after "postgres:", or a postgres(ql):// URL) or a file
+// path; a password found in it is remembered under the kind's written form.
+// Never fails: anything else is a file.
+data::db::SourceKind parse_address(std::string_view address);
+// The database's name for listings and messages: a file's stem, the first
+// path segment of a MySQL or SQL Server URL, a PostgreSQL "dbname=" or URL
+// path; "database", "mysql", "sqlserver" or "postgres" when there is none.
+std::string database_name(const data::db::SourceKind& kind);
+}  // namespace connection
+
+// "{name}: PostgreSQL tables can't be opened by this program" (MySQL, SQL
+// Server likewise): this build reads no live database.
+std::string live_database_refusal(const data::db::SourceKind& kind);
+
+// At most this many tables of one database are added by one call without
+// "layer"; the answer names at most `kSkippedNamesShown` of the others.
+inline constexpr std::size_t kMaxTablesAdded = 64;
+inline constexpr std::size_t kSkippedNamesShown = 100;
+
+inline constexpr const char* kDatabaseRequired = "database is required";
+inline constexpr const char* kRunResultGone = "that query result is no longer kept: run the query again";
+inline constexpr const char* kRunResultOther =
+    "that query result came from another query or database: run the query again";
+inline constexpr const char* kQueryResultLost =
+    "the query's result is no longer in the cache: run the query again (Add Data From SQL)";
+
+// The "database" parameter sorted: none when it is no text or blank. A file
+// path is made absolute. A non-empty "password" is remembered (untrimmed)
+// under the connection's written form for PostgreSQL, MySQL and SQL Server
+// targets and ignored for files.
+std::optional<data::db::SourceKind> database_param(const nlohmann::json& params);
+// `database_param` for the SQL commands, which refuse MySQL, MariaDB and SQL
+// Server connections (after the password has been remembered).
+base::Result<std::optional<data::db::SourceKind>> sql_database_param(const nlohmann::json& params);
+
+// One layer per part of a DuckDB result, each with `origin` for its family:
+// named `name` alone when there is one part, else followed by " (points)",
+// " (lines)" or " (polygons)".
+std::vector<ResultLayer> duckdb_result_layers(const data::QueryParts& result, std::string_view name,
+                                              const map::DuckdbOrigin& origin);
+
+// What the DuckDB database road asks of DuckDB. `standard()` is the DuckDB
+// bridge; another source serves results the build cannot read yet.
+struct DuckDbTableSource {
+    std::function<base::Outcome<std::vector<data::TableRef>, data::DataError>(const data::db::SourceKind&)> list_tables;
+    std::function<base::Outcome<data::TableRef, data::DataError>(const data::db::SourceKind&, std::string_view)>
+        find_table;
+    std::function<base::Outcome<data::QueryParts, data::DataError>(
+        const data::db::SourceKind&, const data::TableRef&, const std::optional<std::string>&)>
+        open_table;
+
+    static DuckDbTableSource standard();
+};
+
+// Adds the geometry tables of a sorted database: a file through DuckDB,
+// live databases refused (this build has no live database reader). `label`
+// names a file in messages (default: its path).
+CommandResult add_database_tables(Session& s, const nlohmann::json& params, const data::db::SourceKind& target,
+                                  std::optional<std::string_view> label = std::nullopt);
+// The geometry tables of a DuckDB database file ("layer" picks one, else the
+// first 64 listed) added as layers, one per table and geometry family.
+CommandResult add_duckdb_database_with(Session& s, const nlohmann::json& params, const data::db::SourceKind& file,
+                                       std::string_view label, const DuckDbTableSource& duckdb);
+
+// Makes the file of a DuckDB table layer again after its cached result went:
+// the table is exported anew and the part of the origin's family is taken.
+base::Result<std::string> reexport_duckdb_table(const map::DuckdbOrigin& origin);
+base::Result<std::string> reexport_duckdb_table_with(const map::DuckdbOrigin& origin, const DuckDbTableSource& duckdb);
+
+}  // namespace orvella::engine

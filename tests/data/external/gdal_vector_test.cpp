@@ -1,0 +1,551 @@
+// The GDAL vector bridge against the real ogr2ogr (gdal-bin) behind a logging
+// wrapper, and a small ogrinfo script printing the JSON listing that GDAL 3.7
+// would print (the installed GDAL is older and has no "ogrinfo -json").
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/json.hpp"
+#include "data/external/gdal_vector.hpp"
+#include "data/external/gdal.hpp"
+#include "data/external/gdal_vector_internal.hpp"
+#include "data/io/sources.hpp"
+#include "data/provider.hpp"
+#include "gdal_fixtures.hpp"
+#include "geom/geometry_type.hpp"
+#include "scoped_env.hpp"
+#include "temp_dir.hpp"
+
+namespace gdal_vector_test_ns {
+
+namespace fs = std::filesystem;
+using orvella::data::DataError;
+using orvella::data::GdalLayerInfo;
+using orvella::data::GdalVectorBridge;
+using orvella::data::kFamilyNone;
+using orvella::tests::ScopedEnv;
+using orvella::tests::TempDir;
+
+void write_script(const fs::path& path, const std::string& body) {
+    std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << body;
+    ::chmod(path.c_str(), 0755);
+}
+
+// One "GeoJSON" feature collection with the given feature texts.
+std::string collection(const std::vector<std::string>& features) {
+    std::string out = R"({"type":"FeatureCollection","features":[)";
+    for (std::size_t i = 0; i < features.size(); ++i) out += (i ? "," : "") + features[i];
+    return out + "]}";
+}
+std::string point(double x, double y) {
+    return R"({"type":"Feature","properties":{"n":1},"geometry":{"type":"Point","coordinates":[)" +
+           std::to_string(x) + "," + std::to_string(y) + "]}}";
+}
+std::string line() {
+    return R"({"type":"Feature","properties":{"n":2},"geometry":{"type":"LineString","coordinates":[[0,0],[1,1]]}})";
+}
+std::string square() {
+    return R"({"type":"Feature","properties":{"n":3},"geometry":{"type":"Polygon","coordinates":[[[0,0],[1,0],[1,1],[0,0]]]}})";
+}
+
+// A listing entry as "ogrinfo -json" writes it.
+nlohmann::json listed(const std::string& name, const std::string& type, bool crs,
+                      std::optional<std::int64_t> count = std::nullopt) {
+    nlohmann::json field = {{"name", "geom"}, {"type", type}, {"nullable", true}};
+    if (crs) field["coordinateSystem"] = {{"wkt", "GEOGCRS[...]"}};
+    nlohmann::json layer = {{"name", name}, {"metadata", nlohmann::json::object()}, {"geometryFields", {field}}};
+    if (count) layer["featureCount"] = *count;
+    return layer;
+}
+
+// A folder of fake GDAL programs: "ogrinfo" prints a prepared listing and
+// logs its arguments; "ogr2ogr" logs its arguments and runs the real one.
+// ORVELLA_GDAL_BIN names the folder and ORVELLA_GDAL_CACHE a fresh cache.
+struct Fixture {
+    TempDir tmp;
+    fs::path bin = tmp.dir / "bin";
+    fs::path cache = tmp.dir / "cache";
+    fs::path listing = tmp.dir / "listing.json";
+    fs::path ogr_log = tmp.dir / "ogr2ogr.log";
+    fs::path info_log = tmp.dir / "ogrinfo.log";
+    std::optional<ScopedEnv> bin_env;
+    std::optional<ScopedEnv> cache_env;
+
+    Fixture() {
+        fs::create_directories(bin);
+        write_script(bin / "ogrinfo", "printf '%s\\n' \"$@\" >> '" + info_log.string() + "'\necho --- >> '" +
+                                          info_log.string() + "'\ncat '" + listing.string() + "'\n");
+        write_script(bin / "ogr2ogr", "printf '%s\\n' \"$@\" >> '" + ogr_log.string() + "'\necho --- >> '" +
+                                          ogr_log.string() + "'\nexec /usr/bin/ogr2ogr \"$@\"\n");
+        bin_env.emplace("ORVELLA_GDAL_BIN", bin.string());
+        cache_env.emplace("ORVELLA_GDAL_CACHE", cache.string());
+    }
+    void list(const std::vector<nlohmann::json>& layers) const {
+        std::ofstream(listing) << nlohmann::json{{"description", "x"}, {"layers", layers}}.dump();
+    }
+    // Every logged run: its arguments.
+    static std::vector<std::vector<std::string>> runs_of(const fs::path& log) {
+        std::vector<std::vector<std::string>> runs(1);
+        std::istringstream in(TempDir::read(log));
+        for (std::string l; std::getline(in, l);) {
+            if (l == "---")
+                runs.emplace_back();
+            else
+                runs.back().push_back(l);
+        }
+        runs.pop_back();
+        return runs;
+    }
+    std::vector<std::vector<std::string>> runs() const { return runs_of(ogr_log); }
+    // A source file made by the real ogr2ogr from GeoJSON layers.
+    fs::path gpkg(const std::string& name, const std::vector<std::pair<std::string, std::string>>& layers) const {
+        const fs::path out = tmp.dir / name;
+        bool first = true;
+        for (const auto& [layer, json] : layers) {
+            const fs::path src = tmp.put(layer + ".src.geojson", json);
+            std::vector<std::string> args = {"-f", "GPKG", "-nln", layer};
+            if (!first) args.push_back("-update");
+            args.insert(args.end(), {out.string(), src.string()});
+            EXPECT_TRUE(orvella::tests::run_program("/usr/bin/ogr2ogr", args).exited) << layer;
+            first = false;
+        }
+        return out;
+    }
+    std::vector<std::string> cache_files(const std::string& ending) const {
+        std::vector<std::string> out;
+        if (!fs::exists(cache)) return out;
+        for (const auto& e : fs::directory_iterator(cache)) {
+            const std::string n = e.path().filename().string();
+            if (n.ends_with(ending)) out.push_back(n);
+        }
+        return out;
+    }
+};
+
+bool has_pair(const std::vector<std::string>& args, const std::string& a, const std::string& b) {
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+        if (args[i] == a && args[i + 1] == b) return true;
+    return false;
+}
+bool has_arg(const std::vector<std::string>& args, const std::string& a) {
+    return std::find(args.begin(), args.end(), a) != args.end();
+}
+
+// The features of a converted FlatGeobuf file, read by the system's reader.
+std::vector<orvella::data::Feature> features_of(const fs::path& fgb) {
+    auto opened = orvella::data::open_chunked_source(fgb.string(), std::nullopt);
+    auto* provider = std::get_if<std::unique_ptr<orvella::data::FeatureProvider>>(&opened);
+    if (!provider) {
+        ADD_FAILURE() << std::get<DataError>(opened).to_text();
+        return {};
+    }
+    auto read = (*provider)->query(orvella::data::FeatureQuery{std::nullopt, 1000});
+    if (auto* e = std::get_if<DataError>(&read)) {
+        ADD_FAILURE() << e->to_text();
+        return {};
+    }
+    return std::get<orvella::data::FeatureQueryResult>(std::move(read)).features;
+}
+
+bool gdal_present() { return orvella::tests::gdal_program("ogr2ogr") == std::optional<std::string>("/usr/bin/ogr2ogr"); }
+
+namespace od = orvella::data;
+
+TEST(GdalVectorFamilies, KeywordsGiveTheirFamily) {
+    const std::pair<const char*, std::uint8_t> cases[] = {
+        {"Point", 0},           {"3D Multi Point", 0}, {"MultiLineString", 1}, {"CircularString", 1},
+        {"CompoundCurve", 1},   {"MultiCurve", 1},     {"Polygon", 2},         {"MULTISURFACE", 2},
+        {"TIN", 2},             {"Triangle", 2},       {"PolyhedralSurface", 2}, {"Geometry", 255},
+        {"GeometryCollection", 255}, {"", 255},        {"Unknown (any)", 255},
+    };
+    for (const auto& [name, family] : cases) EXPECT_EQ(orvella::geom::family_of_type(name), family) << name;
+    EXPECT_EQ(od::gdal::family_name(1), "lines");
+    EXPECT_EQ(od::gdal::family_name(255), std::nullopt);
+    EXPECT_EQ(od::gdal::nlt_value(2), "MULTIPOLYGON");
+    EXPECT_EQ(od::gdal::nlt_value(255), "PROMOTE_TO_MULTI");
+    // A damaged stored code is no family, never an index past the table.
+    EXPECT_EQ(od::gdal::nlt_value(7), "PROMOTE_TO_MULTI");
+    EXPECT_EQ(od::gdal::family_filter(7), std::nullopt);
+}
+
+TEST(GdalVectorListing, EntriesReadOrSkipped) {
+    struct Case {
+        const char* json;
+        std::optional<GdalLayerInfo> want;
+    };
+    const Case cases[] = {
+        {R"({"name":"a","geometryFields":[{"type":"Point","coordinateSystem":{}}],"featureCount":3})",
+         GdalLayerInfo{3, "a", true, 0}},
+        {R"({"name":"b","geometryFields":[{"type":"LineString","coordinateSystem":null}],"featureCount":-1})",
+         GdalLayerInfo{-1, "b", false, 1}},
+        {R"({"name":"c","geometryFields":[{}],"featureCount":9223372036854775808})", GdalLayerInfo{{}, "c", false, 255}},
+        {R"({"name":"d","geometryFields":[7,{"type":"Point"}],"featureCount":2.5})", GdalLayerInfo{{}, "d", false, 255}},
+        {R"({"name":"e","geometryFields":[{"type":3}],"featureCount":"4"})", GdalLayerInfo{{}, "e", false, 255}},
+        {R"({"name":"f","geometryFields":[]})", std::nullopt},
+        {R"({"name":"g"})", std::nullopt},
+        {R"({"name":1,"geometryFields":[{}]})", std::nullopt},
+        {R"(["name","geometryFields"])", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto got = od::ogrinfo_layer_entry(nlohmann::json::parse(c.json));
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.json;
+        if (!got) continue;
+        EXPECT_EQ(got->name, c.want->name);
+        EXPECT_EQ(got->feature_count, c.want->feature_count) << c.json;
+        EXPECT_EQ(got->has_crs, c.want->has_crs) << c.json;
+        EXPECT_EQ(got->family, c.want->family) << c.json;
+    }
+}
+
+TEST(GdalVectorListing, AtMostSixtyFourReadableLayers) {
+    nlohmann::json layers = nlohmann::json::array();
+    for (int i = 0; i < 70; ++i) {
+        if (i == 3 || i == 8) layers.push_back({{"name", "bad"}, {"geometryFields", nlohmann::json::array()}});
+        layers.push_back(listed("l" + std::to_string(i), "Point", false));
+    }
+    auto got = od::gdal::ogrinfo_layers(layers);
+    ASSERT_EQ(got.size(), 64u);
+    EXPECT_EQ(got[3].name, "l3");
+    EXPECT_EQ(got[63].name, "l63");
+    EXPECT_TRUE(od::gdal::ogrinfo_layers(nlohmann::json::object()).empty());
+
+    auto whole = od::gdal::read_ogrinfo_layers(R"({"description":"x"})");
+    ASSERT_TRUE(whole);
+    EXPECT_TRUE(whole->empty());
+    auto bad = od::gdal::read_ogrinfo_layers("INFO: Open of `x' using driver `GPKG' successful.");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), orvella::base::json::parse("INFO: Open of `x' using driver `GPKG' successful.").error());
+}
+
+TEST(GdalVectorListing, RunsOgrinfoAndReportsItsFailures) {
+    Fixture fx;
+    const fs::path src = fx.tmp.put("roads.geojson", collection({point(1, 2)}));
+    fx.list({listed("roads", "Point", true, 1), listed("-x", "Polygon", false)});
+    auto names = GdalVectorBridge::layer_names(src);
+    ASSERT_TRUE(names) << names.error().to_text();
+    EXPECT_EQ(*names, (std::vector<std::string>{"roads", "-x"}));
+    const auto runs = Fixture::runs_of(fx.info_log);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"-json", "-ro", "-so", "-nomd", src.string()}));
+
+    // Sources that are not plain files of this machine never reach GDAL.
+    for (const char* bad : {"/vsicurl/http://example.com/a.gpx", "/no/such/file.gpx"}) {
+        auto refused = GdalVectorBridge::list_layers(bad);
+        EXPECT_FALSE(refused) << bad;
+    }
+    EXPECT_EQ(Fixture::runs_of(fx.info_log).size(), 1u);
+
+    // GDAL older than 3.7 prints its text listing, or refuses "-json".
+    write_script(fx.bin / "ogrinfo", "echo 'INFO: Open of roads'\n");
+    auto old = GdalVectorBridge::list_layers(src);
+    ASSERT_FALSE(old);
+    EXPECT_EQ(old.error().to_text(), "GDAL: unreadable ogrinfo output (" +
+                                         orvella::base::json::parse("INFO: Open of roads\n").error() +
+                                         "); GDAL 3.7 or later is needed");
+    write_script(fx.bin / "ogrinfo", "printf '\\n  FAILURE: unknown option -json\\377 \\n\\n' >&2\nexit 1\n");
+    auto failed = GdalVectorBridge::list_layers(src);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().to_text(), "GDAL: FAILURE: unknown option -json\xEF\xBF\xBD");
+}
+
+TEST(GdalVectorListing, MissingProgramsAreUnsupported) {
+    TempDir tmp;
+    orvella::tests::NoOutsidePrograms hidden;
+    const fs::path src = tmp.put("a.gpx", "x");
+    auto listed_layers = GdalVectorBridge::list_layers(src);
+    ASSERT_FALSE(listed_layers);
+    EXPECT_EQ(listed_layers.error().kind(), DataError::Kind::UnsupportedFileType);
+    EXPECT_EQ(listed_layers.error().text(), od::gdal::kVectorMissing);
+    ScopedEnv cache("ORVELLA_GDAL_CACHE", tmp.at("cache"));
+    auto all = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
+    ASSERT_FALSE(all);
+    EXPECT_EQ(all.error().text(), od::gdal::kVectorMissing);
+}
+
+TEST(GdalVectorOpenAll, SingleFamilyLayersConvertOnceEach) {
+    if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
+    Fixture fx;
+    const fs::path src = fx.gpkg("two.gpkg", {{"towns", collection({point(10, 50), point(11, 51)})},
+                                              {"parcels", collection({square()})}});
+    fx.list({listed("towns", "Point", true, 2), listed("parcels", "Polygon", true, 1)});
+    auto got = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
+    ASSERT_TRUE(got) << got.error().to_text();
+    ASSERT_EQ(got->layers.size(), 2u);
+    EXPECT_TRUE(got->warnings.empty());
+    EXPECT_EQ(got->layers[0].title, "towns");
+    EXPECT_EQ(got->layers[1].title, "parcels");
+    EXPECT_EQ(got->layers[0].family, kFamilyNone);
+    EXPECT_FALSE(got->layers[0].unprojected);
+    EXPECT_EQ(features_of(got->layers[0].path).size(), 2u);
+    EXPECT_EQ(features_of(got->layers[1].path).size(), 1u);
+
+    const auto runs = fx.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const auto& args : runs) {
+        EXPECT_FALSE(has_arg(args, "-where"));
+        EXPECT_FALSE(has_arg(args, "-s_srs"));
+        EXPECT_TRUE(has_pair(args, "-t_srs", "EPSG:4326"));
+        ASSERT_GE(args.size(), 3u);
+        EXPECT_TRUE(args[args.size() - 3].ends_with(".tmp.fgb"));
+        EXPECT_EQ(args[args.size() - 2], src.string());
+    }
+    EXPECT_TRUE(has_pair(runs[0], "-nlt", "MULTIPOINT"));
+    EXPECT_EQ(runs[0].back(), "towns");
+    EXPECT_TRUE(has_pair(runs[1], "-nlt", "MULTIPOLYGON"));
+    EXPECT_TRUE(fx.cache_files(".tmp.fgb").empty());
+
+    // Unchanged source: served from the cache, no further run.
+    auto again = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->layers[0].path, got->layers[0].path);
+    EXPECT_EQ(fx.runs().size(), 2u);
+}
+
+TEST(GdalVectorOpenAll, MixedLayerSplitsByFamily) {
+    if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
+    Fixture fx;
+    const fs::path src = fx.tmp.put("mixed.geojson", collection({point(1, 2), line(), point(3, 4)}));
+    fx.list({listed("mixed", "Unknown (any)", true, 3)});
+    auto got = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
+    ASSERT_TRUE(got) << got.error().to_text();
+    ASSERT_EQ(got->layers.size(), 2u);
+    EXPECT_EQ(got->layers[0].title, "mixed (points)");
+    EXPECT_EQ(got->layers[0].family, 0);
+    EXPECT_EQ(got->layers[1].title, "mixed (lines)");
+    EXPECT_EQ(got->layers[1].layer, "mixed");
+    EXPECT_EQ(features_of(got->layers[0].path).size(), 2u);
+    EXPECT_EQ(features_of(got->layers[1].path).size(), 1u);
+
+    const auto runs = fx.runs();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_TRUE(has_pair(runs[0], "-where", "OGR_GEOMETRY IN ('POINT', 'MULTIPOINT')"));
+    EXPECT_TRUE(has_pair(runs[1], "-nlt", "MULTILINESTRING"));
+    EXPECT_TRUE(has_pair(runs[2], "-nlt", "MULTIPOLYGON"));
+    EXPECT_EQ(fx.cache_files(".empty").size(), 1u);
+    EXPECT_EQ(fx.cache_files(".key").size(), 3u);
+
+    auto again = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->layers.size(), 2u);
+    EXPECT_EQ(fx.runs().size(), 3u);
+
+    // A saved map reopening one family finds the same entry.
+    auto lines = GdalVectorBridge::open_layer(src, "MIXED", 1, std::nullopt);
+    ASSERT_TRUE(lines) << lines.error().to_text();
+    ASSERT_TRUE(*lines);
+    EXPECT_EQ((*lines)->path, got->layers[1].path);
+    EXPECT_EQ(fx.runs().size(), 3u);
+}
+
+TEST(GdalVectorOpenAll, ChoosingLayers) {
+    if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
+    Fixture fx;
+    const fs::path src = fx.gpkg("pick.gpkg", {{"towns", collection({point(10, 50)})},
+                                               {"parcels", collection({square()})}});
+    fx.list({listed("towns", "Point", true, 0), listed("parcels", "Polygon", true)});
+    auto unnamed = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
+    ASSERT_TRUE(unnamed) << unnamed.error().to_text();
+    ASSERT_EQ(unnamed->layers.size(), 1u);
+    EXPECT_EQ(unnamed->layers[0].layer, "parcels");
+
+    auto named = GdalVectorBridge::open_all(src, std::string("TOWNS"), std::nullopt);
+    ASSERT_TRUE(named) << named.error().to_text();
+    ASSERT_EQ(named->layers.size(), 1u);
+    EXPECT_EQ(named->layers[0].title, "towns");
+    EXPECT_EQ(fx.runs().back().back(), "towns");
+
+    auto missing = GdalVectorBridge::open_all(src, std::string("roads"), std::nullopt);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().to_text(), "no layer 'roads'");
+
+    fx.list({listed("towns", "Point", true, 0)});
+    auto none = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().to_text(), "no layers with features");
+}
+
+TEST(GdalVectorOpenAll, CrsCodesAreChecked) {
+    if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
+    Fixture fx;
+    // New York State Plane (feet) near Manhattan.
+    const fs::path src = fx.tmp.put("plane.geojson", collection({point(987000, 200000)}));
+    fx.list({listed("plane", "Point", false, 1)});
+    for (const std::string& bad : {std::string(65, 'A'), std::string("-EPSG:2263"), std::string("EPSG 2263"),
+                                  std::string("EPSG:2263;x")}) {
+        auto refused = GdalVectorBridge::open_all(src, std::nullopt, bad);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().to_text(), "crs '" + bad + "': give a code such as EPSG:2263");
+        auto refused_layer = GdalVectorBridge::open_layer(src, "plane", 255, bad);
+        ASSERT_FALSE(refused_layer) << bad;
+        EXPECT_EQ(refused_layer.error().to_text(), "crs '" + bad + "': give a code such as EPSG:2263");
+    }
+    EXPECT_TRUE(Fixture::runs_of(fx.info_log).empty());
+    EXPECT_FALSE(od::gdal::crs_refusal(std::string(64, 'A')));
+    EXPECT_FALSE(od::gdal::crs_refusal(""));
+
+    auto got = GdalVectorBridge::open_all(src, std::nullopt, std::string("EPSG:2263"));
+    ASSERT_TRUE(got) << got.error().to_text();
+    ASSERT_EQ(fx.runs().size(), 1u);
+    EXPECT_TRUE(has_pair(fx.runs()[0], "-s_srs", "EPSG:2263"));
+    EXPECT_TRUE(has_pair(fx.runs()[0], "-t_srs", "EPSG:4326"));
+    EXPECT_FALSE(got->layers[0].unprojected);
+    const auto features = features_of(got->layers[0].path);
+    ASSERT_EQ(features.size(), 1u);
+    ASSERT_TRUE(features[0].geometry);
+    const auto& shape = features[0].geometry->value;
+    const auto* mp = std::get_if<orvella::geom::MultiPoint>(&shape);
+    const auto* p = std::get_if<orvella::geom::Point>(&shape);
+    ASSERT_TRUE(mp || p);
+    const orvella::geom::Coord c = mp ? mp->points.at(0) : p->c;
+    EXPECT_NEAR(c.x, -73.9901, 1e-3);
+    EXPECT_NEAR(c.y, 40.7156, 1e-3);
+}
+
+TEST(GdalVectorOpenAll, LayerWithoutCrsIsCopiedUnprojected) {
+    if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
+    Fixture fx;
+    const fs::path src = fx.tmp.put("local.geojson", collection({point(5, 6)}));
+    fx.list({listed("local", "Point", false, 1)});
+    auto got = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
+    ASSERT_TRUE(got) << got.error().to_text();
+    EXPECT_TRUE(got->layers.at(0).unprojected);
+    const auto args = fx.runs().at(0);
+    EXPECT_FALSE(has_arg(args, "-s_srs"));
+    EXPECT_FALSE(has_arg(args, "-t_srs"));
+    const auto keys = fx.cache_files(".key");
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_TRUE(TempDir::read(fx.cache / keys[0]).ends_with("\nunprojected"));
+
+    // The stored mark survives a cache hit.
+    auto again = GdalVectorBridge::open_layer(src, "local", 255, std::nullopt);
+    ASSERT_TRUE(again && *again);
+    EXPECT_TRUE((*again)->unprojected);
+    EXPECT_EQ(fx.runs().size(), 1u);
+}
+
+TEST(GdalVectorOpenAll, FailingLayersBecomeWarningsOrTheError) {
+    if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
+    Fixture fx;
+    const fs::path src = fx.tmp.put("roads.geojson", collection({line()}));
+    fx.list({listed("-bad", "Point", true, 1), listed("roads", "LineString", true, 1)});
+    auto got = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
+    ASSERT_TRUE(got) << got.error().to_text();
+    ASSERT_EQ(got->layers.size(), 1u);
+    EXPECT_EQ(got->warnings,
+              (std::vector<std::string>{"-bad: layer '-bad': a name starting with '-' isn't read"}));
+    EXPECT_EQ(fx.runs().size(), 1u);
+
+    // Every layer fails: the last failure is the answer.
+    auto failed = GdalVectorBridge::open_all(src, std::nullopt, std::string("EPSG:99999"));
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().to_text().starts_with("GDAL: ERROR 1: ")) << failed.error().to_text();
+    EXPECT_NE(failed.error().to_text().find("EPSG:99999"), std::string::npos) << failed.error().to_text();
+    EXPECT_TRUE(fx.cache_files(".tmp.fgb").empty());
+
+    // Every conversion ran and found nothing (ogr2ogr -skipfailures ends well
+    // even for a layer it cannot find).
+    const auto data_before = fx.cache_files(".fgb");
+    const std::size_t empties_before = fx.cache_files(".empty").size();
+    const fs::path none = fx.tmp.put("none.geojson", collection({}));
+    fx.list({listed("none", "Geometry", true), listed("ghost", "Point", true, 1)});
+    auto empty = GdalVectorBridge::open_all(none, std::nullopt, std::nullopt);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().to_text(), "GDAL found no features to read");
+    EXPECT_EQ(fx.cache_files(".empty").size(), empties_before + 4);
+    EXPECT_EQ(fx.cache_files(".fgb"), data_before);
+}
+
+TEST(GdalVectorConvert, FailedRunsAreSummarised) {
+    Fixture fx;
+    const fs::path src = fx.tmp.put("a.geojson", collection({point(1, 1)}));
+    struct Case {
+        std::string script;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"printf 'Warning 1: w\\r\\nERROR 1: a\\nERROR 4: b\\n\\nERROR 6: c\\nERROR 7: d\\n' >&2\nexit 1\n",
+         "GDAL: ERROR 1: a ERROR 4: b ERROR 6: c"},
+        {"printf '\\n   \\n  odd failure \\n' >&2\nexit 2\n", "GDAL:   odd failure "},
+        {"exit 3\n", "GDAL: ogr2ogr failed (exit code: 3)"},
+    };
+    for (const auto& c : cases) {
+        write_script(fx.bin / "ogr2ogr", "touch \"$(eval echo \\${$(($# - 2))})\"\n" + c.script);
+        auto got = GdalVectorBridge::convert_layer(fx.cache, src, "a", 255, 0, std::nullopt, true);
+        ASSERT_FALSE(got) << c.want;
+        EXPECT_EQ(got.error().to_text(), c.want);
+        EXPECT_TRUE(fx.cache_files(".tmp.fgb").empty()) << c.want;
+        EXPECT_TRUE(fx.cache_files(".key").empty());
+    }
+    // A name that reads as an option never reaches ogr2ogr.
+    auto refused = GdalVectorBridge::convert_layer(fx.cache, src, "-sql", 255, 0, std::nullopt, true);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_text(), "layer '-sql': a name starting with '-' isn't read");
+    auto vsi = GdalVectorBridge::convert_layer(fx.cache, "/vsizip//tmp/x.zip", "a", 255, 0, std::nullopt, true);
+    EXPECT_FALSE(vsi);
+}
+
+TEST(GdalVectorConvert, LinkedCacheEntriesAreMisses) {
+    if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
+    Fixture fx;
+    const fs::path src = fx.tmp.put("a.geojson", collection({point(1, 1)}));
+    auto convert = [&] { return GdalVectorBridge::convert_layer(fx.cache, src, "a", 255, 0, std::nullopt, true); };
+    auto first = convert();
+    ASSERT_TRUE(first && *first) << (first ? "" : first.error().to_text());
+    const fs::path key = fx.cache / fx.cache_files(".key").at(0);
+    const fs::path data = (*first)->path;
+
+    // A key file that is a link to a matching key: converted again.
+    fs::rename(key, fx.tmp.dir / "stolen.key");
+    fs::create_symlink(fx.tmp.dir / "stolen.key", key);
+    ASSERT_TRUE(convert());
+    EXPECT_EQ(fx.runs().size(), 2u);
+    EXPECT_FALSE(fs::is_symlink(key));
+
+    // A data file that is a link: converted again, and the link replaced.
+    fs::rename(data, fx.tmp.dir / "stolen.fgb");
+    fs::create_symlink(fx.tmp.dir / "stolen.fgb", data);
+    auto third = convert();
+    ASSERT_TRUE(third && *third);
+    EXPECT_EQ(fx.runs().size(), 3u);
+    EXPECT_FALSE(fs::is_symlink(data));
+    EXPECT_EQ(features_of(data).size(), 1u);
+
+    // A key that does not match is a miss too.
+    std::ofstream(key, std::ios::trunc) << "something else";
+    ASSERT_TRUE(convert());
+    EXPECT_EQ(fx.runs().size(), 4u);
+    ASSERT_TRUE(convert());
+    EXPECT_EQ(fx.runs().size(), 4u);
+}
+
+TEST(GdalVectorOpenLayer, UnlistedLayerIsTriedUnderItsStoredName) {
+    if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
+    Fixture fx;
+    const fs::path src = fx.tmp.put("kept.geojson", collection({point(1, 1), square()}));
+    fx.list({});
+    auto got = GdalVectorBridge::open_layer(src, "kept", 255, std::nullopt);
+    ASSERT_TRUE(got && *got) << (got ? "none" : got.error().to_text());
+    EXPECT_FALSE((*got)->unprojected);
+    const auto args = fx.runs().at(0);
+    EXPECT_TRUE(has_pair(args, "-nlt", "PROMOTE_TO_MULTI"));
+    EXPECT_TRUE(has_pair(args, "-t_srs", "EPSG:4326"));
+    EXPECT_EQ(features_of((*got)->path).size(), 2u);
+
+    auto polygons = GdalVectorBridge::open_layer(src, "kept", 2, std::nullopt);
+    ASSERT_TRUE(polygons && *polygons);
+    EXPECT_TRUE(has_pair(fx.runs().at(1), "-nlt", "MULTIPOLYGON"));
+    EXPECT_EQ(features_of((*polygons)->path).size(), 1u);
+}
+
+}  // namespace gdal_vector_test_ns
