@@ -15,14 +15,20 @@
 
 namespace orvella::tests {
 
+// A DESCRIBE answer of a query returning an integer and a geometry column.
+inline const nlohmann::json kFakeDuckdbColumns = nlohmann::json::parse(
+    R"([{"column_name": "id", "column_type": "INTEGER"}, {"column_name": "geom", "column_type": "GEOMETRY"}])");
+
 struct FakeDuckdb {
+    std::filesystem::path folder;
     std::filesystem::path bin;
     std::filesystem::path cache;
     ScopedEnv bin_env;
     ScopedEnv cache_env;
 
     explicit FakeDuckdb(const std::filesystem::path& folder)
-        : bin(folder / "bin"),
+        : folder(folder),
+          bin(folder / "bin"),
           cache(folder / "cache"),
           bin_env("ORVELLA_DUCKDB_BIN", (folder / "bin").string()),
           cache_env("ORVELLA_DUCKDB_CACHE", (folder / "cache").string()) {
@@ -46,6 +52,17 @@ struct FakeDuckdb {
         return out;
     }
     std::size_t run_count() const { return runs().size(); }
+    // A conversion answered with the given dimension counts.
+    void conversion(const nlohmann::json& dims, const nlohmann::json& columns = kFakeDuckdbColumns) const {
+        scenario(nlohmann::json::array(
+            {{{"match", "DESCRIBE"}, {"rows", columns}}, {{"match", "GROUP BY ALL"}, {"rows", dims}}}));
+    }
+    // A stand-in database file in the test's folder (the fake never opens it).
+    std::filesystem::path database(const std::string& name = "land.duckdb") const {
+        const std::filesystem::path path = folder / name;
+        std::ofstream(path) << "duckdb file";
+        return path;
+    }
 };
 
 }  // namespace orvella::tests

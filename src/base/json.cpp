@@ -666,10 +666,12 @@ std::string describe_float(double v) {
 std::string describe_integer(std::int64_t v) { return "integer `" + std::to_string(v) + "`"; }
 std::string describe_integer(std::uint64_t v) { return "integer `" + std::to_string(v) + "`"; }
 
-std::string describe_string(std::string_view s) {
+std::string describe_string(std::string_view s) { return "string " + quote_debug(s); }
+
+std::string quote_debug(std::string_view s) {
     std::string out;
-    out.reserve(s.size() + 9);
-    out += "string \"";
+    out.reserve(s.size() + 2);
+    out += '"';
     while (!s.empty()) {
         // Runs of plain printable ASCII go over in one piece.
         std::size_t run = 0;

@@ -95,6 +95,9 @@ std::string describe_integer(std::uint64_t v);
 // before it is written \u{hex} with lower-case digits and no leading zeros.
 // Bytes that are not valid UTF-8 read as U+FFFD.
 std::string describe_string(std::string_view s);
+// The quoted part of `describe_string` alone: the text in double quotes with
+// those escapes.
+std::string quote_debug(std::string_view s);
 
 // A number as written: an integer that fits 64 bits keeps its integer kind.
 struct Number {

@@ -45,8 +45,9 @@ struct SpawnRequest {
     std::vector<std::pair<std::string, std::string>> env;
     // The child's working folder; ours when none.
     std::optional<std::filesystem::path> working_folder;
-    // Bytes kept of each output stream; a stream writing more is no longer read
-    // (the child then blocks on it) and `overflow` names it.
+    // Bytes kept of each output stream; for a stream writing more, our end of
+    // its pipe is closed (the child's next write to it fails) and `overflow`
+    // names it.
     std::uint64_t out_cap = UINT64_MAX;
     std::uint64_t err_cap = UINT64_MAX;
 };

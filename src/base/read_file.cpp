@@ -19,8 +19,8 @@ IoError os_error(int err) { return IoError::from_code(std::error_code(err, std::
 
 }  // namespace
 
-IoResult<ReadHandle> ReadHandle::open(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+IoResult<ReadHandle> ReadHandle::open(const std::filesystem::path& path, Links links) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0) return os_error(errno);
     ReadHandle handle(fd, 0);
     struct stat st {};
@@ -65,8 +65,9 @@ IoResult<std::string> ReadHandle::read_up_to(std::size_t cap, std::size_t reserv
     return out;
 }
 
-IoResult<std::optional<std::string>> read_capped(const std::filesystem::path& path, std::uint64_t limit) {
-    auto file = ReadHandle::open(path);
+IoResult<std::optional<std::string>> read_capped(const std::filesystem::path& path, std::uint64_t limit,
+                                                 Links links) {
+    auto file = ReadHandle::open(path, links);
     if (!file) return file.error();
     if (file->size() > limit) return std::optional<std::string>();
     auto content = file->read_up_to(static_cast<std::size_t>(limit) + 1, static_cast<std::size_t>(file->size()));

@@ -14,11 +14,15 @@
 
 namespace orvella::base {
 
+// Whether a link at the path itself is followed. Refuse fails the open on a
+// link (ELOOP), for files a link planted by someone else must not redirect.
+enum class Links { Follow, Refuse };
+
 class ReadHandle {
 public:
-    // Opens `path` for reading; anything but a regular file (links followed)
-    // fails with "{path} is not a regular file".
-    static IoResult<ReadHandle> open(const std::filesystem::path& path);
+    // Opens `path` for reading; anything but a regular file fails with
+    // "{path} is not a regular file".
+    static IoResult<ReadHandle> open(const std::filesystem::path& path, Links links = Links::Follow);
 
     ReadHandle(ReadHandle&& other) noexcept;
     ReadHandle& operator=(ReadHandle&& other) noexcept;
@@ -43,6 +47,7 @@ private:
 // A whole regular file of at most `limit` bytes; none when it is larger,
 // told from its size before anything is read and again from what was read
 // (a file may grow while it is read).
-IoResult<std::optional<std::string>> read_capped(const std::filesystem::path& path, std::uint64_t limit);
+IoResult<std::optional<std::string>> read_capped(const std::filesystem::path& path, std::uint64_t limit,
+                                                 Links links = Links::Follow);
 
 }  // namespace orvella::base

@@ -67,6 +67,8 @@ bool starts_with_ignore_case(std::string_view s, std::string_view prefix);
 bool ends_with_ignore_case(std::string_view s, std::string_view suffix);
 // The bytes of a text, as the binary readers take them.
 std::span<const std::uint8_t> as_bytes(std::string_view s);
+// The other way: bytes viewed as text (no copy, no check).
+std::string_view as_chars(std::span<const std::uint8_t> bytes);
 constexpr char ascii_lower(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }

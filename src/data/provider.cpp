@@ -25,6 +25,14 @@ void thin_features(std::vector<Feature>& features) {
     features.shrink_to_fit();
 }
 
+void ThinningCollector::push(Feature f) {
+    features.push_back(std::move(f));
+    if (features.size() > limit) {
+        thin_features(features);
+        stride = base::sat_mul_u64(stride, 2);
+    }
+}
+
 std::variant<FeatureQueryResult, DataError> budgeted_chunk_read(const FeatureProvider& source,
                                                          const FeatureQuery& q,
                                                          std::uint64_t byte_budget) {

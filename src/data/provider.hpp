@@ -93,6 +93,18 @@ inline constexpr const char* kFeatureOverBudget =
 // to its new length.
 void thin_features(std::vector<Feature>& features);
 
+// The features a streamed read takes, kept within `limit` by even halving:
+// whenever they pass it they are thinned and the stride doubles, so that
+// later matches are taken as sparsely as the kept ones. The reader takes the
+// match numbered m (0-based) when m % stride == 0.
+struct ThinningCollector {
+    std::vector<Feature> features;
+    std::uint64_t limit = 1;
+    std::uint64_t stride = 1;
+
+    void push(Feature f);
+};
+
 // The features of `q` within `byte_budget` bytes (feature slots and their heap
 // estimates): a small probe sizes one real read meant to fill about half the
 // budget, and a batch still over the budget is thinned by halves (and marked

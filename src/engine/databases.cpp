@@ -1,5 +1,7 @@
 #include "engine/databases.hpp"
 
+#include "engine/source_openers.hpp"
+
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -69,15 +71,6 @@ std::string with_label(std::string_view label, std::string_view error) {
     return out;
 }
 
-std::optional<map::GeometryFamily> family_of(std::uint8_t family) {
-    switch (family) {
-        case 0: return map::GeometryFamily::Points;
-        case 1: return map::GeometryFamily::Lines;
-        case 2: return map::GeometryFamily::Polygons;
-        default: return std::nullopt;
-    }
-}
-
 }  // namespace
 
 // ---- addresses ----
@@ -105,14 +98,19 @@ namespace connection {
 
 namespace {
 
-// The password (when there is one) is kept under the written form: the one
-// key every later lookup of the same connection uses.
+// The password (when there is one) is kept under the connection's password
+// key (the carried text): the one key every later lookup of the same
+// connection uses.
 SourceKind remembered(SourceKind kind, const std::optional<std::string>& password) {
     if (password) SessionPasswords::remember(kind.password_key(), *password);
     return kind;
 }
 
-constexpr std::array<std::string_view, 1> kPasswordNames = {"password"};
+// Every secret setting leaves the carried text, which reaches duckdb's
+// command line, the project and the password table's key: the same settings
+// credentials::hide_postgres_password drops. "password" itself is taken out
+// (and remembered) by the split.
+constexpr std::array<std::string_view, 3> kSecretSettings = {"password", "sslpassword", "passfile"};
 
 }  // namespace
 
@@ -127,11 +125,11 @@ SourceKind parse_address(std::string_view address) {
         }
     }
     if (t.size() >= 9 && text::starts_with_ignore_case(t, "postgres:") && t.substr(9, 2) != "//") {
-        auto split = credentials::split_postgres_password(text::trim(t.substr(9)), kPasswordNames);
+        auto split = credentials::split_postgres_password(text::trim(t.substr(9)), kSecretSettings);
         return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}}, split.password);
     }
     if (text::starts_with_ignore_case(t, "postgresql://") || text::starts_with_ignore_case(t, "postgres://")) {
-        auto split = credentials::split_postgres_password(t, kPasswordNames);
+        auto split = credentials::split_postgres_password(t, kSecretSettings);
         return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}}, split.password);
     }
     return SourceKind{SourceKind::File{std::string(t)}};
@@ -189,7 +187,7 @@ std::vector<ResultLayer> duckdb_result_layers(const data::QueryParts& result, st
     std::vector<ResultLayer> layers;
     const bool split = result.parts.size() >= 2;
     for (const data::ResultPart& part : result.parts) {
-        const auto family = family_of(part.family);
+        const auto family = geometry_family_of_code(part.family);
         if (!family) continue;
         ResultLayer layer;
         layer.source = part.path.string();
@@ -233,6 +231,8 @@ CommandResult add_duckdb_database_with(Session& s, const json& params, const Sou
                                        std::string_view label, const DuckDbTableSource& duckdb) {
     const std::string written = file.address();
     const std::optional<std::string> crs = nonblank_param(params, "crs");
+    // Checked once here: every table's conversion would refuse it alike.
+    if (crs && !data::duckdb::is_crs_code(*crs)) return base::fail(with_label(label, data::duckdb::bad_crs_text(*crs)));
 
     std::vector<data::TableRef> tables;
     std::vector<std::string> skipped;
@@ -316,7 +316,7 @@ base::Result<std::string> reexport_duckdb_table_with(const map::DuckdbOrigin& or
     auto parts = duckdb.open_table(target, *table, origin.crs);
     if (!parts) return base::fail(parts.error().to_text());
     for (const data::ResultPart& part : parts->parts) {
-        if (family_of(part.family) == origin.family) return part.path.string();
+        if (geometry_family_of_code(part.family) == origin.family) return part.path.string();
     }
     return base::fail(std::string("the query returns no ") + map::geometry_family_name(origin.family) + " any more");
 }

@@ -4,7 +4,8 @@
 //
 // An address is sorted once into a `SourceKind`: its password (if it holds
 // one) is taken out and kept in the session password table under the
-// cleaned address, which is the only form ever stored, shown or used as a key.
+// kind's password key (the cleaned text it carries); the cleaned address is
+// the only form ever stored or shown.
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -33,7 +34,8 @@ std::optional<std::string> first_path_segment(std::string_view address);
 namespace connection {
 // Sorts an address (trimmed) into SQL Server, MySQL/MariaDB, PostgreSQL
 // (key=value settings after "postgres:", or a postgres(ql):// URL) or a file
-// path; a password found in it is remembered under the kind's written form.
+// path; a password found in it is remembered under the kind's password key.
+// PostgreSQL's other secret settings ("sslpassword", "passfile") are dropped.
 // Never fails: anything else is a file.
 data::db::SourceKind parse_address(std::string_view address);
 // The database's name for listings and messages: a file's stem, the first
@@ -60,7 +62,7 @@ inline constexpr const char* kQueryResultLost =
 
 // The "database" parameter sorted: none when it is no text or blank. A file
 // path is made absolute. A non-empty "password" is remembered (untrimmed)
-// under the connection's written form for PostgreSQL, MySQL and SQL Server
+// under the connection's password key for PostgreSQL, MySQL and SQL Server
 // targets and ignored for files.
 std::optional<data::db::SourceKind> database_param(const nlohmann::json& params);
 // `database_param` for the SQL commands, which refuse MySQL, MariaDB and SQL

@@ -15,26 +15,14 @@
 #include "engine/adding.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
+#include "engine/source_openers.hpp"
 
 namespace orvella::engine {
 
-namespace {
-
-std::optional<map::GeometryFamily> family_of_code(std::uint8_t code) {
-    switch (code) {
-        case 0: return map::GeometryFamily::Points;
-        case 1: return map::GeometryFamily::Lines;
-        case 2: return map::GeometryFamily::Polygons;
-        default: return std::nullopt;
-    }
-}
-
-}  // namespace
-
 CommandResult Session::add_gdal_vector(const nlohmann::json& params, const std::string& path) {
     const std::optional<std::string> crs = nonblank_param(params, "crs");
-    std::optional<std::string> layer;
-    if (const auto given = params::get_str(params, "layer")) layer = std::string(*given);
+    // A blank layer names none: GDAL then converts every layer.
+    const std::optional<std::string> layer = nonblank_param(params, "layer");
 
     auto converted = data::GdalVectorBridge::open_all(path, layer, crs);
     if (!converted) return base::fail(path + ": " + converted.error().to_text());
@@ -47,7 +35,7 @@ CommandResult Session::add_gdal_vector(const nlohmann::json& params, const std::
         map::GdalOrigin origin;
         origin.path = source_text;
         origin.layer = l.layer;
-        origin.family = family_of_code(l.family);
+        origin.family = geometry_family_of_code(l.family);
         origin.crs = crs;
         layers.push_back(ResultLayer{l.path.string(), std::move(l.title), std::move(origin), l.unprojected});
     }

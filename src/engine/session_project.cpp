@@ -5,15 +5,18 @@
 #include <string_view>
 
 #include "base/text.hpp"
+#include "data/db/session_passwords.hpp"
 #include "data/io/paths.hpp"
 #include "engine/session.hpp"
 
 namespace orvella::engine {
 
 void Session::replace_project(Project next) {
-    // The tagged session passwords and the stores that matching the project's
-    // database layers to saved connections fills are reset here once the
-    // connection settings exist.
+    // Passwords saved connections supplied belonged to the old project's
+    // layers; the ones the user typed stay. The stores that matching the
+    // project's database layers to saved connections fills are reset here
+    // once the connection settings exist.
+    data::db::SessionPasswords::reset();
 
     // A changing command that installs a project keeps the old project's
     // state aside, so a failure of that command can bring it back.

@@ -173,10 +173,14 @@ CommandResult Session::add_gdal_raster(const nlohmann::json& params, const std::
     }
 
     std::string layer_name = nonblank_param(params, "name").value_or(opened->name);
+    // The grid is ours alone here, so it is placed without a copy.
+    std::optional<data::LonLatBox> placement;
+    if (auto ok = place_over_view(*this, *opened, placement); !ok) return base::fail(layer_name + ": " + ok.error());
     // The layer keeps the source, not the cached conversion: a reopened
     // project converts it again when the cache has let it go.
     auto layer = map::RasterLayer::from_path(std::make_shared<const data::RasterGrid>(std::move(*opened)),
                                              data::absolute_text(path));
+    layer.placement = placement;
     layer.subdataset = converted->subdataset;
     layer.crs = crs;
     return add_raster_layer(std::move(layer_name), std::move(layer));

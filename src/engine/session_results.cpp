@@ -3,7 +3,6 @@
 // split by geometry family): each file added through `add_provider_layers`,
 // its origin recorded so a reopened project can make the file again.
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -36,31 +35,6 @@ json single_add_params(const json& params, const ResultLayer& layer, bool only_o
     return sub;
 }
 
-// The ids a single add answered: the non-negative whole numbers below 2^32.
-std::vector<std::uint32_t> answered_ids(const json& answer) {
-    std::vector<std::uint32_t> ids;
-    const auto it = answer.find("layers");
-    if (it == answer.end() || !it->is_array()) return ids;
-    for (const json& v : *it) {
-        if (v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-            ids.push_back(static_cast<std::uint32_t>(v.get<std::uint64_t>()));
-        } else if (v.is_number_integer() && v.get<std::int64_t>() >= 0 &&
-                   v.get<std::int64_t>() <= std::numeric_limits<std::uint32_t>::max()) {
-            ids.push_back(static_cast<std::uint32_t>(v.get<std::int64_t>()));
-        }
-    }
-    return ids;
-}
-
-// A feature count as answered: a non-negative whole number, else 0.
-std::uint64_t answered_count(const json& answer) {
-    const auto it = answer.find("features");
-    if (it == answer.end()) return 0;
-    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
-    return 0;
-}
-
 // Coordinates beyond longitude and latitude, with a degree of slack.
 bool beyond_lonlat(const geom::Extent& e) {
     return !e.is_empty() && (e.min_x < -181.0 || e.min_y < -91.0 || e.max_x > 181.0 || e.max_y > 91.0);
@@ -85,13 +59,13 @@ CommandResult Session::add_result_layers(const json& params, std::string_view la
             message(result.name + ": " + added.error(), MessageLevel::Error);
             continue;
         }
+        // The answer of an add in this process, as it wrote it.
         const json& answer = *added;
-        features += answered_count(answer);
-        if (const auto it = answer.find("streamed"); it != answer.end() && it->is_boolean() && it->get<bool>())
-            streamed = true;
+        features += answer.value("features", std::uint64_t{0});
+        streamed = streamed || answer.value("streamed", false);
 
         const bool from_gdal = std::holds_alternative<map::GdalOrigin>(result.origin);
-        for (const std::uint32_t id : answered_ids(answer)) {
+        for (const std::uint32_t id : answer.value("layers", std::vector<std::uint32_t>{})) {
             geom::Extent extent;
             if (map::Layer* layer = map_mut().first.find_layer(id)) {
                 layer->dataset.source = std::string(source_text);

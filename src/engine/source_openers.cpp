@@ -5,10 +5,14 @@
 // have no opener in this build.
 #include "engine/source_openers.hpp"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/text.hpp"
+#include "data/external/gdal.hpp"
 #include "data/external/gdal_vector.hpp"
 #include "engine/databases.hpp"
 #include "map/source.hpp"
@@ -18,14 +22,34 @@ namespace orvella::engine {
 namespace {
 
 base::Result<std::optional<std::string>> convert_gdal_again(const map::GdalOrigin& origin) {
-    const std::uint8_t family = origin.family ? static_cast<std::uint8_t>(*origin.family) : data::kFamilyNone;
-    auto made = data::GdalVectorBridge::open_layer(origin.path, origin.layer, family, origin.crs);
+    auto made = data::GdalVectorBridge::open_layer(origin.path, origin.layer, geometry_family_code(origin.family),
+                                                   origin.crs);
     if (!made) return base::fail(origin.path + ": " + made.error().to_text());
     if (!*made) return std::optional<std::string>();
     return std::optional<std::string>((*made)->path.string());
 }
 
 }  // namespace
+
+std::optional<map::GeometryFamily> geometry_family_of_code(std::uint8_t code) {
+    switch (code) {
+        case 0: return map::GeometryFamily::Points;
+        case 1: return map::GeometryFamily::Lines;
+        case 2: return map::GeometryFamily::Polygons;
+        default: return std::nullopt;
+    }
+}
+
+std::uint8_t geometry_family_code(std::optional<map::GeometryFamily> family) {
+    return family ? static_cast<std::uint8_t>(*family) : data::kFamilyNone;
+}
+
+bool gdal_reads_large_osm_pbf(const std::string& path) {
+    if (!base::text::ends_with_ignore_case(path, ".pbf")) return false;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLargeOsmPbf &&
+           data::gdal::vector_programs_found();
+}
 
 void install_source_openers() {
     static std::once_flag once;

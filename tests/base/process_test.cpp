@@ -258,9 +258,4 @@ TEST(ChildProcess, StreamCapStopsReadingAtItsLimit) {
     }
 }
 
-TEST(ChildProcess, StreamNames) {
-    EXPECT_EQ(base::output_stream_name(OutputStream::Out), "standard output");
-    EXPECT_EQ(base::output_stream_name(OutputStream::Err), "standard error");
-}
-
 }  // namespace orvella::process_test

@@ -3,7 +3,6 @@
 // as "ogrinfo -json" needs a newer GDAL than the one installed).
 #include <sys/stat.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/process.hpp"
+#include "data/external/runner.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
 
@@ -25,23 +24,21 @@ struct Ran {
     std::string err;
 };
 
+// The built program through the system's own runner: a time limit (a hung
+// child fails the test instead of hanging it) and capped output.
 Ran run_program_with(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env) {
-    base::SpawnRequest request;
-    request.program = ORVELLA_CLI_PATH;
-    request.args = args;
-    request.env = std::move(env);
-    auto child = base::ChildProcess::start(request);
-    if (!child) return {};
-    while (true) {
-        child->pump(std::chrono::milliseconds(200));
-        auto status = child->try_wait();
-        if (!status) return {};
-        if (*status && child->streams_closed()) break;
-    }
+    data::RunOptions options;
+    options.limit_seconds = 300;
+    options.display_name = "the program";
+    auto ran = data::ProgramRunner::run(data::ProgramCommand{ORVELLA_CLI_PATH, args, std::move(env)}, options);
     Ran r;
-    r.code = child->status()->code;
-    r.out.assign(child->out().begin(), child->out().end());
-    r.err.assign(child->err().begin(), child->err().end());
+    if (!ran) {
+        r.err = ran.error().to_text();
+        return r;
+    }
+    r.code = ran->exit_code;
+    r.out.assign(ran->out.begin(), ran->out.end());
+    r.err.assign(ran->err.begin(), ran->err.end());
     return r;
 }
 

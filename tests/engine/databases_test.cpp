@@ -67,6 +67,13 @@ TEST(Databases, ParseAddressSortsAndTakesPasswordsOut) {
         {"POSTGRES:host=db-d.h7 password='two words' dbname=shop", Kind::Postgres, "host=db-d.h7 dbname=shop",
          "postgres:host=db-d.h7 dbname=shop", "two words", "shop"},
         {"postgres:", Kind::Postgres, "", "postgres:", std::nullopt, "postgres"},
+        // The other secret settings leave the text too (it reaches duckdb's
+        // command line and the project); only "password" is remembered.
+        {"postgres:host=db-s.h7 sslpassword=k3y passfile=/home/a/.pgpass password=pw dbname=gis", Kind::Postgres,
+         "host=db-s.h7 dbname=gis", "postgres:host=db-s.h7 dbname=gis", "pw", "gis"},
+        {"postgresql://ann@db-t.h7/gis?sslpassword=k3y&SSLPASSWORD=k4y&passfile=%2Fp&sslmode=require",
+         Kind::Postgres, "postgresql://ann@db-t.h7/gis?sslmode=require", "postgresql://ann@db-t.h7/gis?sslmode=require",
+         std::nullopt, "gis"},
         {"postgresql:host=localhost", Kind::File, "postgresql:host=localhost", "postgresql:host=localhost",
          std::nullopt, "postgresql:host=localhost"},
         {"mssql://sa@db-e.h7:1433/sales?pwd=a%21b&token=xyz&encrypt=strict", Kind::Sqlserver,
@@ -83,6 +90,10 @@ TEST(Databases, ParseAddressSortsAndTakesPasswordsOut) {
     };
     for (const Case& c : cases) {
         const SourceKind k = connection::parse_address(c.address);
+        for (const char* secret : {"k3y", "k4y", "pgpass", "%2Fp"}) {
+            EXPECT_EQ(carried(k).find(secret), std::string::npos) << c.address;
+            EXPECT_EQ(k.address().find(secret), std::string::npos) << c.address;
+        }
         EXPECT_EQ(kind_of(k), c.kind) << c.address;
         EXPECT_EQ(carried(k), c.carried) << c.address;
         EXPECT_EQ(k.address(), c.written) << c.address;
@@ -225,6 +236,47 @@ TEST(Databases, SqlAndDatabaseCommandsTouchFiles) {
     other.id = "layer.rename";
     other.params = "{}";
     EXPECT_EQ(engine::command_access(other, params), engine::CommandAccess::None);
+}
+
+// A bad "crs" is refused once, before the database is even listed, instead
+// of once per table.
+TEST(Databases, BadCrsIsRefusedOnceBeforeListing) {
+    int calls = 0;
+    engine::DuckDbTableSource source;
+    source.list_tables = [&](const SourceKind&) -> orvella::base::Outcome<std::vector<TableRef>, DataError> {
+        ++calls;
+        return std::vector<TableRef>(10, TableRef{"main", "t"});
+    };
+    source.find_table = [&](const SourceKind&, std::string_view) -> orvella::base::Outcome<TableRef, DataError> {
+        ++calls;
+        return TableRef{"main", "t"};
+    };
+    source.open_table = [&](const SourceKind&, const TableRef&, const std::optional<std::string>&)
+        -> orvella::base::Outcome<QueryParts, DataError> {
+        ++calls;
+        return DataError::message("crs 'EPSG 4326': give a code such as EPSG:2263");
+    };
+    const SourceKind file{SourceKind::File{"/h7/land.duckdb"}};
+    for (const json& params : {json{{"crs", "EPSG 4326"}}, json{{"crs", "EPSG 4326"}, {"layer", "t"}}}) {
+        engine::Session s(engine::Project::create("P"));
+        const std::size_t logged = s.log.size();
+        const auto got = engine::add_duckdb_database_with(s, params, file, "land.duckdb", source);
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error(), "land.duckdb: crs 'EPSG 4326': give a code such as EPSG:2263");
+        EXPECT_EQ(s.log.size(), logged);
+    }
+    EXPECT_EQ(calls, 0);
+}
+
+// Passwords a saved connection supplied go with the project they served; the
+// ones the user typed stay.
+TEST(Databases, ReplacingTheProjectDropsTaggedPasswords) {
+    SessionPasswords::remember("postgres:host=db-u.h7", "typed");
+    SessionPasswords::set_or_clear("postgres:host=db-v.h7", "conn-1", std::string("saved"));
+    engine::Session s(engine::Project::create("P"));
+    s.replace_project(engine::Project::create("Q"));
+    EXPECT_EQ(SessionPasswords::get("postgres:host=db-u.h7"), "typed");
+    EXPECT_EQ(SessionPasswords::get("postgres:host=db-v.h7"), std::nullopt);
 }
 
 // ---- making a lost table file again ----

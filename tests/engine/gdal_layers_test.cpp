@@ -14,8 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "data/external/gdal_vector.hpp"
 #include "engine/adding.hpp"
 #include "engine/session.hpp"
+#include "engine/source_openers.hpp"
 #include "gdal_fixtures.hpp"
 #include "map/source.hpp"
 #include "scoped_env.hpp"
@@ -177,11 +179,12 @@ TEST_F(GdalLayers, CoordinateSystemWarnings) {
     EXPECT_TRUE(errors().empty());
     ASSERT_TRUE(answered(*given, 0).source && answered(*given, 0).source->gdal);
     EXPECT_EQ(answered(*given, 0).source->gdal->crs, "EPSG:4326");
-    // A declared system whose coordinates can't be degrees warns as well.
+    // A declared system whose coordinates can't be degrees warns as well:
+    // the listing gives a system, so only the extent can tell.
     s.log.clear();
     const std::string far = make_seq(
         "far", {R"({"type":"Feature","properties":{},"geometry":{"type":"Point","coordinates":[500000,600000]}})"},
-        "Point", false);
+        "Point", true);
     ASSERT_TRUE(s.run("layer.addData", {{"path", far}}));
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_EQ(errors()[0].text, "far" + warning);
@@ -211,6 +214,27 @@ TEST_F(GdalLayers, LayerParameterPicksOne) {
     ASSERT_FALSE(missing);
     // The built-in reader declined the GPX first: both reasons are told.
     EXPECT_EQ(missing.error(), gpx + ": unsupported file type: gpx; through GDAL: no layer 'rivers'");
+    // A blank layer names none: every layer is added.
+    auto blank = s.run("layer.addData", {{"path", gpx}, {"layer", "  "}});
+    ASSERT_TRUE(blank) << blank.error();
+    EXPECT_GE((*blank)["layers"].size(), 2u);
+}
+
+TEST_F(GdalLayers, MapInfoGoesStraightToGdal) {
+    dir.put("pts.geojson", points_geojson());
+    const std::string mif = dir.at("pts.mif");
+    ASSERT_TRUE(run_ok("ogr2ogr", {"-f", "MapInfo File", "-dsco", "FORMAT=MIF", mif, dir.at("pts.geojson")}));
+    listing(json::array({listed("pts", 3, "Point", true)}));
+    auto r = s.run("layer.addData", {{"path", mif}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["features"], 3);
+    // The built-in reader, which only declines these, is not asked first: a
+    // file GDAL can't read answers GDAL's error alone.
+    const std::string bad = dir.put("bad.mif", "not a drawing").string();
+    auto failed = s.run("layer.addData", {{"path", bad}});
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with(bad + ": ")) << failed.error();
+    EXPECT_EQ(failed.error().find("unsupported file type: mif"), std::string::npos) << failed.error();
 }
 
 TEST_F(GdalLayers, FileLayersListsWhatGdalSees) {
@@ -349,6 +373,30 @@ TEST_F(GdalLayers, ReopenedProjectConvertsAgain) {
     ASSERT_TRUE(layer.source->handle);
     EXPECT_EQ(layer.source->handle->info().feature_count, 2u);
     EXPECT_TRUE(std::filesystem::exists(*layer.source->path));
+}
+
+TEST_F(GdalLayers, LargeOsmExtractsGoToGdal) {
+    const std::string big = dir.put("big.osm.pbf", "").string();
+    std::filesystem::resize_file(big, engine::kLargeOsmPbf + 1);  // sparse: no disk used
+    const std::string edge = dir.put("edge.osm.PBF", "").string();
+    std::filesystem::resize_file(edge, engine::kLargeOsmPbf);
+    const std::string other = dir.put("big.osm", "").string();
+    std::filesystem::resize_file(other, engine::kLargeOsmPbf + 1);
+    EXPECT_TRUE(engine::gdal_reads_large_osm_pbf(big));
+    EXPECT_FALSE(engine::gdal_reads_large_osm_pbf(edge));
+    EXPECT_FALSE(engine::gdal_reads_large_osm_pbf(other));
+    EXPECT_FALSE(engine::gdal_reads_large_osm_pbf(dir.at("missing.pbf")));
+    tests::NoOutsidePrograms hidden;
+    EXPECT_FALSE(engine::gdal_reads_large_osm_pbf(big));
+}
+
+TEST(GdalFamilyCodes, RoundTripAndNone) {
+    for (const auto f : {map::GeometryFamily::Points, map::GeometryFamily::Lines, map::GeometryFamily::Polygons})
+        EXPECT_EQ(engine::geometry_family_of_code(engine::geometry_family_code(f)), f);
+    EXPECT_EQ(engine::geometry_family_code(std::nullopt), data::kFamilyNone);
+    EXPECT_EQ(engine::geometry_family_of_code(data::kFamilyNone), std::nullopt);
+    EXPECT_EQ(engine::geometry_family_of_code(3), std::nullopt);
+    EXPECT_EQ(engine::geometry_family_code(map::GeometryFamily::Lines), 1);
 }
 
 }  // namespace gdal_layers_test

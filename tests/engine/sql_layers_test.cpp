@@ -51,8 +51,7 @@ constexpr const char* kPolygons =
     R"({"type":"FeatureCollection","features":[)"
     R"({"type":"Feature","properties":{"id":3},"geometry":{"type":"Point","coordinates":[12,52]}}]})";
 
-const json kColumns = json::parse(R"([{"column_name": "id", "column_type": "INTEGER"},
-                                      {"column_name": "geom", "column_type": "GEOMETRY"}])");
+const json& kColumns = orvella::tests::kFakeDuckdbColumns;
 
 class SqlLayers : public ::testing::Test {
 protected:
@@ -76,7 +75,6 @@ protected:
                               {{"match", "GROUP BY ALL"}, {"rows", dims}}}));
     }
     std::size_t duckdb_runs() const { return duckdb.run_count(); }
-    fs::path database(const std::string& name = "land.duckdb") const { return tmp.put(name, "duckdb file"); }
 };
 
 // The names of the layers an answer lists, in its order.
@@ -173,7 +171,7 @@ TEST_F(SqlLayers, KeptResultNamesAndDatabase) {
     const std::string points = fgb("n.points", kPoints);
     const std::string polygons = fgb("n.polygons", kPolygons);
     if (points.empty() || polygons.empty()) GTEST_SKIP() << "ogr2ogr is not installed";
-    const std::string db = database().string();
+    const std::string db = duckdb.database().string();
 
     struct Case {
         std::vector<ResultPart> parts;
@@ -204,8 +202,8 @@ TEST_F(SqlLayers, KeptResultNamesAndDatabase) {
 }
 
 TEST_F(SqlLayers, KeptResultOfAnotherQueryOrDatabaseIsRefused) {
-    const std::string db = database().string();
-    const std::string other = database("other.duckdb").string();
+    const std::string db = duckdb.database().string();
+    const std::string other = duckdb.database("other.duckdb").string();
     struct Case {
         std::optional<std::string> kept_database;
         json params;
@@ -418,7 +416,7 @@ TEST_F(SqlLayers, DatabaseThroughDuckdbStopsAtTheGeoParquetReader) {
     database_scenario(json::parse(R"([{"schema_name": "main", "table_name": "roads"},
                                       {"schema_name": "staging", "table_name": "roads"}])"),
                       json::parse(R"([{"dim": 1, "n": 4}])"));
-    database("land.duckdb");
+    duckdb.database("land.duckdb");
     Session s(Project::create("P"));
     const auto listed = s.run("info.databaseTables", json{{"database", tmp.at("land.duckdb")}, {"password", "ignored"}});
     ASSERT_TRUE(listed) << listed.error();
@@ -444,7 +442,7 @@ TEST_F(SqlLayers, DatabaseThroughDuckdbStopsAtTheGeoParquetReader) {
 
 TEST_F(SqlLayers, DatabaseListingErrorsNameTheDatabase) {
     duckdb.failing("IO Error: not a database\n", 1);
-    database("broken.duckdb");
+    duckdb.database("broken.duckdb");
     Session s(Project::create("P"));
     const auto listed = s.run("info.databaseTables", json{{"database", tmp.at("broken.duckdb")}});
     ASSERT_FALSE(listed);

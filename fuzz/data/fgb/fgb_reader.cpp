@@ -1,7 +1,9 @@
 // FlatGeobuf bytes opened in memory and queried every way: whatever the bytes,
 // nothing crashes or allocates beyond what they can hold; a failure is a
 // "FlatGeobuf: " message; a query keeps to its limit, returns ids in range and
-// agrees with the source's own description.
+// agrees with the source's own description, each value of the kind its field
+// holds. The corpus holds tables shared by many entries and index leaves
+// repeating one offset, which must neither blow up memory nor repeat work.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +28,19 @@ void check_error(const od::DataError& e) {
     check(e.kind() == od::DataError::Kind::Message && e.text().rfind("FlatGeobuf: ", 0) == 0);
 }
 
+// A value has the kind its field's type holds, or is Null; an Integer field
+// may hold a Float (an unsigned value past the signed range).
+bool value_fits(const od::Value& v, od::FieldType ty) {
+    switch (v.kind()) {
+        case od::Value::Kind::Null: return true;
+        case od::Value::Kind::Int: return ty == od::FieldType::Integer;
+        case od::Value::Kind::Float: return ty == od::FieldType::Double || ty == od::FieldType::Integer;
+        case od::Value::Kind::Text: return ty == od::FieldType::Text;
+        case od::Value::Kind::Bool: return ty == od::FieldType::Boolean;
+    }
+    return false;
+}
+
 void check_query(const FlatGeobufSource& s, const od::FeatureQuery& q) {
     auto r = s.query(q);
     if (const auto* e = std::get_if<od::DataError>(&r)) return check_error(*e);
@@ -36,6 +51,8 @@ void check_query(const FlatGeobufSource& s, const od::FeatureQuery& q) {
         check(f.id >= 1);
         check(f.geometry.has_value());
         check(f.attrs.size() == s.info().fields.size());
+        for (std::size_t i = 0; i < f.attrs.size() && i < s.info().fields.size(); ++i)
+            check(value_fits(f.attrs[i], s.info().fields[i].ty));
         if (q.extent) check(od::FeatureQuery::matches(*f.geometry, q));
     }
 }

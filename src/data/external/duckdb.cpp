@@ -1,8 +1,8 @@
 #include "data/external/duckdb.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <array>
@@ -37,13 +37,16 @@ using nlohmann::json;
 std::atomic<std::uint64_t> g_row_files{0};
 std::atomic<std::uint64_t> g_conversions{0};
 
-// The largest rows file read back: a preview of 1000 rows of 500 cut columns
-// stays far below it.
-constexpr std::uint64_t kMaxRowsFileBytes = 512ull << 20;
 // Key files hold a path, two names and a few lines.
 constexpr std::uint64_t kMaxKeyFileBytes = 1ull << 20;
 
+// Paths reach scripts only after a UTF-8 check (the cache folder in
+// bridge_cache_folder, a database in preamble), so nothing is replaced here.
 std::string displayed(const fs::path& path) { return base::text::decode_lossy(path.native()); }
+
+DataError not_utf8(const fs::path& path) {
+    return DataError::message(displayed(path) + ": the path is not valid UTF-8");
+}
 
 std::string path_literal(const fs::path& path) { return quote_literal(displayed(path)); }
 
@@ -60,56 +63,10 @@ DataError no_cache_folder() { return DataError::message(kNoCacheFolder); }
 DataError program_missing() { return DataError::unsupported_file_type(kMissing); }
 DataError not_for_mysql() { return DataError::unsupported_file_type(kNotForMysql); }
 
-std::optional<fs::path> bridge_cache_folder() { return cache_folder(kCacheVariable, "duckdb"); }
-
-std::optional<DataError> create_folder(const fs::path& folder) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return DataError::io(ec);
-    return std::nullopt;
-}
-
 // Removes a file or link, never following it; failures are of no interest.
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
-}
-
-bool is_regular_no_follow(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() == fs::file_type::regular;
-}
-
-// A whole regular file, opened without following a link; none when it is
-// missing, a link, not a regular file or larger than `cap`.
-base::Outcome<std::optional<std::string>, DataError> read_no_follow(const fs::path& path, std::uint64_t cap) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
-        const int err = errno;
-        if (err == ENOENT || err == ELOOP) return std::optional<std::string>();
-        return DataError::io(std::error_code(err, std::generic_category()));
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return DataError::io(std::error_code(errno, std::generic_category()));
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > cap) return std::optional<std::string>();
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buf, sizeof buf);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return DataError::io(std::error_code(errno, std::generic_category()));
-        }
-        if (got == 0) break;
-        if (out.size() + static_cast<std::size_t>(got) > cap) return std::optional<std::string>();
-        out.append(buf, static_cast<std::size_t>(got));
-    }
-    return std::optional<std::string>(std::move(out));
 }
 
 bool all_hex(std::string_view s) {
@@ -196,6 +153,28 @@ struct RemoveOnExit {
     fs::path path;
     ~RemoveOnExit() { remove_quietly(path); }
 };
+
+// A run's private spill folder, removed with everything in it (links
+// removed, never followed) however the run ended, a time-out kill included.
+struct SpillFolder {
+    fs::path path;
+    SpillFolder() = default;
+    SpillFolder(const SpillFolder&) = delete;
+    SpillFolder& operator=(const SpillFolder&) = delete;
+    ~SpillFolder() {
+        if (path.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+// Makes "spill-XXXXXX" (mode 0700) in the cache folder.
+std::optional<DataError> make_spill_folder(const fs::path& cache, SpillFolder& out) {
+    std::string name = (cache / "spill-XXXXXX").native();
+    if (::mkdtemp(name.data()) == nullptr) return DataError::io(std::error_code(errno, std::generic_category()));
+    out.path = name;
+    return std::nullopt;
+}
 
 }  // namespace
 
@@ -322,6 +301,10 @@ std::vector<fs::path> part_file_paths(const fs::path& folder, std::string_view s
     return out;
 }
 
+std::string bad_crs_text(std::string_view crs) {
+    return "crs '" + std::string(crs) + "': give a code such as EPSG:2263";
+}
+
 bool is_crs_code(std::string_view crs) {
     if (crs.empty() || crs.size() > 64) return false;
     return std::all_of(crs.begin(), crs.end(), [](char c) {
@@ -332,9 +315,7 @@ bool is_crs_code(std::string_view crs) {
 base::Outcome<std::string, DataError> preamble(const fs::path& cache, const std::optional<db::SourceKind>& target,
                                                bool confine) {
     std::string s =
-        "INSTALL spatial; LOAD spatial; SET geometry_always_xy = true; SET enable_progress_bar = false; "
-        "SET temp_directory = " +
-        path_literal(cache / "spill") + ";";
+        "INSTALL spatial; LOAD spatial; SET geometry_always_xy = true; SET enable_progress_bar = false;";
     if (target) {
         if (target->is_mysql_or_sqlserver()) return not_for_mysql();
         if (const auto* pg = std::get_if<db::SourceKind::Postgres>(&target->kind)) {
@@ -342,6 +323,7 @@ base::Outcome<std::string, DataError> preamble(const fs::path& cache, const std:
                  " AS src (TYPE postgres, READ_ONLY); USE src;";
         } else if (const auto* file = std::get_if<db::SourceKind::File>(&target->kind)) {
             const fs::path absolute = absolute_source(fs::path(file->path));
+            if (!base::text::is_valid_utf8(absolute.native())) return not_utf8(absolute);
             std::error_code ec;
             if (!fs::is_regular_file(absolute, ec)) return DataError::message(file->path + ": no such database");
             s += " ATTACH " + path_literal(absolute) + " AS src (READ_ONLY); USE src;";
@@ -429,27 +411,17 @@ std::string failure_text(std::string_view err, std::int32_t exit_code) {
 
 // ---- result rows --------------------------------------------------------------
 
-std::vector<json> row_values(const json& row, std::size_t first, std::size_t end) {
-    std::vector<json> out;
-    if (end > first) out.reserve(end - first);
-    for (std::size_t i = first; i < end; ++i) {
-        if (row.is_object()) {
-            const auto it = row.find("c" + std::to_string(i));
-            if (it != row.end()) {
-                out.push_back(*it);
-                continue;
-            }
-        }
-        out.emplace_back(nullptr);
-    }
-    return out;
-}
-
-std::vector<std::vector<json>> result_rows(const json& result, std::size_t columns) {
+std::vector<std::vector<json>> result_rows(json&& result, std::size_t columns) {
     std::vector<std::vector<json>> out;
     if (!result.is_array()) return out;
     out.reserve(result.size());
-    for (const json& row : result) out.push_back(row_values(row, 0, columns));
+    for (json& row : result) {
+        std::vector<json> values(columns);
+        if (row.is_object())
+            for (std::size_t i = 0; i < columns; ++i)
+                if (const auto it = row.find("c" + std::to_string(i)); it != row.end()) values[i] = std::move(*it);
+        out.push_back(std::move(values));
+    }
     return out;
 }
 
@@ -509,34 +481,58 @@ std::vector<std::pair<std::string, std::string>> table_column_rows(const json& r
 
 // ---- running ------------------------------------------------------------------
 
-base::Outcome<json, DataError> run_script(const fs::path& cache, std::string_view preamble,
+base::Outcome<fs::path, DataError> bridge_cache_folder() {
+    auto folder = cache_folder(kCacheVariable, "duckdb");
+    if (!folder) return no_cache_folder();
+    // Scripts name paths in quoted UTF-8 literals: a path that isn't valid
+    // UTF-8 would be quoted as another path.
+    if (!base::text::is_valid_utf8(folder->native())) return not_utf8(*folder);
+    return std::move(*folder);
+}
+
+base::Outcome<Runner, DataError> prepare_runner(const fs::path& cache) {
+    auto program = find_program(kBinVariable, "duckdb");
+    if (!program) return program_missing();
+    if (auto failed = prepare_cache_folder(cache)) return *failed;
+    Runner out{std::move(*program), cache, cache / "init.sql"};
+    if (!is_regular_cache_file(out.init)) {
+        auto written = base::write_atomic(out.init, "");
+        if (!written) return DataError::io(written.error());
+    }
+    return out;
+}
+
+base::Outcome<json, DataError> run_script(const Runner& runner, std::string_view preamble,
                                           const std::optional<db::SourceKind>& target, std::string_view query,
-                                          std::uint64_t limit_seconds) {
+                                          std::uint64_t limit_seconds, std::uint64_t cap) {
     const std::uint64_t n = g_row_files.fetch_add(1, std::memory_order_relaxed);
-    const fs::path rows = cache / (fnv1a_hex(query) + "." + std::to_string(::getpid()) + "." + std::to_string(n) +
-                                   ".rows.tmp.json");
+    const fs::path rows = runner.cache / (fnv1a_hex(query) + "." + std::to_string(::getpid()) + "." +
+                                          std::to_string(n) + ".rows.tmp.json");
+    const auto script_for = [&](const fs::path& spill) {
+        std::string script = "SET temp_directory = " + path_literal(spill) + "; ";
+        script += preamble;
+        script += " COPY (";
+        script += query;
+        script += ") TO " + path_literal(rows) + " (FORMAT json, ARRAY true);";
+        return script;
+    };
+    // Measured before anything is made: the spill folder's name has the
+    // pattern's length.
+    if (script_for(runner.cache / "spill-XXXXXX").size() > kMaxScriptBytes)
+        return DataError::message("the query's table has too many columns to convert: its DuckDB script is longer than " +
+                                  std::to_string(kMaxScriptBytes) + " bytes");
+
     // Nothing may stand at the name before the run (a link there would have
     // duckdb write through it), and nothing stays after it.
     remove_quietly(rows);
     const RemoveOnExit cleanup{rows};
-
-    std::string script(preamble);
-    script += " COPY (";
-    script += query;
-    script += ") TO " + path_literal(rows) + " (FORMAT json, ARRAY true);";
-
-    const auto program = find_program(kBinVariable, "duckdb");
-    if (!program) return program_missing();
-
-    const fs::path init = cache / "init.sql";
-    if (!is_regular_no_follow(init)) {
-        auto written = base::write_atomic(init, "");
-        if (!written) return DataError::io(written.error());
-    }
+    SpillFolder spill;
+    if (auto failed = make_spill_folder(runner.cache, spill)) return *failed;
+    std::string script = script_for(spill.path);
 
     ProgramCommand command;
-    command.program = *program;
-    command.args = {"-init", init.string(), "-c", std::move(script)};
+    command.program = runner.program;
+    command.args = {"-init", runner.init.string(), "-c", std::move(script)};
     if (target)
         if (auto password = postgres_password(*target)) command.env.emplace_back("PGPASSWORD", std::move(*password));
 
@@ -544,50 +540,57 @@ base::Outcome<json, DataError> run_script(const fs::path& cache, std::string_vie
     options.limit_seconds = limit_seconds;
     options.display_name = "DuckDB";
     auto ran = ProgramRunner::run(command, options);
-    if (!ran) {
-        if (ran.error().kind() == DataError::Kind::Io) return ran.error();
-        return DataError::io(ran.error().to_text());
-    }
+    if (!ran) return ran.error();
     if (ran->exit_code != 0) {
         const std::string_view err(reinterpret_cast<const char*>(ran->err.data()), ran->err.size());
         return DataError::message(failure_text(err, ran->exit_code));
     }
-    auto bytes = read_no_follow(rows, kMaxRowsFileBytes);
-    if (!bytes) return bytes.error();
-    if (!*bytes) {
+    auto bytes = read_cache_file(rows, cap);
+    if (!bytes) {
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(rows, ec)))
             return DataError::io(displayed(rows) + ": DuckDB wrote no result file");
-        return DataError::io(displayed(rows) + ": the DuckDB result is not a regular file of at most " +
-                             std::to_string(kMaxRowsFileBytes) + " bytes");
+        if (is_regular_cache_file(rows))
+            return DataError::message("DuckDB: the result is larger than its " + std::to_string(cap >> 20) +
+                                      " MiB limit");
+        return DataError::io(displayed(rows) + ": the DuckDB result is not a regular file");
     }
-    auto parsed = base::json::parse(**bytes);
+    auto parsed = base::json::parse(*bytes);
     if (!parsed) return DataError::message("DuckDB: unreadable result (" + parsed.error() + ")");
     return std::move(*parsed);
 }
 
 // ---- conversions --------------------------------------------------------------
 
-base::Outcome<QueryParts, DataError> materialize(const fs::path& cache, const QueryRequest& request, bool confine) {
+base::Outcome<Described, DataError> describe(const Runner& runner, const QueryRequest& request, bool confine,
+                                             std::optional<std::size_t> limit) {
     auto checked = check_query(request.query);
     if (!checked) return checked.error();
-    if (request.crs && !is_crs_code(*request.crs))
-        return DataError::message("crs '" + *request.crs + "': give a code such as EPSG:2263");
-    if (!find_program(kBinVariable, "duckdb")) return program_missing();
-    if (auto failed = create_folder(cache)) return *failed;
-    prune_cache_folder(cache, is_cache_file_name, kCacheMaxAgeSeconds, 0);
-    auto head = preamble(cache, request.database, confine);
+    auto head = preamble(runner.cache, request.database, confine);
     if (!head) return head.error();
-
+    Described out;
+    out.head = std::move(*head);
     // The user's query reaches DuckDB only as a literal.
-    const std::string relation = "query(" + quote_literal(*checked) + ")";
-    auto described = run_script(cache, *head, request.database,
-                                "SELECT column_name, column_type FROM (DESCRIBE FROM " + relation + ")",
-                                kLongLimitSeconds);
+    out.relation = "query(" + quote_literal(*checked) + ")";
+    auto described = run_script(runner, out.head, request.database,
+                                "SELECT column_name, column_type FROM (DESCRIBE FROM " + out.relation + ")",
+                                kLongLimitSeconds, kListRowsBytes);
     if (!described) return described.error();
-    const std::vector<Column> columns = column_rows(*described, std::nullopt);
+    out.columns = column_rows(*described, limit);
+    return out;
+}
+
+base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const QueryRequest& request, bool confine) {
+    if (request.crs && !is_crs_code(*request.crs)) return DataError::message(bad_crs_text(*request.crs));
+    prune_cache_folder(runner.cache, is_cache_file_name, kCacheMaxAgeSeconds, 0);
+    auto described = describe(runner, request, confine, std::nullopt);
+    if (!described) return described.error();
+    const std::vector<Column>& columns = described->columns;
+    const std::string& relation = described->relation;
+    const fs::path& cache = runner.cache;
+    // DuckDB compares names ignoring ASCII case.
     for (const auto& c : columns)
-        if (c.first == kDimColumn)
+        if (base::text::eq_ignore_ascii_case(c.first, kDimColumn))
             return DataError::message("the query returns a column named " + std::string(kDimColumn));
 
     auto selected = geometry_select(columns, request.crs, relation);
@@ -595,30 +598,31 @@ base::Outcome<QueryParts, DataError> materialize(const fs::path& cache, const Qu
     const std::string g = quote_identifier(selected->geometry);
     const std::string bbox_name = selected->geometry + "_bbox";
     std::string bbox;
-    if (std::none_of(columns.begin(), columns.end(), [&](const Column& c) { return c.first == bbox_name; })) {
+    if (std::none_of(columns.begin(), columns.end(),
+                     [&](const Column& c) { return base::text::eq_ignore_ascii_case(c.first, bbox_name); })) {
         bbox = ", struct_pack(xmin := ST_XMin(" + g + "), ymin := ST_YMin(" + g + "), xmax := ST_XMax(" + g +
                "), ymax := ST_YMax(" + g + ")) AS " + quote_identifier(bbox_name);
     }
 
     const std::uint64_t m = g_conversions.fetch_add(1, std::memory_order_relaxed);
     const std::string stem =
-        fnv1a_hex(*checked + "\n" + target_text(request.database) + "\n" + optional_key_text(request.crs) + "\n" +
+        fnv1a_hex(relation + "\n" + target_text(request.database) + "\n" + optional_key_text(request.crs) + "\n" +
                   std::to_string(now_nanos()) + "\n" + std::to_string(::getpid()) + "\n" + std::to_string(m));
 
     PartFiles files;
     files.temp = part_file_paths(cache, stem, m, {0, 1, 2});
     for (const auto& p : files.temp) remove_quietly(p);
 
-    std::string script = *head + " CREATE TEMP TABLE r AS " + selected->select + ";";
+    std::string script = described->head + " CREATE TEMP TABLE r AS " + selected->select + ";";
     for (std::uint8_t f = 0; f < 3; ++f) {
         script += " COPY (SELECT * EXCLUDE (" + std::string(kDimColumn) + ")" + bbox + " FROM r WHERE " +
                   std::string(kDimColumn) + " = " + std::to_string(f) + " ORDER BY ST_Hilbert(" + g +
                   ", {'min_x': -180, 'min_y': -90, 'max_x': 180, 'max_y': 90}::BOX_2D)) TO " +
                   path_literal(files.temp[f]) + " (FORMAT parquet, ROW_GROUP_SIZE 16384);";
     }
-    auto counted = run_script(cache, script, request.database,
+    auto counted = run_script(runner, script, request.database,
                               "SELECT " + std::string(kDimColumn) + " AS dim, count(*)::BIGINT AS n FROM r GROUP BY ALL",
-                              kLongLimitSeconds);
+                              kLongLimitSeconds, kCountRowsBytes);
     if (!counted) return counted.error();
 
     std::array<std::uint64_t, 3> counts{};
@@ -709,7 +713,7 @@ std::optional<QueryParts> read_key_entry(std::string_view content, std::string_v
             if (!is_family_name(family) || !n || !is_cache_file_name(file)) return std::nullopt;
             if (!file.ends_with("." + std::string(family) + ".parquet")) return std::nullopt;
             const fs::path path = cache / std::string(file);
-            if (!is_regular_no_follow(path)) return std::nullopt;
+            if (!is_regular_cache_file(path)) return std::nullopt;
             ResultPart part;
             part.path = path;
             part.count = *n;
@@ -750,13 +754,13 @@ namespace {
 // listings' time limit.
 base::Outcome<json, DataError> run_listing(const db::SourceKind& target, std::string_view query) {
     const auto cache = bridge_cache_folder();
-    if (!cache) return no_cache_folder();
+    if (!cache) return cache.error();
     if (target.is_mysql_or_sqlserver()) return not_for_mysql();
-    if (!find_program(kBinVariable, "duckdb")) return program_missing();
-    if (auto failed = create_folder(*cache)) return *failed;
+    auto runner = prepare_runner(*cache);
+    if (!runner) return runner.error();
     auto head = preamble(*cache, target, true);
     if (!head) return head.error();
-    return run_script(*cache, *head, target, query, kListLimitSeconds);
+    return run_script(*runner, *head, target, query, kListLimitSeconds, kListRowsBytes);
 }
 
 }  // namespace
@@ -801,37 +805,36 @@ base::Outcome<std::vector<ColumnRef>, DataError> list_columns(const db::SourceKi
 
 base::Outcome<QueryParts, DataError> run_query(const QueryRequest& request) {
     const auto cache = bridge_cache_folder();
-    if (!cache) return no_cache_folder();
+    if (!cache) return cache.error();
     if (request.database && request.database->is_mysql_or_sqlserver()) return not_for_mysql();
-    return materialize(*cache, request, false);
+    auto checked = check_query(request.query);
+    if (!checked) return checked.error();
+    if (request.crs && !is_crs_code(*request.crs)) return DataError::message(bad_crs_text(*request.crs));
+    auto runner = prepare_runner(*cache);
+    if (!runner) return runner.error();
+    return materialize(*runner, request, false);
 }
 
 base::Outcome<QueryPreview, DataError> preview(const QueryRequest& request, std::uint64_t count) {
     const auto cache = bridge_cache_folder();
-    if (!cache) return no_cache_folder();
+    if (!cache) return cache.error();
     if (request.database && request.database->is_mysql_or_sqlserver()) return not_for_mysql();
     auto checked = check_query(request.query);
     if (!checked) return checked.error();
-    if (!find_program(kBinVariable, "duckdb")) return program_missing();
-    if (auto failed = create_folder(*cache)) return *failed;
-    auto head = preamble(*cache, request.database, false);
-    if (!head) return head.error();
-
-    const std::uint64_t n = std::clamp<std::uint64_t>(count, 1, kPreviewMaxRows);
-    const std::string relation = "query(" + quote_literal(*checked) + ")";
-    auto described = run_script(*cache, *head, request.database,
-                                "SELECT column_name, column_type FROM (DESCRIBE FROM " + relation + ")",
-                                kLongLimitSeconds);
+    auto runner = prepare_runner(*cache);
+    if (!runner) return runner.error();
+    auto described = describe(*runner, request, false, kPreviewMaxColumns);
     if (!described) return described.error();
-    const std::vector<Column> columns = column_rows(*described, kPreviewMaxColumns);
+    const std::vector<Column>& columns = described->columns;
     if (columns.empty()) return DataError::message("the query returns no columns");
 
-    auto fetched = run_script(*cache, *head, request.database,
-                              "SELECT " + join(preview_expressions(columns, 0), ", ") + " FROM " + relation +
-                                  " LIMIT " + std::to_string(n + 1),
-                              kLongLimitSeconds);
+    const std::uint64_t n = std::clamp<std::uint64_t>(count, 1, kPreviewMaxRows);
+    auto fetched = run_script(*runner, described->head, request.database,
+                              "SELECT " + join(preview_expressions(columns, 0), ", ") + " FROM " +
+                                  described->relation + " LIMIT " + std::to_string(n + 1),
+                              kLongLimitSeconds, kPreviewRowsBytes);
     if (!fetched) return fetched.error();
-    auto rows = result_rows(*fetched, columns.size());
+    auto rows = result_rows(std::move(*fetched), columns.size());
 
     QueryPreview out;
     out.truncated = rows.size() > n;
@@ -853,8 +856,9 @@ base::Outcome<QueryParts, DataError> DuckDbBridge::open_table(const db::SourceKi
                                                               const std::optional<std::string>& crs) {
     namespace fs = std::filesystem;
     const auto cache = duckdb::bridge_cache_folder();
-    if (!cache) return duckdb::no_cache_folder();
+    if (!cache) return cache.error();
     if (target.is_mysql_or_sqlserver()) return duckdb::not_for_mysql();
+    if (crs && !duckdb::is_crs_code(*crs)) return DataError::message(duckdb::bad_crs_text(*crs));
 
     QueryRequest request;
     request.query = "FROM " + duckdb::quote_identifier(table.schema) + "." + duckdb::quote_identifier(table.table);
@@ -864,17 +868,16 @@ base::Outcome<QueryParts, DataError> DuckDbBridge::open_table(const db::SourceKi
     const auto* file = std::get_if<db::SourceKind::File>(&target.kind);
     if (file == nullptr) {
         // PostgreSQL tables are converted anew every time.
-        if (!find_program(duckdb::kBinVariable, "duckdb")) return duckdb::program_missing();
-        if (auto failed = duckdb::create_folder(*cache)) return *failed;
-        return duckdb::materialize(*cache, request, true);
+        auto runner = duckdb::prepare_runner(*cache);
+        if (!runner) return runner.error();
+        return duckdb::materialize(*runner, request, true);
     }
 
     const fs::path database = absolute_source(fs::path(file->path));
+    // Checked before the key is made: a changed path could share another's key.
+    if (!base::text::is_valid_utf8(database.native())) return duckdb::not_utf8(database);
     auto fingerprint = source_fingerprint(database);
-    if (!fingerprint) {
-        if (fingerprint.error().kind() == DataError::Kind::Io) return fingerprint.error();
-        return DataError::io(fingerprint.error().to_text());
-    }
+    if (!fingerprint) return fingerprint.error();
     fs::path wal_path = database;
     wal_path += ".wal";
     auto wal = source_fingerprint(wal_path);
@@ -882,9 +885,8 @@ base::Outcome<QueryParts, DataError> DuckDbBridge::open_table(const db::SourceKi
 
     const std::string key = duckdb::table_key_text(database, table, crs, *fingerprint, wal_print);
     const fs::path key_file = *cache / (fnv1a_hex(key) + ".key");
-    auto content = duckdb::read_no_follow(key_file, duckdb::kMaxKeyFileBytes);
-    if (content && *content) {
-        if (auto hit = duckdb::read_key_entry(**content, key, *cache)) {
+    if (const auto content = read_cache_file(key_file, duckdb::kMaxKeyFileBytes)) {
+        if (auto hit = duckdb::read_key_entry(*content, key, *cache)) {
             touch_file(key_file);
             for (const auto& part : hit->parts) touch_file(part.path);
             return *hit;
@@ -893,7 +895,9 @@ base::Outcome<QueryParts, DataError> DuckDbBridge::open_table(const db::SourceKi
 
     // A key file exists only for a completed conversion.
     duckdb::remove_quietly(key_file);
-    auto parts = duckdb::materialize(*cache, request, true);
+    auto runner = duckdb::prepare_runner(*cache);
+    if (!runner) return runner.error();
+    auto parts = duckdb::materialize(*runner, request, true);
     if (!parts) return parts.error();
     auto written = base::write_atomic(key_file, duckdb::key_entry_text(key, *parts));
     if (!written) return DataError::io(written.error());

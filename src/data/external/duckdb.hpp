@@ -16,7 +16,6 @@
 #include "base/result.hpp"
 #include "data/dataset.hpp"
 #include "data/db/source_kind.hpp"
-#include "data/external/runner.hpp"
 
 namespace orvella::data {
 
@@ -99,6 +98,10 @@ std::string quote_literal(std::string_view text);     // 'it''s'
 base::Outcome<std::string, DataError> check_query(std::string_view query);
 bool is_cache_file_name(std::string_view name);
 bool is_plain_column_type(std::string_view type);
+// Checks a crs code: 1 to 64 ASCII letters, digits, ".", "_" or ":".
+bool is_crs_code(std::string_view crs);
+// "crs '{crs}': give a code such as EPSG:2263".
+std::string bad_crs_text(std::string_view crs);
 
 }  // namespace duckdb
 

@@ -18,6 +18,7 @@
 #include "data/dataset.hpp"
 #include "data/db/source_kind.hpp"
 #include "data/external/duckdb.hpp"
+#include "data/external/runner.hpp"
 
 namespace orvella::data::duckdb {
 
@@ -33,6 +34,16 @@ inline constexpr std::size_t kPreviewMaxRows = 1000;
 inline constexpr std::size_t kPreviewMaxColumns = 500;
 inline constexpr std::size_t kPreviewTextChars = 300;
 inline constexpr std::string_view kFamilyNames[3] = {"points", "lines", "polygons"};
+
+// A script reaches duckdb as one argument, which Linux caps at 128 KiB; a
+// longer one (a table of thousands of columns) is refused before the run.
+inline constexpr std::size_t kMaxScriptBytes = 120 * 1024;
+// The most bytes of a rows file read back, by what the run asks: the count of
+// a conversion (a few rows), listings and descriptions (at most 10,000 rows
+// of a few names), and a preview (up to 1001 rows of 500 cut columns).
+inline constexpr std::uint64_t kCountRowsBytes = 1ull << 20;
+inline constexpr std::uint64_t kListRowsBytes = 16ull << 20;
+inline constexpr std::uint64_t kPreviewRowsBytes = 64ull << 20;
 
 // "GEOMETRY" or any type beginning with "GEOMETRY(" (bytes compared exactly).
 bool is_geometry_type(std::string_view type);
@@ -50,7 +61,9 @@ std::vector<std::filesystem::path> part_file_paths(const std::filesystem::path& 
                                                    std::uint64_t sequence, const std::vector<std::uint8_t>& families);
 
 // The script's head: extensions, settings, the attached database and, when
-// confined, the file-access lock-down.
+// confined, the file-access lock-down. Each run puts its own spill folder in
+// front of it. A database path that is not valid UTF-8 is refused: quoting it
+// would name another file.
 base::Outcome<std::string, DataError> preamble(const std::filesystem::path& cache,
                                                const std::optional<db::SourceKind>& target, bool confine);
 
@@ -64,9 +77,6 @@ base::Outcome<GeometrySelect, DataError> geometry_select(const std::vector<Colum
                                                          const std::optional<std::string>& crs,
                                                          std::string_view relation);
 
-// Checks a crs code: 1 to 64 ASCII letters, digits, ".", "_" or ":".
-bool is_crs_code(std::string_view crs);
-
 // Error output of a failed run.
 // Lines trimmed of white space, empty ones dropped.
 std::vector<std::string> output_lines(std::string_view text);
@@ -77,9 +87,9 @@ std::vector<std::string> error_excerpt(const std::vector<std::string>& lines, st
 std::string failure_text(std::string_view err, std::int32_t exit_code);
 
 // Reading results (a JSON array of row objects).
-// The members c{first} .. c{end-1} of a row, null where missing.
-std::vector<nlohmann::json> row_values(const nlohmann::json& row, std::size_t first, std::size_t end);
-std::vector<std::vector<nlohmann::json>> result_rows(const nlohmann::json& result, std::size_t columns);
+// Each row's members c0 .. c{columns-1}, null where missing; the values are
+// moved out of `result`.
+std::vector<std::vector<nlohmann::json>> result_rows(nlohmann::json&& result, std::size_t columns);
 std::optional<std::pair<std::string, std::string>> parse_table_row(const nlohmann::json& row);
 std::optional<std::pair<std::string, std::string>> parse_column_row(const nlohmann::json& row);
 // (table label, column name): the label is the table alone in the schema "main".
@@ -89,15 +99,42 @@ std::vector<std::pair<std::string, std::string>> table_rows(const nlohmann::json
 std::vector<Column> column_rows(const nlohmann::json& result, std::optional<std::size_t> limit);
 std::vector<std::pair<std::string, std::string>> table_column_rows(const nlohmann::json& result);
 
+// What every run of one call shares: the program (looked up once), the cache
+// folder (created) and the empty init file given to -init, so that no user
+// ~/.duckdbrc is read.
+struct Runner {
+    std::filesystem::path program;
+    std::filesystem::path cache;
+    std::filesystem::path init;
+};
+// The bridge's cache folder: the one ORVELLA_DUCKDB_CACHE names, else the
+// per-user one; refused when there is none or its path is not valid UTF-8.
+base::Outcome<std::filesystem::path, DataError> bridge_cache_folder();
+// Finds the program and prepares the cache folder and its init file.
+base::Outcome<Runner, DataError> prepare_runner(const std::filesystem::path& cache);
+
 // Runs `query` after `preamble`, its rows copied to a rows file of the cache
-// folder that is read back and deleted.
-base::Outcome<nlohmann::json, DataError> run_script(const std::filesystem::path& cache, std::string_view preamble,
+// folder that is read back (at most `cap` bytes) and deleted. The run spills
+// to a private folder made in the cache folder and removed after it on every
+// way out. A script longer than kMaxScriptBytes is refused before the run.
+base::Outcome<nlohmann::json, DataError> run_script(const Runner& runner, std::string_view preamble,
                                                     const std::optional<db::SourceKind>& target,
-                                                    std::string_view query, std::uint64_t limit_seconds);
+                                                    std::string_view query, std::uint64_t limit_seconds,
+                                                    std::uint64_t cap);
+
+// The first half of a conversion and of a preview: the query checked, the
+// script's head, the relation that reads the query and its columns (at most
+// `limit` of them).
+struct Described {
+    std::string head;
+    std::string relation;
+    std::vector<Column> columns;
+};
+base::Outcome<Described, DataError> describe(const Runner& runner, const QueryRequest& request, bool confine,
+                                             std::optional<std::size_t> limit);
 
 // A query's rows as GeoParquet parts in the cache folder.
-base::Outcome<QueryParts, DataError> materialize(const std::filesystem::path& cache, const QueryRequest& request,
-                                                 bool confine);
+base::Outcome<QueryParts, DataError> materialize(const Runner& runner, const QueryRequest& request, bool confine);
 
 // The key text of a database file's table (eight lines, no final line end).
 std::string table_key_text(const std::filesystem::path& database, const TableRef& table,

@@ -1,17 +1,12 @@
 #include "data/external/gdal.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <map>
-#include <mutex>
 #include <system_error>
 
 #include "base/text.hpp"
+#include "data/io/paths.hpp"
 #include "data/external/gdal_internal.hpp"
 
 namespace orvella::data::gdal {
@@ -23,25 +18,6 @@ namespace {
 std::atomic<std::uint64_t> g_raster_counter{0};
 std::atomic<std::uint64_t> g_vector_counter{0};
 
-// A full expiry pass looks at every entry of the folder; with a large cache
-// that costs more than a cache hit may. Entries live for 30 days, so one pass
-// per folder every few minutes of a process keeps them as fresh as a pass
-// before every conversion would.
-constexpr std::chrono::minutes kPruneInterval{5};
-std::mutex g_prune_mutex;
-std::map<fs::path, std::chrono::steady_clock::time_point> g_last_prune;
-
-bool prune_due(const fs::path& folder) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(g_prune_mutex);
-    auto it = g_last_prune.find(folder);
-    if (it != g_last_prune.end() && now - it->second < kPruneInterval) return false;
-    // Private temporary folders come and go; keep the memory bounded.
-    if (g_last_prune.size() >= 256) g_last_prune.clear();
-    g_last_prune[folder] = now;
-    return true;
-}
-
 // The part after the first dot of a cache name, when the name starts with 16
 // hexadecimal digits and that dot.
 std::optional<std::string_view> after_hash(std::string_view name) {
@@ -49,6 +25,14 @@ std::optional<std::string_view> after_hash(std::string_view name) {
     for (std::size_t i = 0; i < 16; ++i)
         if (base::text::hex_digit(name[i]) < 0) return std::nullopt;
     return name.substr(17);
+}
+
+// A temporary name's part after the hash: the process id and counter (digits
+// only), then the ending. Nothing else is the bridge's to delete.
+bool is_temp_rest(std::string_view rest, std::string_view ending) {
+    if (!rest.ends_with(ending)) return false;
+    const std::string_view digits = rest.substr(0, rest.size() - ending.size());
+    return !digits.empty() && base::text::all_ascii_digits(digits);
 }
 
 bool has_vsi_prefix(std::string_view text) { return base::text::starts_with_ignore_case(text, "/vsi"); }
@@ -83,26 +67,22 @@ base::Outcome<fs::path, DataError> cache_dir() {
 bool is_raster_cache_file(std::string_view name) {
     const auto rest = after_hash(name);
     if (!rest) return false;
-    if (*rest == "tif" || *rest == "rkey") return true;
-    return rest->size() > 7 && name.ends_with(".tmp.tif");
+    return *rest == "tif" || *rest == "rkey" || is_temp_rest(*rest, ".tmp.tif");
 }
 
 bool is_vector_cache_file(std::string_view name) {
     const auto rest = after_hash(name);
     if (!rest) return false;
-    if (*rest == "fgb" || *rest == "key" || *rest == "empty") return true;
-    constexpr std::string_view kTemp = ".tmp.fgb";
-    if (!rest->ends_with(kTemp)) return false;
-    const std::string_view digits = rest->substr(0, rest->size() - kTemp.size());
-    return !digits.empty() && base::text::all_ascii_digits(digits);
+    return *rest == "fgb" || *rest == "key" || *rest == "empty" || is_temp_rest(*rest, ".tmp.fgb");
 }
 
 base::Outcome<fs::path, DataError> checked_source(const fs::path& path) {
     const std::string given = path.string();
-    fs::path absolute = absolute_source(path);
+    fs::path absolute = absolute_text(given);
     // GDAL takes "/vsi..." as a virtual file system (network, archives,
-    // memory): a source must be a plain file or folder of this machine.
-    if (has_vsi_prefix(given) || has_vsi_prefix(absolute.string())) {
+    // memory): a source must be a plain file or folder of this machine. A
+    // relative text made absolute cannot start so: one test is enough.
+    if (has_vsi_prefix(absolute.string())) {
         return DataError::message(given + ": GDAL virtual paths (/vsi…) aren't read");
     }
     std::error_code ec;
@@ -116,18 +96,12 @@ base::Outcome<fs::path, DataError> checked_source(const fs::path& path) {
     return absolute;
 }
 
-std::optional<DataError> prepare_cache(const fs::path& folder, bool raster) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return DataError::io(ec);
-    if (prune_due(folder)) {
-        if (raster) {
-            prune_cache_folder(folder, is_raster_cache_file, kCacheMaxAgeSeconds, 0);
-        } else {
-            prune_cache_folder(folder, is_vector_cache_file, kCacheMaxAgeSeconds, 0);
-        }
+void expire_entries(const fs::path& folder, bool raster) {
+    if (raster) {
+        prune_cache_folder(folder, is_raster_cache_file, kCacheMaxAgeSeconds, 0);
+    } else {
+        prune_cache_folder(folder, is_vector_cache_file, kCacheMaxAgeSeconds, 0);
     }
-    return std::nullopt;
 }
 
 std::string raster_key_text(const fs::path& absolute, const std::optional<std::string>& subdataset,
@@ -202,6 +176,13 @@ std::vector<std::string> nonblank_lines(std::string_view text, std::size_t n) {
     return out;
 }
 
+std::string capped_error_text(std::string text) {
+    if (text.size() <= kMaxErrorText) return text;
+    std::string out(base::text::cut_at_char_boundary(text, kMaxErrorText));
+    out += "…";
+    return out;
+}
+
 std::optional<std::string> summary_lines(std::string_view text) {
     auto lines = error_lines(text);
     if (lines.empty()) lines = nonblank_lines(text, 1);
@@ -211,13 +192,12 @@ std::optional<std::string> summary_lines(std::string_view text) {
         if (!joined.empty()) joined += ' ';
         joined += line;
     }
-    return joined;
+    return capped_error_text(std::move(joined));
 }
 
-std::string failure_summary(std::span<const std::uint8_t> err) {
-    const std::string text =
-        base::text::decode_lossy(std::string_view(reinterpret_cast<const char*>(err.data()), err.size()));
-    return summary_lines(text).value_or("GDAL failed");
+std::string failure_summary(std::span<const std::uint8_t> err, std::string_view fallback) {
+    if (auto lines = summary_lines(base::text::decode_lossy(base::text::as_chars(err)))) return *std::move(lines);
+    return std::string(fallback);
 }
 
 base::Outcome<RunOutput, DataError> run(const fs::path& program, std::vector<std::string> args, std::uint64_t seconds,
@@ -232,43 +212,65 @@ base::Outcome<RunOutput, DataError> run(const fs::path& program, std::vector<std
     return ProgramRunner::run(command, options);
 }
 
-// Cache files.
+// Reading JSON listings.
 
-std::optional<std::string> read_cache_file(const fs::path& path, std::uint64_t cap) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<std::uint64_t>(st.st_size) > cap) return std::nullopt;
-    std::string out;
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
+int JsonWalk::next() {
+    const auto c = reader_.peek_after_whitespace();
+    return c ? static_cast<int>(*c) : -1;
+}
+
+base::Result<std::optional<std::string>> JsonWalk::string() {
+    if (next() != '"') {
+        if (auto r = skip(); !r) return base::fail(std::move(r.error()));
+        return std::optional<std::string>();
     }
-    out.resize(got);
-    return out;
+    reader_.eat();
+    auto text = reader_.read_string();
+    if (!text) return base::fail(std::move(text.error()));
+    return std::optional<std::string>(std::string(*text));
 }
 
-bool is_cache_file(const fs::path& path) {
-    std::error_code ec;
-    const auto st = fs::symlink_status(path, ec);
-    return !ec && fs::is_regular_file(st);
+base::Result<std::optional<base::json::Number>> JsonWalk::number() {
+    const int c = next();
+    if (c != '-' && !(c >= '0' && c <= '9')) {
+        if (auto r = skip(); !r) return base::fail(std::move(r.error()));
+        return std::optional<base::json::Number>();
+    }
+    auto n = reader_.read_number();
+    if (!n) return base::fail(std::move(n.error()));
+    return std::optional<base::json::Number>(*n);
 }
 
-bool is_nonempty_cache_file(const fs::path& path) {
-    if (!is_cache_file(path)) return false;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    return !ec && size > 0;
+base::Result<std::string> JsonWalk::key() {
+    namespace msg = base::json::messages;
+    if (next() != '"') return base::fail(reader_.peek_error(msg::kKeyMustBeString));
+    reader_.eat();
+    auto text = reader_.read_string();
+    if (!text) return base::fail(std::move(text.error()));
+    std::string k(*text);
+    const int c = next();
+    if (c < 0) return base::fail(reader_.peek_error(msg::kEofObject));
+    if (c != ':') return base::fail(reader_.peek_error(msg::kExpectedColon));
+    reader_.eat();
+    return k;
+}
+
+base::Result<bool> JsonWalk::after_item(bool object) {
+    namespace msg = base::json::messages;
+    const int close = object ? '}' : ']';
+    const int p = next();
+    if (p < 0) return base::fail(reader_.peek_error(object ? msg::kEofObject : msg::kEofList));
+    if (p == close) {
+        reader_.eat();
+        reader_.leave_level();
+        return true;
+    }
+    if (p != ',') return base::fail(reader_.peek_error(object ? msg::kExpectedObjectCommaOrEnd : msg::kExpectedListCommaOrEnd));
+    reader_.eat();
+    const int q = next();
+    if (q < 0) return base::fail(reader_.peek_error(msg::kEofValue));
+    if (q == close) return base::fail(reader_.peek_error(msg::kTrailingComma));
+    return false;
 }
 
 }  // namespace orvella::data::gdal

@@ -46,17 +46,18 @@ base::Outcome<std::filesystem::path, DataError> cache_dir();
 bool is_raster_cache_file(std::string_view name);
 bool is_vector_cache_file(std::string_view name);
 
-// A source path as GDAL may get it: made absolute (`absolute_source`), it
+// A source path as GDAL may get it: made absolute (`absolute_text`), it
 // must exist as a file or folder, and a GDAL virtual path ("/vsi...") is
 // refused, so no outside text reaches GDAL as an option or a virtual file
 // system. Errors: "{path}: GDAL virtual paths (/vsi…) aren't read";
 // the system's "no such file" as an input/output error.
 base::Outcome<std::filesystem::path, DataError> checked_source(const std::filesystem::path& path);
 
-// Prepares the cache before a conversion: creates the folder with its
-// parents (input/output error on failure) and expires the bridge's entries
-// older than 30 days.
-std::optional<DataError> prepare_cache(const std::filesystem::path& folder, bool raster);
+// Expires the bridge's entries unused for 30 days. Called on a miss, just
+// before a conversion writes: a full pass over a large folder costs more
+// than a hit may, and a hit touches its own entries, so nothing live
+// expires in between.
+void expire_entries(const std::filesystem::path& folder, bool raster);
 
 // Key texts (lines joined by "\n", no final line end).
 std::string raster_key_text(const std::filesystem::path& absolute, const std::optional<std::string>& subdataset,
@@ -77,12 +78,18 @@ std::string temp_name(std::string_view hash, std::uint64_t counter, std::string_
 // empty).
 std::vector<std::string> error_lines(std::string_view text);                    // first 3 containing "ERROR"
 std::vector<std::string> nonblank_lines(std::string_view text, std::size_t n);  // untrimmed
+// Error texts built from a program's error output are cut to this many bytes
+// (at a character boundary, "…" added): a run may write 64 MiB there, and the
+// text goes into answers and logs.
+inline constexpr std::size_t kMaxErrorText = 4096;
+std::string capped_error_text(std::string text);
+
 // The error lines joined with single spaces, else the first non-blank line,
-// else none.
+// else none; capped as above.
 std::optional<std::string> summary_lines(std::string_view text);
 // `summary_lines` of the output decoded as UTF-8 (invalid sequences
-// replaced), else "GDAL failed".
-std::string failure_summary(std::span<const std::uint8_t> err);
+// replaced), else the fallback.
+std::string failure_summary(std::span<const std::uint8_t> err, std::string_view fallback);
 
 // Runs a GDAL program with the display name "GDAL".
 base::Outcome<RunOutput, DataError> run(const std::filesystem::path& program, std::vector<std::string> args,

@@ -1,7 +1,5 @@
 #include "data/external/gdal_raster.hpp"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -30,30 +28,32 @@ constexpr std::uint64_t kMaxKeyFileBytes = 4u << 20;
 // gdalinfo lists at most this many subdatasets.
 constexpr int kMaxSubdatasets = 256;
 
-std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
 DataError gdal_failure(const RunOutput& output) {
-    return DataError::message("GDAL: " + gdal::failure_summary(output.err));
+    return DataError::message("GDAL: " + gdal::failure_summary(output.err, "GDAL failed"));
 }
 
 DataError unreadable_output(const std::string& reason) {
     return DataError::message("GDAL: unreadable gdalinfo output (" + reason + ")");
 }
 
-std::optional<double> number_at(const nlohmann::json& list, std::size_t i) {
-    if (!list.is_array() || list.size() <= i || !list[i].is_number()) return std::nullopt;
-    return list[i].get<double>();
+double as_double(const base::json::Number& n) {
+    switch (n.kind) {
+        case base::json::Number::Kind::Unsigned: return static_cast<double>(n.u);
+        case base::json::Number::Kind::Signed: return static_cast<double>(n.i);
+        case base::json::Number::Kind::Float: break;
+    }
+    return n.f;
 }
 
-std::optional<std::pair<double, double>> corner(const nlohmann::json& corners, const char* name) {
-    auto it = corners.find(name);
-    if (it == corners.end()) return std::nullopt;
-    auto x = number_at(*it, 0);
-    auto y = number_at(*it, 1);
-    if (!x || !y) return std::nullopt;
-    return std::pair{*x, *y};
+// n of a "SUBDATASET_{n}_NAME" key, 1 to 256 written without leading zeros.
+std::optional<std::size_t> subdataset_slot(std::string_view key) {
+    constexpr std::string_view kHead = "SUBDATASET_", kTail = "_NAME";
+    if (!key.starts_with(kHead) || !key.ends_with(kTail) || key.size() <= kHead.size() + kTail.size()) return std::nullopt;
+    const std::string_view digits = key.substr(kHead.size(), key.size() - kHead.size() - kTail.size());
+    if (digits.size() > 3 || digits.front() == '0' || !base::text::all_ascii_digits(digits)) return std::nullopt;
+    const std::size_t n = static_cast<std::size_t>(std::stoul(std::string(digits)));
+    if (n > static_cast<std::size_t>(kMaxSubdatasets)) return std::nullopt;
+    return n;
 }
 
 std::string conversion_json(const GdalConversion& c) {
@@ -67,7 +67,7 @@ std::string conversion_json(const GdalConversion& c) {
 // The stored conversion of an entry whose key file holds exactly `key`, the
 // separator and readable JSON, and whose GeoTIFF is there and not empty.
 std::optional<GdalConversion> cached_entry(const fs::path& tif, const fs::path& key_file, std::string_view key) {
-    auto stored = gdal::read_cache_file(key_file, key.size() + kKeySeparator.size() + kMaxKeyFileBytes);
+    auto stored = read_cache_file(key_file, key.size() + kKeySeparator.size() + kMaxKeyFileBytes);
     if (!stored) return std::nullopt;
     const std::string_view text(*stored);
     if (!text.starts_with(key) || text.substr(key.size()).substr(0, kKeySeparator.size()) != kKeySeparator) {
@@ -75,7 +75,7 @@ std::optional<GdalConversion> cached_entry(const fs::path& tif, const fs::path& 
     }
     auto json = base::json::parse(text.substr(key.size() + kKeySeparator.size()));
     if (!json) return std::nullopt;
-    if (!gdal::is_nonempty_cache_file(tif)) return std::nullopt;
+    if (!is_nonempty_cache_file(tif)) return std::nullopt;
     GdalConversion c;
     c.path = tif;
     if (json->is_object()) {
@@ -118,19 +118,6 @@ std::uint64_t saturating_budget(std::uint64_t bytes, std::uint64_t limit) {
     return sum > kMax ? kMax : static_cast<std::uint64_t>(sum);
 }
 
-// A private folder removed with everything in it on every way out.
-struct PrivateFolder {
-    fs::path path;
-    PrivateFolder() = default;
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-    ~PrivateFolder() {
-        if (path.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
 }  // namespace
 
 namespace gdal {
@@ -150,8 +137,16 @@ std::optional<DataError> check_raster_crs(std::string_view crs) {
 
     static constexpr std::string_view kWktKeywords[] = {"PROJCS",   "GEOGCS",      "PROJCRS",  "GEOGCRS", "GEODCRS",
                                                         "COMPD_CS", "COMPOUNDCRS", "LOCAL_CS", "ENGCRS",  "BOUNDCRS"};
-    for (auto kw : kWktKeywords)
-        if (std::string_view(upper).starts_with(kw) && text.find('[') != std::string_view::npos) return std::nullopt;
+    for (auto kw : kWktKeywords) {
+        if (!std::string_view(upper).starts_with(kw) || text.find('[') == std::string_view::npos) continue;
+        // WKT can name files for PROJ to open: a PROJ string with grids in
+        // EXTENSION["PROJ4", ...], grid files in PARAMETERFILE[...]. Neither
+        // is needed to say where a raster lies; the words are refused
+        // wherever they stand (brackets may be round, spaces may follow).
+        if (upper.find("EXTENSION") != std::string::npos || upper.find("PARAMETERFILE") != std::string::npos)
+            return refused();
+        return std::nullopt;
+    }
 
     const auto all_of = [&](std::string_view extra) {
         for (char c : text)
@@ -250,49 +245,96 @@ std::vector<std::string> other_subdatasets(std::span<const std::string> names,
 }
 
 base::Result<std::vector<std::string>> subdataset_names(std::string_view json_text) {
-    auto json = base::json::parse(json_text);
-    if (!json) return base::fail(std::move(json.error()));
+    // metadata.SUBDATASETS.SUBDATASET_{n}_NAME for n from 1; everything else
+    // is read over. A repeated member keeps its last value.
+    std::vector<std::optional<std::string>> slots;
+    JsonWalk walk(json_text);
+    auto read = walk.object([&](const std::string& key) -> base::Result<void> {
+        if (key != "metadata") return walk.skip();
+        slots.clear();
+        return walk.object([&](const std::string& domain) -> base::Result<void> {
+            if (domain != "SUBDATASETS") return walk.skip();
+            slots.clear();
+            return walk.object([&](const std::string& item) -> base::Result<void> {
+                const auto n = subdataset_slot(item);
+                if (!n) return walk.skip();
+                auto name = walk.string();
+                if (!name) return base::fail(std::move(name.error()));
+                if (slots.size() < *n) slots.resize(*n);
+                slots[*n - 1] = std::move(*name);
+                return {};
+            });
+        });
+    });
+    if (!read) return base::fail(std::move(read.error()));
+    if (auto end = walk.finish(); !end) return base::fail(std::move(end.error()));
     std::vector<std::string> names;
-    if (!json->is_object()) return names;
-    auto metadata = json->find("metadata");
-    if (metadata == json->end() || !metadata->is_object()) return names;
-    auto list = metadata->find("SUBDATASETS");
-    if (list == metadata->end() || !list->is_object()) return names;
-    for (int i = 1; i <= kMaxSubdatasets; ++i) {
-        auto name = list->find("SUBDATASET_" + std::to_string(i) + "_NAME");
-        if (name == list->end() || !name->is_string()) break;
-        names.push_back(name->get<std::string>());
+    for (auto& slot : slots) {
+        if (!slot) break;
+        names.push_back(std::move(*slot));
     }
     return names;
 }
 
 base::Result<GdalInfo> read_gdal_info(std::string_view json_text) {
-    auto json = base::json::parse(json_text);
-    if (!json) return base::fail(std::move(json.error()));
     GdalInfo info;
-    if (!json->is_object()) return info;
-    auto corners = json->find("cornerCoordinates");
-    if (corners != json->end() && corners->is_object()) {
-        auto ul = corner(*corners, "upperLeft");
-        auto lr = corner(*corners, "lowerRight");
-        if (ul && lr) {
-            info.bounds = GdalInfo::Bounds{std::min(ul->first, lr->first), std::min(ul->second, lr->second),
-                                           std::max(ul->first, lr->first), std::max(ul->second, lr->second)};
+    std::optional<std::pair<double, double>> ul, lr;
+    JsonWalk walk(json_text);
+    // The first two numbers of a list ([x, y] or a transform's origin and
+    // pixel width).
+    const auto two_numbers = [&](std::optional<double>& first, std::optional<double>& second) {
+        first.reset();
+        second.reset();
+        return walk.array([&](std::size_t i) -> base::Result<void> {
+            if (i > 1) return walk.skip();
+            auto n = walk.number();
+            if (!n) return base::fail(std::move(n.error()));
+            (i == 0 ? first : second) = *n ? std::optional<double>(as_double(**n)) : std::nullopt;
+            return {};
+        });
+    };
+    const auto point = [&](std::optional<std::pair<double, double>>& out) -> base::Result<void> {
+        std::optional<double> x, y;
+        auto r = two_numbers(x, y);
+        out = x && y ? std::optional<std::pair<double, double>>(std::pair{*x, *y}) : std::nullopt;
+        return r;
+    };
+    auto read = walk.object([&](const std::string& key) -> base::Result<void> {
+        if (key == "cornerCoordinates") {
+            ul.reset();
+            lr.reset();
+            return walk.object([&](const std::string& corner) -> base::Result<void> {
+                if (corner == "upperLeft") return point(ul);
+                if (corner == "lowerRight") return point(lr);
+                return walk.skip();
+            });
         }
-    }
-    auto transform = json->find("geoTransform");
-    if (transform != json->end() && transform->is_array() && transform->size() > 1) {
-        if (auto w = number_at(*transform, 1); w && std::isfinite(*w)) info.pixel_width = std::fabs(*w);
-    }
-    auto system = json->find("coordinateSystem");
-    if (system != json->end() && system->is_object()) {
-        auto wkt = system->find("wkt");
-        if (wkt != system->end() && wkt->is_string()) {
-            const std::string& text = wkt->get_ref<const std::string&>();
-            const std::string_view trimmed = base::text::trim(text);
-            info.has_crs = !trimmed.empty();
-            info.geographic = trimmed.starts_with("GEOGCRS") || trimmed.starts_with("GEOGCS");
+        if (key == "geoTransform") {
+            std::optional<double> origin, width;
+            auto r = two_numbers(origin, width);
+            info.pixel_width = width && std::isfinite(*width) ? std::optional<double>(std::fabs(*width)) : std::nullopt;
+            return r;
         }
+        if (key == "coordinateSystem") {
+            info.has_crs = false;
+            info.geographic = false;
+            return walk.object([&](const std::string& member) -> base::Result<void> {
+                if (member != "wkt") return walk.skip();
+                auto wkt = walk.string();
+                if (!wkt) return base::fail(std::move(wkt.error()));
+                const std::string_view trimmed = *wkt ? base::text::trim(**wkt) : std::string_view();
+                info.has_crs = !trimmed.empty();
+                info.geographic = trimmed.starts_with("GEOGCRS") || trimmed.starts_with("GEOGCS");
+                return {};
+            });
+        }
+        return walk.skip();
+    });
+    if (!read) return base::fail(std::move(read.error()));
+    if (auto end = walk.finish(); !end) return base::fail(std::move(end.error()));
+    if (ul && lr) {
+        info.bounds = GdalInfo::Bounds{std::min(ul->first, lr->first), std::min(ul->second, lr->second),
+                                       std::max(ul->first, lr->first), std::max(ul->second, lr->second)};
     }
     return info;
 }
@@ -309,13 +351,19 @@ base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert_cached(const 
 
 base::Outcome<GdalInfo, DataError> GdalRasterBridge::probe(const std::string& source_text,
                                                            const std::optional<RunWorkspace>& workspace) {
+    // Only what `convert` hands over reaches gdalinfo: an absolute path or a
+    // subdataset name as the file lists them, never an option or /vsi text.
+    const bool option_like = source_text.starts_with('-') || base::text::starts_with_ignore_case(source_text, "/vsi");
+    if (option_like || !(source_text.starts_with('/') || plain_subdataset_name(source_text))) {
+        return DataError::message("'" + source_text + "' isn't a file or subdataset GDAL may read");
+    }
     auto info = gdal::find("gdalinfo");
     if (!info) return DataError::unsupported_file_type(gdal::kRasterMissing);
     auto run = gdal::run(*info, {"-json", "-nogcp", "-nomd", "-norat", "-noct", source_text}, gdal::kInfoSeconds,
                          workspace);
     if (!run) return run.error();
     if (run->exit_code != 0) return gdal_failure(*run);
-    auto read = gdal::read_gdal_info(as_text(run->out));
+    auto read = gdal::read_gdal_info(base::text::as_chars(run->out));
     if (!read) return unreadable_output(read.error());
     return *read;
 }
@@ -325,6 +373,12 @@ base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert(const fs::pat
                                                                    const std::optional<std::string>& subdataset,
                                                                    const std::optional<std::string>& crs,
                                                                    const std::optional<RunWorkspace>& workspace) {
+    return convert_into(output_folder, source, subdataset, crs, workspace, true);
+}
+
+base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert_into(
+    const fs::path& output_folder, const fs::path& source, const std::optional<std::string>& subdataset,
+    const std::optional<std::string>& crs, const std::optional<RunWorkspace>& workspace, bool expire) {
     if (crs) {
         if (auto refused = gdal::check_raster_crs(*crs)) return *refused;
     }
@@ -337,7 +391,7 @@ base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert(const fs::pat
         if (!trimmed.empty()) request = std::string(trimmed);
     }
 
-    if (auto failed = gdal::prepare_cache(output_folder, true)) return *failed;
+    if (auto failed = prepare_cache_folder(output_folder)) return *failed;
     auto fingerprint = source_fingerprint(absolute);
     if (!fingerprint) return fingerprint.error();
     const std::string key = gdal::raster_key_text(absolute, request, crs, *fingerprint);
@@ -354,13 +408,14 @@ base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert(const fs::pat
     if (!translate) return DataError::unsupported_file_type(gdal::kRasterMissing);
     auto gdalinfo = gdal::find("gdalinfo");
     if (!gdalinfo) return DataError::unsupported_file_type(gdal::kRasterMissing);
+    if (expire) gdal::expire_entries(output_folder, true);
 
     // Which subdatasets the file has.
     auto listing = gdal::run(*gdalinfo, {"-json", "-nogcp", "-norat", "-noct", absolute.string()},
                              gdal::kInfoSeconds, workspace);
     if (!listing) return listing.error();
     if (listing->exit_code != 0) return gdal_failure(*listing);
-    auto names = gdal::subdataset_names(as_text(listing->out));
+    auto names = gdal::subdataset_names(base::text::as_chars(listing->out));
     if (!names) return unreadable_output(names.error());
 
     GdalConversion result;
@@ -440,7 +495,7 @@ base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert(const fs::pat
         discard_temp();
         return converted.error();
     }
-    if (converted->exit_code != 0 || !gdal::is_cache_file(temp)) {
+    if (converted->exit_code != 0 || !is_regular_cache_file(temp)) {
         discard_temp();
         return gdal_failure(*converted);
     }
@@ -464,7 +519,7 @@ base::Outcome<GdalConversion, DataError> GdalRasterBridge::convert(const fs::pat
     return result;
 }
 
-base::Outcome<std::pair<std::vector<std::uint8_t>, bool>, DataError> GdalRasterBridge::convert_jpeg2000(
+base::Outcome<std::pair<std::string, bool>, DataError> GdalRasterBridge::convert_jpeg2000(
     std::span<const std::uint8_t> bytes, const std::optional<std::string>& crs, std::uint64_t limit) {
     static constexpr std::uint8_t kBox[] = {0x00, 0x00, 0x00, 0x0C, 0x6A, 0x50, 0x20, 0x20, 0x0D, 0x0A, 0x87, 0x0A};
     static constexpr std::uint8_t kCodestream[] = {0xFF, 0x4F, 0xFF, 0x51};
@@ -483,31 +538,27 @@ base::Outcome<std::pair<std::vector<std::uint8_t>, bool>, DataError> GdalRasterB
     std::error_code ec;
     fs::path system_temp = fs::temp_directory_path(ec);
     if (ec || system_temp.empty()) system_temp = "/tmp";
-    std::string pattern = (system_temp / "orvella-gdal-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return DataError::io(std::error_code(errno, std::generic_category()));
-    PrivateFolder folder;
-    folder.path = pattern;
+    auto made = PrivateFolder::make(system_temp, "orvella-gdal-");
+    if (!made) return made.error();
+    const PrivateFolder folder = *std::move(made);
 
-    const fs::path input = folder.path / ("download." + std::string(extension));
-    const std::string_view data(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const fs::path input = folder.path() / ("download." + std::string(extension));
+    const std::string_view data = base::text::as_chars(bytes);
     if (auto written = base::write_file(input, data); !written) return DataError::io(written.error());
 
-    auto converted = convert(folder.path, input, std::nullopt, crs,
-                             RunWorkspace{folder.path, saturating_budget(bytes.size(), limit)});
+    // A private folder holds nothing to expire.
+    auto converted = convert_into(folder.path(), input, std::nullopt, crs,
+                                  RunWorkspace{folder.path(), saturating_budget(bytes.size(), limit)}, false);
     if (!converted) return converted.error();
 
-    const auto size = fs::file_size(converted->path, ec);
-    if (ec) return DataError::io(ec);
-    const auto too_large = [&] {
-        return DataError::message("converted to a GeoTIFF larger than " + std::to_string(limit / 1048576) +
-                                  " MB, too large to open: save the file and add it with Add Data");
-    };
-    if (size > limit) return too_large();
+    // None from the capped reader means larger than the limit.
     auto read = base::read_capped(converted->path, limit);
     if (!read) return DataError::io(read.error());
-    if (!*read) return too_large();
-    const std::string& tiff = **read;
-    return std::pair{std::vector<std::uint8_t>(tiff.begin(), tiff.end()), converted->assumed_lonlat};
+    if (!*read) {
+        return DataError::message("converted to a GeoTIFF larger than " + std::to_string(limit / 1048576) +
+                                  " MB, too large to open: save the file and add it with Add Data");
+    }
+    return std::pair{std::move(**read), converted->assumed_lonlat};
 }
 
 }  // namespace orvella::data

@@ -45,25 +45,39 @@ public:
                                                                    const std::optional<std::string>& subdataset,
                                                                    const std::optional<std::string>& crs);
     // Downloaded JPEG 2000 bytes converted in a private temporary folder
-    // (made with mkdtemp, removed on every way out): the GeoTIFF's bytes and
-    // whether lon/lat was assumed.
-    static base::Outcome<std::pair<std::vector<std::uint8_t>, bool>, DataError> convert_jpeg2000(
+    // (made with mkdtemp, removed on every way out): the GeoTIFF's bytes (in
+    // a string, read once with no second copy) and whether lon/lat was
+    // assumed; a GeoTIFF over `limit` bytes is refused.
+    static base::Outcome<std::pair<std::string, bool>, DataError> convert_jpeg2000(
         std::span<const std::uint8_t> bytes, const std::optional<std::string>& crs, std::uint64_t limit);
     static base::Outcome<GdalConversion, DataError> convert(const std::filesystem::path& output_folder,
                                                             const std::filesystem::path& source,
                                                             const std::optional<std::string>& subdataset,
                                                             const std::optional<std::string>& crs,
                                                             const std::optional<RunWorkspace>& workspace);
+    // gdalinfo's view of a source: an absolute path or a subdataset name as
+    // gdalinfo lists them; any other text (an option, a virtual path) is
+    // refused before gdalinfo runs.
     static base::Outcome<GdalInfo, DataError> probe(const std::string& source_text,
                                                     const std::optional<RunWorkspace>& workspace);
+
+private:
+    // `convert`; `expire` false leaves old entries of the folder alone.
+    static base::Outcome<GdalConversion, DataError> convert_into(const std::filesystem::path& output_folder,
+                                                                 const std::filesystem::path& source,
+                                                                 const std::optional<std::string>& subdataset,
+                                                                 const std::optional<std::string>& crs,
+                                                                 const std::optional<RunWorkspace>& workspace,
+                                                                 bool expire);
 };
 
 namespace gdal {
 
 inline constexpr std::uint64_t kJpeg2000Limit = 536870912;  // 512 MiB
 
-// An EPSG code, a PROJ string, WKT or a URN with nothing dangerous in it;
-// else "crs '{}': give an EPSG code (EPSG:32633), a PROJ string or WKT".
+// An EPSG code, a PROJ string, WKT or a URN naming no file (no grids, init
+// files, EXTENSION or PARAMETERFILE) nor pipeline; else
+// "crs '{}': give an EPSG code (EPSG:32633), a PROJ string or WKT".
 std::optional<DataError> check_raster_crs(std::string_view crs);
 // The file inside a subdataset name: between the first two double quotes,
 // else between the first two colons.

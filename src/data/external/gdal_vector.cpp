@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "base/atomic_file.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
@@ -70,10 +68,7 @@ std::optional<DataError> write_entry_file(const fs::path& path, std::string_view
 // The summary of a failed ogr2ogr run: its "ERROR" lines, else its first
 // non-blank line, else how it ended.
 std::string ogr2ogr_summary(const RunOutput& output) {
-    const std::string err = base::text::decode_lossy(
-        std::string_view(reinterpret_cast<const char*>(output.err.data()), output.err.size()));
-    if (auto lines = gdal::summary_lines(err)) return *std::move(lines);
-    return "ogr2ogr failed (" + exit_status_text(output) + ")";
+    return gdal::failure_summary(output.err, "ogr2ogr failed (" + exit_status_text(output) + ")");
 }
 
 // A listed layer by name: the exact name first, else the first equal to it
@@ -90,36 +85,6 @@ const GdalLayerInfo* find_layer(const std::vector<GdalLayerInfo>& layers, std::s
 
 // ---- reading ogrinfo's listing ----
 
-std::optional<GdalLayerInfo> ogrinfo_layer_entry(const nlohmann::json& item) {
-    if (!item.is_object()) return std::nullopt;
-    const auto name = item.find("name");
-    if (name == item.end() || !name->is_string()) return std::nullopt;
-    const auto fields = item.find("geometryFields");
-    if (fields == item.end() || !fields->is_array() || fields->empty()) return std::nullopt;
-
-    GdalLayerInfo info;
-    info.name = name->get<std::string>();
-    const nlohmann::json& first = fields->front();
-    std::string_view type = "Geometry";
-    if (first.is_object()) {
-        if (auto t = first.find("type"); t != first.end() && t->is_string()) type = t->get_ref<const std::string&>();
-        if (auto c = first.find("coordinateSystem"); c != first.end() && !c->is_null()) info.has_crs = true;
-    }
-    info.family = geom::family_of_type(type);
-    // A count GDAL could not take (-1) is kept as given; only the known zero
-    // keeps a layer out of an unnamed conversion.
-    if (auto count = item.find("featureCount"); count != item.end()) {
-        if (count->is_number_unsigned()) {
-            const auto v = count->get<std::uint64_t>();
-            if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                info.feature_count = static_cast<std::int64_t>(v);
-        } else if (count->is_number_integer()) {
-            info.feature_count = count->get<std::int64_t>();
-        }
-    }
-    return info;
-}
-
 bool chunked_source_has_features(const fs::path& path) {
     auto opened = open_chunked_source(path.string(), std::nullopt);
     auto* provider = std::get_if<std::unique_ptr<FeatureProvider>>(&opened);
@@ -128,23 +93,80 @@ bool chunked_source_has_features(const fs::path& path) {
 
 namespace gdal {
 
-std::vector<GdalLayerInfo> ogrinfo_layers(const nlohmann::json& layers) {
-    std::vector<GdalLayerInfo> out;
-    if (!layers.is_array()) return out;
-    for (const auto& item : layers) {
-        if (out.size() >= kMaxListedLayers) break;
-        if (auto info = ogrinfo_layer_entry(item)) out.push_back(*std::move(info));
-    }
-    return out;
-}
-
 base::Result<std::vector<GdalLayerInfo>> read_ogrinfo_layers(std::string_view json_text) {
-    auto doc = base::json::parse(json_text);
-    if (!doc) return base::fail(doc.error());
-    if (!doc->is_object()) return std::vector<GdalLayerInfo>{};
-    const auto layers = doc->find("layers");
-    if (layers == doc->end()) return std::vector<GdalLayerInfo>{};
-    return ogrinfo_layers(*layers);
+    std::vector<GdalLayerInfo> out;
+    JsonWalk walk(json_text);
+
+    // One item of "layers": kept when it is an object with a text "name" and
+    // a non-empty "geometryFields" list. A repeated member keeps its last value.
+    const auto layer = [&]() -> base::Result<void> {
+        std::optional<std::string> name;
+        bool has_fields = false;
+        std::string type = "Geometry";
+        bool has_crs = false;
+        std::optional<std::int64_t> count;
+        const bool is_object = walk.next() == '{';
+        auto read = walk.object([&](const std::string& key) -> base::Result<void> {
+            if (key == "name") {
+                auto text = walk.string();
+                if (!text) return base::fail(std::move(text.error()));
+                name = std::move(*text);
+                return {};
+            }
+            if (key == "featureCount") {
+                auto n = walk.number();
+                if (!n) return base::fail(std::move(n.error()));
+                count.reset();
+                // A count GDAL could not take (-1) is kept as given; only the
+                // known zero keeps a layer out of an unnamed conversion.
+                if (*n && (*n)->kind == base::json::Number::Kind::Unsigned &&
+                    (*n)->u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                    count = static_cast<std::int64_t>((*n)->u);
+                else if (*n && (*n)->kind == base::json::Number::Kind::Signed)
+                    count = (*n)->i;
+                return {};
+            }
+            if (key != "geometryFields") return walk.skip();
+            has_fields = false;
+            type = "Geometry";
+            has_crs = false;
+            return walk.array([&](std::size_t i) -> base::Result<void> {
+                if (i > 0) return walk.skip();
+                has_fields = true;
+                return walk.object([&](const std::string& member) -> base::Result<void> {
+                    if (member == "type") {
+                        auto t = walk.string();
+                        if (!t) return base::fail(std::move(t.error()));
+                        type = *t ? std::move(**t) : std::string("Geometry");
+                        return {};
+                    }
+                    if (member == "coordinateSystem") {
+                        has_crs = walk.next() != 'n';  // anything but null
+                        return walk.skip();
+                    }
+                    return walk.skip();
+                });
+            });
+        });
+        if (!read) return read;
+        if (!is_object || !name || !has_fields || out.size() >= kMaxListedLayers) return {};
+        GdalLayerInfo info;
+        info.name = std::move(*name);
+        info.family = geom::family_of_type(type);
+        info.has_crs = has_crs;
+        info.feature_count = count;
+        out.push_back(std::move(info));
+        return {};
+    };
+
+    auto read = walk.object([&](const std::string& key) -> base::Result<void> {
+        if (key != "layers") return walk.skip();
+        out.clear();
+        return walk.array([&](std::size_t) { return layer(); });
+    });
+    if (!read) return base::fail(std::move(read.error()));
+    if (auto end = walk.finish(); !end) return base::fail(std::move(end.error()));
+    return out;
 }
 
 std::optional<std::string> family_name(std::uint8_t family) {
@@ -175,76 +197,63 @@ std::optional<std::string> crs_refusal(std::string_view crs) {
 
 }  // namespace gdal
 
-// ---- the bridge ----
+namespace {
 
-base::Outcome<std::vector<GdalLayerInfo>, DataError> GdalVectorBridge::list_layers(const fs::path& path) {
-    const auto program = gdal::find("ogrinfo");
-    if (!program) return missing_programs();
-    auto source = gdal::checked_source(path);
-    if (!source) return source.error();
-
-    auto run = gdal::run(*program, {"-json", "-ro", "-so", "-nomd", source->string()}, gdal::kInfoSeconds,
-                         std::nullopt);
-    if (!run) return run.error();
-    if (run->exit_code != 0) {
-        const std::string err = base::text::decode_lossy(
-            std::string_view(reinterpret_cast<const char*>(run->err.data()), run->err.size()));
-        return DataError::message("GDAL: " + std::string(base::text::trim(err)));
-    }
-    auto layers = gdal::read_ogrinfo_layers(
-        std::string_view(reinterpret_cast<const char*>(run->out.data()), run->out.size()));
-    if (!layers)
-        return DataError::message("GDAL: unreadable ogrinfo output (" + layers.error() +
-                                  "); GDAL 3.7 or later is needed");
-    return *std::move(layers);
-}
-
-base::Outcome<std::vector<std::string>, DataError> GdalVectorBridge::layer_names(const fs::path& path) {
-    auto layers = list_layers(path);
-    if (!layers) return layers.error();
-    std::vector<std::string> names;
-    names.reserve(layers->size());
-    for (auto& l : *layers) names.push_back(std::move(l.name));
-    return names;
-}
-
-base::Outcome<std::optional<GdalConvertedFile>, DataError> GdalVectorBridge::convert_layer(
-    const fs::path& cache, const fs::path& path, const std::string& layer, std::uint8_t asked_family,
-    std::uint8_t layer_family, const std::optional<std::string>& crs, bool has_crs) {
+std::optional<DataError> layer_refusal(const std::string& layer) {
     // The layer name and the crs are the only outside texts on ogr2ogr's
     // command line besides the checked source: neither may read as an option.
-    if (layer.starts_with('-'))
-        return DataError::message("layer '" + layer + "': a name starting with '-' isn't read");
-    if (crs) {
-        if (auto refusal = gdal::crs_refusal(*crs)) return DataError::message(*std::move(refusal));
-    }
+    if (layer.starts_with('-')) return DataError::message("layer '" + layer + "': a name starting with '-' isn't read");
+    return std::nullopt;
+}
+
+// What every conversion of one source shares, found and checked once: the
+// program, the checked source, the cache folder made, the source's
+// fingerprint (a folder source costs a listing of up to 100,000 entries).
+struct PreparedSource {
+    fs::path program;
+    fs::path source;
+    fs::path cache;
+    SourceFingerprint fingerprint;
+    // Old entries are expired on the first miss only.
+    mutable bool expired = false;
+};
+
+base::Outcome<PreparedSource, DataError> prepare_source(const fs::path& cache, const fs::path& path) {
     const auto program = gdal::find("ogr2ogr");
     if (!program) return missing_programs();
     auto source = gdal::checked_source(path);
     if (!source) return source.error();
-    if (auto failed = gdal::prepare_cache(cache, false)) return *std::move(failed);
+    if (auto failed = prepare_cache_folder(cache)) return *std::move(failed);
     auto fingerprint = source_fingerprint(*source);
     if (!fingerprint) return fingerprint.error();
+    return PreparedSource{*program, *std::move(source), cache, *fingerprint, false};
+}
 
+// One layer and family of a prepared source from the cache, else converted
+// (the crs already checked).
+base::Outcome<std::optional<GdalConvertedFile>, DataError> convert_prepared(
+    const PreparedSource& run, const std::string& layer, std::uint8_t asked_family, std::uint8_t layer_family,
+    const std::optional<std::string>& crs, bool has_crs) {
+    if (auto refused = layer_refusal(layer)) return *std::move(refused);
     const std::uint8_t asked = known_family(asked_family);
     const std::string_view nlt = gdal::nlt_value(asked == kFamilyNone ? layer_family : asked);
-    const std::string key = gdal::vector_key_text(*source, layer, gdal::family_name(asked), crs, nlt, *fingerprint);
+    const std::string key = gdal::vector_key_text(run.source, layer, gdal::family_name(asked), crs, nlt, run.fingerprint);
     const std::string hash = fnv1a_hex(key);
-    const fs::path data_file = cache / (hash + ".fgb");
-    const fs::path key_file = cache / (hash + ".key");
-    const fs::path empty_file = cache / (hash + ".empty");
+    const fs::path data_file = run.cache / (hash + ".fgb");
+    const fs::path key_file = run.cache / (hash + ".key");
+    const fs::path empty_file = run.cache / (hash + ".empty");
 
-    if (auto stored = gdal::read_cache_file(key_file, key.size() + kUnprojectedMark.size())) {
+    if (auto stored = read_cache_file(key_file, key.size() + kUnprojectedMark.size())) {
         const bool plain = *stored == key;
         const bool unprojected_entry = stored->size() == key.size() + kUnprojectedMark.size() &&
                                        stored->starts_with(key) && stored->ends_with(kUnprojectedMark);
         if (plain || unprojected_entry) {
-            if (gdal::is_cache_file(empty_file)) {
+            if (is_regular_cache_file(empty_file)) {
                 touch_file(empty_file);
                 touch_file(key_file);
                 return std::optional<GdalConvertedFile>{};
             }
-            if (gdal::is_nonempty_cache_file(data_file)) {
+            if (is_nonempty_cache_file(data_file)) {
                 touch_file(data_file);
                 touch_file(key_file);
                 return std::optional<GdalConvertedFile>{GdalConvertedFile{data_file, unprojected_entry}};
@@ -252,7 +261,11 @@ base::Outcome<std::optional<GdalConvertedFile>, DataError> GdalVectorBridge::con
         }
     }
 
-    const fs::path temp = absolute_source(cache / gdal::temp_name(hash, gdal::next_vector_counter(), ".tmp.fgb"));
+    if (!run.expired) {
+        gdal::expire_entries(run.cache, false);
+        run.expired = true;
+    }
+    const fs::path temp = run.cache / gdal::temp_name(hash, gdal::next_vector_counter(), ".tmp.fgb");
     std::vector<std::string> args = {"-f", "FlatGeobuf", "-skipfailures", "-nlt", std::string(nlt), "-dim", "XY",
                                      "-lco", "SPATIAL_INDEX=YES"};
     if (crs) {
@@ -262,19 +275,19 @@ base::Outcome<std::optional<GdalConvertedFile>, DataError> GdalVectorBridge::con
     }
     if (auto filter = gdal::family_filter(asked)) args.insert(args.end(), {"-where", std::string(*filter)});
     // ogr2ogr takes the output before the source.
-    args.insert(args.end(), {temp.string(), source->string(), layer});
+    args.insert(args.end(), {temp.string(), run.source.string(), layer});
 
-    auto run = gdal::run(*program, std::move(args), gdal::kConvertSeconds, std::nullopt);
-    if (!run) {
+    auto ran = gdal::run(run.program, std::move(args), gdal::kConvertSeconds, std::nullopt);
+    if (!ran) {
         remove_quietly(temp);
-        return run.error();
+        return ran.error();
     }
-    if (run->exit_code != 0) {
+    if (ran->exit_code != 0) {
         remove_quietly(temp);
-        return DataError::message("GDAL: " + ogr2ogr_summary(*run));
+        return DataError::message("GDAL: " + ogr2ogr_summary(*ran));
     }
 
-    const bool has_features = gdal::is_cache_file(temp) && chunked_source_has_features(temp);
+    const bool has_features = is_regular_cache_file(temp) && chunked_source_has_features(temp);
     remove_quietly(key_file);
     const bool unprojected = !crs && !has_crs;
     if (has_features) {
@@ -295,6 +308,51 @@ base::Outcome<std::optional<GdalConvertedFile>, DataError> GdalVectorBridge::con
     remove_quietly(data_file);
     if (auto failed = write_entry_file(key_file, key)) return *std::move(failed);
     return std::optional<GdalConvertedFile>{};
+}
+
+}  // namespace
+
+// ---- the bridge ----
+
+base::Outcome<std::vector<GdalLayerInfo>, DataError> GdalVectorBridge::list_layers(const fs::path& path) {
+    const auto program = gdal::find("ogrinfo");
+    if (!program) return missing_programs();
+    auto source = gdal::checked_source(path);
+    if (!source) return source.error();
+
+    auto run = gdal::run(*program, {"-json", "-ro", "-so", "-nomd", source->string()}, gdal::kInfoSeconds,
+                         std::nullopt);
+    if (!run) return run.error();
+    if (run->exit_code != 0) {
+        const std::string err = base::text::decode_lossy(base::text::as_chars(run->err));
+        return DataError::message("GDAL: " + gdal::capped_error_text(std::string(base::text::trim(err))));
+    }
+    auto layers = gdal::read_ogrinfo_layers(base::text::as_chars(run->out));
+    if (!layers)
+        return DataError::message("GDAL: unreadable ogrinfo output (" + layers.error() +
+                                  "); GDAL 3.7 or later is needed");
+    return *std::move(layers);
+}
+
+base::Outcome<std::vector<std::string>, DataError> GdalVectorBridge::layer_names(const fs::path& path) {
+    auto layers = list_layers(path);
+    if (!layers) return layers.error();
+    std::vector<std::string> names;
+    names.reserve(layers->size());
+    for (auto& l : *layers) names.push_back(std::move(l.name));
+    return names;
+}
+
+base::Outcome<std::optional<GdalConvertedFile>, DataError> GdalVectorBridge::convert_layer(
+    const fs::path& cache, const fs::path& path, const std::string& layer, std::uint8_t asked_family,
+    std::uint8_t layer_family, const std::optional<std::string>& crs, bool has_crs) {
+    if (auto refused = layer_refusal(layer)) return *std::move(refused);
+    if (crs) {
+        if (auto refusal = gdal::crs_refusal(*crs)) return DataError::message(*std::move(refusal));
+    }
+    auto prepared = prepare_source(cache, path);
+    if (!prepared) return prepared.error();
+    return convert_prepared(*prepared, layer, asked_family, layer_family, crs, has_crs);
 }
 
 base::Outcome<std::optional<GdalConvertedFile>, DataError> GdalVectorBridge::open_layer(
@@ -333,6 +391,9 @@ base::Outcome<GdalVectorResult, DataError> GdalVectorBridge::open_all(const fs::
     if (chosen.empty())
         return DataError::message(layer ? "no layer '" + *layer + "'" : std::string("no layers with features"));
 
+    auto prepared = prepare_source(*cache, path);
+    if (!prepared) return prepared.error();
+
     GdalVectorResult result;
     std::optional<DataError> remembered;
     for (const GdalLayerInfo* info : chosen) {
@@ -344,7 +405,7 @@ base::Outcome<GdalVectorResult, DataError> GdalVectorBridge::open_all(const fs::
         const std::size_t before = result.layers.size();
         std::optional<DataError> first_error;
         for (std::uint8_t asked : asks) {
-            auto converted = convert_layer(*cache, path, info->name, asked, info->family, crs, info->has_crs);
+            auto converted = convert_prepared(*prepared, info->name, asked, info->family, crs, info->has_crs);
             if (!converted) {
                 if (!first_error) first_error = converted.error();
                 continue;

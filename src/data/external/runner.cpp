@@ -2,21 +2,24 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "base/app_dir.hpp"
 #include "base/json.hpp"
 #include "base/process.hpp"
+#include "base/read_file.hpp"
 #include "base/text.hpp"
+#include "data/io/paths.hpp"
 #include "data/external/runner_internal.hpp"
 
 namespace orvella::data {
@@ -258,7 +261,11 @@ std::optional<std::filesystem::path> find_program(std::string_view variable, std
 }
 
 std::optional<std::filesystem::path> cache_folder(std::string_view variable, std::string_view subfolder) {
-    if (const char* own = std::getenv(std::string(variable).c_str()); own && *own) return std::filesystem::path(own);
+    // Made absolute once here: the cache's paths go onto programs' command
+    // lines and into session state, where the current folder may differ.
+    if (const char* own = std::getenv(std::string(variable).c_str()); own && *own) {
+        return std::filesystem::path(absolute_text(own));
+    }
     auto base = base::app_dir(base::AppDir::Cache);
     if (!base) return std::nullopt;
     return *base / std::string(subfolder);
@@ -322,6 +329,56 @@ void prune_cache_folder(const std::filesystem::path& folder, const std::function
     }
 }
 
+std::optional<std::string> read_cache_file(const std::filesystem::path& path, std::uint64_t cap) {
+    auto content = base::read_capped(path, cap, base::Links::Refuse);
+    if (!content || !*content) return std::nullopt;
+    return std::move(**content);
+}
+
+bool is_regular_cache_file(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool is_nonempty_cache_file(const std::filesystem::path& path) {
+    // One lstat answers both: no gap in which the name could change.
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+std::optional<DataError> prepare_cache_folder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return DataError::io(ec);
+    return std::nullopt;
+}
+
+base::Outcome<PrivateFolder, DataError> PrivateFolder::make(const std::filesystem::path& parent,
+                                                           std::string_view prefix) {
+    std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) return errno_error(errno);
+    return PrivateFolder(std::filesystem::path(std::move(pattern)));
+}
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+PrivateFolder::~PrivateFolder() { remove(); }
+
+void PrivateFolder::remove() {
+    if (path_.empty()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+    path_.clear();
+}
+
 void touch_file(const std::filesystem::path& path) {
     const timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
     struct stat st {};
@@ -342,9 +399,7 @@ std::string fnv1a_hex(std::string_view bytes) {
 
 std::string optional_key_text(const std::optional<std::string>& value) {
     if (!value) return "None";
-    // describe_string quotes as `string "..."` with the same escapes.
-    std::string quoted = base::json::describe_string(*value);
-    return "Some(" + quoted.substr(7) + ")";
+    return "Some(" + base::json::quote_debug(*value) + ")";
 }
 
 std::string u128_text(unsigned __int128 value) {

@@ -53,6 +53,8 @@ std::string exit_status_text(const RunOutput& output);
 inline constexpr std::uint64_t kRunOutputCap = 64ull << 20;
 
 struct RunOptions {
+    // The time limit. There is no default: every caller sets it, and 0 (as
+    // left unset) means the program is stopped at the first look.
     std::uint64_t limit_seconds = 0;
     std::uint32_t limit_nanos = 0;
     std::string display_name;  // "GDAL", "DuckDB": the head of the run's messages
@@ -81,7 +83,8 @@ public:
 // count). None when it is nowhere.
 std::optional<std::filesystem::path> find_program(std::string_view variable, std::string_view name);
 
-// The value of `variable` when it is set and not empty (used as given), else
+// The value of `variable` when it is set and not empty (made absolute against
+// the current folder), else
 // the per-user cache folder joined with `subfolder`; none when neither
 // exists. Nothing is created.
 std::optional<std::filesystem::path> cache_folder(std::string_view variable, std::string_view subfolder);
@@ -103,6 +106,43 @@ void prune_cache_folder(const std::filesystem::path& folder, const std::function
                         std::uint64_t max_age_seconds, std::uint32_t max_age_nanos);
 // Bridges expire cache entries unused for 30 days.
 inline constexpr std::uint64_t kCacheMaxAgeSeconds = 2592000;
+
+// The bridges' cache folders hold their own files only: a key or data file
+// that is a symbolic link (or anything but a regular file) counts as absent,
+// so a link planted there can neither point a reader at another file nor
+// make a conversion look finished.
+//
+// The whole content of a regular file that is not a link, at most `cap`
+// bytes; none when it is missing, a link, not a regular file, larger than
+// the cap or unreadable.
+std::optional<std::string> read_cache_file(const std::filesystem::path& path, std::uint64_t cap);
+// A regular file (not a link), of any size.
+bool is_regular_cache_file(const std::filesystem::path& path);
+// A regular file (not a link) holding at least one byte.
+bool is_nonempty_cache_file(const std::filesystem::path& path);
+// Creates the cache folder with its parents; an input/output error when that
+// fails (a file in the way, no permission).
+std::optional<DataError> prepare_cache_folder(const std::filesystem::path& folder);
+
+// A folder only this user may enter (made by mkdtemp, mode 0700, a name
+// nobody could prepare in advance), removed with everything in it (links
+// removed, never followed) when the object goes, however a run ended.
+class PrivateFolder {
+public:
+    // A folder in `parent` named `prefix` and six random characters.
+    static base::Outcome<PrivateFolder, DataError> make(const std::filesystem::path& parent, std::string_view prefix);
+    PrivateFolder(PrivateFolder&& other) noexcept;
+    PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+    ~PrivateFolder();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    explicit PrivateFolder(std::filesystem::path path) : path_(std::move(path)) {}
+    void remove();
+    std::filesystem::path path_;
+};
 
 // Sets a file's modification time to now, without following a link and
 // without creating it. Never fails.

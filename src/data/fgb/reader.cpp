@@ -9,7 +9,6 @@
 #include <limits>
 #include <system_error>
 
-#include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/fgb/reader_internal.hpp"
 #include "fgb/feature_generated.h"
@@ -25,6 +24,7 @@ namespace fb = ::FlatGeobuf;
 constexpr const char* kMissingMagic = "Missing magic bytes. Is this an fgb file?";
 constexpr const char* kOutsideLevel = "an index node points outside its level";
 constexpr const char* kFeaturePastEnd = "a feature runs past the end of the file";
+constexpr const char* kRepeatedTables = "the header repeats its tables";
 // The verifier's limits: nesting depth, tables, and (its default) 2 GiB.
 constexpr flatbuffers::uoffset_t kMaxDepth = 64;
 constexpr flatbuffers::uoffset_t kMaxTables = 1000000;
@@ -54,34 +54,62 @@ std::optional<std::string> text_of(const flatbuffers::String* s) {
 
 // ---- geometry as little-endian two-dimensional well-known binary ----
 
+// Writes within a byte budget: a table that many entries of a vector share
+// would otherwise be written out once per entry, so a small feature could ask
+// for gigabytes. Once the budget runs out nothing more is written and
+// `exhausted` tells the geometry is unreadable.
 class WkbOut {
 public:
+    explicit WkbOut(std::size_t budget) : remaining_(budget) {}
+
     std::vector<std::uint8_t> bytes;
+    bool exhausted() const { return exhausted_; }
 
     void header(std::uint32_t type) {
+        if (!take(5)) return;
         bytes.push_back(1);
-        u32(type);
+        u32_unchecked(type);
     }
     void u32(std::uint32_t v) {
+        if (take(4)) u32_unchecked(v);
+    }
+    void f64(double d) {
+        if (take(8)) f64_unchecked(d);
+    }
+    // Points [from, to) of the flat x, y list.
+    void coords(const flatbuffers::Vector<double>& xy, std::uint32_t from, std::uint32_t to) {
+        if (!take(std::size_t{to - from} * 16)) return;
+        for (std::uint32_t i = from; i < to; ++i) {
+            f64_unchecked(xy.Get(2 * i));
+            f64_unchecked(xy.Get(2 * i + 1));
+        }
+    }
+
+private:
+    bool take(std::size_t n) {
+        if (exhausted_ || n > remaining_) {
+            exhausted_ = true;
+            return false;
+        }
+        remaining_ -= n;
+        return true;
+    }
+    void u32_unchecked(std::uint32_t v) {
         std::uint8_t b[4];
         std::memcpy(b, &v, 4);
         if constexpr (std::endian::native == std::endian::big) std::reverse(b, b + 4);
         bytes.insert(bytes.end(), b, b + 4);
     }
-    void f64(double d) {
+    void f64_unchecked(double d) {
         std::uint64_t v = std::bit_cast<std::uint64_t>(d);
         if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
         std::uint8_t b[8];
         std::memcpy(b, &v, 8);
         bytes.insert(bytes.end(), b, b + 8);
     }
-    // Points [from, to) of the flat x, y list.
-    void coords(const flatbuffers::Vector<double>& xy, std::uint32_t from, std::uint32_t to) {
-        for (std::uint32_t i = from; i < to; ++i) {
-            f64(xy.Get(2 * i));
-            f64(xy.Get(2 * i + 1));
-        }
-    }
+
+    std::size_t remaining_;
+    bool exhausted_ = false;
 };
 
 // The point count of a geometry's x, y list; none when the list is odd.
@@ -176,7 +204,7 @@ bool write_geometry(const fb::Geometry& g, std::uint8_t type, WkbOut& w) {
             w.header(6);
             w.u32(parts->size());
             for (const fb::Geometry* part : *parts)
-                if (!part || !write_polygon(*part, w)) return false;
+                if (!part || !write_polygon(*part, w) || w.exhausted()) return false;
             return true;
         }
         case 7: {  // GeometryCollection
@@ -185,7 +213,8 @@ bool write_geometry(const fb::Geometry& g, std::uint8_t type, WkbOut& w) {
             w.u32(parts ? parts->size() : 0);
             if (parts) {
                 for (const fb::Geometry* part : *parts) {
-                    if (!part || !write_geometry(*part, static_cast<std::uint8_t>(part->type()), w)) return false;
+                    if (!part || !write_geometry(*part, static_cast<std::uint8_t>(part->type()), w) || w.exhausted())
+                        return false;
                 }
             }
             return true;
@@ -260,6 +289,17 @@ Value property_value(std::uint8_t type, const std::uint8_t* p, std::size_t lengt
     }
 }
 
+// The kind of value a field of type `ty` holds.
+Value::Kind value_kind_of(FieldType ty) {
+    switch (ty) {
+        case FieldType::Integer: return Value::Kind::Int;
+        case FieldType::Double: return Value::Kind::Float;
+        case FieldType::Boolean: return Value::Kind::Bool;
+        case FieldType::Text: break;
+    }
+    return Value::Kind::Text;
+}
+
 }  // namespace
 
 DataError codec_error(const std::string& text) { return DataError::message("FlatGeobuf: " + text); }
@@ -324,18 +364,33 @@ std::variant<Header, DataError> read_header(Bytes& bytes) {
     if (!fb::VerifySizePrefixedHeaderBuffer(verifier)) return codec_error("the header is not a valid header table");
     const fb::Header* h = fb::GetSizePrefixedHeader(table.data());
 
+    // Every string of a genuine header is stored once, so together they never
+    // pass its length; more means tables shared between many entries, which
+    // would be copied out once per entry. Counted before each copy.
+    std::uint64_t copied = 0;
+    auto over_budget = [&](const flatbuffers::String* s) {
+        if (s) copied += s->size();
+        return copied > length;
+    };
+
     Header out;
+    over_budget(h->name());  // alone it fits: the table holds it
     if (auto name = text_of(h->name())) out.name = std::move(*name);
     if (const auto* env = h->envelope()) out.envelope.assign(env->begin(), env->end());
     out.geometry_type = static_cast<std::uint8_t>(h->geometry_type());
     if (const auto* cols = h->columns()) {
         out.columns.reserve(cols->size());
-        for (const fb::Column* c : *cols)
+        for (const fb::Column* c : *cols) {
+            if (over_budget(c->name())) return codec_error(kRepeatedTables);
             out.columns.push_back(Column{text_of(c->name()).value_or(""), static_cast<std::uint8_t>(c->type())});
+        }
     }
     out.features_count = h->features_count();
     out.index_node_size = h->index_node_size();
-    if (const fb::Crs* crs = h->crs()) out.crs = CrsEntry{text_of(crs->org()), crs->code(), text_of(crs->wkt())};
+    if (const fb::Crs* crs = h->crs()) {
+        if (over_budget(crs->org()) || over_budget(crs->wkt())) return codec_error(kRepeatedTables);
+        out.crs = CrsEntry{text_of(crs->org()), crs->code(), text_of(crs->wkt())};
+    }
 
     out.index_start = 12 + std::uint64_t{length};
     out.features_start = out.index_start;
@@ -363,6 +418,9 @@ std::variant<std::vector<Hit>, DataError> index_search(Bytes& bytes, const Heade
     const std::uint64_t node_size = header.index_node_size;
     std::vector<NodeRange> ranges{header.levels.back()};
     std::vector<std::uint8_t> buffer;
+    // Features are written in leaf order, so the leaves' offsets increase;
+    // leaves naming one feature again would have it read once per leaf.
+    std::optional<std::uint64_t> last_leaf;
     for (std::size_t li = header.levels.size(); li-- > 0 && !ranges.empty();) {
         const NodeRange level = header.levels[li];
         const bool leaves = li == 0;
@@ -379,6 +437,8 @@ std::variant<std::vector<Hit>, DataError> index_search(Bytes& bytes, const Heade
                 const std::uint64_t offset = load_u64(p + 32);
                 if (max_x < box.min_x || max_y < box.min_y || box.max_x < min_x || box.max_y < min_y) continue;
                 if (leaves) {
+                    if (last_leaf && offset <= *last_leaf) return codec_error("the index's features are out of order");
+                    last_leaf = offset;
                     hits.push_back(Hit{offset, k - level.first});
                     continue;
                 }
@@ -432,12 +492,12 @@ std::optional<geom::Geometry> FeatureCursor::geometry(const Header& header) cons
     // collection layer); otherwise the header's applies.
     const auto own = static_cast<std::uint8_t>(g->type());
     const std::uint8_t type = own != 0 ? own : header.geometry_type;
-    WkbOut w;
-    if (!write_geometry(*g, type, w)) return std::nullopt;
-    geom::wkb::Cursor cursor(std::span<const std::uint8_t>(w.bytes));
-    auto read = geom::wkb::read_geometry(cursor);
-    if (!read) return std::nullopt;
-    return std::move(*read);
+    // The written form is at most about twice the table (a 16-byte point
+    // becomes at most 21 bytes, a part's table at least 8 bytes a 9-byte
+    // header); a geometry that needs more repeats shared tables.
+    WkbOut w(2 * buffer_.size() + 64);
+    if (!write_geometry(*g, type, w) || w.exhausted()) return std::nullopt;
+    return geom::wkb::parse(std::span<const std::uint8_t>(w.bytes));
 }
 
 bool FeatureCursor::values(const Header& header, std::span<const Field> fields, std::vector<Value>& out) const {
@@ -478,6 +538,13 @@ bool FeatureCursor::values(const Header& header, std::span<const Field> fields, 
         Value v = property_value(type, value, length);
         if (fields[column].ty == FieldType::Double && v.kind() == Value::Kind::Int)
             v = Value::real(static_cast<double>(*v.as_int()));
+        // A feature's own columns may type a property unlike the header's
+        // field: the value then has no place in the field. An unsigned value
+        // past the signed range stays a Float in its Integer field rather
+        // than being lost.
+        const bool wide_unsigned = static_cast<ColumnType>(type) == ColumnType::ULong &&
+                                   fields[column].ty == FieldType::Integer && v.kind() == Value::Kind::Float;
+        if (v.kind() != value_kind_of(fields[column].ty) && !wide_unsigned) v = Value::null();
         out[column] = std::move(v);
     }
     return true;

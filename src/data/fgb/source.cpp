@@ -27,8 +27,10 @@ source_crs::SourceCrs header_crs(const detail::Header& header, std::vector<std::
     if (!header.crs) return {};
     const detail::CrsEntry& crs = *header.crs;
     const bool epsg = !crs.org || (crs.org->size() == 4 && base::text::eq_ignore_ascii_case(*crs.org, "epsg"));
+    // The authority's name is the file's text: only its start reaches the log.
     if (!epsg)
-        warnings.push_back("its coordinate system is defined by " + *crs.org + ", not EPSG; read as longitude/latitude");
+        warnings.push_back("its coordinate system is defined by " + std::string(base::text::first_chars(*crs.org, 64)) +
+                           ", not EPSG; read as longitude/latitude");
     if (epsg && crs.code > 0) return source_crs::from_code(true, static_cast<std::uint32_t>(crs.code), warnings);
     if (crs.wkt && crs.wkt->find("WGS 84") == std::string::npos && crs.wkt->find("WGS84") == std::string::npos)
         warnings.push_back("its coordinate system has no EPSG code; read as longitude/latitude");
@@ -53,22 +55,12 @@ geom::GeometryType detect_kind(Bytes& bytes, const detail::Header& header) {
     return geom::GeometryType::None;
 }
 
-// The taken features, halved whenever they pass the limit; each halving
-// doubles the stride so that later features are taken as sparsely as the
-// kept ones.
-struct Collector {
-    std::vector<Feature> features;
-    std::uint64_t limit = 1;
-    std::uint64_t stride = 1;
-
-    void push(Feature f) {
-        features.push_back(std::move(f));
-        if (features.size() > limit) {
-            thin_features(features);
-            stride = base::sat_mul_u64(stride, 2);
-        }
-    }
-};
+// The first 12 bytes of the opened file; none when unreadable.
+std::optional<std::array<std::uint8_t, 12>> lead_of(Bytes& bytes) {
+    std::array<std::uint8_t, 12> lead{};
+    if (bytes.size() < lead.size() || bytes.read(0, lead)) return std::nullopt;
+    return lead;
+}
 
 }  // namespace
 
@@ -88,45 +80,52 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage
     Bytes& bytes = std::get<Bytes>(opened);
     auto read = detail::read_header(bytes);
     if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
-    const detail::Header& header = std::get<detail::Header>(read);
+    auto header = std::make_shared<const detail::Header>(std::get<detail::Header>(std::move(read)));
+    // read_header has read the first 12 bytes already.
+    const Stamp stamp{bytes.size(), lead_of(bytes).value_or(std::array<std::uint8_t, 12>{})};
 
     SourceInfo d;
-    source_crs::SourceCrs crs = header_crs(header, d.warnings);
+    source_crs::SourceCrs crs = header_crs(*header, d.warnings);
     d.crs = crs.crs.code_text();
-    d.fields.reserve(header.columns.size());
-    for (const detail::Column& c : header.columns) d.fields.push_back(column_field(c.name, c.type));
-    if (header.envelope.size() >= 4) {
-        const auto& e = header.envelope;
+    d.fields.reserve(header->columns.size());
+    for (const detail::Column& c : header->columns) d.fields.push_back(column_field(c.name, c.type));
+    if (header->envelope.size() >= 4) {
+        const auto& e = header->envelope;
         d.extent = source_crs::extent_to_lonlat(crs, geom::Extent{e[0], e[1], e[2], e[3]});
     }
-    if (header.features_count != 0) d.feature_count = header.features_count;
-    d.name = base::text::trim(header.name).empty() ? std::move(name) : header.name;
-    if (auto kind = header_geometry_kind(header.geometry_type)) d.geometry_type = *kind;
-    else d.geometry_type = detect_kind(bytes, header);
-    d.has_index = header.features_count != 0 && header.index_node_size == kSearchNodeSize;
+    if (header->features_count != 0) d.feature_count = header->features_count;
+    d.name = base::text::trim(header->name).empty() ? std::move(name) : header->name;
+    if (auto kind = header_geometry_kind(header->geometry_type)) d.geometry_type = *kind;
+    else d.geometry_type = detect_kind(bytes, *header);
+    d.has_index = header->features_count != 0 && header->index_node_size == kSearchNodeSize;
     d.kind = kKind;
-    return FlatGeobufSource(std::move(d), std::move(storage), std::move(crs));
+    return FlatGeobufSource(std::move(d), std::move(storage), std::move(crs), std::move(header), stamp);
 }
 
-geom::GeometryType FlatGeobufSource::detect_geometry_type() const {
-    auto opened = open_storage(storage_);
-    if (std::holds_alternative<DataError>(opened)) return geom::GeometryType::None;
-    Bytes& bytes = std::get<Bytes>(opened);
-    auto read = detail::read_header(bytes);
-    if (std::holds_alternative<DataError>(read)) return geom::GeometryType::None;
-    return detect_kind(bytes, std::get<detail::Header>(read));
-}
-
-std::variant<FeatureQueryResult, DataError> FlatGeobufSource::query(const FeatureQuery& q) const {
+std::variant<Bytes, DataError> FlatGeobufSource::reopen() const {
     auto opened = open_storage(storage_);
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
     Bytes& bytes = std::get<Bytes>(opened);
-    auto read = detail::read_header(bytes);
-    if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
-    const detail::Header& header = std::get<detail::Header>(read);
+    const auto lead = lead_of(bytes);
+    if (!lead || !(Stamp{bytes.size(), *lead} == stamp_))
+        return detail::codec_error("the file changed since it was opened");
+    return opened;
+}
+
+geom::GeometryType FlatGeobufSource::detect_geometry_type() const {
+    auto opened = reopen();
+    if (std::holds_alternative<DataError>(opened)) return geom::GeometryType::None;
+    return detect_kind(std::get<Bytes>(opened), *header_);
+}
+
+std::variant<FeatureQueryResult, DataError> FlatGeobufSource::query(const FeatureQuery& q) const {
+    auto opened = reopen();
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    Bytes& bytes = std::get<Bytes>(opened);
+    const detail::Header& header = *header_;
 
     const std::uint64_t n = std::min(q.limit, kMaxQueryFeatures);
-    Collector kept;
+    ThinningCollector kept;
     kept.limit = q.limit == 0 ? 1 : n;
     FeatureQueryResult result;
     detail::FeatureCursor cursor;
@@ -150,9 +149,8 @@ std::variant<FeatureQueryResult, DataError> FlatGeobufSource::query(const Featur
         values = {};
     };
 
-    const bool by_index = q.extent && description_.has_index && header.index_node_size == kSearchNodeSize &&
-                          !header.levels.empty();
-    if (by_index) {
+    // An index of node size 16 over a non-zero count always has its levels.
+    if (q.extent && description_.has_index) {
         const geom::Extent box = source_crs::box_from_lonlat(crs_, *q.extent);
         auto searched = detail::index_search(bytes, header, box);
         if (auto* e = std::get_if<DataError>(&searched)) return std::move(*e);

@@ -2,9 +2,12 @@
 // A FlatGeobuf file read in place as a streamed layer: the header gives the
 // description (name, fields, coordinate system, extent, count, geometry kind)
 // and queries read only the features they need, through the file's spatial
-// index when it has a usable one. The file on disk is opened again by every
-// query; bytes held in memory are shared. Every operation is const and keeps
-// no state between calls, so one source serves many threads.
+// index when it has a usable one. The header is read and checked once, at
+// open, and kept (immutable); the file on disk is opened again by every query,
+// which refuses a file whose size or leading bytes have changed since. Bytes
+// held in memory are shared. Every operation is const, so one source serves
+// many threads.
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +18,11 @@
 #include "data/provider.hpp"
 
 namespace orvella::data::fgb {
+
+namespace detail {
+struct Header;
+class Bytes;
+}  // namespace detail
 
 // The read limit of one query.
 inline constexpr std::uint64_t kMaxQueryFeatures = kMaxViewFeatures;
@@ -37,7 +45,8 @@ public:
     // smaller of the limit and 2,000,000 (one for a limit of 0), spread evenly
     // over the matches when there are more; ids are 1-based positions in the
     // file. Features whose geometry or values cannot be read, or converted to
-    // longitude/latitude, are counted as unreadable.
+    // longitude/latitude, are counted as unreadable. A file changed on disk
+    // since the open gives "FlatGeobuf: the file changed since it was opened".
     std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override;
 
     // The geometry kind of the first of the first 16 features whose geometry
@@ -46,13 +55,28 @@ public:
 
 private:
     using Storage = std::variant<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>;
-    FlatGeobufSource(SourceInfo description, Storage storage, source_crs::SourceCrs crs)
-        : description_(std::move(description)), storage_(std::move(storage)), crs_(std::move(crs)) {}
+    // The file's size and first 12 bytes (signature and header length) at open.
+    struct Stamp {
+        std::uint64_t size = 0;
+        std::array<std::uint8_t, 12> lead{};
+        bool operator==(const Stamp&) const = default;
+    };
+    FlatGeobufSource(SourceInfo description, Storage storage, source_crs::SourceCrs crs,
+                     std::shared_ptr<const detail::Header> header, Stamp stamp)
+        : description_(std::move(description)),
+          storage_(std::move(storage)),
+          crs_(std::move(crs)),
+          header_(std::move(header)),
+          stamp_(stamp) {}
     static std::variant<FlatGeobufSource, DataError> open(Storage storage, std::string name);
+    // The stored bytes again, refused when they are no longer the ones opened.
+    std::variant<detail::Bytes, DataError> reopen() const;
 
     SourceInfo description_;
     Storage storage_;
     source_crs::SourceCrs crs_;
+    std::shared_ptr<const detail::Header> header_;
+    Stamp stamp_;
 };
 
 }  // namespace orvella::data::fgb

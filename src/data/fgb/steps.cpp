@@ -1,6 +1,7 @@
 #include "data/fgb/steps.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "base/saturate.hpp"
 

@@ -113,7 +113,7 @@ base::Result<RasterGrid> open_converted(const std::string& path, const GdalConve
     const std::string name = raster_name(path);
     auto read = geotiff::read_file(conversion.path.string(), name);
     if (!read) return read;
-    if (conversion.subdataset) read->name = name + " " + gdal::subdataset_short_name(*conversion.subdataset);
+    if (conversion.subdataset) read->name = name + " " + *conversion.subdataset;  // already the short label
     read->source_path = path;
     return read;
 }

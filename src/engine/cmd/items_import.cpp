@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "data/db/session_passwords.hpp"
 #include "engine/cmd/items_handlers.hpp"
 #include "engine/items.hpp"
 #include "engine/lookups.hpp"
@@ -124,6 +125,9 @@ CommandResult run_map_import(Session& s, const json& params) {
         s.project.maps.push_back(std::move(m));
     }
     s.project.sanitize();
+    // Passwords saved connections supplied go; the imported layers are
+    // matched to saved connections anew (the user's own passwords stay).
+    data::db::SessionPasswords::reset();
     // The remembered passwords are handed back, database layers matched to
     // saved connections and the connections that need a password reported
     // here once those connection settings exist.
@@ -160,6 +164,7 @@ CommandResult run_add_layer_file(Session& s, const json& params) {
     // The repairs every read of saved data gets: a layer file is as hostile
     // as a project file.
     s.project.sanitize();
+    data::db::SessionPasswords::reset();
     // The layer's database origins are matched to saved connections and the
     // connections that need a password reported here once those connection
     // settings exist.

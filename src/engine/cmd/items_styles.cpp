@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "data/db/session_passwords.hpp"
 #include "engine/cmd/items_handlers.hpp"
 #include "engine/items.hpp"
 #include "engine/params.hpp"
@@ -103,6 +104,9 @@ CommandResult run_style_add(Session& s, const json& params) {
 CommandResult run_style_import(Session& s, const json& params) {
     auto file_text = items::read_file_param(params);
     if (!file_text) return base::fail(std::move(file_text.error()));
+    // Passwords that saved connections supplied are dropped whenever a map,
+    // style or layer file comes in; the ones the user typed stay.
+    data::db::SessionPasswords::reset();
     auto layers = layers_of_item_text(*file_text);
     if (!layers) return base::fail(std::move(layers.error()));
     if (layers->size() > kMaxStylesAdded) layers->resize(kMaxStylesAdded);

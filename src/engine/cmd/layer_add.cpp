@@ -29,6 +29,7 @@
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
+#include "engine/source_openers.hpp"
 
 namespace orvella::engine::cmd {
 
@@ -42,10 +43,6 @@ constexpr std::uint64_t kStreamGeoJsonAbove = 33554432;  // 32 MiB
 constexpr std::uint64_t kMaxWholeFile = 536870912;  // 512 MiB
 // Delimited text read with the command's options.
 constexpr std::uint64_t kMaxDelimitedText = 268435456;  // 256 MiB
-// An OpenStreetMap extract above this goes to GDAL when GDAL is installed.
-constexpr std::uint64_t kLargeOsmPbf = 268435456;  // 256 MiB
-// A layer file is read whole up to this.
-constexpr std::uint64_t kMaxLayerFile = 536870912;  // 512 MiB
 
 // The refusal of a kind the program knows but has no reader for.
 std::string declined_kind(const std::string& path) {
@@ -106,28 +103,6 @@ base::Result<std::string> read_whole(const std::string& path, std::uint64_t limi
     if (!text) return base::fail(with_path(path, text.error().message));
     if (text->size() > limit) return base::fail(path + " is too large to open");
     return std::move(*text);
-}
-
-// An OpenStreetMap extract too large for the built-in reader, with GDAL
-// there to read it.
-bool is_large_osm_pbf(const std::string& path) {
-    if (!base::text::ends_with_ignore_case(path, ".pbf")) return false;
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_size) > kLargeOsmPbf &&
-           data::gdal::vector_programs_found();
-}
-
-// The layer saved in a layer file, added as `layer.addLayerFile` adds it.
-CommandResult add_layer_file_at(Session& s, const std::string& path) {
-    auto size = file_size(path);
-    if (!size) return base::fail(std::move(size.error()));
-    if (*size > kMaxLayerFile) return base::fail("the layer file is too large");
-    auto text = read_whole(path, kMaxLayerFile);
-    if (!text) return base::fail(std::move(text.error()));
-    if (!base::text::is_valid_utf8(*text)) return base::fail(path + ": not UTF-8 text");
-    json sub = json::object();
-    sub["text"] = std::move(*text);
-    return run_add_layer_file(s, sub);
 }
 
 // Single-file formats the general reader knows by name but has no reader
@@ -218,7 +193,12 @@ CommandResult add_data(Session& s, const json& params) {
         return run_road(s, "layer.addZarr", sub, path);
     }
     if (data::is_gdal_raster_path(path)) return s.add_gdal_raster(params, path);
-    if (base::text::ends_with_ignore_case(path, ".ovralyr")) return add_layer_file_at(s, path);
+    if (base::text::ends_with_ignore_case(path, ".ovralyr")) {
+        // The layer file's own road reads it (capped, zipped or plain).
+        json sub = json::object();
+        sub["path"] = path;
+        return run_add_layer_file(s, sub);
+    }
 
     if (data::has_indexed_extension(path)) {
         return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}}, nullptr);
@@ -257,10 +237,13 @@ CommandResult add_data(Session& s, const json& params) {
         return add_workbook(s, params, path, base::text::as_bytes(*bytes));
     }
 
-    if (is_large_osm_pbf(path)) return s.add_gdal_vector(params, path);
+    if (gdal_reads_large_osm_pbf(path)) return s.add_gdal_vector(params, path);
 
     if (!data::is_sniffed_vector_path(path)) {
         if (auto done = add_delimited_with_options(s, params, path)) return std::move(*done);
+        // The general reader would only decline these (after reading a MIF
+        // file's tables whole): GDAL takes them straight away.
+        if (is_known_single_file(path) && data::gdal::vector_programs_found()) return s.add_gdal_vector(params, path);
         auto read = data::io::open_path(path);
         if (!read) {
             const bool unsupported = read.error().kind() == data::DataError::Kind::UnsupportedFileType &&
@@ -274,7 +257,8 @@ CommandResult add_data(Session& s, const json& params) {
     if (!bytes) return base::fail(std::move(bytes.error()));
     CommandResult added = add_content_file(s, params, data::absolute_text(path), base::text::as_bytes(*bytes));
     // The content road answers a reader's absence as the bare refusal of the
-    // file's kind; other refusals (a .pbf of vector tiles) keep their advice.
+    // file's kind (its answer carries no error kind, only the text); other
+    // refusals (a .pbf of vector tiles) keep their advice.
     const bool unsupported = !added && added.error() == declined_kind(path);
     return or_through_gdal(s, params, path, std::move(added), unsupported);
 }

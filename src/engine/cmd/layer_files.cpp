@@ -29,6 +29,7 @@
 #include "engine/cmd/layer_internal.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
+#include "engine/source_openers.hpp"
 
 namespace orvella::engine::cmd {
 namespace {
@@ -39,9 +40,6 @@ constexpr std::uint64_t kWholeReadLimit = 536870912;
 constexpr std::uint64_t kDrawingLimit = 268435456;
 // Only the head of delimited text is needed for its header and the guesses.
 constexpr std::size_t kColumnsHead = 8388608;
-
-// An OpenStreetMap extract above this is listed by GDAL when GDAL is installed.
-constexpr std::uint64_t kLargeOsmPbf = 268435456;
 
 std::string at(std::string_view path, std::string_view error) {
     std::string out(path);
@@ -213,11 +211,11 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
     // A file inside a geodatabase folder stands for the whole geodatabase.
     const std::string path = data::geodatabase_folder_of_member(*given).value_or(std::string(*given));
 
-    const bool gdal = data::gdal::vector_programs_found();
     if (data::is_geodatabase(path)) {
         // The program has no geodatabase lister of its own yet: GDAL lists
         // the folder when it is installed.
-        if (!gdal) return base::fail(at(path, data::DataError::unsupported_file_type("gdb").to_text()));
+        if (!data::gdal::vector_programs_found())
+            return base::fail(at(path, data::DataError::unsupported_file_type("gdb").to_text()));
         return gdal_layers(path);
     }
     if (data::is_gdal_vector_path(path)) return gdal_layers(path);
@@ -237,11 +235,7 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
         if (!names) return base::fail(at(path, names.error()));
         return layers_answer(*names);
     }
-    if (base::text::ends_with_ignore_case(path, ".pbf") && gdal) {
-        auto size = size_of(path);
-        if (!size) return base::fail(size.error());
-        if (*size > kLargeOsmPbf) return gdal_layers(path);
-    }
+    if (gdal_reads_large_osm_pbf(path)) return gdal_layers(path);
     if (ext == "dxf") {
         auto size = size_of(path);
         if (!size) return base::fail(size.error());
@@ -265,7 +259,8 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
     if (!opened) {
         // A kind the program knows but has no reader for is read through
         // GDAL when it is added, so GDAL names its layers too.
-        if (gdal && opened.error() == data::DataError::unsupported_file_type(ext.value_or("")))
+        if (opened.error() == data::DataError::unsupported_file_type(ext.value_or("")) &&
+            data::gdal::vector_programs_found())
             return gdal_layers(path);
         return base::fail(at(path, opened.error().to_text()));
     }

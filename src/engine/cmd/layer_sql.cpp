@@ -23,18 +23,22 @@ namespace {
 // A kept result of the host's SQL pane named by "ran" (a whole number from
 // 0; any other value means the query runs now), checked against the query
 // and database of this call.
-base::Result<std::optional<data::QueryParts>> kept_result(const Session& s, const json& params,
-                                                          std::string_view sql,
-                                                          const std::optional<std::string>& database) {
-    if (!params.is_object()) return std::optional<data::QueryParts>{};
+struct KeptResult {
+    std::uint64_t id = 0;
+    data::QueryParts result;
+};
+
+base::Result<std::optional<KeptResult>> kept_result(const Session& s, const json& params, std::string_view sql,
+                                                    const std::optional<std::string>& database) {
+    if (!params.is_object()) return std::optional<KeptResult>{};
     const auto ran = params.find("ran");
-    if (ran == params.end()) return std::optional<data::QueryParts>{};
+    if (ran == params.end()) return std::optional<KeptResult>{};
     const auto id = params::whole_index(*ran);
-    if (!id) return std::optional<data::QueryParts>{};
+    if (!id) return std::optional<KeptResult>{};
     const auto entry = std::find_if(s.sql_runs.begin(), s.sql_runs.end(), [&](const SqlRun& r) { return r.id == *id; });
     if (entry == s.sql_runs.end()) return base::fail(kRunResultGone);
     if (entry->sql != sql || entry->database != database) return base::fail(kRunResultOther);
-    return std::optional<data::QueryParts>(entry->result);
+    return std::optional<KeptResult>(KeptResult{entry->id, entry->result});
 }
 
 }  // namespace
@@ -53,7 +57,7 @@ CommandResult add_sql(Session& s, const json& params) {
     const bool from_run = kept->has_value();
     data::QueryParts result;
     if (from_run) {
-        result = std::move(**kept);
+        result = std::move((*kept)->result);
     } else {
         auto ran = data::duckdb::run_query(data::QueryRequest{std::string(*sql), *database, crs});
         if (!ran) return base::fail(ran.error().to_text());
@@ -77,7 +81,7 @@ CommandResult add_sql(Session& s, const json& params) {
     auto answer = s.add_result_layers(passed, "the query", written.value_or("DuckDB query"), std::move(layers));
     if (answer && from_run) {
         // A kept result is added once.
-        const std::uint64_t id = *params::whole_index(params["ran"]);
+        const std::uint64_t id = (*kept)->id;
         std::erase_if(s.sql_runs, [&](const SqlRun& r) { return r.id == id; });
     }
     return answer;

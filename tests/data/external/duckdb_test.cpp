@@ -38,8 +38,7 @@ using orvella::tests::TempDir;
 
 using orvella::tests::ScopedEnv;
 
-const json kColumns = json::parse(R"([{"column_name": "id", "column_type": "INTEGER"},
-                                      {"column_name": "geom", "column_type": "GEOMETRY"}])");
+const json& kColumns = orvella::tests::kFakeDuckdbColumns;
 
 class DuckdbBridge : public ::testing::Test {
 protected:
@@ -47,10 +46,6 @@ protected:
     FakeDuckdb duckdb{tmp.dir};
     const fs::path& cache = duckdb.cache;
 
-    // A conversion answered with the given dimension counts.
-    void conversion(const json& dims, const json& columns = kColumns) const {
-        duckdb.scenario(json::array({{{"match", "DESCRIBE"}, {"rows", columns}}, {{"match", "GROUP BY ALL"}, {"rows", dims}}}));
-    }
     // Names in the cache folder that only live during one call.
     std::vector<std::string> leftovers() const {
         std::vector<std::string> out;
@@ -61,11 +56,10 @@ protected:
         }
         return out;
     }
-    fs::path database(const std::string& name = "land.duckdb") const { return tmp.put(name, "duckdb file"); }
 };
 
 TEST_F(DuckdbBridge, QueryGivesOnePartPerFamilyInOrder) {
-    conversion(json::parse(R"([{"dim": 2, "n": 2}, {"dim": null, "n": 1}, {"dim": 0, "n": 3}])"));
+    duckdb.conversion(json::parse(R"([{"dim": 2, "n": 2}, {"dim": null, "n": 1}, {"dim": 0, "n": 3}])"));
     const auto got = dd::run_query(QueryRequest{"SELECT * FROM pts;;", std::nullopt, std::nullopt});
     ASSERT_TRUE(got) << got.error().to_text();
     ASSERT_EQ(got->parts.size(), 2u);
@@ -106,38 +100,42 @@ TEST_F(DuckdbBridge, QueryGivesOnePartPerFamilyInOrder) {
 }
 
 TEST_F(DuckdbBridge, ExistingBoxColumnIsKept) {
-    json columns = kColumns;
-    columns.push_back({{"column_name", "geom_bbox"}, {"column_type", "STRUCT(xmin DOUBLE)"}});
-    conversion(json::parse(R"([{"dim": 1, "n": 4}])"), columns);
-    const auto got = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
-    ASSERT_TRUE(got) << got.error().to_text();
-    ASSERT_EQ(got->parts.size(), 1u);
-    EXPECT_EQ(got->parts[0].family, 1);
-    const std::string first = duckdb.runs()[1]["copies"][0]["inner"];
-    EXPECT_TRUE(first.starts_with("SELECT * EXCLUDE (__orvella_dim) FROM r WHERE")) << first;
+    // DuckDB's names ignore ASCII case: "GEOM_BBOX" is the same column.
+    for (const char* box : {"geom_bbox", "GEOM_BBOX"}) {
+        json columns = kColumns;
+        columns.push_back({{"column_name", box}, {"column_type", "STRUCT(xmin DOUBLE)"}});
+        duckdb.conversion(json::parse(R"([{"dim": 1, "n": 4}])"), columns);
+        const std::size_t before = duckdb.run_count();
+        const auto got = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
+        ASSERT_TRUE(got) << got.error().to_text();
+        ASSERT_EQ(got->parts.size(), 1u);
+        EXPECT_EQ(got->parts[0].family, 1);
+        const std::string first = duckdb.runs()[before + 1]["copies"][0]["inner"];
+        EXPECT_TRUE(first.starts_with("SELECT * EXCLUDE (__orvella_dim) FROM r WHERE")) << box << ": " << first;
+    }
 }
 
 TEST_F(DuckdbBridge, RowsWithoutGeometryAreReported) {
-    conversion(json::parse(R"([{"dim": null, "n": 7}])"));
+    duckdb.conversion(json::parse(R"([{"dim": null, "n": 7}])"));
     auto none = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().to_text(), "none of the query's 7 rows has a geometry");
     EXPECT_TRUE(leftovers().empty());  // the fake wrote three temporary parts
 
-    conversion(json::array());
+    duckdb.conversion(json::array());
     auto empty = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
     ASSERT_FALSE(empty);
     EXPECT_EQ(empty.error().to_text(), "the query returned no rows");
     EXPECT_TRUE(leftovers().empty());
 
-    conversion(json::parse(R"([{"dim": 0, "n": 0}, {"dim": 5, "n": 2}, {"dim": 1, "n": -4}])"));
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 0}, {"dim": 5, "n": 2}, {"dim": 1, "n": -4}])"));
     auto odd = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
     ASSERT_FALSE(odd);
     EXPECT_EQ(odd.error().to_text(), "none of the query's 2 rows has a geometry");
 }
 
 TEST_F(DuckdbBridge, QueryStaysInsideItsLiteral) {
-    conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
     const fs::path target = tmp.dir / "pwned";
     const std::string query = "SELECT 1 AS geom'); COPY (SELECT 42) TO '" + target.string() + "'; --";
     const auto got = dd::run_query(QueryRequest{query, std::nullopt, std::nullopt});
@@ -155,7 +153,7 @@ TEST_F(DuckdbBridge, QueryStaysInsideItsLiteral) {
 }
 
 TEST_F(DuckdbBridge, RefusalsBeforeAnyRun) {
-    conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
     struct Case {
         QueryRequest request;
         std::string message;
@@ -177,7 +175,7 @@ TEST_F(DuckdbBridge, RefusalsBeforeAnyRun) {
 }
 
 TEST_F(DuckdbBridge, MysqlAndSqlServerAreRefusedFirst) {
-    conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
     for (const SourceKind& target : {SourceKind{SourceKind::Mysql{"mysql://root@localhost/shop"}},
                                      SourceKind{SourceKind::Sqlserver{"mssql://sa@db/x"}}}) {
         std::vector<DataError> errors;
@@ -201,7 +199,7 @@ TEST_F(DuckdbBridge, NoCacheFolderRefusesEverything) {
     ScopedEnv c2("ORVELLA_CACHE_DIR", std::nullopt);
     ScopedEnv c3("XDG_CACHE_HOME", std::nullopt);
     ScopedEnv c4("HOME", std::nullopt);
-    const SourceKind file{SourceKind::File{database().string()}};
+    const SourceKind file{SourceKind::File{duckdb.database().string()}};
     const QueryRequest request{"FROM t", std::nullopt, std::nullopt};
     std::vector<DataError> errors;
     if (auto r = DuckDbBridge::open_table(file, TableRef{"main", "t"}, std::nullopt); !r) errors.push_back(r.error());
@@ -225,8 +223,8 @@ TEST_F(DuckdbBridge, MissingProgram) {
     std::vector<DataError> errors;
     if (auto r = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt}); !r) errors.push_back(r.error());
     if (auto r = dd::preview(QueryRequest{"FROM t", std::nullopt, std::nullopt}, 1); !r) errors.push_back(r.error());
-    if (auto r = dd::list_file_tables(database().string()); !r) errors.push_back(r.error());
-    if (auto r = DuckDbBridge::open_table(SourceKind{SourceKind::File{database().string()}}, TableRef{"main", "t"},
+    if (auto r = dd::list_file_tables(duckdb.database().string()); !r) errors.push_back(r.error());
+    if (auto r = DuckDbBridge::open_table(SourceKind{SourceKind::File{duckdb.database().string()}}, TableRef{"main", "t"},
                                           std::nullopt);
         !r)
         errors.push_back(r.error());
@@ -238,8 +236,8 @@ TEST_F(DuckdbBridge, MissingProgram) {
 }
 
 TEST_F(DuckdbBridge, DatabaseTableIsConvertedOnceUntilItChanges) {
-    conversion(json::parse(R"([{"dim": 2, "n": 5}, {"dim": null, "n": 2}])"));
-    const fs::path db = database();
+    duckdb.conversion(json::parse(R"([{"dim": 2, "n": 5}, {"dim": null, "n": 2}])"));
+    const fs::path db = duckdb.database();
     const SourceKind target{SourceKind::File{db.string()}};
     const TableRef table{"main", "parcels"};
 
@@ -294,8 +292,8 @@ TEST_F(DuckdbBridge, DatabaseTableIsConvertedOnceUntilItChanges) {
 }
 
 TEST_F(DuckdbBridge, BrokenCacheEntriesAreMisses) {
-    conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
-    const SourceKind target{SourceKind::File{database().string()}};
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
+    const SourceKind target{SourceKind::File{duckdb.database().string()}};
     const TableRef table{"main", "t"};
     auto first = DuckDbBridge::open_table(target, table, std::nullopt);
     ASSERT_TRUE(first) << first.error().to_text();
@@ -332,8 +330,8 @@ TEST_F(DuckdbBridge, BrokenCacheEntriesAreMisses) {
 }
 
 TEST_F(DuckdbBridge, FailedConversionLeavesNoKeyFile) {
-    conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
-    const SourceKind target{SourceKind::File{database().string()}};
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
+    const SourceKind target{SourceKind::File{duckdb.database().string()}};
     auto first = DuckDbBridge::open_table(target, TableRef{"main", "t"}, std::nullopt);
     ASSERT_TRUE(first);
     // The entry goes stale (its part is gone) and the new conversion fails:
@@ -363,7 +361,7 @@ TEST_F(DuckdbBridge, FailedRunGivesTheErrorLines) {
     EXPECT_TRUE(leftovers().empty());
 
     duckdb.failing("", 4);
-    auto silent = dd::list_file_tables(database().string());
+    auto silent = dd::list_file_tables(duckdb.database().string());
     ASSERT_FALSE(silent);
     EXPECT_EQ(silent.error().to_text(), "DuckDB: duckdb failed (4)");
 }
@@ -378,19 +376,21 @@ TEST_F(DuckdbBridge, UnreadableResult) {
 }
 
 TEST_F(DuckdbBridge, ReservedColumnAndMissingGeometry) {
-    json columns = kColumns;
-    columns.push_back({{"column_name", "__orvella_dim"}, {"column_type", "INTEGER"}});
-    conversion(json::parse(R"([{"dim": 0, "n": 1}])"), columns);
-    auto reserved = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
-    ASSERT_FALSE(reserved);
-    EXPECT_EQ(reserved.error().to_text(), "the query returns a column named __orvella_dim");
+    for (const char* name : {"__orvella_dim", "__ORVELLA_Dim"}) {
+        json columns = kColumns;
+        columns.push_back({{"column_name", name}, {"column_type", "INTEGER"}});
+        duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"), columns);
+        auto reserved = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
+        ASSERT_FALSE(reserved);
+        EXPECT_EQ(reserved.error().to_text(), "the query returns a column named __orvella_dim") << name;
+    }
 
-    conversion(json::parse(R"([{"dim": 0, "n": 1}])"), json::parse(R"([{"column_name": "a", "column_type": "VARCHAR"}])"));
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"), json::parse(R"([{"column_name": "a", "column_type": "VARCHAR"}])"));
     auto flat = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
     ASSERT_FALSE(flat);
     EXPECT_EQ(flat.error().to_text(),
               "the query returns no geometry column: select one (such as ST_Point(lon, lat) AS geom)");
-    EXPECT_EQ(duckdb.runs().size(), 2u);  // only the descriptions ran
+    EXPECT_EQ(duckdb.runs().size(), 3u);  // only the descriptions ran
 }
 
 TEST_F(DuckdbBridge, PreviewCountsAndTruncation) {
@@ -454,7 +454,7 @@ TEST_F(DuckdbBridge, FindTableByNameOrSchema) {
                            {"rows", json::parse(R"([{"schema_name": "main", "table_name": "Parcels"},
                                                    {"schema_name": "land", "table_name": "roads"},
                                                    {"schema_name": 3, "table_name": "bad"}])")}}}));
-    const SourceKind target{SourceKind::File{database().string()}};
+    const SourceKind target{SourceKind::File{duckdb.database().string()}};
     auto tables = dd::list_geometry_tables(target);
     ASSERT_TRUE(tables) << tables.error().to_text();
     ASSERT_EQ(tables->size(), 2u);
@@ -477,7 +477,7 @@ TEST_F(DuckdbBridge, FindTableByNameOrSchema) {
         EXPECT_EQ(missing.error().to_text(), "no table '" + std::string(name) + "' with a geometry column");
     }
 
-    auto by_path = dd::list_file_tables(database().string());
+    auto by_path = dd::list_file_tables(duckdb.database().string());
     ASSERT_TRUE(by_path);
     EXPECT_EQ(by_path->size(), 2u);
 }
@@ -487,7 +487,7 @@ TEST_F(DuckdbBridge, ListColumns) {
                            {"rows", json::parse(R"([{"schema_name": "main", "table_name": "t", "column_name": "a"},
                                                    {"schema_name": "s", "table_name": "u", "column_name": "b"},
                                                    {"schema_name": "s", "table_name": "u"}])")}}}));
-    auto got = dd::list_columns(SourceKind{SourceKind::File{database().string()}});
+    auto got = dd::list_columns(SourceKind{SourceKind::File{duckdb.database().string()}});
     ASSERT_TRUE(got) << got.error().to_text();
     ASSERT_EQ(got->size(), 2u);
     EXPECT_EQ((*got)[1].schema, "s");
@@ -526,7 +526,7 @@ TEST_F(DuckdbBridge, PostgresPasswordTravelsOnlyInTheEnvironment) {
 }
 
 TEST_F(DuckdbBridge, PostgresTablesAreConvertedEveryTime) {
-    conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
     const SourceKind target{SourceKind::Postgres{"host=db dbname=gis"}};
     auto first = DuckDbBridge::open_table(target, TableRef{"public", "a\"b"}, std::nullopt);
     ASSERT_TRUE(first) << first.error().to_text();
@@ -544,7 +544,7 @@ TEST_F(DuckdbBridge, PostgresTablesAreConvertedEveryTime) {
 TEST_F(DuckdbBridge, StaleLinkAtATemporaryNameIsNotFollowed) {
     // A link planted where a rows file will be written is removed before the
     // run, so the program never writes through it.
-    conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
     fs::create_directories(cache);
     ASSERT_TRUE(dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt}));
     const std::string described = duckdb.runs()[0]["copies"][0]["to"];
@@ -559,6 +559,103 @@ TEST_F(DuckdbBridge, StaleLinkAtATemporaryNameIsNotFollowed) {
     }
     ASSERT_TRUE(dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt}));
     EXPECT_EQ(TempDir::read(victim), "keep");
+}
+
+// Each run spills to a folder of its own, private, made in the cache folder
+// and gone after the run, whether it succeeded or failed.
+std::vector<std::string> spill_folders_in(const fs::path& cache) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(cache)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("spill")) out.push_back(name);
+    }
+    return out;
+}
+
+TEST_F(DuckdbBridge, EachRunSpillsToItsOwnPrivateFolder) {
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
+    ASSERT_TRUE(dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt}));
+    const auto log = duckdb.runs();
+    ASSERT_EQ(log.size(), 2u);
+    std::vector<std::string> seen;
+    for (const auto& run : log) {
+        ASSERT_TRUE(run["spill"].is_object()) << run["script"];
+        const fs::path spill = run["spill"]["path"].get<std::string>();
+        EXPECT_EQ(spill.parent_path(), cache);
+        EXPECT_TRUE(spill.filename().string().starts_with("spill-")) << spill;
+        EXPECT_EQ(spill.filename().string().size(), 12u) << spill;
+        EXPECT_TRUE(run["spill"]["dir"].get<bool>());
+        EXPECT_EQ(run["spill"]["mode"], 0700);
+        EXPECT_TRUE(run["script"].get<std::string>().starts_with("SET temp_directory = '" + spill.string() + "'; "));
+        seen.push_back(spill.string());
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_TRUE(spill_folders_in(cache).empty());
+
+    duckdb.failing("Out of Memory Error: could not spill", 1);
+    ASSERT_FALSE(dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt}));
+    EXPECT_TRUE(spill_folders_in(cache).empty());
+}
+
+// A script reaches duckdb as one argument (at most 128 KiB): the conversion
+// of a table too wide for that is refused with its limit, before it runs.
+TEST_F(DuckdbBridge, TooWideTableIsRefusedBeforeTheConversionRuns) {
+    json columns = kColumns;
+    for (int i = 0; i < 3000; ++i)
+        columns.push_back({{"column_name", "census_population_estimate_by_tract_" + std::to_string(i)},
+                           {"column_type", "HUGEINT"}});
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"), columns);
+    auto got = dd::run_query(QueryRequest{"FROM census", std::nullopt, std::nullopt});
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().to_text(),
+              "the query's table has too many columns to convert: its DuckDB script is longer than 122880 bytes");
+    EXPECT_EQ(duckdb.run_count(), 1u);  // the description only
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(spill_folders_in(cache).empty());
+}
+
+// Each kind of run reads back at most what it can need: a listing's 16 MiB.
+TEST_F(DuckdbBridge, ResultOverItsCapIsRefused) {
+    std::string big = "[";
+    const std::string row = R"({"schema_name": "main", "table_name": ")" + std::string(1000, 't') + R"("},)";
+    while (big.size() < (17u << 20)) big += row;
+    big += R"({"schema_name": "main", "table_name": "t"}])";
+    duckdb.scenario(json::array({{{"match", "duckdb_columns()"}, {"raw", big}}}));
+    auto got = dd::list_file_tables(duckdb.database().string());
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().to_text(), "DuckDB: the result is larger than its 16 MiB limit");
+    EXPECT_TRUE(leftovers().empty());
+}
+
+// A path that isn't UTF-8 would be quoted as another path: the cache folder
+// and the database are refused instead.
+TEST_F(DuckdbBridge, PathsThatAreNotUtf8AreRefused) {
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
+    const fs::path latin1 = tmp.dir / "caf\xe9";
+    {
+        ScopedEnv moved("ORVELLA_DUCKDB_CACHE", latin1.string());
+        auto got = dd::run_query(QueryRequest{"FROM t", std::nullopt, std::nullopt});
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().to_text(), (tmp.dir / "caf\xEF\xBF\xBD").string() + ": the path is not valid UTF-8");
+        EXPECT_FALSE(fs::exists(latin1));
+    }
+    const fs::path db = duckdb.database("caf\xe9.duckdb");
+    auto table = DuckDbBridge::open_table(SourceKind{SourceKind::File{db.string()}}, TableRef{"main", "t"}, std::nullopt);
+    ASSERT_FALSE(table);
+    EXPECT_EQ(table.error().to_text(), (tmp.dir / "caf\xEF\xBF\xBD.duckdb").string() + ": the path is not valid UTF-8");
+    EXPECT_EQ(duckdb.run_count(), 0u);
+}
+
+// A bad crs is refused before anything runs, by every road.
+TEST_F(DuckdbBridge, BadCrsOfATableIsRefusedBeforeAnyRun) {
+    duckdb.conversion(json::parse(R"([{"dim": 0, "n": 1}])"));
+    for (const SourceKind& target : {SourceKind{SourceKind::File{duckdb.database().string()}},
+                                     SourceKind{SourceKind::Postgres{"host=db-w.h7 dbname=gis"}}}) {
+        auto got = DuckDbBridge::open_table(target, TableRef{"main", "t"}, std::string("EPSG 4326"));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().to_text(), "crs 'EPSG 4326': give a code such as EPSG:2263");
+    }
+    EXPECT_EQ(duckdb.run_count(), 0u);
 }
 
 }  // namespace duckdb_bridge_test_ns

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "data/external/duckdb.hpp"
 #include "data/external/duckdb_internal.hpp"
 #include "temp_dir.hpp"
@@ -91,6 +92,7 @@ TEST(DuckdbText, CacheFileNames) {
         {"0123456789abcdef.12.7.tmp.parquet", false},
         {"init.sql", false},
         {"spill", false},
+        {"spill-a1B2c3", false},
         {"", false},
     };
     for (const auto& [name, ok] : cases) EXPECT_EQ(dd::is_cache_file_name(name), ok) << name;
@@ -206,10 +208,9 @@ TEST(DuckdbText, PartFilePaths) {
 TEST(DuckdbText, PreambleByTarget) {
     orvella::tests::TempDir tmp;
     const fs::path cache = tmp.dir / "cache";
+    // The spill folder is each run's own: it isn't part of the head.
     const std::string head =
-        "INSTALL spatial; LOAD spatial; SET geometry_always_xy = true; SET enable_progress_bar = false; "
-        "SET temp_directory = '" +
-        (cache / "spill").string() + "';";
+        "INSTALL spatial; LOAD spatial; SET geometry_always_xy = true; SET enable_progress_bar = false;";
     auto plain = dd::preamble(cache, std::nullopt, false);
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, head);
@@ -236,6 +237,12 @@ TEST(DuckdbText, PreambleByTarget) {
     EXPECT_EQ(message_of(missing.error()), "nowhere/x.duckdb: no such database");
     auto folder = dd::preamble(cache, SourceKind{SourceKind::File{tmp.dir.string()}}, false);
     ASSERT_FALSE(folder);
+    // A path that isn't UTF-8 would be quoted as another path.
+    const fs::path latin1 = tmp.put("caf\xe9.duckdb", "x");
+    auto not_utf8 = dd::preamble(cache, SourceKind{SourceKind::File{latin1.string()}}, false);
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(message_of(not_utf8.error()),
+              orvella::base::text::decode_lossy(latin1.string()) + ": the path is not valid UTF-8");
 
     for (const SourceKind& k : {SourceKind{SourceKind::Mysql{"mysql://a@b/c"}},
                                 SourceKind{SourceKind::Sqlserver{"mssql://a@b/c"}}}) {
@@ -275,15 +282,12 @@ TEST(DuckdbText, FailureTextSkipsBannerAndEscapes) {
 }
 
 TEST(DuckdbText, ResultRowsByPosition) {
-    const json result = json::parse(R"([{"c0": 1, "c2": "a"}, 5, {"c1": null, "c9": 2}])");
-    const auto rows = dd::result_rows(result, 3);
+    const auto rows = dd::result_rows(json::parse(R"([{"c0": 1, "c2": "a"}, 5, {"c1": null, "c9": 2}])"), 3);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(json(rows[0]), json::parse(R"([1, null, "a"])"));
     EXPECT_EQ(json(rows[1]), json::parse(R"([null, null, null])"));
     EXPECT_EQ(json(rows[2]), json::parse(R"([null, null, null])"));
     EXPECT_TRUE(dd::result_rows(json::parse(R"({"c0": 1})"), 3).empty());
-    EXPECT_EQ(json(dd::row_values(json::parse(R"({"c0": 1, "c2": "a"})"), 0, 3)), json::parse(R"([1, null, "a"])"));
-    EXPECT_EQ(json(dd::row_values(json::parse(R"({"c0": 1, "c2": "a"})"), 2, 3)), json::parse(R"(["a"])"));
 }
 
 TEST(DuckdbText, CatalogueRows) {

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "data/external/gdal.hpp"
 #include "scoped_env.hpp"
 #include "data/raster/open.hpp"
@@ -74,6 +75,15 @@ TEST(GdalRasterCrs, AcceptedAndRefusedTexts) {
         {"   ", false},
         {"-oo", false},
         {"/vsicurl/http://x", false},
+        // WKT naming files for PROJ to open.
+        {"GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,298.257223563]],"
+         "PRIMEM[\"Greenwich\",0],UNIT[\"degree\",0.0174532925199433],"
+         "EXTENSION[\"PROJ4\",\"+proj=longlat +ellps=WGS84 +nadgrids=/tmp/x.gsb\"]]",
+         false},
+        {"GEOGCS[\"x\",extension (\"PROJ4\",\"+proj=longlat\")]", false},
+        {"BOUNDCRS[SOURCECRS[GEOGCRS[\"a\"]],TARGETCRS[GEOGCRS[\"b\"]],ABRIDGEDTRANSFORMATION[\"t\","
+         "METHOD[\"NTv2\"],PARAMETERFILE[\"Latitude and longitude difference file\",\"/tmp/x.gsb\"]]]",
+         false},
     };
     for (const auto& c : cases) {
         auto refused = gdal::check_raster_crs(c.crs);
@@ -204,6 +214,25 @@ TEST(GdalRasterInfo, SubdatasetListStopsAtAGapAndAt256) {
     ASSERT_EQ(capped->size(), 256u);
     EXPECT_EQ(capped->back(), "N:f:256");
     EXPECT_FALSE(gdal::subdataset_names("{\"metadata\":"));
+
+    // Only SUBDATASET_{n}_NAME with n written plainly counts; other members
+    // of any shape are read over; a repeated member keeps its last value.
+    auto mixed = gdal::subdataset_names(R"({"bands": [{"metadata": {"SUBDATASETS": {"SUBDATASET_1_NAME": "no"}}}],
+        "metadata": {"": {"long": [1, [2, {"x": null}]]}, "SUBDATASETS": {"SUBDATASET_01_NAME": "N:f:zero",
+        "SUBDATASET_1_NAME": "N:f:old", "SUBDATASET_1_NAME": "N:f:a", "SUBDATASET_2_NAME": "N:f:b"}},
+        "metadata": {"SUBDATASETS": {"SUBDATASET_1_NAME": "N:f:last"}}})");
+    ASSERT_TRUE(mixed) << mixed.error();
+    EXPECT_EQ(*mixed, (std::vector<std::string>{"N:f:last"}));
+    // Faults anywhere, kept member or not, with the whole-document reader's words.
+    for (const char* broken : {R"({"metadata": {"SUBDATASETS": {"SUBDATASET_1_NAME": "a",}}})",
+                               R"({"x": [1 2], "metadata": {}})", R"({"metadata": {}} {})", R"({"geoTransform": [0, 1e999]})"}) {
+        auto names_read = gdal::subdataset_names(broken);
+        auto info_read = gdal::read_gdal_info(broken);
+        ASSERT_FALSE(names_read) << broken;
+        ASSERT_FALSE(info_read) << broken;
+        EXPECT_EQ(names_read.error(), orvella::base::json::parse(broken).error()) << broken;
+        EXPECT_EQ(info_read.error(), orvella::base::json::parse(broken).error()) << broken;
+    }
 }
 
 // ---- Against the GDAL programs ---------------------------------------------
@@ -361,6 +390,49 @@ TEST(GdalRasterBridge, ConvertsOnceThenFindsTheEntryWithoutGdal) {
     EXPECT_EQ(bench.run_count(), 9u);
     EXPECT_NE(bench.runs().back().find(" -a_srs EPSG:32634 "), std::string::npos) << bench.runs().back();
     EXPECT_EQ(names().size(), 6u);
+}
+
+TEST(GdalRasterBridge, OldEntriesExpireOnAMissOnly) {
+    GdalBench bench;
+    if (!bench.ready()) GTEST_SKIP() << "gdal-bin is not installed";
+    const fs::path img = bench.make("expire.img", "HFA", 500000, 4100000, 600000, 4000000, "EPSG:32633");
+    auto first = GdalRasterBridge::convert_cached(img, std::nullopt, std::nullopt);
+    ASSERT_TRUE(first) << first.error().to_text();
+
+    // An entry unused for 40 days, and a vector bridge's name of the same age.
+    const fs::path stale = bench.cache / "fedcba9876543210.tif";
+    const fs::path foreign = bench.cache / "fedcba9876543210.fgb";
+    for (const auto& p : {stale, foreign}) {
+        std::ofstream(p) << "x";
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    }
+    // A hit costs no pass over the folder: the old entry stays.
+    auto hit = GdalRasterBridge::convert_cached(img, std::nullopt, std::nullopt);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(bench.run_count(), 3u);
+    EXPECT_TRUE(fs::exists(stale));
+    // A miss expires it before converting; other bridges' names stay.
+    auto miss = GdalRasterBridge::convert_cached(img, std::nullopt, std::string("EPSG:32634"));
+    ASSERT_TRUE(miss) << miss.error().to_text();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(foreign));
+    EXPECT_TRUE(fs::exists(first->path));
+}
+
+TEST(GdalRasterBridge, ProbeTakesOnlyPathsAndSubdatasetNames) {
+    GdalBench bench;
+    if (!bench.ready()) GTEST_SKIP() << "gdal-bin is not installed";
+    for (const char* bad : {"-oo", "--config", "/vsimem/x.img", "/VSICURL/http://x", "relative.img", "", "a b"}) {
+        auto refused = GdalRasterBridge::probe(bad, std::nullopt);
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().to_text(), "'" + std::string(bad) + "' isn't a file or subdataset GDAL may read");
+    }
+    EXPECT_EQ(bench.run_count(), 0u);
+    const fs::path img = bench.make("probe.img", "HFA", 500000, 4100000, 600000, 4000000, "EPSG:32633");
+    auto info = GdalRasterBridge::probe(img.string(), std::nullopt);
+    ASSERT_TRUE(info) << info.error().to_text();
+    EXPECT_TRUE(info->has_crs);
+    EXPECT_EQ(bench.run_count(), 1u);
 }
 
 TEST(GdalRasterBridge, OnlyACompleteEntryIsAHit) {

@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "data/external/gdal_internal.hpp"
+#include "base/text.hpp"
 #include "data/io/paths.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
@@ -139,6 +139,8 @@ TEST(GdalCache, ExpiryFilters) {
         {"0123456789abcdef.empty", false, true},
         {"0123456789abcdef.123450007.tmp.fgb", false, true},
         {"0123456789abcdef.12a4.tmp.fgb", false, false},
+        {"0123456789abcdef.12a4.tmp.tif", false, false},    // not a process id and counter
+        {"0123456789abcdef.x.1234.tmp.tif", false, false},
         {"0123456789abcdef.tmp.fgb", false, false},
         {"0123456789abcdef.png", false, false},
         {"0123456789abcdeg.tif", false, false},
@@ -153,7 +155,7 @@ TEST(GdalCache, ExpiryFilters) {
     }
 }
 
-TEST(GdalCache, PrepareCreatesFolderAndExpiresOldEntries) {
+TEST(GdalCache, ExpiresOldEntriesOfItsBridge) {
     TempDir tmp;
     const fs::path folder = tmp.dir / "deep" / "cache";
     fs::create_directories(folder);
@@ -166,7 +168,7 @@ TEST(GdalCache, PrepareCreatesFolderAndExpiresOldEntries) {
     for (const auto& n : old_raster) make_old(folder / n);
     for (const auto& n : kept)
         if (n != "fedcba9876543210.tif") make_old(folder / n);  // a recent entry stays
-    EXPECT_FALSE(gdal::prepare_cache(folder, true));
+    gdal::expire_entries(folder, true);
     for (const auto& n : old_raster) EXPECT_FALSE(fs::exists(folder / n)) << n;
     for (const auto& n : kept) EXPECT_TRUE(fs::exists(folder / n)) << n;
 
@@ -177,22 +179,10 @@ TEST(GdalCache, PrepareCreatesFolderAndExpiresOldEntries) {
         std::ofstream(other / n) << "x";
         make_old(other / n);
     }
-    EXPECT_FALSE(gdal::prepare_cache(other, false));
+    gdal::expire_entries(other, false);
     EXPECT_FALSE(fs::exists(other / "0123456789abcdef.fgb"));
     EXPECT_FALSE(fs::exists(other / "0123456789abcdef.empty"));
     EXPECT_TRUE(fs::exists(other / "0123456789abcdef.tif"));
-
-    // A missing folder is made with its parents.
-    EXPECT_FALSE(gdal::prepare_cache(tmp.dir / "new" / "cache", true));
-    EXPECT_TRUE(fs::is_directory(tmp.dir / "new" / "cache"));
-}
-
-TEST(GdalCache, PrepareFailsWhereNoFolderCanBe) {
-    TempDir tmp;
-    const fs::path file = tmp.put("plain", "x");
-    auto failed = gdal::prepare_cache(file / "cache", true);
-    ASSERT_TRUE(failed);
-    EXPECT_EQ(failed->kind(), DataError::Kind::Io);
 }
 
 TEST(GdalCache, TempNamesCarryProcessAndCounter) {
@@ -262,13 +252,12 @@ TEST(GdalFailure, ErrorLinesAndSummary) {
         {"error: lowercase", "error: lowercase"},
         {"\n   \n  first one  \nsecond\n", "  first one  "},
         {"warning\nERROR 3: last line without end", "ERROR 3: last line without end"},
-        {"\n \t\n\r\n", "GDAL failed"},
-        {"", "GDAL failed"},
+        {"\n \t\n\r\n", "fallback"},
+        {"", "fallback"},
         {"ERROR 1: bad \xff byte", "ERROR 1: bad \xEF\xBF\xBD byte"},
     };
     for (const auto& c : cases) {
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(c.err.data());
-        EXPECT_EQ(gdal::failure_summary({bytes, c.err.size()}), c.summary) << c.err;
+        EXPECT_EQ(gdal::failure_summary(base::text::as_bytes(c.err), "fallback"), c.summary) << c.err;
     }
     EXPECT_EQ(gdal::error_lines("error: lowercase"), std::vector<std::string>{});
     EXPECT_EQ(gdal::nonblank_lines("error: lowercase", 1), std::vector<std::string>{"error: lowercase"});
@@ -276,21 +265,29 @@ TEST(GdalFailure, ErrorLinesAndSummary) {
     EXPECT_EQ(gdal::summary_lines(" \n"), std::nullopt);
 }
 
-TEST(GdalCacheFiles, LinksAreNeverFollowed) {
-    TempDir tmp;
-    const fs::path real = tmp.put("real", "key text");
-    const fs::path empty = tmp.put("empty", "");
-    fs::create_symlink(real, tmp.dir / "link");
-    EXPECT_EQ(gdal::read_cache_file(real, 100), "key text");
-    EXPECT_EQ(gdal::read_cache_file(real, 3), std::nullopt);  // over the cap
-    EXPECT_EQ(gdal::read_cache_file(tmp.dir / "link", 100), std::nullopt);
-    EXPECT_EQ(gdal::read_cache_file(tmp.dir, 100), std::nullopt);
-    EXPECT_EQ(gdal::read_cache_file(tmp.dir / "none", 100), std::nullopt);
-    EXPECT_TRUE(gdal::is_nonempty_cache_file(real));
-    EXPECT_FALSE(gdal::is_nonempty_cache_file(empty));
-    EXPECT_TRUE(gdal::is_cache_file(empty));
-    EXPECT_FALSE(gdal::is_nonempty_cache_file(tmp.dir / "link"));
-    EXPECT_FALSE(gdal::is_cache_file(tmp.dir / "link"));
+TEST(GdalFailure, ErrorTextsAreCapped) {
+    const std::size_t cap = gdal::kMaxErrorText;
+    // One huge error line: cut at the cap and marked.
+    const std::string huge = "ERROR 1: " + std::string(10 * cap, 'x');
+    const auto one = gdal::summary_lines(huge);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(*one, huge.substr(0, cap) + "…");
+    // A cut never splits a character: "é" across the cap goes whole.
+    const std::string wide = "ERROR 1: " + std::string(cap - 10, 'a') + "éé";
+    const auto cut = gdal::summary_lines(wide);
+    ASSERT_TRUE(cut);
+    EXPECT_EQ(cut->size(), cap - 1 + std::string("…").size());
+    EXPECT_TRUE(cut->ends_with("a…"));
+    // Three long lines joined: the whole is capped, not each line.
+    const std::string line(2000, 'e');
+    const std::string three = "ERROR " + line + "\nERROR " + line + "\nERROR " + line + "\n";
+    const auto joined = gdal::summary_lines(three);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->size(), cap + std::string("…").size());
+    // At the cap exactly nothing is cut.
+    const std::string exact = "ERROR " + std::string(cap - 6, 'q');
+    EXPECT_EQ(gdal::summary_lines(exact), exact);
+    EXPECT_EQ(gdal::capped_error_text(exact), exact);
 }
 
 TEST(GdalPrograms, FoundInTheNamedFolderFirst) {

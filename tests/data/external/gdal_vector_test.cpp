@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -198,9 +199,11 @@ TEST(GdalVectorListing, EntriesReadOrSkipped) {
         {R"(["name","geometryFields"])", std::nullopt},
     };
     for (const auto& c : cases) {
-        auto got = od::ogrinfo_layer_entry(nlohmann::json::parse(c.json));
-        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.json;
-        if (!got) continue;
+        auto listing = od::gdal::read_ogrinfo_layers(std::string(R"({"layers":[)") + c.json + "]}");
+        ASSERT_TRUE(listing) << listing.error();
+        ASSERT_EQ(listing->size(), c.want.has_value() ? 1u : 0u) << c.json;
+        if (listing->empty()) continue;
+        const auto* got = &listing->front();
         EXPECT_EQ(got->name, c.want->name);
         EXPECT_EQ(got->feature_count, c.want->feature_count) << c.json;
         EXPECT_EQ(got->has_crs, c.want->has_crs) << c.json;
@@ -214,11 +217,25 @@ TEST(GdalVectorListing, AtMostSixtyFourReadableLayers) {
         if (i == 3 || i == 8) layers.push_back({{"name", "bad"}, {"geometryFields", nlohmann::json::array()}});
         layers.push_back(listed("l" + std::to_string(i), "Point", false));
     }
-    auto got = od::gdal::ogrinfo_layers(layers);
+    // Skipped members of any size and nesting around the kept ones.
+    nlohmann::json doc = {{"description", std::string(100000, 'x')},
+                          {"metadata", {{"a", {{"b", {1, 2, {{"c", nullptr}}}}}}}},
+                          {"layers", layers}};
+    auto read = od::gdal::read_ogrinfo_layers(doc.dump());
+    ASSERT_TRUE(read) << read.error();
+    const auto& got = *read;
     ASSERT_EQ(got.size(), 64u);
     EXPECT_EQ(got[3].name, "l3");
     EXPECT_EQ(got[63].name, "l63");
-    EXPECT_TRUE(od::gdal::ogrinfo_layers(nlohmann::json::object()).empty());
+    auto not_a_list = od::gdal::read_ogrinfo_layers(R"({"layers":{"name":"a"}})");
+    ASSERT_TRUE(not_a_list);
+    EXPECT_TRUE(not_a_list->empty());
+    // A repeated member keeps its last value, as the whole-document reader does.
+    auto repeated = od::gdal::read_ogrinfo_layers(
+        R"({"layers":[{"name":"x","geometryFields":[{}]}],"layers":[{"name":"y","name":"z","geometryFields":[{}]}]})");
+    ASSERT_TRUE(repeated);
+    ASSERT_EQ(repeated->size(), 1u);
+    EXPECT_EQ(repeated->front().name, "z");
 
     auto whole = od::gdal::read_ogrinfo_layers(R"({"description":"x"})");
     ASSERT_TRUE(whole);
@@ -226,6 +243,14 @@ TEST(GdalVectorListing, AtMostSixtyFourReadableLayers) {
     auto bad = od::gdal::read_ogrinfo_layers("INFO: Open of `x' using driver `GPKG' successful.");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), orvella::base::json::parse("INFO: Open of `x' using driver `GPKG' successful.").error());
+    // Faults inside skipped members and after the kept ones are found, with
+    // the whole-document reader's words.
+    for (const char* broken : {R"({"layers":[],"x":[1,]})", R"({"x":{"a" 1},"layers":[]})", R"({"layers":[]} x)",
+                               R"({"layers":[{"name":"a","geometryFields":[{}]})", R"({"layers":[{"name":"a\q"}]})"}) {
+        auto got = od::gdal::read_ogrinfo_layers(broken);
+        ASSERT_FALSE(got) << broken;
+        EXPECT_EQ(got.error(), orvella::base::json::parse(broken).error()) << broken;
+    }
 }
 
 TEST(GdalVectorListing, RunsOgrinfoAndReportsItsFailures) {
@@ -240,9 +265,14 @@ TEST(GdalVectorListing, RunsOgrinfoAndReportsItsFailures) {
     EXPECT_EQ(runs[0], (std::vector<std::string>{"-json", "-ro", "-so", "-nomd", src.string()}));
 
     // Sources that are not plain files of this machine never reach GDAL.
-    for (const char* bad : {"/vsicurl/http://example.com/a.gpx", "/no/such/file.gpx"}) {
+    const std::pair<const char*, const char*> bad_sources[] = {
+        {"/vsicurl/http://example.com/a.gpx", "/vsicurl/http://example.com/a.gpx: GDAL virtual paths (/vsi…) aren't read"},
+        {"/no/such/file.gpx", "i/o: No such file or directory"},
+    };
+    for (const auto& [bad, want] : bad_sources) {
         auto refused = GdalVectorBridge::list_layers(bad);
-        EXPECT_FALSE(refused) << bad;
+        ASSERT_FALSE(refused) << bad;
+        EXPECT_EQ(refused.error().to_text(), want);
     }
     EXPECT_EQ(Fixture::runs_of(fx.info_log).size(), 1u);
 
@@ -257,6 +287,11 @@ TEST(GdalVectorListing, RunsOgrinfoAndReportsItsFailures) {
     auto failed = GdalVectorBridge::list_layers(src);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().to_text(), "GDAL: FAILURE: unknown option -json\xEF\xBF\xBD");
+    // All of the error output, but no more than the error-text cap.
+    write_script(fx.bin / "ogrinfo", "head -c 100000 /dev/zero | tr '\\0' 'e' >&2\nexit 1\n");
+    auto flooded = GdalVectorBridge::list_layers(src);
+    ASSERT_FALSE(flooded);
+    EXPECT_EQ(flooded.error().to_text(), "GDAL: " + std::string(od::gdal::kMaxErrorText, 'e') + "…");
 }
 
 TEST(GdalVectorListing, MissingProgramsAreUnsupported) {
@@ -310,6 +345,32 @@ TEST(GdalVectorOpenAll, SingleFamilyLayersConvertOnceEach) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->layers[0].path, got->layers[0].path);
     EXPECT_EQ(fx.runs().size(), 2u);
+}
+
+TEST(GdalVectorOpenAll, OldEntriesExpireOnAMissOnly) {
+    if (!gdal_present()) GTEST_SKIP() << "gdal-bin is not installed";
+    Fixture fx;
+    const fs::path src = fx.gpkg("one.gpkg", {{"towns", collection({point(10, 50)})}});
+    fx.list({listed("towns", "Point", true, 1)});
+    auto got = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
+    ASSERT_TRUE(got) << got.error().to_text();
+
+    const fs::path stale = fx.cache / "fedcba9876543210.fgb";
+    const fs::path foreign = fx.cache / "fedcba9876543210.rkey";
+    for (const auto& p : {stale, foreign}) {
+        std::ofstream(p) << "x";
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(24 * 40));
+    }
+    auto hit = GdalVectorBridge::open_all(src, std::nullopt, std::nullopt);
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(fx.runs().size(), 1u);
+    EXPECT_TRUE(fs::exists(stale));  // a hit makes no pass over the folder
+    auto miss = GdalVectorBridge::open_all(src, std::nullopt, std::string("EPSG:4326"));
+    ASSERT_TRUE(miss) << miss.error().to_text();
+    EXPECT_EQ(fx.runs().size(), 2u);
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(foreign));  // the raster bridge's name
+    EXPECT_TRUE(fs::exists(got->layers[0].path));
 }
 
 TEST(GdalVectorOpenAll, MixedLayerSplitsByFamily) {
@@ -492,7 +553,8 @@ TEST(GdalVectorConvert, FailedRunsAreSummarised) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().to_text(), "layer '-sql': a name starting with '-' isn't read");
     auto vsi = GdalVectorBridge::convert_layer(fx.cache, "/vsizip//tmp/x.zip", "a", 255, 0, std::nullopt, true);
-    EXPECT_FALSE(vsi);
+    ASSERT_FALSE(vsi);
+    EXPECT_EQ(vsi.error().to_text(), "/vsizip//tmp/x.zip: GDAL virtual paths (/vsi…) aren't read");
 }
 
 TEST(GdalVectorConvert, LinkedCacheEntriesAreMisses) {

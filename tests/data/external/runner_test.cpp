@@ -321,6 +321,11 @@ TEST(CacheFolder, VariableOrPerUserCache) {
         tests::ScopedEnv var("ORVELLA_RUNNER_TEST_CACHE", "/some/cache");
         EXPECT_EQ(data::cache_folder("ORVELLA_RUNNER_TEST_CACHE", "gdal"), fs::path("/some/cache"));
     }
+    {
+        // A relative folder is made absolute once, here.
+        tests::ScopedEnv var("ORVELLA_RUNNER_TEST_CACHE", "rel/cache");
+        EXPECT_EQ(data::cache_folder("ORVELLA_RUNNER_TEST_CACHE", "gdal"), fs::current_path() / "rel/cache");
+    }
     EXPECT_FALSE(fs::exists(per_user));  // nothing is created
 }
 
@@ -421,6 +426,68 @@ TEST(TouchFile, MarksUseWithoutCreatingOrFollowing) {
     fs::create_symlink(target, dir.dir / "link");
     data::touch_file(dir.dir / "link");
     EXPECT_LT(mtime_of(target), std::time(nullptr) - 39 * 86400);
+}
+
+TEST(CacheFiles, LinksAreNeverFollowed) {
+    tests::TempDir tmp;
+    const fs::path real = tmp.put("real", "key text");
+    const fs::path empty = tmp.put("empty", "");
+    fs::create_symlink(real, tmp.dir / "link");
+    EXPECT_EQ(data::read_cache_file(real, 100), "key text");
+    EXPECT_EQ(data::read_cache_file(real, 8), "key text");      // exactly at the cap
+    EXPECT_EQ(data::read_cache_file(real, 3), std::nullopt);    // over the cap
+    EXPECT_EQ(data::read_cache_file(tmp.dir / "link", 100), std::nullopt);
+    EXPECT_EQ(data::read_cache_file(tmp.dir, 100), std::nullopt);
+    EXPECT_EQ(data::read_cache_file(tmp.dir / "none", 100), std::nullopt);
+    EXPECT_TRUE(data::is_nonempty_cache_file(real));
+    EXPECT_FALSE(data::is_nonempty_cache_file(empty));
+    EXPECT_TRUE(data::is_regular_cache_file(empty));
+    EXPECT_FALSE(data::is_regular_cache_file(tmp.dir));
+    EXPECT_FALSE(data::is_nonempty_cache_file(tmp.dir / "link"));
+    EXPECT_FALSE(data::is_regular_cache_file(tmp.dir / "link"));
+    EXPECT_FALSE(data::is_regular_cache_file(tmp.dir / "none"));
+}
+
+TEST(CacheFiles, FolderIsMadeWithItsParents) {
+    tests::TempDir tmp;
+    EXPECT_FALSE(data::prepare_cache_folder(tmp.dir / "new" / "cache"));
+    EXPECT_TRUE(fs::is_directory(tmp.dir / "new" / "cache"));
+    EXPECT_FALSE(data::prepare_cache_folder(tmp.dir / "new" / "cache"));  // already there
+
+    const fs::path file = tmp.put("plain", "x");
+    auto failed = data::prepare_cache_folder(file / "cache");
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->kind(), data::DataError::Kind::Io);
+}
+
+TEST(PrivateFolder, OwnerOnlyAndRemovedWithItsContents) {
+    tests::TempDir tmp;
+    const fs::path outside = tmp.put("outside", "keep");
+    fs::path made;
+    {
+        auto folder = data::PrivateFolder::make(tmp.dir, "run-");
+        ASSERT_TRUE(folder) << folder.error().to_text();
+        made = folder->path();
+        EXPECT_EQ(made.parent_path(), tmp.dir);
+        EXPECT_TRUE(made.filename().string().starts_with("run-"));
+        EXPECT_EQ(made.filename().string().size(), 10u);
+        struct stat st {};
+        ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+        fs::create_directories(made / "deep" / "er");
+        std::ofstream(made / "deep" / "f") << "x";
+        fs::create_symlink(outside, made / "link");
+        // Moved: only the last owner removes it.
+        data::PrivateFolder moved = *std::move(folder);
+        EXPECT_EQ(moved.path(), made);
+    }
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_EQ(tests::TempDir::read(outside), "keep");  // the link went, not its target
+
+    auto failed = data::PrivateFolder::make(tmp.dir / "missing", "run-");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), data::DataError::Kind::Io);
 }
 
 TEST(RunnerText, HashesAndKeyTexts) {

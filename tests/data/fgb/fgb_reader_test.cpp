@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -530,6 +531,8 @@ TEST(FlatGeobufHeader, CoordinateSystemWarnings) {
         {"code 0 with another datum", "EPSG", 0, "GEOGCS[\"NAD27\"]", "EPSG:4326", {no_code}},
         {"esri with another datum", "ESRI", 0, "GEOGCS[\"NAD27\"]", "EPSG:4326", {esri, no_code}},
         {"nothing usable", std::nullopt, 0, std::nullopt, "EPSG:4326", {}},
+        {"a long authority is cut in the warning", std::string(300, 'A'), 0, std::nullopt, "EPSG:4326",
+         {"its coordinate system is defined by " + std::string(64, 'A') + ", not EPSG; read as longitude/latitude"}},
         {"unknown code", "EPSG", 999999,
          std::nullopt,
          "EPSG:4326",
@@ -679,7 +682,7 @@ Bytes index_bytes(const std::vector<geom::Extent>& boxes, const std::vector<std:
 }
 
 // 40 points on a line, with an index of the given node size.
-Bytes indexed_points(std::uint16_t node_size, bool break_inner = false) {
+Bytes indexed_points(std::uint16_t node_size, bool break_inner = false, bool leaves_at_zero = false) {
     std::vector<FeatureSpec> features;
     std::vector<geom::Extent> boxes;
     std::vector<std::uint64_t> offsets;
@@ -687,7 +690,7 @@ Bytes indexed_points(std::uint16_t node_size, bool break_inner = false) {
     for (int i = 0; i < 40; ++i) {
         features.push_back(point(i, i));
         boxes.push_back(geom::Extent{double(i), double(i), double(i), double(i)});
-        offsets.push_back(at);
+        offsets.push_back(leaves_at_zero ? 0 : at);
         at += feature_bytes(features.back()).size();
     }
     Bytes index = index_bytes(boxes, offsets, node_size);
@@ -719,6 +722,111 @@ TEST(FlatGeobufQuery, IndexSearchAndScanAgree) {
     auto q = opened(broken).query(od::FeatureQuery{geom::Extent{0, 0, 50, 50}, 10});
     ASSERT_TRUE(std::holds_alternative<od::DataError>(q));
     EXPECT_EQ(std::get<od::DataError>(q).to_text(), "FlatGeobuf: an index node points outside its level");
+
+    // Every leaf naming the first feature would have it read once per leaf.
+    const auto repeated = open_built(indexed_points(16, false, true));
+    q = opened(repeated).query(od::FeatureQuery{geom::Extent{0, 0, 50, 50}, 10});
+    ASSERT_TRUE(std::holds_alternative<od::DataError>(q));
+    EXPECT_EQ(std::get<od::DataError>(q).to_text(), "FlatGeobuf: the index's features are out of order");
+    // A box meeting one leaf only is still answered.
+    q = opened(repeated).query(od::FeatureQuery{geom::Extent{2.5, 2.5, 3.5, 3.5}, 10});
+    ASSERT_TRUE(std::holds_alternative<od::FeatureQueryResult>(q));
+}
+
+// ---- tables shared by many entries ----
+
+// A header whose columns are `entries` references to one column table named
+// by `name_bytes` bytes.
+Bytes shared_column_header(std::size_t name_bytes, std::size_t entries) {
+    flatbuffers::FlatBufferBuilder b;
+    const std::string name(name_bytes, 'c');
+    const auto column = FlatGeobuf::CreateColumnDirect(b, name.c_str(), static_cast<FlatGeobuf::ColumnType>(5));
+    const std::vector<flatbuffers::Offset<FlatGeobuf::Column>> cols(entries, column);
+    const auto header = FlatGeobuf::CreateHeaderDirect(b, "shared", nullptr, static_cast<FlatGeobuf::GeometryType>(1), false,
+                                                       false, false, false, &cols);
+    b.FinishSizePrefixed(header);
+    Bytes out = {'f', 'g', 'b', 3, 'f', 'g', 'b', 1};
+    out.insert(out.end(), b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+    return out;
+}
+
+// A feature of type `type` whose parts are `entries` references to one
+// polygon of `points` points.
+Bytes shared_part_feature(std::uint8_t type, std::size_t points, std::size_t entries) {
+    flatbuffers::FlatBufferBuilder b;
+    std::vector<double> xy;
+    for (std::size_t i = 0; i < points; ++i) {
+        xy.push_back(double(i % 7));
+        xy.push_back(double(i % 5));
+    }
+    xy.push_back(0);
+    xy.push_back(0);
+    const auto ring = FlatGeobuf::CreateGeometryDirect(b, nullptr, &xy, nullptr, nullptr, nullptr, nullptr,
+                                                       static_cast<FlatGeobuf::GeometryType>(3));
+    const std::vector<flatbuffers::Offset<FlatGeobuf::Geometry>> parts(entries, ring);
+    const auto g = FlatGeobuf::CreateGeometryDirect(b, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                    static_cast<FlatGeobuf::GeometryType>(type), &parts);
+    b.FinishSizePrefixed(FlatGeobuf::CreateFeatureDirect(b, g));
+    return Bytes(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
+}
+
+TEST(FlatGeobufHostile, HeaderRepeatingOneColumnIsRefused) {
+    // Copied out per entry, this 400 KB name would ask for 60 GB.
+    const Bytes bomb = shared_column_header(400000, 150000);
+    EXPECT_EQ(error_text(open_built(bomb)), "FlatGeobuf: the header repeats its tables");
+    // A few repeats of a short name still fit the header's own bytes.
+    const auto fine = open_built(shared_column_header(4, 3));
+    ASSERT_EQ(opened(fine).info().fields.size(), 3u);
+    EXPECT_EQ(opened(fine).info().fields[2].name, "cccc");
+}
+
+TEST(FlatGeobufHostile, GeometryRepeatingOnePartIsUnreadable) {
+    for (std::uint8_t type : {std::uint8_t{6}, std::uint8_t{7}}) {
+        HeaderSpec h;
+        h.geometry_type = 0;  // Unknown: the open itself decodes features
+        // 20,000 points shared by 60,000 parts would write 19 GB.
+        Bytes file = build_file(h, {});
+        const Bytes bomb = shared_part_feature(type, 20000, 60000);
+        file.insert(file.end(), bomb.begin(), bomb.end());
+        const auto r = open_built(file);
+        const fgb::FlatGeobufSource& s = opened(r);
+        EXPECT_EQ(s.info().geometry_type, geom::GeometryType::None) << int(type);
+        const auto all = run(s, std::nullopt, 10);
+        EXPECT_EQ(all.features.size(), 0u);
+        EXPECT_EQ(all.unreadable, 1u);
+
+        // Three references to a small part are within the budget and read.
+        Bytes small = build_file(h, {});
+        const Bytes three = shared_part_feature(type, 3, 3);
+        small.insert(small.end(), three.begin(), three.end());
+        const auto r3 = open_built(small);
+        EXPECT_EQ(opened(r3).info().geometry_type, geom::GeometryType::Polygon) << int(type);
+        const auto q = run(opened(r3), std::nullopt, 10);
+        EXPECT_EQ(q.unreadable, 0u);
+        ASSERT_EQ(q.features.size(), 1u);
+        ASSERT_TRUE(q.features[0].geometry.has_value());
+    }
+}
+
+TEST(FlatGeobufReader, FileChangedSinceOpenIsRefused) {
+    TempDir dir;
+    const std::string path = dir.at("changing.fgb");
+    auto write = [&](const Bytes& b) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(b.data(), 1, b.size(), f);
+        std::fclose(f);
+    };
+    write(build_file(HeaderSpec{}, {point(1, 2), point(3, 4)}));
+    const auto r = fgb::FlatGeobufSource::open_file(path, "changing");
+    const fgb::FlatGeobufSource& s = opened(r);
+    EXPECT_EQ(run(s, std::nullopt, 10).features.size(), 2u);
+    EXPECT_EQ(s.detect_geometry_type(), geom::GeometryType::Point);
+    write(build_file(HeaderSpec{}, {point(1, 2), point(3, 4), point(5, 6)}));
+    const auto q = s.query(od::FeatureQuery{std::nullopt, 10});
+    ASSERT_TRUE(std::holds_alternative<od::DataError>(q));
+    EXPECT_EQ(std::get<od::DataError>(q).to_text(), "FlatGeobuf: the file changed since it was opened");
+    EXPECT_EQ(s.detect_geometry_type(), geom::GeometryType::None);
 }
 
 TEST(FlatGeobufQuery, GeometryKindFromFeatures) {
@@ -808,8 +916,17 @@ TEST(FlatGeobufQuery, PropertyConversions) {
     put<std::int32_t>(own, 7);
     put<std::uint16_t>(own, 7);
     put<std::int32_t>(own, 9);
+    // Its own columns type "s" as Int and "flag" as Text: values that have no
+    // place in the header's Text and Boolean fields are Null.
+    put<std::uint16_t>(own, 3);
+    put<std::int32_t>(own, 12);
+    put<std::uint16_t>(own, 6);
+    put<std::uint32_t>(own, 3);
+    own.insert(own.end(), {'y', 'e', 's'});
+    put<std::uint16_t>(own, 5);
+    put<float>(own, 2.5f);
     FeatureSpec b = point(0, 0, own);
-    b.own_columns = {{"u", 8}, {"d", 5}, {"bin", 14}, {"s", 11}, {"b", 0}, {"f", 9}, {"flag", 2}, {"extra", 5}};
+    b.own_columns = {{"u", 8}, {"d", 5}, {"bin", 14}, {"s", 5}, {"b", 0}, {"f", 9}, {"flag", 11}, {"extra", 5}};
 
     // A property naming a column that does not exist cannot be read.
     Bytes bad;
@@ -827,6 +944,7 @@ TEST(FlatGeobufQuery, PropertyConversions) {
     const auto all = run(s, std::nullopt, 10);
     EXPECT_EQ(all.unreadable, 2u);
     ASSERT_EQ(all.features.size(), 2u);
+    // An unsigned value past the signed range comes as a Float.
     const std::vector<od::Value> expected_a = {od::Value::real(9223372036854775808.0), od::Value::null(),
                                                od::Value::null(),  // binary
                                                od::Value::text("hi"), od::Value::integer(-5), od::Value::real(1.5),
@@ -834,6 +952,21 @@ TEST(FlatGeobufQuery, PropertyConversions) {
     EXPECT_EQ(all.features[0].attrs, expected_a);
     EXPECT_EQ(all.features[1].attrs[1], od::Value::real(7.0));
     EXPECT_TRUE(all.features[1].attrs[0].is_null());
+    EXPECT_TRUE(all.features[1].attrs[3].is_null());
+    EXPECT_TRUE(all.features[1].attrs[6].is_null());
+    EXPECT_EQ(all.features[1].attrs[5], od::Value::real(2.5));
+    for (const od::Feature& f : all.features) {
+        for (std::size_t i = 0; i < f.attrs.size(); ++i) {
+            const auto k = f.attrs[i].kind();
+            if (k == od::Value::Kind::Null) continue;
+            const od::FieldType ty = s.info().fields[i].ty;
+            EXPECT_TRUE((ty == od::FieldType::Integer && (k == od::Value::Kind::Int || (i == 0 && f.id == 1))) ||
+                        (ty == od::FieldType::Double && k == od::Value::Kind::Float) ||
+                        (ty == od::FieldType::Text && k == od::Value::Kind::Text) ||
+                        (ty == od::FieldType::Boolean && k == od::Value::Kind::Bool))
+                << f.id << " " << i;
+        }
+    }
 }
 
 // ---- small steps ----

@@ -12,8 +12,10 @@
 #include "data/external/gdal.hpp"
 #include "data/provider.hpp"
 #include "data/spreadsheet/workbook_builders.hpp"
+#include "data/zip/zip.hpp"
 #include "engine/adding.hpp"
 #include "engine/lookups.hpp"
+#include "engine/project/document.hpp"
 #include "engine/session.hpp"
 #include "map/style/renderer.hpp"
 #include "scoped_env.hpp"
@@ -691,3 +693,36 @@ TEST(LayerAdd, PointCloudAndShapefileSources) {
 }
 
 }  // namespace
+
+namespace layer_add_files_test {
+
+using namespace orvella;
+using nlohmann::json;
+
+TEST(LayerAdd, LayerFilesTakeTheLayerFileRoad) {
+    const tests::TempDir dir;
+    data::Dataset ds("Wells", geom::GeometryType::Point, {data::Field{"name", data::FieldType::Text, {}}});
+    ds.push_feature(geom::Geometry::point(1, 2), {data::Value::text("a")});
+    const std::string text = engine::document::write_layer_text(map::Layer::from_dataset(3, std::move(ds)));
+    const std::string plain = dir.put("wells.ovralyr", text).string();
+    // A zipped layer file is read as `layer.addLayerFile` reads it.
+    auto zipped_bytes = data::zip::write_archive({data::zip::ZipMember{"wells.ovra", tests::bytes_of(text)}});
+    ASSERT_TRUE(zipped_bytes) << zipped_bytes.error();
+    const std::string zipped = dir.at("zipped.ovralyr");
+    std::ofstream(zipped, std::ios::binary)
+        .write(reinterpret_cast<const char*>(zipped_bytes->data()), static_cast<std::streamsize>(zipped_bytes->size()));
+
+    engine::Session s(engine::Project::create("P"));
+    for (const std::string& path : {plain, zipped}) {
+        auto r = s.run("layer.addData", json{{"path", path}});
+        ASSERT_TRUE(r) << path << ": " << r.error();
+        EXPECT_TRUE(s.map().find_layer((*r)["layer"].get<std::uint32_t>())->name.starts_with("Wells")) << path;
+    }
+    EXPECT_EQ(s.map().layers.size(), 2u);
+    const std::string missing = dir.at("gone.ovralyr");
+    auto r = s.run("layer.addData", json{{"path", missing}});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find(missing + ": "), std::string::npos) << r.error();
+}
+
+}  // namespace layer_add_files_test
