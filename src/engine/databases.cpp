@@ -43,11 +43,12 @@ std::vector<std::string_view> white_space_words(std::string_view s) {
     return words;
 }
 
-std::string postgres_database_name(std::string_view carried) {
+std::string postgres_database_name(const data::db::SourceKind::Postgres& pg) {
+    const std::string_view carried = pg.text;
     for (std::string_view word : white_space_words(carried)) {
         if (word.starts_with("dbname=")) return std::string(word.substr(7));
     }
-    if (const std::size_t sep = carried.find("://"); sep != std::string_view::npos) {
+    if (const std::size_t sep = carried.find("://"); pg.is_url() && sep != std::string_view::npos) {
         const std::string_view rest = carried.substr(sep + 3);
         if (const std::size_t slash = rest.find('/'); slash != std::string_view::npos) {
             std::string_view path = rest.substr(slash + 1);
@@ -140,7 +141,7 @@ std::string database_name(const SourceKind& kind) {
         std::string operator()(const SourceKind::File& f) const {
             return data::file_stem(f.path).value_or("database");
         }
-        std::string operator()(const SourceKind::Postgres& p) const { return postgres_database_name(p.text); }
+        std::string operator()(const SourceKind::Postgres& p) const { return postgres_database_name(p); }
         std::string operator()(const SourceKind::Mysql& m) const {
             return url::first_path_segment(m.text).value_or("mysql");
         }

@@ -67,6 +67,9 @@ TEST(Databases, ParseAddressSortsAndTakesPasswordsOut) {
         {"POSTGRES:host=db-d.h7 password='two words' dbname=shop", Kind::Postgres, "host=db-d.h7 dbname=shop",
          "postgres:host=db-d.h7 dbname=shop", "two words", "shop"},
         {"postgres:", Kind::Postgres, "", "postgres:", std::nullopt, "postgres"},
+        // Settings whose value holds "://" stay settings when written back.
+        {"postgres:host=db-l.h7 sslrootcert=file:///ca.pem", Kind::Postgres, "host=db-l.h7 sslrootcert=file:///ca.pem",
+         "postgres:host=db-l.h7 sslrootcert=file:///ca.pem", std::nullopt, "postgres"},
         // The other secret settings leave the text too (it reaches duckdb's
         // command line and the project); only "password" is remembered.
         {"postgres:host=db-s.h7 sslpassword=k3y passfile=/home/a/.pgpass password=pw dbname=gis", Kind::Postgres,
@@ -97,6 +100,7 @@ TEST(Databases, ParseAddressSortsAndTakesPasswordsOut) {
         EXPECT_EQ(kind_of(k), c.kind) << c.address;
         EXPECT_EQ(carried(k), c.carried) << c.address;
         EXPECT_EQ(k.address(), c.written) << c.address;
+        EXPECT_EQ(kind_of(connection::parse_address(k.address())), c.kind) << c.address;
         if (c.kind != Kind::File) {
             EXPECT_EQ(SessionPasswords::get(c.carried), c.password) << c.address;
         }

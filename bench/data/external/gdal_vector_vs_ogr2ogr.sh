@@ -1,22 +1,27 @@
 #!/usr/bin/env bash
 # The GDAL vector bridge's overhead over running ogr2ogr itself, as whole
-# processes: `timbrelpro-gis-cli run --cmd layer.addData` of big.geojsonl (a format only GDAL
-# reads here: the bridge lists its layers, has ogr2ogr write the layer to
-# FlatGeobuf in an empty conversion cache, and adds the result as a layer)
-# against the same ogr2ogr command line run directly. A second table times the
-# program with the conversion already cached.
+# processes: `timbrelpro-gis-cli run --cmd layer.addData` of a file only GDAL
+# reads here (the bridge lists its layers with ogrinfo, has ogr2ogr write each
+# layer to FlatGeobuf in an empty conversion cache, and adds the result as a
+# layer read in place) beside the same ogr2ogr command line run directly. A
+# second figure times the program with the conversion already cached.
 #
 #   bench/data/external/gdal_vector_vs_ogr2ogr.sh [BUILD_DIR] [RUNS]
 #
 # BUILD_DIR holds timbrelpro-gis-cli (default: build at the top of the work
 # tree); RUNS (default 3) may also be given as an environment variable. WORK
-# keeps the generated input between runs.
+# keeps the generated inputs between runs.
+#
+# Two inputs of the same 400,000 polygons with five attributes:
+# - big.geojsonl, a GeoJSON sequence of about 100 MB: one polygon layer, so
+#   one ogr2ogr run; the listing reads the whole file to count its features.
+# - big.tab, a MapInfo table: its layer declares no geometry type, so the
+#   bridge converts it family by family (points, lines, polygons: three
+#   ogr2ogr runs, each with a -where filter); the peer runs once.
 #
 # The listing needs `ogrinfo -json` (GDAL 3.7); on an older GDAL the stand-in
-# tools/ogrinfo_json_shim.py answers it from the real ogrinfo's summary, so the
-# listing costs a Python start and one ogrinfo pass on both GDAL versions'
-# behalf. The input is about 100 MB of GeoJSON sequence (polygons with five
-# attributes).
+# tools/ogrinfo_json_shim.py answers it from the real ogrinfo's summary (a
+# Python start and one ogrinfo pass, about what ogrinfo -json costs).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -46,7 +51,10 @@ echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average
 
 for input in "$work/big.tab" "$work/big.geojsonl"; do
   name=$(basename "$input" | sed 's/\.[^.]*$//')
-  size=$(du -cm "$work/$name".* | tail -n 1 | cut -f1)
+  case "$input" in
+    *.tab) size=$(du -cm "$work/$name".tab "$work/$name".dat "$work/$name".map "$work/$name".id | tail -n 1 | cut -f1) ;;
+    *) size=$(du -m "$input" | cut -f1) ;;
+  esac
   echo "$(basename "$input") ($size MB):"
   rm -f "$work"/*.samples
   for ((r = 0; r < runs; ++r)); do

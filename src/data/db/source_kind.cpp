@@ -6,12 +6,17 @@
 
 namespace orvella::data::db {
 
+bool SourceKind::Postgres::is_url() const {
+    return base::text::starts_with_ignore_case(text, "postgres://") ||
+           base::text::starts_with_ignore_case(text, "postgresql://");
+}
+
 std::string SourceKind::address() const {
     struct Written {
         std::string operator()(const File& f) const { return base::text::decode_lossy(f.path); }
         std::string operator()(const Postgres& p) const {
             // Key=value settings are carried without the prefix that marks them.
-            if (p.text.find("://") != std::string::npos) return p.text;
+            if (p.is_url()) return p.text;
             return "postgres:" + p.text;
         }
         std::string operator()(const Mysql& m) const { return m.text; }

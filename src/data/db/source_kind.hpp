@@ -12,6 +12,10 @@ struct SourceKind {
     };
     struct Postgres {
         std::string text;  // a postgres(ql):// URL or key=value settings without "postgres:"
+        // The text is a URL (it begins with "postgres://" or "postgresql://",
+        // ASCII case ignored); key=value settings are anything else, even
+        // when a value holds "://".
+        bool is_url() const;
     };
     struct Mysql {
         std::string text;  // a mysql:// or mariadb:// URL
