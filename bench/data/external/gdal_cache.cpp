@@ -1,7 +1,12 @@
 // A GDAL conversion cache hit in a folder of 100,000 entries: the cost of
 // reusing a converted layer or raster when the source is unchanged (folder
 // creation, expiry pass when due, fingerprint, key file read). No GDAL program
-// runs on a hit; the goal is well under 10 ms.
+// runs on a hit; the goal is well under 10 ms. Old entries are expired only
+// before a conversion (a miss).
+//
+// Measured 2026-12-17 (taskset -c 0-3, other work on the other cores): a
+// FlatGeobuf entry hit 0.073 ms, a raster entry hit 0.040 ms; the expiry pass
+// over the 100,000 entries, which a hit no longer runs, 190 ms.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -22,6 +22,17 @@
 # The listing needs `ogrinfo -json` (GDAL 3.7); on an older GDAL the stand-in
 # tools/ogrinfo_json_shim.py answers it from the real ogrinfo's summary (a
 # Python start and one ogrinfo pass, about what ogrinfo -json costs).
+#
+# Measured 2026-12-17, GDAL 3.6.2, pinned to 4 cores (taskset -c 0-3) while
+# other work ran on the other four, RUNS=3. Wall seconds, median [min-max];
+# ratio = ogr2ogr's median over ours:
+#                       ours                     ogr2ogr                 ratio   cached (ours)
+#   big.geojsonl 101 MB 13.49 [13.24-13.82]      11.99 [11.44-12.37]     0.89x   5.42 [5.38-6.91]
+#   big.tab      237 MB 18.06 [17.82-18.70]       6.59 [6.50-6.62]       0.36x   3.74 [3.71-4.82]
+# Peak memory 189-193 MiB on both sides. The overhead is the listing: ogrinfo
+# reads the whole GeoJSON sequence to count its features (the cached run is
+# almost all listing) and a MapInfo table to find its extent; the table's
+# untyped layer also costs three conversions instead of one.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
