@@ -294,12 +294,8 @@ void ChildProcess::reap(bool kill_first) {
     if (pid_ < 0 || reaped_) return;
     // The group still exists while its leader is unreaped, so its id cannot
     // have been reused: killing it reaches only what the child started.
-    if (kill_first) {
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);  // even when the child left its group
-    } else {
-        ::kill(-pid_, SIGKILL);
-    }
+    ::kill(-pid_, SIGKILL);
+    if (kill_first) ::kill(pid_, SIGKILL);  // even when the child left its group
     int raw = 0;
     pid_t r;
     do {

@@ -395,9 +395,7 @@ bool is_mysql_address(std::string_view address) {
 }
 
 bool keep_postgres_param(std::string_view param) {
-    if (param.empty()) return false;
-    constexpr std::array<std::string_view, 3> kDropped = {"password", "passfile", "sslpassword"};
-    return !names_one_of(piece_name(param), kDropped);
+    return !param.empty() && !names_one_of(piece_name(param), kPostgresSecretSettings);
 }
 
 std::optional<std::string> hide_postgres_password(std::string_view address) {
@@ -415,8 +413,8 @@ std::optional<std::string> hide_postgres_password(std::string_view address) {
     }
     for (std::string_view prefix : {"postgresql:", "postgres:", "pg:"}) {
         if (!text::starts_with_ignore_case(t, prefix)) continue;
-        constexpr std::array<std::string_view, 3> kSettingNames = {"password", "sslpassword", "passfile"};
-        std::string settings = split_postgres_password(text::trim(t.substr(prefix.size())), kSettingNames).address;
+        std::string settings =
+            split_postgres_password(text::trim(t.substr(prefix.size())), kPostgresSecretSettings).address;
         if (settings.empty()) return std::nullopt;
         return "postgres:" + settings;
     }

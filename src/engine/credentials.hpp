@@ -4,6 +4,7 @@
 // secret parameters out of database and web addresses. Everything here works
 // on text only and never fails: input it cannot read degrades to "no
 // password" or "no answer", and the caller decides what that means.
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -88,11 +89,14 @@ SplitAddress split_postgres_password(std::string_view text, std::span<const std:
 std::optional<SplitAddress> split_password(std::string_view address);
 // Trimmed and ASCII case ignored, begins with "mysql://" or "mariadb://".
 bool is_mysql_address(std::string_view address);
+// The PostgreSQL settings and URL query items that hold secrets: none of them
+// may stay in an address that is shown, kept or handed to another program.
+inline constexpr std::array<std::string_view, 3> kPostgresSecretSettings = {"password", "sslpassword", "passfile"};
 // Whether one query parameter ("key=value", as split at "&") of a PostgreSQL
 // address stays when the address is shown or kept without its secrets: the
-// empty parameter and the keys "password", "passfile" and "sslpassword"
-// (ASCII case ignored; the key is the text before the first "=", or all of
-// it) are dropped, every other parameter stays.
+// empty parameter and the keys of kPostgresSecretSettings (ASCII case
+// ignored; the key is the text before the first "=", or all of it) are
+// dropped, every other parameter stays.
 bool keep_postgres_param(std::string_view param);
 // The form of a PostgreSQL address that may be shown or kept: a
 // "postgres://"/"postgresql://" URL without its password (user information

@@ -3,7 +3,6 @@
 #include "engine/source_openers.hpp"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -107,12 +106,6 @@ SourceKind remembered(SourceKind kind, const std::optional<std::string>& passwor
     return kind;
 }
 
-// Every secret setting leaves the carried text, which reaches duckdb's
-// command line, the project and the password table's key: the same settings
-// credentials::hide_postgres_password drops. "password" itself is taken out
-// (and remembered) by the split.
-constexpr std::array<std::string_view, 3> kSecretSettings = {"password", "sslpassword", "passfile"};
-
 }  // namespace
 
 SourceKind parse_address(std::string_view address) {
@@ -126,11 +119,15 @@ SourceKind parse_address(std::string_view address) {
         }
     }
     if (t.size() >= 9 && text::starts_with_ignore_case(t, "postgres:") && t.substr(9, 2) != "//") {
-        auto split = credentials::split_postgres_password(text::trim(t.substr(9)), kSecretSettings);
+        // Every secret setting leaves the carried text, which reaches duckdb's
+        // command line, the project and the password table's key; "password"
+        // itself is taken out (and remembered) by the split.
+        auto split =
+            credentials::split_postgres_password(text::trim(t.substr(9)), credentials::kPostgresSecretSettings);
         return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}}, split.password);
     }
     if (text::starts_with_ignore_case(t, "postgresql://") || text::starts_with_ignore_case(t, "postgres://")) {
-        auto split = credentials::split_postgres_password(t, kSecretSettings);
+        auto split = credentials::split_postgres_password(t, credentials::kPostgresSecretSettings);
         return remembered(SourceKind{SourceKind::Postgres{std::move(split.address)}}, split.password);
     }
     return SourceKind{SourceKind::File{std::string(t)}};

@@ -57,6 +57,18 @@ base::Result<void> place_over_view(const Session& s, data::RasterGrid& grid, std
     return {};
 }
 
+// The layer of a grid read from `path` (ours alone, so placed without a
+// copy), the file kept as its source.
+base::Result<map::RasterLayer> placed_path_layer(const Session& s, data::RasterGrid grid, const std::string& path,
+                                                 const std::string& layer_name) {
+    std::optional<data::LonLatBox> placement;
+    if (auto ok = place_over_view(s, grid, placement); !ok) return base::fail(layer_name + ": " + ok.error());
+    auto layer = map::RasterLayer::from_path(std::make_shared<const data::RasterGrid>(std::move(grid)),
+                                             data::absolute_text(path));
+    layer.placement = placement;
+    return layer;
+}
+
 }  // namespace
 
 CommandResult Session::add_raster_layer(std::string name, map::RasterLayer layer) {
@@ -141,13 +153,9 @@ CommandResult Session::add_raster_file(const std::string& path, const std::optio
         opened = std::move(*located);
     }
     std::string layer_name = name ? *name : opened->name;
-    // The grid is ours alone here, so it is placed without a copy.
-    std::optional<data::LonLatBox> placement;
-    if (auto ok = place_over_view(*this, *opened, placement); !ok) return base::fail(layer_name + ": " + ok.error());
-    auto layer = map::RasterLayer::from_path(std::make_shared<const data::RasterGrid>(std::move(*opened)),
-                                             data::absolute_text(path));
-    layer.placement = placement;
-    return add_raster_layer(std::move(layer_name), std::move(layer));
+    auto layer = placed_path_layer(*this, std::move(*opened), path, layer_name);
+    if (!layer) return base::fail(std::move(layer.error()));
+    return add_raster_layer(std::move(layer_name), std::move(*layer));
 }
 
 CommandResult Session::add_gdal_raster(const nlohmann::json& params, const std::string& path) {
@@ -173,17 +181,13 @@ CommandResult Session::add_gdal_raster(const nlohmann::json& params, const std::
     }
 
     std::string layer_name = nonblank_param(params, "name").value_or(opened->name);
-    // The grid is ours alone here, so it is placed without a copy.
-    std::optional<data::LonLatBox> placement;
-    if (auto ok = place_over_view(*this, *opened, placement); !ok) return base::fail(layer_name + ": " + ok.error());
     // The layer keeps the source, not the cached conversion: a reopened
     // project converts it again when the cache has let it go.
-    auto layer = map::RasterLayer::from_path(std::make_shared<const data::RasterGrid>(std::move(*opened)),
-                                             data::absolute_text(path));
-    layer.placement = placement;
-    layer.subdataset = converted->subdataset;
-    layer.crs = crs;
-    return add_raster_layer(std::move(layer_name), std::move(layer));
+    auto layer = placed_path_layer(*this, std::move(*opened), path, layer_name);
+    if (!layer) return base::fail(std::move(layer.error()));
+    layer->subdataset = converted->subdataset;
+    layer->crs = crs;
+    return add_raster_layer(std::move(layer_name), std::move(*layer));
 }
 
 }  // namespace orvella::engine

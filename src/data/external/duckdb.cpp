@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <system_error>
 
 #include "base/atomic_file.hpp"
 #include "base/json.hpp"
+#include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "data/db/session_passwords.hpp"
 #include "data/external/duckdb_internal.hpp"
@@ -75,14 +74,6 @@ bool all_hex(std::string_view s) {
 
 bool is_family_name(std::string_view s) {
     return std::find(std::begin(kFamilyNames), std::end(kFamilyNames), s) != std::end(kFamilyNames);
-}
-
-std::optional<std::uint64_t> decimal(std::string_view s) {
-    if (s.empty() || !base::text::all_ascii_digits(s)) return std::nullopt;
-    std::uint64_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
 }
 
 // Takes "{digits}." off the front of `s`.
@@ -153,28 +144,6 @@ struct RemoveOnExit {
     fs::path path;
     ~RemoveOnExit() { remove_quietly(path); }
 };
-
-// A run's private spill folder, removed with everything in it (links
-// removed, never followed) however the run ended, a time-out kill included.
-struct SpillFolder {
-    fs::path path;
-    SpillFolder() = default;
-    SpillFolder(const SpillFolder&) = delete;
-    SpillFolder& operator=(const SpillFolder&) = delete;
-    ~SpillFolder() {
-        if (path.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-// Makes "spill-XXXXXX" (mode 0700) in the cache folder.
-std::optional<DataError> make_spill_folder(const fs::path& cache, SpillFolder& out) {
-    std::string name = (cache / "spill-XXXXXX").native();
-    if (::mkdtemp(name.data()) == nullptr) return DataError::io(std::error_code(errno, std::generic_category()));
-    out.path = name;
-    return std::nullopt;
-}
 
 }  // namespace
 
@@ -526,9 +495,11 @@ base::Outcome<json, DataError> run_script(const Runner& runner, std::string_view
     // duckdb write through it), and nothing stays after it.
     remove_quietly(rows);
     const RemoveOnExit cleanup{rows};
-    SpillFolder spill;
-    if (auto failed = make_spill_folder(runner.cache, spill)) return *failed;
-    std::string script = script_for(spill.path);
+    // A private spill folder, removed with everything in it however the run
+    // ended, a time-out kill included.
+    auto spill = PrivateFolder::make(runner.cache, "spill-");
+    if (!spill) return spill.error();
+    std::string script = script_for(spill->path());
 
     ProgramCommand command;
     command.program = runner.program;
@@ -703,12 +674,12 @@ std::optional<QueryParts> read_key_entry(std::string_view content, std::string_v
             start = space + 1;
         }
         if (words.size() == 2 && words[0] == "skipped") {
-            const auto n = decimal(words[1]);
+            const auto n = base::parse_u64(words[1], false);
             if (!n) return std::nullopt;
             out.skipped = *n;
         } else if (words.size() >= 4 && words[0] == "part") {
             const std::string_view family = words[1];
-            const auto n = decimal(words[2]);
+            const auto n = base::parse_u64(words[2], false);
             const std::string_view file = words[3];
             if (!is_family_name(family) || !n || !is_cache_file_name(file)) return std::nullopt;
             if (!file.ends_with("." + std::string(family) + ".parquet")) return std::nullopt;

@@ -97,11 +97,7 @@ base::Outcome<fs::path, DataError> checked_source(const fs::path& path) {
 }
 
 void expire_entries(const fs::path& folder, bool raster) {
-    if (raster) {
-        prune_cache_folder(folder, is_raster_cache_file, kCacheMaxAgeSeconds, 0);
-    } else {
-        prune_cache_folder(folder, is_vector_cache_file, kCacheMaxAgeSeconds, 0);
-    }
+    prune_cache_folder(folder, raster ? is_raster_cache_file : is_vector_cache_file, kCacheMaxAgeSeconds, 0);
 }
 
 std::string raster_key_text(const fs::path& absolute, const std::optional<std::string>& subdataset,

@@ -29,27 +29,31 @@ constexpr const char* kRepeatedTables = "the header repeats its tables";
 constexpr flatbuffers::uoffset_t kMaxDepth = 64;
 constexpr flatbuffers::uoffset_t kMaxTables = 1000000;
 
-std::uint32_t load_u32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, 4);
-    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
+template <class T>
+T load_scalar(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+        using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                     std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+        v = std::bit_cast<T>(std::byteswap(std::bit_cast<U>(v)));
+    }
     return v;
 }
 
-std::uint64_t load_u64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (std::endian::native == std::endian::big) v = std::byteswap(v);
-    return v;
-}
+std::uint32_t load_u32(const std::uint8_t* p) { return load_scalar<std::uint32_t>(p); }
+std::uint64_t load_u64(const std::uint8_t* p) { return load_scalar<std::uint64_t>(p); }
+double load_f64(const std::uint8_t* p) { return load_scalar<double>(p); }
 
-double load_f64(const std::uint8_t* p) { return std::bit_cast<double>(load_u64(p)); }
+// The file's text as UTF-8, invalid sequences replaced.
+std::string utf8_text(std::string_view bytes) {
+    if (base::text::is_valid_utf8(bytes)) return std::string(bytes);
+    return base::text::decode_lossy(bytes);
+}
 
 std::optional<std::string> text_of(const flatbuffers::String* s) {
     if (!s) return std::nullopt;
-    const std::string_view bytes(s->c_str(), s->size());
-    if (base::text::is_valid_utf8(bytes)) return std::string(bytes);
-    return base::text::decode_lossy(bytes);
+    return utf8_text(std::string_view(s->c_str(), s->size()));
 }
 
 // ---- geometry as little-endian two-dimensional well-known binary ----
@@ -225,17 +229,6 @@ bool write_geometry(const fb::Geometry& g, std::uint8_t type, WkbOut& w) {
 
 // ---- property values ----
 
-template <class T>
-T load_scalar(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
-        using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                                     std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
-        v = std::bit_cast<T>(std::byteswap(std::bit_cast<U>(v)));
-    }
-    return v;
-}
 
 // The fixed size of a value of `type`; 0 for the length-prefixed types, none
 // for an unknown code.
@@ -281,9 +274,7 @@ Value property_value(std::uint8_t type, const std::uint8_t* p, std::size_t lengt
         case ColumnType::String:
         case ColumnType::Json:
         case ColumnType::DateTime: {
-            const std::string_view bytes(reinterpret_cast<const char*>(p), length);
-            if (base::text::is_valid_utf8(bytes)) return Value::text(std::string(bytes));
-            return Value::text(base::text::decode_lossy(bytes));
+            return Value::text(utf8_text(std::string_view(reinterpret_cast<const char*>(p), length)));
         }
         default: return Value::null();  // Binary
     }
@@ -458,29 +449,37 @@ std::variant<std::vector<Hit>, DataError> index_search(Bytes& bytes, const Heade
 
 // ---- features ----
 
-std::optional<DataError> FeatureCursor::skip(Bytes& bytes, std::uint64_t position, std::uint64_t& next) {
+namespace {
+
+// Reads the size prefix of the feature at `position` into `prefix`; `next` is
+// where the feature ends, within the file.
+std::optional<DataError> read_prefix(Bytes& bytes, std::uint64_t position, std::span<std::uint8_t, 4> prefix,
+                                     std::uint64_t& next) {
     const std::uint64_t size = bytes.size();
     if (position > size || size - position < 4) return codec_error(kFeaturePastEnd);
-    std::uint8_t prefix[4];
     if (auto e = bytes.read(position, prefix)) return e;
-    const std::uint32_t length = load_u32(prefix);
+    const std::uint32_t length = load_u32(prefix.data());
     if (length > size - position - 4) return codec_error(kFeaturePastEnd);
     next = position + 4 + length;
     return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<DataError> FeatureCursor::skip(Bytes& bytes, std::uint64_t position, std::uint64_t& next) {
+    std::uint8_t prefix[4];
+    return read_prefix(bytes, position, prefix, next);
+}
+
 std::optional<DataError> FeatureCursor::read(Bytes& bytes, std::uint64_t position, std::uint64_t& next) {
-    const std::uint64_t size = bytes.size();
-    if (position > size || size - position < 4) return codec_error(kFeaturePastEnd);
     buffer_.resize(4);
-    if (auto e = bytes.read(position, buffer_)) return e;
-    const std::uint32_t length = load_u32(buffer_.data());
-    if (length > size - position - 4) return codec_error(kFeaturePastEnd);
-    buffer_.resize(std::size_t{length} + 4);
+    std::uint64_t end = 0;
+    if (auto e = read_prefix(bytes, position, std::span<std::uint8_t, 4>(buffer_.data(), 4), end)) return e;
+    buffer_.resize(static_cast<std::size_t>(end - position));
     if (auto e = bytes.read(position + 4, std::span(buffer_).subspan(4))) return e;
     flatbuffers::Verifier verifier(buffer_.data(), buffer_.size(), kMaxDepth, kMaxTables);
     if (!fb::VerifySizePrefixedFeatureBuffer(verifier)) return codec_error("a feature is not a valid feature table");
-    next = position + 4 + length;
+    next = end;
     return std::nullopt;
 }
 

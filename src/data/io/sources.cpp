@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include "base/text.hpp"
 #include "data/fgb/source.hpp"
@@ -28,23 +29,24 @@ ProviderResult unsupported(std::optional<std::string> extension) {
     return DataError::unsupported_file_type(extension.value_or(""));
 }
 
-ProviderResult open_geojson(const std::string& path, const std::optional<std::string>&) {
-    auto opened = geojson::GeoJsonSource::open(path, layer_name_of(path));
+// An opened source as a provider, or the error that stopped it.
+template <class Source>
+ProviderResult boxed(std::variant<Source, DataError> opened) {
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
-    return std::make_unique<geojson::GeoJsonSource>(std::get<geojson::GeoJsonSource>(std::move(opened)));
+    return std::make_unique<Source>(std::get<Source>(std::move(opened)));
+}
+
+ProviderResult open_geojson(const std::string& path, const std::optional<std::string>&) {
+    return boxed(geojson::GeoJsonSource::open(path, layer_name_of(path)));
 }
 
 ProviderResult open_flatgeobuf(const std::string& path, const std::optional<std::string>&) {
-    auto opened = fgb::FlatGeobufSource::open_file(path, layer_name_of(path));
-    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
-    return std::make_unique<fgb::FlatGeobufSource>(std::get<fgb::FlatGeobufSource>(std::move(opened)));
+    return boxed(fgb::FlatGeobufSource::open_file(path, layer_name_of(path)));
 }
 
 ProviderResult open_flatgeobuf_bytes(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                      const std::optional<std::string>&) {
-    auto opened = fgb::FlatGeobufSource::open_bytes(std::move(bytes), layer_name_of(file_name));
-    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
-    return std::make_unique<fgb::FlatGeobufSource>(std::get<fgb::FlatGeobufSource>(std::move(opened)));
+    return boxed(fgb::FlatGeobufSource::open_bytes(std::move(bytes), layer_name_of(file_name)));
 }
 
 // The formats read in place from a file on disk. Recognised formats whose

@@ -46,10 +46,6 @@ base::Result<std::string> read_whole(const std::string& path, std::uint64_t limi
     return std::move(**read);
 }
 
-std::span<const std::uint8_t> bytes_of(std::string_view s) {
-    return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
-
 // A ".tif" whose bytes begin with the part-file magic holds kept byte ranges
 // of a remote GeoTIFF, not a TIFF.
 bool has_part_file_magic(std::span<const std::uint8_t> bytes) {
@@ -94,7 +90,7 @@ base::Result<RasterGrid> open(std::string_view path, std::span<const std::uint8_
     if (*ext == "png" || *ext == "jpg" || *ext == "jpeg") return picture::open_bytes(name, bytes);
     if (*ext == "pdf") return open_geopdf(bytes, name);
     if (*ext == "asc") {
-        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        const std::string_view text = base::text::as_chars(bytes);
         if (!base::text::is_valid_utf8(text)) return base::fail("not a text file");
         return read_ascii_grid(text, std::move(name), std::nullopt);
     }
@@ -158,7 +154,7 @@ base::Result<RasterGrid> open_raster_for_mosaic(const std::string& path) {
     } else if (ext && *ext == "pdf") {
         auto bytes = read_whole(path, kMaxPdfBytes, name + ": the PDF is too large to open");
         if (!bytes) return base::fail(std::move(bytes.error()));
-        read = open_geopdf(bytes_of(*bytes), name);
+        read = open_geopdf(base::text::as_bytes(*bytes), name);
     } else if (ext && *ext == "asc") {
         auto text = read_whole(path, kMaxAsciiGridBytes, "the ASCII grid is too large to open");
         if (!text) return base::fail(std::move(text.error()));
