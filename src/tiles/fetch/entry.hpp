@@ -1,0 +1,33 @@
+#pragma once
+// The blocking fetch entry points commands and clients use, and `submit`, the
+// road of background fetch jobs to the tile fetcher pool.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "base/result.hpp"
+#include "tiles/fetch/client.hpp"
+
+namespace orvella::tiles::fetch {
+
+// The body, or the message of the failure.
+using BytesResult = base::Result<Bytes>;
+
+BytesResult bytes(std::string_view address, std::uint64_t limit, std::uint64_t seconds, std::uint32_t nanos);
+// 60 s, with a hint added to time-out messages.
+BytesResult bytes_for_command(std::string_view address, std::uint64_t limit);
+// Through a `public_only` client: nothing in this computer or the local network.
+BytesResult bytes_with_client(std::string_view address, std::uint64_t limit, std::uint64_t seconds,
+                              std::uint32_t nanos);
+// A JSON POST through the caller's client; the address is the caller's to check.
+BytesResult json(const FetchClient& client, std::string_view address, std::string_view body);
+
+// What a background job hands to its reply: the body bytes or a message.
+using FetchReply = std::variant<Bytes, std::string>;
+// Called exactly once, on a fetcher thread or (dropped) on the caller's.
+using ReplyFn = std::move_only_function<void(FetchReply)>;
+void submit(std::string address, ReplyFn reply);
+
+}  // namespace orvella::tiles::fetch

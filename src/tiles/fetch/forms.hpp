@@ -1,0 +1,58 @@
+#pragma once
+// The in-process address forms (size limits, byte ranges and tails riding in
+// the address text), fetch errors and the host key that per-host limits count
+// by. Addresses are plain text everywhere; a request's extra meaning travels
+// in these markers.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace orvella::tiles::fetch {
+
+inline constexpr std::string_view kDownloadPrefix = "orvella-download:";
+inline constexpr std::string_view kDownloadLimitPrefix = "orvella-download-limit:";
+inline constexpr std::string_view kRangeMarker = "#orvella-range=";
+inline constexpr std::string_view kTailMarker = "#orvella-tail=";
+inline constexpr std::string_view kLocalFilePrefix = "local-file:";
+inline constexpr std::string_view kMbtilesPrefix = "mbtiles:";
+inline constexpr std::string_view kPmtilesPrefix = "pmtiles:";
+inline constexpr std::string_view kCogPrefix = "cog:";
+inline constexpr std::string_view kAnonymousPrefix = "orvella-anonymous:";
+inline constexpr std::uint64_t kDefaultLimit = 16ull << 20;
+inline constexpr std::uint64_t kDownloadLimit = 512ull << 20;
+// What a queue answers a job it dropped; never a failure of the resource.
+inline constexpr std::string_view kDropped = "dropped: the view moved on";
+inline constexpr std::string_view kNoRanges = "the server doesn't answer byte-range requests";
+
+// The error of a fetch: the sentence shown to the user and, for an HTTP
+// answer of 400 or above, its status.
+struct FetchError {
+    std::string message;
+    std::optional<std::uint16_t> status;
+    static FetchError from_message(std::string message);
+};
+
+// "http status: NNN" or "HTTP NNN" (trimmed, exactly) gives NNN.
+std::optional<std::uint16_t> status_of(std::string_view text);
+// An unsigned 64-bit decimal: digits only, an optional leading "+", no overflow.
+std::optional<std::uint64_t> parse_u64(std::string_view text);
+
+// (address without the marker, the limit / tail / first and last byte).
+std::pair<std::string, std::optional<std::uint64_t>> strip_download(std::string_view address);
+std::pair<std::string, std::optional<std::uint64_t>> strip_tail(std::string_view address);
+std::pair<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>> strip_range(std::string_view address);
+// The resource behind an in-process form (markers off; for "pmtiles:" and
+// "cog:" the archive address after the first "@" without its fragment).
+std::string plain_address(std::string_view address);
+// The text per-host limits are counted by: empty for "mbtiles:" and
+// "local-file:" forms and texts without "://"; else the lower-case authority
+// of the (saved-S3-unwrapped) address without user information.
+std::string host_key(std::string_view address);
+
+// An address fit for logs and messages: user information and the query
+// string are taken out ("https://u:p@h/x?key=s" gives "https://h/x?…").
+std::string redact(std::string_view address);
+
+}  // namespace orvella::tiles::fetch
