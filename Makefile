@@ -3,10 +3,11 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 BENCH_BUILD ?= build-bench
 FUZZ_BUILD ?= build-fuzz
+TSAN_BUILD ?= build-tsan
 JOBS       ?= $(shell nproc)
 CLI        := $(BUILD)/timbrelpro-gis-cli
 
-.PHONY: all setup configure build test demo bench asan fuzz clean
+.PHONY: all setup configure build test demo bench asan tsan fuzz clean
 
 all: build
 
@@ -38,6 +39,15 @@ asan: setup
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 
+# The tile fetcher pool and the fetch cache under ThreadSanitizer: their
+# tests, including the soak of 2,000 tiles from a loopback server. A data race
+# fails the run.
+TSAN_FILTER ?= *
+tsan: setup
+	cmake -S . -B $(TSAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVELLA_TSAN=ON
+	cmake --build $(TSAN_BUILD) -j $(JOBS) --target test_tiles
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp" $(TSAN_BUILD)/tests/test_tiles --gtest_filter='$(TSAN_FILTER)'
+
 # Each fuzz target runs for FUZZ_SECONDS (default 60) on its seed corpus, with
 # the words of fuzz/dict/<target>.dict when there is one. The
 # memory caps make amplification a finding: a process passing FUZZ_RSS_MB, or
@@ -58,4 +68,4 @@ fuzz: setup
 	done
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD) $(FUZZ_BUILD) $(TSAN_BUILD)

@@ -16,6 +16,8 @@ packages=(
   libflatbuffers-dev flatbuffers-compiler
   python3-mapnik
   clang libclang-rt-14-dev
+  python3-botocore
+  nginx-light
 )
 
 missing=()
@@ -23,10 +25,24 @@ for p in "${packages[@]}"; do
   status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
   [ "$status" = "install ok installed" ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-echo "setup: installing ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The S3 tests talk to a local fake S3 server (node), kept in a fixed prefix.
+node_prefix=/opt/orvella-node
+s3rver_version=3.7.1
+if command -v npm >/dev/null 2>&1; then
+  installed=$(node -p "require('$node_prefix/node_modules/s3rver/package.json').version" 2>/dev/null || true)
+  if [ "$installed" != "$s3rver_version" ]; then
+    echo "setup: installing s3rver@$s3rver_version into $node_prefix"
+    $sudo mkdir -p "$node_prefix"
+    $sudo npm install --prefix "$node_prefix" --no-audit --no-fund --loglevel=error "s3rver@$s3rver_version"
+  fi
+else
+  echo "setup: npm not found; the S3 server tests will be skipped"
+fi

@@ -8,17 +8,34 @@ namespace orvella::base::log {
 
 namespace {
 
+// Kept until the process ends (never destroyed): detached background
+// threads may still log while the process exits.
 std::mutex& sink_lock() {
-    static std::mutex mu;
-    return mu;
+    static auto* mu = new std::mutex;
+    return *mu;
 }
 
 Sink& sink() {
-    static Sink s;
-    return s;
+    static auto* s = new Sink;
+    return *s;
+}
+
+DebugSink& debug_sink() {
+    static auto* s = new DebugSink;
+    return *s;
 }
 
 }  // namespace
+
+void set_debug_sink(DebugSink s) {
+    std::lock_guard lock(sink_lock());
+    debug_sink() = std::move(s);
+}
+
+void debug(std::string_view target, std::string_view text) {
+    std::lock_guard lock(sink_lock());
+    if (debug_sink()) debug_sink()(target, text);
+}
 
 void set_warning_sink(Sink s) {
     std::lock_guard lock(sink_lock());

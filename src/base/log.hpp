@@ -15,4 +15,11 @@ void set_warning_sink(Sink sink);
 // Passes one warning to the sink; safe from any thread.
 void warn(std::string_view text);
 
+// Debug records (a target naming the part of the program, and the text) are
+// dropped unless a debug sink is installed; an empty sink drops them again.
+using DebugSink = std::function<void(std::string_view target, std::string_view text)>;
+void set_debug_sink(DebugSink sink);
+// Passes one debug record to the sink when there is one; safe from any thread.
+void debug(std::string_view target, std::string_view text);
+
 }  // namespace orvella::base::log

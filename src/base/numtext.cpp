@@ -62,10 +62,13 @@ ShortestDigits append_sign_take_digits(std::string& out, F v) {
     return d;
 }
 
-void append_special_or_digits(std::string& out, double v) {
+template <class F>
+void append_special_or_digits(std::string& out, F v) {
     if (append_non_finite(out, v)) return;
-    // Whole numbers that fit 53 bits are written straight as integers.
-    if (std::fabs(v) < kTwo53 && v == std::trunc(v)) {
+    // Whole numbers within the significand (53 bits, 24 for a float) are
+    // written straight as integers; larger ones take the shortest digits.
+    const double whole_limit = sizeof(F) == sizeof(float) ? 16777216.0 : kTwo53;
+    if (std::fabs(static_cast<double>(v)) < whole_limit && v == std::trunc(v)) {
         if (v == 0.0) {
             out += std::signbit(v) ? "-0" : "0";
             return;
@@ -153,6 +156,14 @@ std::string json_f32_text(float v) {
 }
 
 void append_plain_number(std::string& out, double v) { append_special_or_digits(out, v); }
+
+void append_plain_number_f32(std::string& out, float v) { append_special_or_digits(out, v); }
+
+std::string plain_number_f32(float v) {
+    std::string out;
+    append_plain_number_f32(out, v);
+    return out;
+}
 
 std::string plain_number(double v) {
     std::string out;

@@ -11,6 +11,10 @@ namespace orvella::base {
 // values, "-0" for negative zero, "NaN", "inf", "-inf".
 std::string plain_number(double v);
 void append_plain_number(std::string& out, double v);
+// The same for a 32-bit float: the fewest digits that read back as the same
+// float (0.1f gives 0.1, 1e20f gives 1 and 20 zeros).
+std::string plain_number_f32(float v);
+void append_plain_number_f32(std::string& out, float v);
 
 // The attribute text of a float: whole values below 1e15 in magnitude with no
 // decimals; otherwise rounded half away from zero to six decimals and written

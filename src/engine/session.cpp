@@ -10,15 +10,22 @@
 #include "engine/lookups.hpp"
 #include "engine/redact.hpp"
 #include "engine/source_openers.hpp"
+#include "tiles/fetch/remote_fetcher.hpp"
 
 namespace orvella::engine {
 
 PluginBridgeFn Session::plugin_bridge = nullptr;
 
-Session::Session(Project p) : project(std::move(p)), catalog(commands::catalog()) { install_source_openers(); }
+// Files named by a web address are read through the tile fetchers; the first
+// session puts that fetcher into the data layer's hook (once per process).
+Session::Session(Project p) : project(std::move(p)), catalog(commands::catalog()) {
+    install_source_openers();
+    tiles::remote::install();
+}
 
 Session::Session(Project p, std::vector<CommandSpec> c) : project(std::move(p)), catalog(std::move(c)) {
     install_source_openers();
+    tiles::remote::install();
 }
 
 Session::~Session() = default;

@@ -577,6 +577,25 @@ std::vector<std::vector<float>> band_buffers(std::uint32_t width, std::uint32_t 
     return out;
 }
 
+base::Result<Rgba8> decode_rgba8(std::span<const std::uint8_t> bytes, std::uint32_t max_width,
+                                 std::uint32_t max_height, std::uint64_t max_bytes) {
+    Decoded d;
+    DecodeFailure failure;
+    // A zero limit means "any" to the decoders; here every side is bounded.
+    if (max_width == 0 || max_height == 0) return base::fail("the picture is too large");
+    if (!decode_picture(bytes, DecodeLimits{max_width, max_height, max_bytes}, d, failure)) {
+        return base::fail(failure.text);
+    }
+    if (static_cast<std::uint64_t>(d.width) * d.height * 4 > max_bytes) {
+        return base::fail("decoding the picture needs more than " + std::to_string(max_bytes) + " bytes");
+    }
+    Rgba8 out;
+    out.width = d.width;
+    out.height = d.height;
+    out.pixels = to_rgba8(d);
+    return out;
+}
+
 base::Result<RasterGrid> open_bytes(std::string_view name, std::span<const std::uint8_t> bytes) {
     return grid_from_picture(name, bytes);
 }

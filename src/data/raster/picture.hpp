@@ -43,6 +43,20 @@ std::optional<std::uint32_t> reduction_step(std::uint32_t width, std::uint32_t h
 std::vector<std::vector<float>> band_buffers(std::uint32_t width, std::uint32_t height, std::uint32_t step,
                                              std::size_t count);
 
+// A picture decoded to 8-bit red, green, blue and alpha (straight alpha),
+// rows from the top.
+struct Rgba8 {
+    std::vector<std::uint8_t> pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+// Decodes a PNG, JPEG, BMP or WebP picture held in memory. The stated sides
+// are checked against the limits, and the decoded samples and the RGBA copy
+// against `max_bytes`, before anything that large is allocated; the message
+// is the codec's text.
+base::Result<Rgba8> decode_rgba8(std::span<const std::uint8_t> bytes, std::uint32_t max_width,
+                                 std::uint32_t max_height, std::uint64_t max_bytes);
+
 }  // namespace orvella::data::picture
 
 namespace orvella::data::raster {

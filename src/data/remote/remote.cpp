@@ -192,34 +192,32 @@ void RemoteFile::store_locked(std::uint64_t start, std::uint64_t asked, std::vec
     if (received == 0) return;
     ++clock_;
 
-    // The blocks overlapping or touching [start, end]: those from the last one
-    // starting at or before `end`, back while they reach `start`.
-    auto last = blocks_.upper_bound(end);
-    auto first = last;
-    while (first != blocks_.begin()) {
-        auto prev = std::prev(first);
-        if (prev->first + prev->second.bytes->size() < start) break;
-        first = prev;
-    }
+    // Overlapping and touching blocks collapse with the new bytes into one
+    // block; the new bytes win where they overlap.
+    const std::vector<std::uint64_t> touching = remote_cache::overlapping_pieces(blocks_, start, received);
     std::uint64_t lo = start;
     std::uint64_t hi = end;
-    for (auto it = first; it != last; ++it) {
-        lo = std::min(lo, it->first);
-        hi = std::max(hi, it->first + it->second.bytes->size());
+    for (const std::uint64_t at : touching) {
+        const auto& old = *blocks_.at(at).bytes;
+        lo = std::min(lo, at);
+        hi = std::max(hi, at + old.size());
     }
     SharedBytes block;
-    if (first == last) {
+    if (touching.empty()) {
         block = share(std::move(bytes));
     } else {
         std::vector<std::uint8_t> merged(static_cast<std::size_t>(hi - lo));
-        for (auto it = first; it != last; ++it) {
-            const auto& old = *it->second.bytes;
-            std::memcpy(merged.data() + (it->first - lo), old.data(), old.size());
+        for (const std::uint64_t at : touching) {
+            const auto& old = *blocks_.at(at).bytes;
+            std::memcpy(merged.data() + (at - lo), old.data(), old.size());
         }
         std::memcpy(merged.data() + (start - lo), bytes.data(), bytes.size());
         block = share(std::move(merged));
-        for (auto it = first; it != last; ++it) cached_bytes_ -= it->second.bytes->size();
-        blocks_.erase(first, last);
+        for (const std::uint64_t at : touching) {
+            auto it = blocks_.find(at);
+            cached_bytes_ -= it->second.bytes->size();
+            blocks_.erase(it);
+        }
     }
     cached_bytes_ += block->size();
     blocks_.emplace(lo, CachedBlock{std::move(block), clock_});
@@ -315,6 +313,24 @@ std::vector<RemoteFile::BlockInfo> RemoteFile::blocks() const {
     return out;
 }
 
+// ---- the block map ----
+
+namespace remote_cache {
+
+std::vector<std::uint64_t> overlapping_pieces(const BlockMap& blocks, std::uint64_t start, std::uint64_t length) {
+    const std::uint64_t new_end = base::sat_add_u64(start, length);
+    std::vector<std::uint64_t> out;
+    // Every block starting at or before the new end is looked at: a long
+    // block starting far below may still reach the new piece.
+    for (auto it = blocks.begin(); it != blocks.end() && it->first <= new_end; ++it) {
+        const std::uint64_t size = it->second.bytes ? it->second.bytes->size() : 0;
+        if (base::sat_add_u64(it->first, size) >= start) out.push_back(it->first);
+    }
+    return out;
+}
+
+}  // namespace remote_cache
+
 // ---- eviction and the pending error ----
 
 namespace remote_read {
@@ -373,13 +389,25 @@ std::shared_ptr<RemoteFile> file(const std::string& address) {
     return f;
 }
 
+FileList forget_address(FileList& list, const std::string& address) {
+    FileList taken;
+    FileList kept;
+    kept.reserve(list.size());
+    for (std::shared_ptr<RemoteFile>& f : list) {
+        if (f && f->address() == address) {
+            taken.push_back(std::move(f));
+        } else {
+            kept.push_back(std::move(f));
+        }
+    }
+    list = std::move(kept);
+    return taken;
+}
+
 void unregister(const std::string& address) {
-    std::vector<std::shared_ptr<RemoteFile>> dropped;
+    FileList dropped;  // released after the lock
     std::lock_guard lock(g_files_mutex);
-    auto keep = std::stable_partition(g_files.begin(), g_files.end(),
-                                      [&](const std::shared_ptr<RemoteFile>& f) { return f->address() != address; });
-    std::move(keep, g_files.end(), std::back_inserter(dropped));
-    g_files.erase(keep, g_files.end());
+    dropped = forget_address(g_files, address);
 }
 
 void forget_all() {

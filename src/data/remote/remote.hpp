@@ -175,6 +175,14 @@ private:
     std::uint64_t clock_ = 0;
 };
 
+namespace remote_cache {
+// The starts, ascending, of the cached blocks that overlap or touch the piece
+// [start, start + length): a block ending exactly where the piece begins and
+// one beginning exactly where it ends both count. Ends saturate at the top of
+// the 64-bit range instead of wrapping.
+std::vector<std::uint64_t> overlapping_pieces(const BlockMap& blocks, std::uint64_t start, std::uint64_t length);
+}  // namespace remote_cache
+
 namespace remote_read {
 // The would-block error of reads of bytes not yet cached.
 inline constexpr const char* kPending = "waiting for the file's bytes";
@@ -195,8 +203,15 @@ inline constexpr std::size_t kMaxFiles = 32;
 inline constexpr std::uint64_t kMaxRoundBytes = 512ull << 20;
 inline constexpr std::uint32_t kMaxRounds = 48;
 
+using FileList = std::vector<std::shared_ptr<RemoteFile>>;
+
 // Installs the process-wide hook (an empty one uninstalls it).
 void set_fetcher(Fetcher fetcher);
+// Takes every file of exactly that address (same bytes; letter case counts)
+// out of the list, keeping the others in order. The taken files are handed
+// back so the caller lets them go after unlocking the list; a file lives on
+// while a reader still holds it.
+FileList forget_address(FileList& list, const std::string& address);
 // The shared file of an address, made the most recently used; a new one when
 // the address is not listed. The list keeps the 32 most recently used files.
 std::shared_ptr<RemoteFile> file(const std::string& address);

@@ -21,6 +21,7 @@ struct IpAddress {
     static IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d);
     // Standard dotted-decimal IPv4 or IPv6 text (an IPv6 zone id is dropped).
     static std::optional<IpAddress> parse(std::string_view text);
+    bool operator==(const IpAddress&) const = default;
 };
 
 // None: the address may be fetched; else the message.

@@ -42,6 +42,9 @@ struct EmptyAnswer {};
 
 struct CachedAnswer {
     std::variant<PictureAnswer, VectorTileAnswer, JsonAnswer, EmptyAnswer> value;
+    // The bytes the answer is accounted at, measured once by `decode_answer`
+    // (0: not measured; `answer_size` then works it out).
+    std::uint64_t size = 0;
 };
 using SharedAnswer = std::shared_ptr<const CachedAnswer>;
 
@@ -68,13 +71,22 @@ void forget(std::string_view address);
 // Decoding of answers, on the thread that delivers them.
 base::Result<SharedAnswer> decode_answer(std::vector<std::uint8_t> bytes, AnswerKind kind);
 base::Result<PictureAnswer> decode_picture(std::span<const std::uint8_t> bytes);
-// The bytes an answer is accounted at.
+// The bytes an answer is accounted at: by its real size, so that no kind of
+// answer escapes the cache's budget. A picture counts its pixel bytes
+// (width x height x 4); a vector tile its inflated bytes plus its decoded
+// layers; a JSON value at least its text's length (a walk of the value, each
+// node 16 bytes plus its strings and member names); an empty answer 64.
 std::uint64_t answer_size(const CachedAnswer& answer);
 
 // The vector-tile reader installs its decoder here: (inflated bytes) to its
-// layers, or the error message; with none installed the inflated bytes are
-// kept undecoded.
-using VectorDecoder = std::function<base::Result<std::shared_ptr<const void>>(std::span<const std::uint8_t>)>;
+// layers and the bytes they take (0 when it does not measure them: twice the
+// tile's bytes are then assumed), or the error message; with none installed
+// the inflated bytes are kept undecoded.
+struct DecodedLayers {
+    std::shared_ptr<const void> layers;
+    std::uint64_t bytes = 0;
+};
+using VectorDecoder = std::function<base::Result<DecodedLayers>(std::span<const std::uint8_t>)>;
 void set_vector_decoder(VectorDecoder decoder);
 
 // Counters, read without any lock.

@@ -108,6 +108,12 @@ std::string sign(const SignParts& parts, std::string_view region, std::string_vi
                  const S3Credentials& credentials);
 std::vector<std::uint8_t> hmac_sha256(std::string_view key, std::string_view message);
 
+namespace testing {
+// Requests are dated by this many seconds since 1970 instead of the system
+// clock while set; nullopt goes back to the clock.
+void set_clock_seconds(std::optional<std::int64_t> seconds);
+}  // namespace testing
+
 struct S3Object {
     std::string key;
     std::string last_modified;

@@ -572,6 +572,105 @@ TEST(RemoteFiles, ListKeepsTheMostRecentlyUsed) {
     remote::forget_all();
 }
 
+TEST(RemoteFiles, ForgetAddressTakesEveryExactMatchAndKeepsTheOrder) {
+    auto f = [](const char* address) { return std::make_shared<RemoteFile>(address); };
+    auto a1 = f("https://h/a.fgb");
+    auto b = f("https://h/b.fgb");
+    auto a2 = f("https://h/a.fgb");
+    auto upper = f("https://h/A.fgb");
+    auto c = f("https://h/c.fgb");
+    remote::FileList list = {a1, b, a2, upper, c};
+
+    // Letter case counts: nothing is taken.
+    remote::FileList taken = remote::forget_address(list, "HTTPS://H/A.FGB");
+    EXPECT_TRUE(taken.empty());
+    ASSERT_EQ(list.size(), 5u);
+
+    // Registered twice: both records go, the rest keep their order.
+    taken = remote::forget_address(list, "https://h/a.fgb");
+    EXPECT_EQ(taken, (remote::FileList{a1, a2}));
+    EXPECT_EQ(list, (remote::FileList{b, upper, c}));
+
+    // A prefix of an address is another address.
+    EXPECT_TRUE(remote::forget_address(list, "https://h/c").empty());
+    EXPECT_EQ(list.size(), 3u);
+}
+
+TEST(RemoteFiles, UnregisterStartsTheAddressAfresh) {
+    remote::forget_all();
+    auto held = remote::file("mem://forget-me");
+    held->store(0, 4, {1, 2, 3, 4});
+    remote::unregister("mem://forget-me");
+    auto fresh = remote::file("mem://forget-me");
+    EXPECT_NE(fresh, held);
+    EXPECT_TRUE(fresh->blocks().empty());
+    EXPECT_EQ(held->cached_bytes(), 4u);  // its holder still reads it
+    remote::forget_all();
+}
+
+// ---- overlapping pieces ----
+
+struct RtOverlapCase {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pieces;  // start, length
+    std::uint64_t start;
+    std::uint64_t length;
+    std::vector<std::uint64_t> expected;
+};
+
+TEST(RemoteCache, OverlappingPieces) {
+    const std::uint64_t max = tests::kMaxU64;
+    const std::vector<RtOverlapCase> cases = {
+        // [0, 100) ends before the new piece begins: only its neighbours count.
+        {"touching the piece below and the piece above", {{0, 100}, {100, 100}, {300, 100}}, 200, 100, {100, 300}},
+        {"in a gap, touching neither", {{0, 100}, {150, 50}}, 120, 10, {}},
+        {"ending exactly where the new one begins", {{0, 100}}, 100, 5, {0}},
+        {"starting exactly at the new end", {{105, 5}}, 100, 5, {105}},
+        {"one byte past the new end", {{106, 5}}, 100, 5, {}},
+        {"inside the new piece", {{10, 5}, {20, 5}}, 0, 100, {10, 20}},
+        {"covering the new piece", {{0, 1000}}, 10, 5, {0}},
+        {"a long piece starting far below still reaches", {{0, 1000}, {400, 10}}, 500, 10, {0}},
+        {"an empty cache", {}, 0, 10, {}},
+        {"near the top the end saturates", {{max - 10, 8}, {max - 1, 1}}, max - 3, 100, {max - 10, max - 1}},
+        {"a piece ending at the top", {{max - 4, 4}}, max, 1, {max - 4}},
+    };
+    for (const RtOverlapCase& c : cases) {
+        BlockMap blocks;
+        for (const auto& [start, length] : c.pieces) {
+            blocks.emplace(start, CachedBlock{std::make_shared<const std::vector<std::uint8_t>>(length), 0});
+        }
+        EXPECT_EQ(remote_cache::overlapping_pieces(blocks, c.start, c.length), c.expected) << c.name;
+    }
+}
+
+TEST(RemoteCache, StoreCollapsesTheOverlappingPiecesNewBytesWinning) {
+    RemoteFile file("mem://collapse");
+    file.store(0, 100, rt_bytes(0, 100));
+    file.store(100, 100, rt_bytes(100, 100));  // touches: one block
+    file.store(300, 100, rt_bytes(300, 100));
+    ASSERT_EQ(file.blocks().size(), 2u);
+    std::vector<std::uint8_t> middle(100, 0xAB);
+    file.store(200, 100, middle);
+    const auto blocks = file.blocks();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].start, 0u);
+    EXPECT_EQ(blocks[0].size, 400u);
+    EXPECT_EQ(file.cached_bytes(), 400u);
+    auto view = file.read(0, 400, true);
+    ASSERT_TRUE(view);
+    std::vector<std::uint8_t> expected = rt_bytes(0, 200);
+    expected.insert(expected.end(), middle.begin(), middle.end());
+    const auto tail = rt_bytes(300, 100);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), view->bytes().begin(), view->bytes().end()));
+
+    // Overlapping bytes: the newer ones win.
+    file.store(50, 10, std::vector<std::uint8_t>(10, 0x01));
+    ASSERT_EQ(file.blocks().size(), 1u);
+    EXPECT_EQ(file.read(50, 10, true)->bytes()[9], 0x01);
+    EXPECT_EQ(file.read(60, 1, true)->bytes()[0], rt_byte(60));
+}
+
 TEST(RemoteFiles, ReadIdsCountUp) {
     const std::uint64_t a = remote::next_read_id();
     EXPECT_GT(a, 0u);

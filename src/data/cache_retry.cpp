@@ -1,0 +1,125 @@
+#include "data/cache_retry.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "data/cache_folder.hpp"
+
+namespace orvella::data::cache_retry {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void name_this_thread() {
+    // pthread_setname_np refuses names longer than 15 bytes; keep the start.
+    char name[16] = {};
+    std::memcpy(name, kWorkerName, std::min(std::strlen(kWorkerName), sizeof name - 1));
+    pthread_setname_np(pthread_self(), name);
+}
+
+// One folder's trim: every failure on the way skips the folder for now.
+void serve(const fs::path& folder, std::uint64_t budget) {
+    std::error_code ec;
+    // A folder deleted or replaced by a file meanwhile is dropped; opening
+    // the lock would create it again.
+    if (!fs::is_directory(folder, ec) || ec) return;
+    auto lock_file = cache_folder::open_lock(folder);
+    if (!lock_file) return;
+    if (lock_file->lock()) return;
+    (void)cache_folder::trim_to_budget(folder, budget);
+    (void)lock_file->unlock();
+}
+
+[[noreturn]] void run_worker(CacheRetryQueue* q) {
+    name_this_thread();
+    for (;;) {
+        fs::path folder;
+        std::uint64_t budget = 0;
+        try {
+            {
+                std::unique_lock lock(q->mutex);
+                q->wake.wait(lock, [q] { return !q->pending.empty(); });
+                auto first = q->pending.begin();
+                folder = first->first;
+                budget = first->second;
+                q->pending.erase(first);
+            }
+            serve(folder, budget);
+        } catch (...) {
+            // Nobody to tell: the folder is simply not trimmed now.
+        }
+    }
+}
+
+CacheRetryQueue* start() {
+    auto* q = new CacheRetryQueue;
+    try {
+        std::thread(run_worker, q).detach();
+    } catch (...) {
+        delete q;
+        return nullptr;
+    }
+    return q;
+}
+
+}  // namespace
+
+CacheRetryQueue* queue() {
+    // Never freed: the detached worker uses the queue until the process ends.
+    static CacheRetryQueue* const q = start();
+    return q;
+}
+
+void enqueue(const fs::path& folder, std::uint64_t budget) {
+    CacheRetryQueue* q = queue();
+    if (!q) return;
+    try {
+        std::lock_guard lock(q->mutex);
+        auto it = q->pending.find(folder);
+        if (it != q->pending.end()) {
+            it->second = std::min(it->second, budget);
+        } else if (q->pending.size() < kMaxPending) {
+            q->pending.emplace(folder, budget);
+        } else {
+            return;
+        }
+        q->wake.notify_one();
+    } catch (...) {
+        // Out of memory copying the path: the request is dropped.
+    }
+}
+
+void trim_or_hand_over(const fs::path& folder, std::uint64_t budget) {
+    try {
+        auto lock_file = cache_folder::open_lock(folder);
+        if (!lock_file) return;
+        auto taken = lock_file->try_lock();
+        if (!taken) return;
+        if (!*taken) {
+            lock_file->close();
+            enqueue(folder, budget);
+            return;
+        }
+        (void)cache_folder::trim_to_budget(folder, budget);
+        (void)lock_file->unlock();
+    } catch (...) {
+    }
+}
+
+namespace testing {
+std::size_t pending_count() {
+    CacheRetryQueue* q = queue();
+    if (!q) return 0;
+    std::lock_guard lock(q->mutex);
+    return q->pending.size();
+}
+}  // namespace testing
+
+}  // namespace orvella::data::cache_retry

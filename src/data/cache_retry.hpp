@@ -1,0 +1,43 @@
+#pragma once
+// Trims of cache folders whose lock was busy when a cache lease was let go.
+// The releasing thread never waits for a busy lock: it hands the folder and
+// the cache's byte budget to one background worker per process, which waits
+// for the folder's lock and trims it later. Folders are served in path order;
+// repeated hand-overs of one folder collapse into one with the smallest
+// budget; at most 64 folders wait at a time.
+#include <cstddef>
+#include <cstdint>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+namespace orvella::data::cache_retry {
+
+inline constexpr std::size_t kMaxPending = 64;
+// The worker's name; Linux keeps the first 15 bytes of a thread's name.
+inline constexpr const char* kWorkerName = "orvella-cache-retry";
+
+struct CacheRetryQueue {
+    // std::filesystem::path orders component by component.
+    std::map<std::filesystem::path, std::uint64_t> pending;
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+// The process's queue, made and its worker started on the first call;
+// nothing when the worker could not be started (then and ever after).
+CacheRetryQueue* queue();
+// Hands a folder whose lock was busy to the worker. Silently dropped when
+// the worker is unavailable or 64 other folders are waiting.
+void enqueue(const std::filesystem::path& folder, std::uint64_t budget);
+// The end of a cache lease: trims the folder now when its lock is free,
+// else hands it to the worker. Errors are dropped: the next release retries.
+void trim_or_hand_over(const std::filesystem::path& folder, std::uint64_t budget);
+
+namespace testing {
+// Folders waiting (not yet taken by the worker).
+std::size_t pending_count();
+}  // namespace testing
+
+}  // namespace orvella::data::cache_retry

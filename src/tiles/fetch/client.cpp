@@ -1,0 +1,706 @@
+// The one HTTP GET of the system, on libcurl. libcurl only moves bytes here:
+// redirects, statuses, ranges and size limits are decided by `fetch_url`
+// itself, and every connection is checked on the address it really opens.
+#include "tiles/fetch/client.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "base/numparse.hpp"
+#include "base/text.hpp"
+#include "tiles/fetch/address_check.hpp"
+#include "tiles/fetch/earthdata.hpp"
+#include "tiles/fetch/s3.hpp"
+#include "tiles/source/tile_url.hpp"
+
+namespace orvella::tiles::fetch {
+
+namespace {
+
+constexpr std::string_view kUserAgent = "Orvella/0.4.0 (+https://orvella.dev)";
+constexpr std::uint64_t kLocalReserve = 16ull << 20;
+constexpr std::uint64_t kProbeRead = 64;
+// Bodies of answers that are not read (redirects, errors) are drained up to
+// this many bytes so the connection can serve the next request.
+constexpr std::uint64_t kDrain = 64 << 10;
+constexpr int kMaxRedirects = 5;
+
+// Test seams and the MBTiles reader: process-wide, leaked (fetcher threads
+// may still run at exit).
+struct Globals {
+    std::mutex mutex;
+    std::vector<std::string> resolve;
+    std::string ca_file;
+    MbtilesFetch mbtiles;
+    std::atomic<bool> loopback_public{false};
+};
+
+Globals& globals() {
+    static auto* g = new Globals;
+    return *g;
+}
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool begins(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+bool visible_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
+}
+
+FetchOutcome failure(std::string message) { return FetchOutcome{std::nullopt, FetchError::from_message(std::move(message))}; }
+FetchOutcome failure(std::string message, std::uint16_t status) {
+    return FetchOutcome{std::nullopt, FetchError{std::move(message), status}};
+}
+FetchOutcome success(Bytes body) { return FetchOutcome{std::move(body), {}}; }
+
+std::string wrong_range(std::string_view address) {
+    return redact(address) + ": the server answered with the wrong byte range";
+}
+std::string no_ranges(std::string_view address) { return redact(address) + ": " + std::string(kNoRanges); }
+
+// ---- Proxies --------------------------------------------------------------
+// The proxy is chosen here from the environment (as libcurl would) so that
+// the socket check knows whether it is looking at the proxy's address.
+
+std::optional<std::string> env(const std::string& lower) {
+    if (const char* v = std::getenv(lower.c_str()); v && *v) return std::string(v);
+    const std::string upper = base::text::ascii_uppercase(lower);
+    if (const char* v = std::getenv(upper.c_str()); v && *v) return std::string(v);
+    return std::nullopt;
+}
+
+bool no_proxy_for(std::string_view host) {
+    auto list = env("no_proxy");
+    if (!list) return false;
+    const std::string h = base::text::ascii_lowercase(host);
+    std::string_view rest = *list;
+    while (!rest.empty()) {
+        auto comma = rest.find(',');
+        std::string_view entry = base::text::trim(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        if (entry == "*") return true;
+        while (!entry.empty() && entry.front() == '.') entry.remove_prefix(1);
+        if (entry.empty()) continue;
+        const std::string e = base::text::ascii_lowercase(entry);
+        if (h == e || (h.size() > e.size() && h.ends_with(e) && h[h.size() - e.size() - 1] == '.')) return true;
+    }
+    return false;
+}
+
+struct UrlParts {
+    std::string scheme;
+    std::string host;  // without brackets, user part or port
+};
+
+UrlParts url_parts(std::string_view url) {
+    UrlParts p;
+    auto sep = url.find("://");
+    if (sep == std::string_view::npos) return p;
+    p.scheme = base::text::ascii_lowercase(url.substr(0, sep));
+    std::string_view authority = url.substr(sep + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+    if (!authority.empty() && authority.front() == '[') {
+        auto close = authority.find(']');
+        p.host = std::string(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    } else {
+        p.host = std::string(authority.substr(0, authority.find(':')));
+    }
+    return p;
+}
+
+std::string proxy_for(const UrlParts& p) {
+    if (p.scheme.empty() || no_proxy_for(p.host)) return {};
+    if (auto v = env(p.scheme + "_proxy")) return *v;
+    if (auto v = env("all_proxy")) return *v;
+    return {};
+}
+
+// ---- The socket check -----------------------------------------------------
+
+struct SocketCheck {
+    std::string host;
+    HostReach name_reach = HostReach::Public;
+    bool public_only = false;
+    bool proxied = false;
+    std::optional<std::string> refusal;
+};
+
+bool is_loopback(const IpAddress& ip) {
+    if (!ip.v6) return ip.bytes[0] == 127;
+    for (int i = 0; i < 15; ++i)
+        if (ip.bytes[i] != 0) return false;
+    return ip.bytes[15] == 1;
+}
+
+curl_socket_t open_socket(void* data, curlsocktype purpose, struct curl_sockaddr* a) {
+    auto* check = static_cast<SocketCheck*>(data);
+    if (purpose == CURLSOCKTYPE_IPCXN && !check->proxied) {
+        std::optional<IpAddress> ip;
+        if (a->family == AF_INET && a->addrlen >= sizeof(sockaddr_in)) {
+            std::array<std::uint8_t, 4> b{};
+            std::memcpy(b.data(), &reinterpret_cast<const sockaddr_in*>(&a->addr)->sin_addr, 4);
+            ip = IpAddress::v4(b[0], b[1], b[2], b[3]);
+        } else if (a->family == AF_INET6 && a->addrlen >= sizeof(sockaddr_in6)) {
+            IpAddress v{};
+            v.v6 = true;
+            std::memcpy(v.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(&a->addr)->sin6_addr, 16);
+            ip = v;
+        }
+        bool refuse = !ip;
+        if (ip) {
+            HostReach reach = ip_reach(*ip);
+            if (globals().loopback_public.load() && is_loopback(*ip)) reach = HostReach::Public;
+            // A public name must not lead into this computer or the local
+            // network, whatever it resolves to at this moment.
+            refuse = reach == HostReach::Never ||
+                     (reach == HostReach::LocalNetwork && (check->public_only || check->name_reach == HostReach::Public));
+        }
+        if (refuse) {
+            check->refusal =
+                check->host + " resolves to this computer or the local network, which isn't fetched from here";
+            return CURL_SOCKET_BAD;
+        }
+    }
+    return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+}
+
+// ---- One transfer ---------------------------------------------------------
+
+// What to do with the body of an answer, chosen once its status is known.
+struct BodyPlan {
+    bool keep = false;        // keep the bytes (else drain them)
+    std::uint64_t limit = 0;  // kept: more than this is an overflow; drained: stop after this
+};
+
+struct Transfer {
+    CURL* easy = nullptr;
+    std::function<BodyPlan(long)> plan;
+    std::optional<BodyPlan> chosen;
+    Bytes body;
+    std::uint64_t received = 0;
+    bool overflow = false;  // a kept body went past its limit
+    bool stopped = false;   // the transfer was ended here on purpose
+    // Headers of the final answer (interim 1xx answers are forgotten).
+    std::optional<std::string> location;
+    std::optional<std::string> content_range;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    std::string_view line(data, n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (begins(line, "HTTP/")) {
+        t->location.reset();
+        t->content_range.reset();
+        return n;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string_view::npos) return n;
+    std::string_view name = line.substr(0, colon);
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (base::text::eq_ignore_ascii_case(name, "location"))
+        t->location = std::string(value);
+    else if (base::text::eq_ignore_ascii_case(name, "content-range"))
+        t->content_range = std::string(value);
+    return n;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t n = size * count;
+    if (!t->chosen) {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        t->chosen = t->plan ? t->plan(status) : BodyPlan{true, kDefaultLimit};
+    }
+    const BodyPlan& p = *t->chosen;
+    const std::uint64_t room = p.limit - std::min(p.limit, t->received);
+    if (p.keep) {
+        if (n > room) {
+            t->body.insert(t->body.end(), data, data + room);
+            t->received += room;
+            t->overflow = true;
+            t->stopped = true;
+            return 0;
+        }
+        t->body.insert(t->body.end(), data, data + n);
+        t->received += n;
+        return n;
+    }
+    t->received += n;
+    if (t->received >= p.limit) {
+        t->stopped = true;
+        return 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+// ---- The client -----------------------------------------------------------
+
+struct FetchClient::Impl {
+    ClientSettings settings;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex pool_mutex;
+    // Idle easy handles; each keeps its own live connections for reuse.
+    std::vector<CURL*> idle;
+
+    explicit Impl(const ClientSettings& s) : settings(s) {
+        global_init();
+        share = curl_share_init();
+        if (share) {
+            curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+            curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+            curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+    }
+    ~Impl() {
+        for (CURL* e : idle) curl_easy_cleanup(e);
+        if (share) curl_share_cleanup(share);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
+    }
+
+    CURL* take() {
+        {
+            std::lock_guard guard(pool_mutex);
+            if (!idle.empty()) {
+                CURL* e = idle.back();
+                idle.pop_back();
+                curl_easy_reset(e);
+                return e;
+            }
+        }
+        return curl_easy_init();
+    }
+    void give(CURL* e) {
+        {
+            std::lock_guard guard(pool_mutex);
+            if (idle.size() < settings.max_idle) {
+                idle.push_back(e);
+                return;
+            }
+        }
+        curl_easy_cleanup(e);
+    }
+};
+
+FetchClient::FetchClient(const ClientSettings& settings) : impl_(std::make_shared<Impl>(settings)) {}
+
+FetchClient FetchClient::public_only(std::uint64_t seconds, std::uint32_t nanos) {
+    ClientSettings s;
+    s.seconds = seconds;
+    s.nanos = nanos;
+    s.public_only = true;
+    return FetchClient(s);
+}
+
+const ClientSettings& FetchClient::settings() const { return impl_->settings; }
+
+namespace {
+
+struct Request {
+    std::string url;
+    bool post = false;
+    std::string_view post_body;
+    std::optional<std::string> range;
+    std::vector<std::string> headers;
+    std::function<BodyPlan(long)> plan;
+};
+
+struct Answer {
+    long status = 0;
+    Transfer transfer;
+    std::optional<std::string> error;  // a failure to send or receive
+};
+
+struct CurlList {
+    curl_slist* list = nullptr;
+    ~CurlList() { curl_slist_free_all(list); }
+    void add(const std::string& s) {
+        if (auto* l = curl_slist_append(list, s.c_str())) list = l;
+    }
+};
+
+// One request through the client. Statuses are never errors here.
+Answer perform(const FetchClient& client, const Request& req) {
+    Answer answer;
+    FetchClient::Impl& impl = *client.impl();
+    CURL* easy = impl.take();
+    if (!easy) {
+        answer.error = "could not start a web request";
+        return answer;
+    }
+    Transfer& t = answer.transfer;
+    t.easy = easy;
+    t.plan = req.plan;
+    std::array<char, CURL_ERROR_SIZE + 1> error{};
+
+    const UrlParts parts = url_parts(req.url);
+    SocketCheck check;
+    check.host = parts.host;
+    check.name_reach = host_reach(req.url);
+    check.public_only = impl.settings.public_only;
+    const std::string proxy = proxy_for(parts);
+    check.proxied = !proxy.empty();
+
+    CurlList headers;
+    for (const auto& h : req.headers) headers.add(h);
+    CurlList resolve;
+    std::string ca_file;
+    {
+        auto& g = globals();
+        std::lock_guard lock(g.mutex);
+        for (const auto& r : g.resolve) resolve.add(r);
+        ca_file = g.ca_file;
+    }
+
+    const std::uint64_t ms64 = impl.settings.seconds > static_cast<std::uint64_t>(LONG_MAX / 2000)
+                                   ? static_cast<std::uint64_t>(LONG_MAX / 2)
+                                   : impl.settings.seconds * 1000 + impl.settings.nanos / 1000000;
+    const long timeout_ms = static_cast<long>(std::max<std::uint64_t>(ms64, 1));
+
+    curl_easy_setopt(easy, CURLOPT_URL, req.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error.data());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent.data());
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 4L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    if (impl.share) curl_easy_setopt(easy, CURLOPT_SHARE, impl.share);
+    if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
+    if (resolve.list) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.list);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &check);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    if (req.range) curl_easy_setopt(easy, CURLOPT_RANGE, req.range->c_str());
+    if (req.post) {
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, req.post_body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.post_body.size()));
+    }
+    if (headers.list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+
+    const CURLcode code = curl_easy_perform(easy);
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) {
+        if (check.refusal) {
+            answer.error = *check.refusal;
+        } else {
+            std::string message = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(code));
+            // Callers recognise a time-out by these words.
+            if (code == CURLE_OPERATION_TIMEDOUT && message.find("timed out") == std::string::npos &&
+                message.find("timeout") == std::string::npos)
+                message = "the request timed out: " + message;
+            answer.error = std::move(message);
+        }
+    }
+    t.easy = nullptr;
+    impl.give(easy);
+    return answer;
+}
+
+// "bytes A-B/TOTAL" or "bytes A-B/*": (A, B, TOTAL or none).
+struct ContentRange {
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    std::optional<std::uint64_t> total;
+};
+
+std::optional<ContentRange> parse_content_range(std::string_view text) {
+    text = base::text::trim(text);
+    if (!base::text::starts_with_ignore_case(text, "bytes ")) return std::nullopt;
+    text = base::text::trim(text.substr(6));
+    auto dash = text.find('-');
+    auto slash = text.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) return std::nullopt;
+    auto a = base::parse_u64(text.substr(0, dash), false);
+    auto b = base::parse_u64(text.substr(dash + 1, slash - dash - 1), false);
+    if (!a || !b || *b < *a) return std::nullopt;
+    ContentRange r{*a, *b, std::nullopt};
+    std::string_view total = text.substr(slash + 1);
+    if (total != "*") {
+        auto t = base::parse_u64(total, false);
+        if (!t || *t <= *b) return std::nullopt;
+        r.total = *t;
+    }
+    return r;
+}
+
+// A 206 answer must name the bytes asked for and carry exactly those it
+// names: a wrong range would be stored as the wrong part of the resource.
+// `last` is the last byte asked (none for a tail, where `tail` is its length).
+bool range_answer_fits(const std::optional<std::string>& header, std::uint64_t body_size,
+                       std::optional<std::pair<std::uint64_t, std::uint64_t>> asked, std::optional<std::uint64_t> tail) {
+    if (!header) return false;
+    auto r = parse_content_range(*header);
+    if (!r) return false;
+    if (body_size != r->last - r->first + 1) return false;
+    if (asked) {
+        if (r->first != asked->first || r->last > asked->second) return false;
+        // Shorter than asked only where the resource ends.
+        if (r->last < asked->second && r->total && r->last + 1 != *r->total) return false;
+        return true;
+    }
+    if (tail && r->total) {
+        const std::uint64_t start = *r->total - std::min(*tail, *r->total);
+        return r->first == start && r->last + 1 == *r->total;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> probe_total(const std::optional<std::string>& header) {
+    if (!header || !visible_ascii(*header)) return std::nullopt;
+    auto slash = header->find('/');
+    if (slash == std::string::npos) return std::nullopt;
+    auto total = base::parse_u64(base::text::trim(std::string_view(*header).substr(slash + 1)), false);
+    if (!total || *total == 0) return std::nullopt;
+    // The probe asked for byte 0 alone; an answer naming other bytes is wrong.
+    if (auto r = parse_content_range(*header); r && (r->first != 0 || r->last != 0)) return std::nullopt;
+    return total;
+}
+
+FetchOutcome read_local(std::string_view address) {
+    std::string_view rest = address.substr(kLocalFilePrefix.size());
+    auto [path_text, range] = strip_range(rest);
+    if (!range) return failure("a local read without a range");
+    std::string path = path_text;
+    if (begins(path, "file://")) path.erase(0, 7);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failure(path + ": " + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (range->first > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
+        ::lseek(fd, static_cast<off_t>(range->first), SEEK_SET) < 0)
+        return failure(std::strerror(range->first > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())
+                                         ? EINVAL
+                                         : errno));
+    const std::uint64_t span = range->second - range->first;
+    std::uint64_t want = span == std::numeric_limits<std::uint64_t>::max() ? span : span + 1;
+    Bytes body;
+    body.reserve(static_cast<std::size_t>(std::min(want, kLocalReserve)));
+    std::array<std::uint8_t, 1 << 16> buffer;
+    while (want > 0) {
+        const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(want, buffer.size()));
+        const ssize_t n = ::read(fd, buffer.data(), chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure(std::strerror(errno));
+        }
+        if (n == 0) break;
+        body.insert(body.end(), buffer.data(), buffer.data() + n);
+        want -= static_cast<std::uint64_t>(n);
+    }
+    return success(std::move(body));
+}
+
+FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
+    auto [after_download, download_limit] = strip_download(text);
+    const std::uint64_t limit = download_limit.value_or(kDefaultLimit);
+    auto [after_tail, tail_marker] = strip_tail(after_download);
+    auto [address, range_marker] = strip_range(after_tail);
+
+    auto s3 = s3::request_for(address);
+    if (!s3) return failure(s3.error());
+
+    std::string current = s3->url;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> range = range_marker;
+    // A tail counts only without a range.
+    std::optional<std::uint64_t> tail = range ? std::nullopt : tail_marker;
+    std::optional<std::uint64_t> probe_tail;  // set while the attempt is a size probe
+    int redirects = 0;
+    bool first_attempt = true;
+
+    for (;;) {
+        const bool probe = probe_tail.has_value();
+        Request req;
+        req.url = current;
+        if (probe)
+            req.range = "0-0";
+        else if (range)
+            req.range = std::to_string(range->first) + "-" + std::to_string(range->second);
+        else if (tail)
+            req.range = "-" + std::to_string(*tail);
+        if (req.range) req.headers.push_back("Accept-Encoding: identity");
+        if (first_attempt)
+            for (const auto& [name, value] : s3->headers) req.headers.push_back(name + ": " + value);
+        if (!s3->is_signed)
+            if (auto bearer = earthdata::bearer_header(current)) req.headers.push_back("Authorization: " + *bearer);
+        const bool earthdata_host = earthdata::is_earthdata_host(current);
+        req.plan = [&](long status) -> BodyPlan {
+            if (status == 401 && earthdata_host) return {false, 0};
+            if (status == 501 && tail && !range && !probe) return {false, kDrain};
+            if (probe && status < 300) return {false, kProbeRead};
+            if (status >= 300 || status == 204 || status < 200) return {false, kDrain};
+            if (range && status != 206 && range->first != 0) return {false, 0};
+            if (tail && status != 206) return {true, std::min(limit, *tail)};
+            return {true, limit};
+        };
+        Answer a = perform(client, req);
+        first_attempt = false;
+        if (a.error) return failure(*a.error);
+        const long status = a.status;
+        Transfer& t = a.transfer;
+
+        if (status == 401 && earthdata_host) return failure(earthdata::login_message(address), 401);
+        if (status == 501 && tail && !range && !probe) {
+            probe_tail = tail;
+            tail.reset();
+            continue;
+        }
+        if (probe && status < 300) {
+            auto total = status == 206 ? probe_total(t.content_range) : std::nullopt;
+            if (!total) return failure(no_ranges(address));
+            const std::uint64_t wanted = probe_tail.value_or(0);
+            range = std::pair{*total - std::min(wanted, *total), *total - 1};
+            probe_tail.reset();
+            continue;
+        }
+        if (status >= 400) return failure("http status: " + std::to_string(status));
+        if (status >= 300) {
+            if (s3->is_signed)
+                return failure(redact(address) + ": the S3 endpoint answered with a redirect (HTTP " +
+                               std::to_string(status) +
+                               "), which a signed request doesn't follow: check the connection's region and endpoint");
+            if (!t.location || t.location->empty() || !visible_ascii(*t.location))
+                return failure("a redirect with no Location");
+            std::string next = address::join(current, *t.location);
+            if (earthdata_host && earthdata::is_login_host(next))
+                return failure(earthdata::login_message(address), 401);
+            if (auto refused = check_address(next, current)) return failure(*refused);
+            if (base::text::starts_with_ignore_case(current, "https://") &&
+                !base::text::starts_with_ignore_case(next, "https://"))
+                return failure(redact(next) + ": a redirect from https to http");
+            if (++redirects > kMaxRedirects) return failure("too many redirects");
+            current = std::move(next);
+            continue;
+        }
+        if (status == 204) return success({});
+        if (range && status != 206 && range->first != 0) return failure(no_ranges(address));
+        if (status < 200) return failure("HTTP " + std::to_string(status));
+        if (tail && status != 206) {
+            if (t.overflow) {
+                if (*tail <= limit) return failure(no_ranges(address));
+                return failure("larger than " + std::to_string(limit) + " bytes");
+            }
+            return success(std::move(t.body));
+        }
+        if (t.overflow) return failure("larger than " + std::to_string(limit) + " bytes");
+        if (status == 206 && (range || tail)) {
+            if (!range_answer_fits(t.content_range, t.body.size(), range, tail)) return failure(wrong_range(address));
+        } else if (range && status != 206 && t.body.size() > range->second - range->first + 1) {
+            return failure(no_ranges(address));
+        }
+        return success(std::move(t.body));
+    }
+}
+
+}  // namespace
+
+FetchOutcome fetch_url(const FetchClient& client, std::string_view address) {
+    try {
+        if (begins(address, kMbtilesPrefix)) {
+            MbtilesFetch reader;
+            {
+                auto& g = globals();
+                std::lock_guard lock(g.mutex);
+                reader = g.mbtiles;
+            }
+            if (!reader) return failure(std::string(address) + ": MBTiles archives aren't read here");
+            return reader(address);
+        }
+        if (begins(address, kLocalFilePrefix)) return read_local(address);
+        return fetch_web(client, address);
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+}
+
+FetchOutcome post_json(const FetchClient& client, std::string_view address, std::string_view body) {
+    try {
+        Request req;
+        req.url = std::string(address);
+        req.post = true;
+        req.post_body = body;
+        req.headers = {"Content-Type: application/json", "Accept: application/json", "Expect:"};
+        req.plan = [](long status) -> BodyPlan {
+            if (status < 200 || status > 299) return {false, kDrain};
+            return {true, kDefaultLimit};
+        };
+        Answer a = perform(client, req);
+        if (a.error) return failure(*a.error);
+        if (a.status < 200 || a.status > 299) return failure("http status: " + std::to_string(a.status));
+        if (a.transfer.overflow) return failure("larger than " + std::to_string(kDefaultLimit) + " bytes");
+        return success(std::move(a.transfer.body));
+    } catch (const std::exception& e) {
+        return failure(e.what());
+    }
+}
+
+void set_mbtiles_reader(MbtilesFetch reader) {
+    auto& g = globals();
+    std::lock_guard lock(g.mutex);
+    g.mbtiles = std::move(reader);
+}
+
+std::string_view user_agent() { return kUserAgent; }
+
+namespace testing {
+
+void set_resolve_overrides(std::vector<std::string> entries) {
+    auto& g = globals();
+    std::lock_guard lock(g.mutex);
+    g.resolve = std::move(entries);
+}
+
+void set_loopback_public(bool on) { globals().loopback_public.store(on); }
+
+void set_ca_file(std::string path) {
+    auto& g = globals();
+    std::lock_guard lock(g.mutex);
+    g.ca_file = std::move(path);
+}
+
+}  // namespace testing
+
+}  // namespace orvella::tiles::fetch

@@ -1,0 +1,201 @@
+// Decoding of the answers the fetch cache stores: pictures (the raw RGBA
+// form of this program, or picture files), vector tiles and JSON documents,
+// and the size each one is accounted at.
+#include <nlohmann/json.hpp>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "data/raster/picture.hpp"
+#include "tiles/fetch/cache.hpp"
+#include "tiles/vector/inflate.hpp"
+
+namespace orvella::tiles::cache {
+
+namespace {
+
+constexpr std::uint32_t kMaxSide = 4096;
+constexpr std::uint64_t kMaxPictureAlloc = 100663296;  // 96 MiB
+constexpr std::uint32_t kMaxDecodedWidth = 536870911;
+constexpr std::string_view kRawMagic = "ORVELLA-RGBA";
+constexpr std::size_t kRawHeader = 20;
+// Accounting estimates: a JSON node's bookkeeping, an empty answer, a vector
+// tile's decoded layers when the decoder does not measure them.
+constexpr std::uint64_t kJsonNodeBytes = 16;
+constexpr std::uint64_t kEmptyBytes = 64;
+constexpr std::uint64_t kUnmeasuredLayersFactor = 2;
+
+std::uint32_t le32_or_zero(std::span<const std::uint8_t> b, std::size_t at) {
+    if (b.size() < at + 4) return 0;
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+void premultiply(std::vector<std::uint8_t>& px) {
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4) {
+        const std::uint32_t a = px[i + 3];
+        if (a == 255) continue;
+        for (std::size_t k = 0; k < 3; ++k) {
+            px[i + k] = static_cast<std::uint8_t>(((px[i + k] * a + 127) * 32897u) >> 23);
+        }
+    }
+}
+
+// The memory a JSON value takes, roughly: every node a fixed amount plus the
+// text of its strings and member names. Walked with an explicit stack, since
+// a hostile document may nest millions deep.
+std::uint64_t json_estimate(const nlohmann::json& root) {
+    std::uint64_t total = 0;
+    std::vector<const nlohmann::json*> stack{&root};
+    while (!stack.empty()) {
+        const nlohmann::json* v = stack.back();
+        stack.pop_back();
+        total += kJsonNodeBytes;
+        if (v->is_string()) {
+            total += v->get_ref<const std::string&>().size();
+        } else if (v->is_object()) {
+            for (auto it = v->begin(); it != v->end(); ++it) {
+                total += it.key().size() + kJsonNodeBytes;
+                stack.push_back(&it.value());
+            }
+        } else if (v->is_array()) {
+            for (const auto& item : *v) stack.push_back(&item);
+        } else if (v->is_binary()) {
+            total += v->get_binary().size();
+        }
+    }
+    return total;
+}
+
+struct DecoderSlot {
+    std::mutex mu;
+    VectorDecoder decoder;
+};
+DecoderSlot& decoder_slot() {
+    static auto* slot = new DecoderSlot;
+    return *slot;
+}
+
+}  // namespace
+
+void set_vector_decoder(VectorDecoder decoder) {
+    std::lock_guard lock(decoder_slot().mu);
+    decoder_slot().decoder = std::move(decoder);
+}
+
+base::Result<PictureAnswer> decode_picture(std::span<const std::uint8_t> bytes) {
+    PictureAnswer out;
+    if (bytes.size() >= kRawMagic.size() && std::memcmp(bytes.data(), kRawMagic.data(), kRawMagic.size()) == 0) {
+        const std::uint32_t w = le32_or_zero(bytes, 12);
+        const std::uint32_t h = le32_or_zero(bytes, 16);
+        const std::size_t pixel_bytes = bytes.size() >= kRawHeader ? bytes.size() - kRawHeader : 0;
+        if (w < 1 || w > kMaxSide || h < 1 || h > kMaxSide ||
+            pixel_bytes != static_cast<std::uint64_t>(w) * h * 4) {
+            return base::fail("a picture of the wrong size");
+        }
+        out.width = w;
+        out.height = h;
+        out.pixels.assign(bytes.begin() + kRawHeader, bytes.end());
+    } else {
+        auto decoded = data::picture::decode_rgba8(bytes, kMaxSide, kMaxSide, kMaxPictureAlloc);
+        if (!decoded) return base::fail(decoded.error());
+        if (decoded->width == 0 || decoded->height == 0) return base::fail("an empty picture");
+        if (decoded->width > kMaxDecodedWidth ||
+            decoded->pixels.size() != static_cast<std::uint64_t>(decoded->width) * decoded->height * 4) {
+            return base::fail("a picture of the wrong size");
+        }
+        out.width = decoded->width;
+        out.height = decoded->height;
+        out.pixels = std::move(decoded->pixels);
+    }
+    premultiply(out.pixels);
+    return out;
+}
+
+namespace {
+
+// Each decoded answer carries the size it is accounted at, measured once
+// when it is made (a JSON walk is not free).
+base::Result<CachedAnswer> decode_measured(std::vector<std::uint8_t> bytes, AnswerKind kind) {
+    CachedAnswer m;
+    if (bytes.empty()) {
+        m.value = EmptyAnswer{};
+        m.size = kEmptyBytes;
+        return m;
+    }
+    if (bytes.size() > kMaxAnswerBytes) {
+        return base::fail(std::to_string(bytes.size()) + " bytes is too large for a tile");
+    }
+    switch (kind) {
+        case AnswerKind::Picture: {
+            auto picture = decode_picture(bytes);
+            if (!picture) return base::fail(picture.error());
+            m.size = static_cast<std::uint64_t>(picture->width) * picture->height * 4;
+            m.value = std::move(*picture);
+            return m;
+        }
+        case AnswerKind::VectorTile: {
+            auto inflated = inflate_if_compressed(bytes);
+            if (!inflated) return base::fail(inflated.error());
+            VectorDecoder decoder;
+            {
+                std::lock_guard lock(decoder_slot().mu);
+                decoder = decoder_slot().decoder;
+            }
+            VectorTileAnswer tile;
+            std::uint64_t layer_bytes = 0;
+            if (decoder) {
+                auto layers = decoder(*inflated);
+                if (!layers) return base::fail(layers.error());
+                tile.layers = std::move(layers->layers);
+                layer_bytes = layers->bytes != 0 ? layers->bytes : kUnmeasuredLayersFactor * inflated->size();
+            }
+            tile.bytes = std::move(*inflated);
+            m.size = tile.bytes.size() + layer_bytes;
+            m.value = std::move(tile);
+            return m;
+        }
+        case AnswerKind::Json:
+        default: {
+            auto value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
+            if (value.is_discarded()) {
+                // Parse again with exceptions for the parser's own message.
+                try {
+                    (void)nlohmann::json::parse(bytes.begin(), bytes.end());
+                    return base::fail("not JSON: the document could not be read");
+                } catch (const nlohmann::json::exception& e) {
+                    return base::fail(std::string("not JSON: ") + e.what());
+                }
+            }
+            m.size = std::max<std::uint64_t>(bytes.size(), json_estimate(value));
+            m.value = JsonAnswer{std::make_shared<const nlohmann::json>(std::move(value))};
+            return m;
+        }
+    }
+}
+
+}  // namespace
+
+base::Result<SharedAnswer> decode_answer(std::vector<std::uint8_t> bytes, AnswerKind kind) {
+    auto m = decode_measured(std::move(bytes), kind);
+    if (!m) return base::fail(m.error());
+    return std::make_shared<const CachedAnswer>(std::move(*m));
+}
+
+std::uint64_t answer_size(const CachedAnswer& answer) {
+    if (answer.size != 0) return answer.size;
+    struct Visit {
+        std::uint64_t operator()(const PictureAnswer& p) const {
+            return static_cast<std::uint64_t>(p.width) * p.height * 4;
+        }
+        std::uint64_t operator()(const VectorTileAnswer& t) const {
+            return t.bytes.size() + (t.layers ? kUnmeasuredLayersFactor * t.bytes.size() : 0);
+        }
+        std::uint64_t operator()(const JsonAnswer& j) const { return j.value ? json_estimate(*j.value) : kEmptyBytes; }
+        std::uint64_t operator()(const EmptyAnswer&) const { return kEmptyBytes; }
+    };
+    return std::visit(Visit{}, answer.value);
+}
+
+}  // namespace orvella::tiles::cache

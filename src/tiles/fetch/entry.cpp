@@ -1,0 +1,64 @@
+// The blocking fetch entry points and the road of background jobs.
+#include "tiles/fetch/entry.hpp"
+
+#include "tiles/fetch/address_check.hpp"
+#include "tiles/fetch/pool.hpp"
+
+namespace orvella::tiles::fetch {
+
+namespace {
+
+// The address with its size limit written into it.
+std::string with_limit(std::string_view address, std::uint64_t limit) {
+    if (limit >= kDownloadLimit) return std::string(kDownloadPrefix) + std::string(address);
+    return std::string(kDownloadLimitPrefix) + std::to_string(limit) + ":" + std::string(address);
+}
+
+// The address is checked before any client is made.
+BytesResult fetch_with(const ClientSettings& settings, std::string_view address, std::uint64_t limit) {
+    if (auto refused = check_address(address)) return base::fail(*refused);
+    FetchOutcome out = fetch_url(FetchClient(settings), with_limit(address, limit));
+    if (!out.ok()) return base::fail(std::move(out.error.message));
+    return std::move(*out.body);
+}
+
+ClientSettings settings_for(std::uint64_t seconds, std::uint32_t nanos) {
+    ClientSettings s;
+    s.seconds = seconds;
+    s.nanos = nanos;
+    // One request per client: nothing to keep for reuse.
+    s.max_idle = 0;
+    s.max_idle_per_host = 0;
+    return s;
+}
+
+}  // namespace
+
+BytesResult bytes(std::string_view address, std::uint64_t limit, std::uint64_t seconds, std::uint32_t nanos) {
+    return fetch_with(settings_for(seconds, nanos), address, limit);
+}
+
+BytesResult bytes_for_command(std::string_view address, std::uint64_t limit) {
+    auto r = bytes(address, limit, 60, 0);
+    if (!r && (r.error().find("timeout") != std::string::npos || r.error().find("timed out") != std::string::npos))
+        return base::fail(r.error() +
+                          " (a large file: add it with Add Data \u203a From URL, which downloads in the background)");
+    return r;
+}
+
+BytesResult bytes_with_client(std::string_view address, std::uint64_t limit, std::uint64_t seconds,
+                              std::uint32_t nanos) {
+    ClientSettings s = settings_for(seconds, nanos);
+    s.public_only = true;
+    return fetch_with(s, address, limit);
+}
+
+BytesResult json(const FetchClient& client, std::string_view address, std::string_view body) {
+    FetchOutcome out = post_json(client, address, body);
+    if (!out.ok()) return base::fail(std::move(out.error.message));
+    return std::move(*out.body);
+}
+
+void submit(std::string address, ReplyFn reply) { enqueue(std::move(address), std::move(reply)); }
+
+}  // namespace orvella::tiles::fetch

@@ -1,0 +1,123 @@
+// The in-process address forms: markers riding in the address text, the
+// host key per-host limits count by, and addresses made fit for messages.
+#include "tiles/fetch/forms.hpp"
+
+#include <algorithm>
+
+#include "base/numparse.hpp"
+#include "base/text.hpp"
+#include "data/s3_address.hpp"
+#include "tiles/source/tile_url.hpp"
+
+namespace orvella::tiles::fetch {
+
+namespace {
+
+bool begins(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+FetchError FetchError::from_message(std::string message) {
+    FetchError e;
+    auto s = status_of(message);
+    if (s && *s >= 400) e.status = s;
+    e.message = std::move(message);
+    return e;
+}
+
+std::optional<std::uint16_t> status_of(std::string_view text) {
+    text = base::text::trim(text);
+    for (std::string_view prefix : {std::string_view("http status: "), std::string_view("HTTP ")}) {
+        if (text.size() != prefix.size() + 3 || !begins(text, prefix)) continue;
+        std::string_view digits = text.substr(prefix.size());
+        if (!base::text::all_ascii_digits(digits)) return std::nullopt;
+        return static_cast<std::uint16_t>((digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0'));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_u64(std::string_view text) { return base::parse_u64(text, true); }
+
+std::pair<std::string, std::optional<std::uint64_t>> strip_download(std::string_view address) {
+    if (begins(address, kDownloadPrefix)) return {std::string(address.substr(kDownloadPrefix.size())), kDownloadLimit};
+    if (begins(address, kDownloadLimitPrefix)) {
+        std::string_view rest = address.substr(kDownloadLimitPrefix.size());
+        auto colon = rest.find(':');
+        if (colon != std::string_view::npos) {
+            if (auto n = parse_u64(rest.substr(0, colon)))
+                return {std::string(rest.substr(colon + 1)), std::min(*n, kDownloadLimit)};
+        }
+    }
+    return {std::string(address), std::nullopt};
+}
+
+std::pair<std::string, std::optional<std::uint64_t>> strip_tail(std::string_view address) {
+    auto at = address.rfind(kTailMarker);
+    if (at != std::string_view::npos) {
+        auto n = parse_u64(address.substr(at + kTailMarker.size()));
+        if (n && *n > 0) return {std::string(address.substr(0, at)), n};
+    }
+    return {std::string(address), std::nullopt};
+}
+
+std::pair<std::string, std::optional<std::pair<std::uint64_t, std::uint64_t>>> strip_range(std::string_view address) {
+    auto at = address.rfind(kRangeMarker);
+    if (at != std::string_view::npos) {
+        std::string_view value = address.substr(at + kRangeMarker.size());
+        auto dash = value.find('-');
+        if (dash != std::string_view::npos) {
+            auto first = parse_u64(value.substr(0, dash));
+            auto last = parse_u64(value.substr(dash + 1));
+            if (first && last && *last >= *first)
+                return {std::string(address.substr(0, at)), std::pair{*first, *last}};
+        }
+    }
+    return {std::string(address), std::nullopt};
+}
+
+std::string plain_address(std::string_view address) {
+    std::string text = strip_download(address).first;
+    text = strip_tail(text).first;
+    text = strip_range(text).first;
+    std::string_view view = text;
+    if (begins(view, kPmtilesPrefix) || begins(view, kCogPrefix)) {
+        auto at = view.find('@');
+        if (at != std::string_view::npos) return address::split_fragment(view.substr(at + 1)).first;
+    }
+    return text;
+}
+
+std::string host_key(std::string_view address) {
+    if (begins(address, kMbtilesPrefix) || begins(address, kLocalFilePrefix)) return {};
+    const std::string shown = data::display_address(address);
+    auto scheme_end = shown.find("://");
+    if (scheme_end == std::string::npos) return {};
+    std::string_view authority = std::string_view(shown).substr(scheme_end + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    auto at = authority.rfind('@');
+    if (at != std::string_view::npos) authority = authority.substr(at + 1);
+    return base::text::ascii_lowercase(authority);
+}
+
+std::string redact(std::string_view address) {
+    auto scheme_end = address.find("://");
+    if (scheme_end == std::string_view::npos) return std::string(address);
+    std::string_view rest = address.substr(scheme_end + 3);
+    auto authority_end = rest.find_first_of("/?#");
+    std::string_view authority = rest.substr(0, authority_end);
+    // User information may hold a password or a token: never shown.
+    auto at = authority.rfind('@');
+    if (at != std::string_view::npos) authority = authority.substr(at + 1);
+    std::string_view tail = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+    auto fragment = tail.find('#');
+    if (fragment != std::string_view::npos) tail = tail.substr(0, fragment);
+    auto query = tail.find('?');
+    std::string out(address.substr(0, scheme_end + 3));
+    out += authority;
+    out += tail.substr(0, query);
+    // Query strings carry API keys and access tokens: only their presence shows.
+    if (query != std::string_view::npos) out += "?\u2026";
+    return out;
+}
+
+}  // namespace orvella::tiles::fetch

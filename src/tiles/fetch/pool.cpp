@@ -1,0 +1,313 @@
+// The tile fetcher pool: the per-host schedule in front of the fetch cache's
+// jobs, the native fetch queue and the 32 fetcher threads behind it.
+#include "tiles/fetch/pool.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "base/log.hpp"
+#include "tiles/fetch/client.hpp"
+#include "tiles/fetch/fetch_internal.hpp"
+#include "tiles/fetch/forms.hpp"
+#include "tiles/source/tile_url.hpp"
+
+namespace orvella::tiles {
+
+namespace {
+
+constexpr std::uint64_t kCompactStart = 2048;
+constexpr std::size_t kQueueCapacity = 512;
+constexpr int kFetcherCount = 32;
+constexpr std::size_t kThreadNameMax = 15;  // Linux keeps 15 bytes of a name
+constexpr auto kStaleAfter = std::chrono::milliseconds(1500);
+
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using HostCounts = std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>>;
+
+// Lowers a host's count, dropping the entry when it would reach 0.
+void release_host(HostCounts& counts, const std::string& host) {
+    const auto it = counts.find(host);
+    if (it == counts.end()) return;
+    if (it->second <= 1) {
+        counts.erase(it);
+    } else {
+        --it->second;
+    }
+}
+
+std::uint32_t count_of(const HostCounts& counts, std::string_view host) {
+    const auto it = counts.find(host);
+    return it == counts.end() ? 0 : it->second;
+}
+
+// Process-wide and never destroyed: detached fetcher threads may still run
+// while the process exits.
+struct ScheduleState {
+    std::mutex mu;
+    std::vector<schedule::Job> waiting;  // oldest first
+    HostCounts in_flight;
+    std::uint64_t compact_at = kCompactStart;
+};
+
+ScheduleState& schedule_state() {
+    static auto* s = new ScheduleState;
+    return *s;
+}
+
+}  // namespace
+
+namespace schedule {
+
+std::unique_lock<std::mutex> lock() { return std::unique_lock(schedule_state().mu); }
+
+bool is_stale(std::string_view address, Instant reference) {
+    const auto last = cache::detail::last_request_locked(address);
+    if (!last) return true;
+    if (*last > reference) return false;
+    return reference - *last > kStaleAfter;
+}
+
+PushResult push(Job job, Instant reference) {
+    auto& s = schedule_state();
+    PushResult out;
+    auto& count = s.in_flight[job.host];
+    if (count < address::host_limit(job.host)) {
+        ++count;
+        out.start = std::move(job);
+        return out;
+    }
+    s.waiting.push_back(std::move(job));
+    if (s.waiting.size() > s.compact_at) {
+        std::vector<Job> kept;
+        kept.reserve(s.waiting.size());
+        for (auto& waiting : s.waiting) {
+            if (is_stale(waiting.address, reference)) {
+                out.dropped.push_back(std::move(waiting));
+            } else {
+                kept.push_back(std::move(waiting));
+            }
+        }
+        s.waiting = std::move(kept);
+        // The threshold follows the live jobs, so a long list of wanted jobs
+        // is not swept again on every push.
+        const std::uint64_t twice = 2 * static_cast<std::uint64_t>(s.waiting.size());
+        s.compact_at = twice <= kCompactStart + 1 ? kCompactStart : twice;
+    }
+    return out;
+}
+
+FinishResult finish(std::string_view host, Instant reference) {
+    auto& s = schedule_state();
+    FinishResult out;
+    const std::string key(host);
+    release_host(s.in_flight, key);
+    const std::uint32_t limit = address::host_limit(host);
+    std::vector<bool> taken(s.waiting.size(), false);
+    bool any = false;
+    for (std::size_t i = s.waiting.size(); i-- > 0;) {
+        if (count_of(s.in_flight, host) >= limit) break;
+        Job& job = s.waiting[i];
+        if (is_stale(job.address, reference)) {
+            taken[i] = true;
+            any = true;
+            out.dropped.push_back(std::move(job));
+        } else if (job.host == host) {
+            taken[i] = true;
+            any = true;
+            ++s.in_flight[key];
+            out.start.push_back(std::move(job));
+        }
+    }
+    if (any) {
+        std::size_t to = 0;
+        for (std::size_t i = 0; i < s.waiting.size(); ++i) {
+            if (taken[i]) continue;
+            if (to != i) s.waiting[to] = std::move(s.waiting[i]);
+            ++to;
+        }
+        s.waiting.resize(to);
+    }
+    if (s.waiting.empty()) s.compact_at = kCompactStart;
+    return out;
+}
+
+std::size_t waiting_count() {
+    auto l = lock();
+    return schedule_state().waiting.size();
+}
+
+std::uint64_t compact_at() {
+    auto l = lock();
+    return schedule_state().compact_at;
+}
+
+namespace detail {
+void reset_locked() {
+    auto& s = schedule_state();
+    s.waiting.clear();
+    s.in_flight.clear();
+    s.compact_at = kCompactStart;
+}
+}  // namespace detail
+
+}  // namespace schedule
+
+namespace {
+
+struct FetchJob {
+    std::string address;
+    std::string host;
+    std::uint32_t limit = 0;
+    fetch::ReplyFn reply;
+};
+
+struct NativeQueue {
+    std::mutex mu;
+    std::condition_variable wake;
+    std::deque<FetchJob> jobs;  // oldest first, at most kQueueCapacity
+    HostCounts in_flight;
+};
+
+const fetch::FetchClient& tile_fetcher_client() {
+    static const auto* client = [] {
+        fetch::ClientSettings settings;
+        settings.seconds = 30;
+        settings.nanos = 0;
+        settings.public_only = false;
+        settings.max_idle = 32;
+        settings.max_idle_per_host = 16;
+        return new fetch::FetchClient(settings);
+    }();
+    return *client;
+}
+
+// The body of every fetcher thread; it never returns.
+void tile_fetcher_main(NativeQueue& q) {
+    for (;;) {
+        try {
+            FetchJob job;
+            {
+                std::unique_lock l(q.mu);
+                for (;;) {
+                    auto it = q.jobs.end();
+                    bool found = false;
+                    while (it != q.jobs.begin()) {
+                        --it;
+                        if (count_of(q.in_flight, it->host) < it->limit) {
+                            found = true;
+                            break;
+                        }
+                    }
+                    if (found) {
+                        job = std::move(*it);
+                        q.jobs.erase(it);
+                        ++q.in_flight[job.host];
+                        break;
+                    }
+                    q.wake.wait(l);
+                }
+            }
+            fetch::FetchReply reply;
+            try {
+                auto outcome = fetch::fetch_url(tile_fetcher_client(), job.address);
+                if (outcome.ok()) {
+                    reply = std::move(*outcome.body);
+                } else {
+                    reply = std::move(outcome.error.message);
+                }
+            } catch (const std::exception& e) {
+                reply = std::string(e.what());
+            } catch (...) {
+                reply = std::string("the fetch failed");
+            }
+            {
+                std::lock_guard l(q.mu);
+                release_host(q.in_flight, job.host);
+            }
+            q.wake.notify_all();
+            try {
+                job.reply(std::move(reply));
+            } catch (...) {
+                // A reply's own failure is its own business; the thread goes on.
+            }
+        } catch (...) {
+            // Nothing leaves a fetcher thread; it takes the next job.
+        }
+    }
+}
+
+void start_tile_fetchers(NativeQueue& q) {
+    for (int n = 0; n < kFetcherCount; ++n) {
+        try {
+            std::thread t([&q] { tile_fetcher_main(q); });
+            std::string name = "orvella-tiles-" + std::to_string(n);
+            if (name.size() > kThreadNameMax) name.resize(kThreadNameMax);
+            pthread_setname_np(t.native_handle(), name.c_str());
+            t.detach();
+        } catch (const std::system_error& e) {
+            base::log::warn("could not start a tile fetcher: " + e.code().message());
+        } catch (const std::exception& e) {
+            base::log::warn(std::string("could not start a tile fetcher: ") + e.what());
+        }
+    }
+}
+
+NativeQueue& native_queue() {
+    static auto* q = [] {
+        auto* made = new NativeQueue;
+        start_tile_fetchers(*made);
+        return made;
+    }();
+    return *q;
+}
+
+}  // namespace
+
+namespace fetch {
+
+void enqueue(std::string address, ReplyFn reply) {
+    NativeQueue& q = native_queue();
+    FetchJob job;
+    job.host = host_key(address);
+    job.limit = address::host_limit(job.host);
+    job.address = std::move(address);
+    job.reply = std::move(reply);
+    std::optional<ReplyFn> dropped;
+    {
+        std::lock_guard l(q.mu);
+        q.jobs.push_back(std::move(job));
+        if (q.jobs.size() > kQueueCapacity) {
+            dropped = std::move(q.jobs.front().reply);
+            q.jobs.pop_front();
+        }
+    }
+    q.wake.notify_all();
+    if (dropped && *dropped) {
+        try {
+            (*dropped)(FetchReply{std::string(kDropped)});
+        } catch (...) {
+            // The dropped job's owner settles it; its failure is not ours.
+        }
+    }
+}
+
+std::size_t queued_count() {
+    NativeQueue& q = native_queue();
+    std::lock_guard l(q.mu);
+    return q.jobs.size();
+}
+
+}  // namespace fetch
+
+}  // namespace orvella::tiles

@@ -1,0 +1,289 @@
+#include "data/cache_retry.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "data/cache_folder.hpp"
+#include "temp_dir.hpp"
+
+namespace orvella::data::cache_retry_tests {
+namespace {
+
+namespace fs = std::filesystem;
+using Trim = std::pair<fs::path, std::uint64_t>;
+constexpr std::uint64_t kCrMiB = 1ull << 20;
+
+// Records the trims the worker (or a release) runs, in order.
+class TrimRecorder {
+public:
+    TrimRecorder() {
+        cache_folder::set_trimmer([this](const fs::path& folder, std::uint64_t budget) -> std::optional<DataError> {
+            {
+                std::lock_guard lock(mutex_);
+                // A trim runs under the folder's lock: its lock file exists.
+                seen_lock_file_ = seen_lock_file_ && fs::exists(folder / cache_folder::kLockFileName);
+                trims_.emplace_back(folder, budget);
+            }
+            changed_.notify_all();
+            return std::nullopt;
+        });
+    }
+    ~TrimRecorder() { cache_folder::set_trimmer(nullptr); }
+    TrimRecorder(const TrimRecorder&) = delete;
+    TrimRecorder& operator=(const TrimRecorder&) = delete;
+
+    // The trims once `count` have run (a fail-safe ends a wait that would
+    // otherwise hang the program; the test then fails on the contents).
+    std::vector<Trim> wait_for(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, std::chrono::seconds(60), [&] { return trims_.size() >= count; });
+        return trims_;
+    }
+    std::vector<Trim> now() {
+        std::lock_guard lock(mutex_);
+        return trims_;
+    }
+    bool lock_file_always_there() {
+        std::lock_guard lock(mutex_);
+        return seen_lock_file_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Trim> trims_;
+    bool seen_lock_file_ = true;
+};
+
+// Waits until the worker has taken every pending folder.
+void cr_wait_until_taken() {
+    for (int i = 0; i < 60000 && cache_retry::testing::pending_count() != 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// Keeps the worker waiting: holds a folder's lock through a second open
+// file description and hands that folder over, so the worker takes it and
+// waits on the lock until `release`.
+class CrBlocker {
+public:
+    explicit CrBlocker(const fs::path& folder) : folder_(folder) {
+        auto opened = cache_folder::open_lock(folder);
+        EXPECT_TRUE(opened);
+        if (opened) held_ = std::move(*opened);
+        EXPECT_FALSE(held_.lock());
+        cache_retry::enqueue(folder, 1);
+        cr_wait_until_taken();
+    }
+    void release() { held_.close(); }
+    const fs::path& folder() const { return folder_; }
+
+private:
+    fs::path folder_;
+    cache_folder::LockFile held_;
+};
+
+std::size_t cr_threads_named(const std::string& name) {
+    std::size_t n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::string comm = tests::TempDir::read(task.path() / "comm");
+        if (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == name) ++n;
+    }
+    return n;
+}
+
+TEST(CacheFolder, OpenLockMakesTheFolderAndRefusesAFile) {
+    tests::TempDir tmp;
+    const fs::path nested = tmp.dir / "one" / "two";
+    auto lock = cache_folder::open_lock(nested);
+    ASSERT_TRUE(lock);
+    EXPECT_TRUE(fs::is_directory(nested));
+    EXPECT_TRUE(fs::is_regular_file(nested / ".orvella-cache-v1.lock"));
+
+    const fs::path file = tmp.put("plain", "x");
+    auto refused = cache_folder::open_lock(file);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), DataError::Kind::Io);
+    EXPECT_EQ(refused.error().text(), "cache root is not a directory");
+    EXPECT_EQ(tests::TempDir::read(file), "x");
+
+    // Links are followed: a link to a folder is that folder.
+    fs::create_directory_symlink(nested, tmp.dir / "link");
+    EXPECT_TRUE(cache_folder::open_lock(tmp.dir / "link"));
+    fs::create_symlink(file, tmp.dir / "file-link");
+    EXPECT_FALSE(cache_folder::open_lock(tmp.dir / "file-link"));
+}
+
+TEST(CacheFolder, ExclusiveLockIsPerOpenFile) {
+    tests::TempDir tmp;
+    auto first = cache_folder::open_lock(tmp.dir);
+    auto second = cache_folder::open_lock(tmp.dir);
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(*first->try_lock(), true);
+    EXPECT_EQ(*second->try_lock(), false);
+    EXPECT_FALSE(first->unlock());
+    EXPECT_EQ(*second->try_lock(), true);
+    second->close();  // closing lets the lock go
+    EXPECT_EQ(*first->try_lock(), true);
+}
+
+TEST(CacheFolder, TrimWithoutATrimmerRemovesNothing) {
+    tests::TempDir tmp;
+    tmp.put("entry", "bytes");
+    EXPECT_FALSE(cache_folder::trim_to_budget(tmp.dir, 0));
+    EXPECT_EQ(tmp.names(), std::vector<std::string>{"entry"});
+}
+
+TEST(CacheRetry, ReleaseTrimsAtOnceWhenTheLockIsFreeAndHandsOverWhenBusy) {
+    TrimRecorder recorder;
+    tests::TempDir tmp;
+    cache_retry::trim_or_hand_over(tmp.dir, 42);
+    // Free: trimmed on the releasing thread, before the call returns.
+    EXPECT_EQ(recorder.now(), (std::vector<Trim>{{tmp.dir, 42}}));
+
+    auto other = cache_folder::open_lock(tmp.dir);
+    ASSERT_TRUE(other);
+    ASSERT_FALSE(other->lock());
+    cache_retry::trim_or_hand_over(tmp.dir, 7);
+    EXPECT_EQ(recorder.now().size(), 1u);  // busy: not trimmed here
+    other->close();
+    EXPECT_EQ(recorder.wait_for(2), (std::vector<Trim>{{tmp.dir, 42}, {tmp.dir, 7}}));
+    EXPECT_TRUE(recorder.lock_file_always_there());
+    // One worker, named by the first 15 bytes of its name.
+    EXPECT_EQ(cr_threads_named("orvella-cache-r"), 1u);
+}
+
+TEST(CacheRetry, FoldersServedInPathOrderEachOnceWithTheSmallestBudget) {
+    TrimRecorder recorder;
+    tests::TempDir tmp;
+    for (const char* name : {"a", "b", "c"}) fs::create_directory(tmp.dir / name);
+    CrBlocker blocker(tmp.dir / "blocker");
+    // Arrival order c, b, c, b, a; budgets 500 then 200 MiB and 200 then 500.
+    cache_retry::enqueue(tmp.dir / "c", 200 * kCrMiB);
+    cache_retry::enqueue(tmp.dir / "b", 500 * kCrMiB);
+    cache_retry::enqueue(tmp.dir / "c", 500 * kCrMiB);
+    cache_retry::enqueue(tmp.dir / "b", 200 * kCrMiB);
+    cache_retry::enqueue(tmp.dir / "a", 7);
+    EXPECT_EQ(cache_retry::testing::pending_count(), 3u);
+    EXPECT_TRUE(recorder.now().empty());  // the worker waits on the held lock
+    blocker.release();
+    const std::vector<Trim> expected = {{tmp.dir / "blocker", 1},
+                                        {tmp.dir / "a", 7},
+                                        {tmp.dir / "b", 200 * kCrMiB},
+                                        {tmp.dir / "c", 200 * kCrMiB}};
+    EXPECT_EQ(recorder.wait_for(4), expected);
+    cr_wait_until_taken();
+    EXPECT_EQ(recorder.now(), expected);
+    EXPECT_EQ(cr_threads_named("orvella-cache-r"), 1u);
+}
+
+TEST(CacheRetry, AtMost64FoldersWaitButAWaitingOneStillLowersItsBudget) {
+    TrimRecorder recorder;
+    tests::TempDir tmp;
+    auto name = [&](int i) {
+        char text[8];
+        std::snprintf(text, sizeof text, "f%02d", i);
+        return tmp.dir / text;
+    };
+    for (int i = 0; i <= 64; ++i) fs::create_directory(name(i));
+    CrBlocker blocker(tmp.dir / "blocker");
+    for (int i = 0; i < 64; ++i) cache_retry::enqueue(name(i), 100);
+    EXPECT_EQ(cache_retry::testing::pending_count(), 64u);
+    cache_retry::enqueue(name(64), 100);  // a 65th folder: dropped
+    EXPECT_EQ(cache_retry::testing::pending_count(), 64u);
+    cache_retry::enqueue(name(10), 50);  // one of the 64: lowered
+    EXPECT_EQ(cache_retry::testing::pending_count(), 64u);
+    blocker.release();
+
+    const std::vector<Trim> trims = recorder.wait_for(65);
+    ASSERT_EQ(trims.size(), 65u);
+    EXPECT_EQ(trims[0].first, tmp.dir / "blocker");
+    for (int i = 0; i < 64; ++i) {
+        EXPECT_EQ(trims[i + 1], Trim(name(i), i == 10 ? 50 : 100)) << i;
+    }
+    cr_wait_until_taken();
+    EXPECT_EQ(recorder.now().size(), 65u);
+}
+
+TEST(CacheRetry, DeletedOrReplacedFoldersAreDroppedWithoutCreatingAnything) {
+    TrimRecorder recorder;
+    tests::TempDir tmp;
+    for (const char* name : {"a-gone", "b-file", "c-kept"}) fs::create_directory(tmp.dir / name);
+    CrBlocker blocker(tmp.dir / "blocker");
+    for (const char* name : {"a-gone", "b-file", "c-kept"}) cache_retry::enqueue(tmp.dir / name, 9);
+    fs::remove(tmp.dir / "a-gone");
+    fs::remove(tmp.dir / "b-file");
+    tmp.put("b-file", "not a folder");
+    blocker.release();
+
+    // The kept folder comes last in path order: once it is trimmed the others
+    // have been looked at.
+    EXPECT_EQ(recorder.wait_for(2), (std::vector<Trim>{{tmp.dir / "blocker", 1}, {tmp.dir / "c-kept", 9}}));
+    EXPECT_FALSE(fs::exists(tmp.dir / "a-gone"));
+    EXPECT_TRUE(fs::is_regular_file(tmp.dir / "b-file"));
+    EXPECT_EQ(tests::TempDir::read(tmp.dir / "b-file"), "not a folder");
+}
+
+TEST(CacheRetry, WorkerWaitsForAnotherProcessHoldingTheLock) {
+    TrimRecorder recorder;
+    tests::TempDir tmp;
+    const fs::path held = tmp.dir / "a-held";
+    const fs::path later = tmp.dir / "b-later";
+    fs::create_directory(later);
+    ASSERT_TRUE(cache_folder::open_lock(held));
+    const std::string lock_path = (held / cache_folder::kLockFileName).string();
+
+    int locked[2];
+    int go[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only async-signal-safe calls here: this process has other threads.
+        ::close(go[1]);  // else the parent's close would never reach us
+        ::close(locked[0]);
+        const int fd = ::open(lock_path.c_str(), O_RDWR);
+        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        char c = 'l';
+        if (::write(locked[1], &c, 1) != 1) ::_exit(1);
+        while (::read(go[0], &c, 1) < 0) {
+        }
+        ::_exit(0);
+    }
+    ::close(locked[1]);
+    ::close(go[0]);
+    char c = 0;
+    ASSERT_EQ(::read(locked[0], &c, 1), 1);  // the child holds the lock
+
+    cache_retry::enqueue(held, 11);
+    cr_wait_until_taken();  // the worker took the folder and waits on its lock
+    cache_retry::enqueue(later, 12);
+    EXPECT_EQ(cache_retry::testing::pending_count(), 1u);
+    EXPECT_TRUE(recorder.now().empty());
+
+    ::close(go[1]);  // the child ends, and its lock with it
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ::close(locked[0]);
+    EXPECT_EQ(recorder.wait_for(2), (std::vector<Trim>{{held, 11}, {later, 12}}));
+}
+
+}  // namespace
+}  // namespace orvella::data::cache_retry_tests
