@@ -231,6 +231,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         long status = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
         t->chosen = t->plan ? t->plan(status) : BodyPlan{true, kDefaultLimit};
+        // Grown chunk by chunk, a body of a few hundred kilobytes is copied
+        // and re-mapped many times over (large blocks are mmap'd, and every
+        // unmap is costly with 32 fetcher threads), so it is given its room
+        // at once when the answer says how long it is. A length that lies
+        // costs at most the reserve cap; the limit still bounds what is kept.
+        curl_off_t announced = -1;
+        if (t->chosen->keep && curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
+            announced > 0) {
+            constexpr std::uint64_t kReserveCap = 16ull << 20;
+            const std::uint64_t room = std::min({static_cast<std::uint64_t>(announced), t->chosen->limit, kReserveCap});
+            t->body.reserve(static_cast<std::size_t>(room));
+        }
     }
     const BodyPlan& p = *t->chosen;
     const std::uint64_t room = p.limit - std::min(p.limit, t->received);

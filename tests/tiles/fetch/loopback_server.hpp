@@ -59,6 +59,8 @@ public:
         server_.Get(".*", dispatch);
         server_.Post(".*", dispatch);
         server_.set_keep_alive_timeout(2);
+        // Small answers otherwise wait for the delayed ACK of loopback TCP.
+        server_.set_tcp_nodelay(true);
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // A stop() before the accept loop runs would be lost.
