@@ -34,15 +34,22 @@ if [ ${#missing[@]} -ne 0 ]; then
 fi
 
 # The S3 tests talk to a local fake S3 server (node), kept in a fixed prefix.
+# The tests run `node`, the install runs `npm`: Debian's packages bring both
+# where neither came with the machine (a node that bundles npm is kept as is).
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "setup: installing nodejs npm"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends nodejs npm
+fi
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  echo "setup: node or npm is still missing; the S3 server tests need both" >&2
+  exit 1
+fi
 node_prefix=/opt/orvella-node
 s3rver_version=3.7.1
-if command -v npm >/dev/null 2>&1; then
-  installed=$(node -p "require('$node_prefix/node_modules/s3rver/package.json').version" 2>/dev/null || true)
-  if [ "$installed" != "$s3rver_version" ]; then
-    echo "setup: installing s3rver@$s3rver_version into $node_prefix"
-    $sudo mkdir -p "$node_prefix"
-    $sudo npm install --prefix "$node_prefix" --no-audit --no-fund --loglevel=error "s3rver@$s3rver_version"
-  fi
-else
-  echo "setup: npm not found; the S3 server tests will be skipped"
+installed=$(node -p "require('$node_prefix/node_modules/s3rver/package.json').version" 2>/dev/null || true)
+if [ "$installed" != "$s3rver_version" ]; then
+  echo "setup: installing s3rver@$s3rver_version into $node_prefix"
+  $sudo mkdir -p "$node_prefix"
+  $sudo npm install --prefix "$node_prefix" --no-audit --no-fund --loglevel=error "s3rver@$s3rver_version"
 fi

@@ -42,8 +42,10 @@ void set_warning_sink(Sink s) {
     sink() = std::move(s);
 }
 
-void warn(std::string_view text) {
-    std::lock_guard lock(sink_lock());
+namespace {
+
+// With the sink lock held.
+void warn_locked(std::string_view text) {
     if (sink()) {
         sink()(text);
         return;
@@ -52,6 +54,19 @@ void warn(std::string_view text) {
     line.append(text);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+void warn(std::string_view text) {
+    std::lock_guard lock(sink_lock());
+    warn_locked(text);
+}
+
+void error(std::string_view target, std::string_view text) {
+    std::lock_guard lock(sink_lock());
+    warn_locked(text);
+    if (debug_sink()) debug_sink()(target, text);
 }
 
 }  // namespace orvella::base::log

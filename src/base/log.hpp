@@ -22,4 +22,9 @@ void set_debug_sink(DebugSink sink);
 // Passes one debug record to the sink when there is one; safe from any thread.
 void debug(std::string_view target, std::string_view text);
 
+// An error record: its text goes to the warning sink exactly as `warn` sends
+// it (so it is shown whatever the debug setting), and the record with its
+// target also goes to the debug sink when there is one. Safe from any thread.
+void error(std::string_view target, std::string_view text);
+
 }  // namespace orvella::base::log

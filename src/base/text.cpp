@@ -307,4 +307,13 @@ void keep_first_chars(std::string& text, std::size_t limit) {
     text.resize(first_chars(text, limit).size());
 }
 
+bool has_control(std::string_view s, bool white_space_too) {
+    while (!s.empty()) {
+        const auto d = decode_one(s);
+        if (d.valid && (is_control(d.cp) || (white_space_too && is_white_space(d.cp)))) return true;
+        s.remove_prefix(d.len);
+    }
+    return false;
+}
+
 }  // namespace orvella::base::text

@@ -96,6 +96,10 @@ constexpr int hex_digit(char c) {
 constexpr bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 // The C0 and C1 control characters and DEL (U+0000 to U+001F, U+007F to U+009F).
 constexpr bool is_control(char32_t cp) { return cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F); }
+// A control character (is_control) among the decoded characters of `s`
+// (or, when asked, a Unicode white-space character); invalid bytes are
+// neither.
+bool has_control(std::string_view s, bool white_space_too = false);
 std::string ascii_lowercase(std::string_view s);
 std::string ascii_uppercase(std::string_view s);
 // Appends each ASCII letter of `s` upper-cased and each ASCII digit, in order;

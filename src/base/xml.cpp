@@ -1,5 +1,7 @@
 #include "base/xml.hpp"
 
+#include "base/string_hash.hpp"
+
 #include <algorithm>
 #include <climits>
 #include <exception>
@@ -294,17 +296,12 @@ struct AttrRec {
     std::uint64_t value_off = 0, value_len = 0;
 };
 
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 struct XmlTreeData {
     std::vector<NodeRec> nodes;
     std::vector<AttrRec> attrs;
     std::string chars;  // attribute values and texts
     // Names and namespace URIs repeat throughout a document: each is kept once.
-    std::unordered_map<std::string, std::uint32_t, NameHash, std::equal_to<>> name_ids;
+    StringMap<std::uint32_t> name_ids;
     std::vector<const std::string*> names;
 
     XmlTreeData() { intern(""); }

@@ -75,22 +75,42 @@ std::optional<DataError> LockFile::unlock() {
     return std::nullopt;
 }
 
-base::Outcome<LockFile, DataError> open_lock(const fs::path& folder) {
+base::Outcome<LockFile, DataError> open_lock(const fs::path& folder, FolderCreation creation) {
+    // Never throws: a folder that cannot be looked at (no search permission,
+    // a name too long) is an io error like any other.
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    // create_directories reports an existing non-directory as an error of its
-    // own; the check below gives it the one wording.
-    if (!fs::is_directory(folder)) {
-        if (ec && fs::exists(folder)) return DataError::io(kNotADirectory);
-        if (ec) return DataError::io(ec);
-        return DataError::io(kNotADirectory);
+    if (creation == FolderCreation::create) fs::create_directories(folder, ec);
+    // The folder is opened once and the lock file opened inside that open
+    // folder, so a folder swapped between the check and the open cannot send
+    // the lock file elsewhere. A link on the folder itself is followed.
+    int dir = -1;
+    do {
+        dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (dir < 0 && errno == EINTR);
+    if (dir < 0) {
+        const std::error_code open_error = last_error();
+        if (open_error == std::errc::not_a_directory) return DataError::io(kNotADirectory);
+        // create_directories' own error says more than the open's "no such
+        // file" (a file in the way, no permission to create).
+        if (ec) {
+            struct stat st {};
+            if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return DataError::io(kNotADirectory);
+            return DataError::io(ec);
+        }
+        return DataError::io(open_error);
     }
-    const fs::path lock_path = folder / kLockFileName;
+    // The lock file itself is never a link: in a folder others can write to,
+    // a planted link would make us open, and create, a file of its choosing.
     int fd = -1;
     do {
-        fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::openat(dir, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return DataError::io(last_error());
+    const std::error_code lock_error = last_error();
+    ::close(dir);
+    if (fd < 0) {
+        if (lock_error == std::errc::too_many_symbolic_link_levels) return DataError::io(kLockIsALink);
+        return DataError::io(lock_error);
+    }
     return LockFile(fd);
 }
 

@@ -16,6 +16,7 @@ namespace orvella::data::cache_folder {
 
 inline constexpr const char* kLockFileName = ".orvella-cache-v1.lock";
 inline constexpr const char* kNotADirectory = "cache root is not a directory";
+inline constexpr const char* kLockIsALink = "the cache lock file is a symbolic link";
 
 // An open lock file. Closing it (destruction) also lets go of its lock.
 class LockFile {
@@ -41,10 +42,14 @@ private:
     int fd_ = -1;
 };
 
-// Creates the folder (with its parents) when missing, refuses a path that
-// does not lead to a directory (links followed), and opens, creating it when
-// needed, the lock file inside it.
-base::Outcome<LockFile, DataError> open_lock(const std::filesystem::path& folder);
+// Whether open_lock creates a missing folder.
+enum class FolderCreation { create, existing_only };
+// Creates the folder (with its parents) when missing (unless told not to),
+// refuses a path that does not lead to a directory (links followed), and
+// opens, creating it when needed, the lock file inside it. A lock file that
+// is a symbolic link is refused. Never throws.
+base::Outcome<LockFile, DataError> open_lock(const std::filesystem::path& folder,
+                                             FolderCreation creation = FolderCreation::create);
 
 // The trim of one folder to a byte budget, run with the folder's exclusive
 // lock held.

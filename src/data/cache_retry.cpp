@@ -26,11 +26,9 @@ void name_this_thread() {
 
 // One folder's trim: every failure on the way skips the folder for now.
 void serve(const fs::path& folder, std::uint64_t budget) {
-    std::error_code ec;
-    // A folder deleted or replaced by a file meanwhile is dropped; opening
-    // the lock would create it again.
-    if (!fs::is_directory(folder, ec) || ec) return;
-    auto lock_file = cache_folder::open_lock(folder);
+    // A folder deleted or replaced by a file meanwhile is dropped: the lock
+    // is opened only inside a folder that still exists, never creating it.
+    auto lock_file = cache_folder::open_lock(folder, cache_folder::FolderCreation::existing_only);
     if (!lock_file) return;
     if (lock_file->lock()) return;
     (void)cache_folder::trim_to_budget(folder, budget);

@@ -8,15 +8,6 @@ namespace {
 constexpr const char* kNotSaved = "not a saved S3 address";
 constexpr const char* kTooLong = "the saved S3 address is too long";
 
-bool has_control(std::string_view s) {
-    while (!s.empty()) {
-        const auto d = base::text::decode_one(s);
-        if (d.valid && base::text::is_control(d.cp)) return true;
-        s.remove_prefix(d.len);
-    }
-    return false;
-}
-
 }  // namespace
 
 bool S3Address::is_valid_token(std::string_view text) {
@@ -36,7 +27,7 @@ bool is_web_or_s3_address(std::string_view text) {
 base::Result<std::optional<S3Address>> S3Address::parse(std::string_view text) {
     if (!text.starts_with(kPrefix)) return std::optional<S3Address>{};
     if (text.size() > kMaxText) return base::fail(kTooLong);
-    if (has_control(text)) return base::fail(kNotSaved);
+    if (base::text::has_control(text)) return base::fail(kNotSaved);
 
     std::string_view rest = text.substr(kPrefix.size());
     const std::size_t token_end = rest.find(':');

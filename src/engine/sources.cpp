@@ -45,15 +45,6 @@ std::string_view add_with(std::string_view kind) {
     return {};
 }
 
-bool has_control_char(std::string_view s) {
-    while (!s.empty()) {
-        const auto d = text::decode_one(s);
-        if (d.valid && text::is_control(d.cp)) return true;
-        s.remove_prefix(d.len);
-    }
-    return false;
-}
-
 bool same_source(const DataSource& a, const DataSource& b) { return a.kind == b.kind && a.address == b.address; }
 
 // Sets a key of the extra texts, keeping the keys in byte order.
@@ -211,7 +202,7 @@ base::Result<DataSource> normalize(DataSource source) {
     source.address = redact_address(source.address);
     // A saved S3 address is as long as the address it wraps (and its head).
     std::size_t length = source.address.size();
-    bool readable = text::is_valid_utf8(source.address) && !has_control_char(source.address);
+    bool readable = text::is_valid_utf8(source.address) && !text::has_control(source.address);
     const auto split = split_archive_prefix(source.address);
     const auto parsed = data::S3Address::parse(split ? split->second : std::string_view(source.address));
     if (!parsed) {

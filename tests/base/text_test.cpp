@@ -220,4 +220,30 @@ TEST(TextCut, PrefixDecodesAsPrefixOfWhole) {
     }
 }
 
+TEST(TextControl, HasControlDecodesAndOptionallyCountsWhiteSpace) {
+    struct Case {
+        std::string in;
+        bool control;
+        bool control_or_space;
+    };
+    const Case cases[] = {
+        {"plain-text", false, false},
+        {"", false, false},
+        {std::string("a\0b", 3), true, true},
+        {"tab\there", true, true},
+        {"del\x7F", true, true},
+        {"c1 \xC2\x85", true, true},              // U+0085 (next line)
+        {"a b", false, true},                       // a space is white space, not control
+        {"nb\xC2\xA0sp", false, true},            // U+00A0
+        {"\xE2\x80\x83", false, true},           // U+2003 em space
+        {"caf\xC3\xA9", false, false},
+        {"\x85\x9F lone bytes", false, true},     // invalid bytes are no control characters
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(t::has_control(c.in), c.control);
+        EXPECT_EQ(t::has_control(c.in, true), c.control_or_space);
+    }
+}
+
 }  // namespace

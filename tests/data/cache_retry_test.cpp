@@ -129,6 +129,49 @@ TEST(CacheFolder, OpenLockMakesTheFolderAndRefusesAFile) {
     EXPECT_FALSE(cache_folder::open_lock(tmp.dir / "file-link"));
 }
 
+TEST(CacheFolder, OpenLockRefusesALockFileThatIsALink) {
+    tests::TempDir tmp;
+    const fs::path folder = tmp.dir / "shared";
+    fs::create_directory(folder);
+    const fs::path target = tmp.dir / "somefile";
+    fs::create_symlink(target, folder / cache_folder::kLockFileName);
+    auto refused = cache_folder::open_lock(folder);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), DataError::Kind::Io);
+    EXPECT_EQ(refused.error().text(), cache_folder::kLockIsALink);
+    EXPECT_FALSE(fs::exists(target));  // the link's target was not created
+}
+
+TEST(CacheFolder, OpenLockWithoutCreationLeavesAMissingFolderMissing) {
+    tests::TempDir tmp;
+    const fs::path gone = tmp.dir / "gone" / "deeper";
+    EXPECT_FALSE(cache_folder::open_lock(gone, cache_folder::FolderCreation::existing_only));
+    EXPECT_FALSE(fs::exists(tmp.dir / "gone"));
+    auto refused = cache_folder::open_lock(tmp.put("plain", "x"), cache_folder::FolderCreation::existing_only);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(), "cache root is not a directory");
+    EXPECT_TRUE(cache_folder::open_lock(tmp.dir, cache_folder::FolderCreation::existing_only));
+}
+
+TEST(CacheFolder, OpenLockUnderAnUnsearchableFolderIsAnErrorNotAThrow) {
+    tests::TempDir tmp;
+    // A name longer than the system allows is an error, not a throw.
+    for (const auto creation : {cache_folder::FolderCreation::create, cache_folder::FolderCreation::existing_only}) {
+        EXPECT_NO_THROW(EXPECT_FALSE(cache_folder::open_lock(tmp.dir / std::string(300, 'n') / "x", creation)));
+    }
+    if (::geteuid() == 0) GTEST_SKIP() << "root searches every folder";
+    const fs::path closed = tmp.dir / "closed";
+    fs::create_directories(closed / "inner");
+    fs::permissions(closed, fs::perms::none);
+    for (const auto creation : {cache_folder::FolderCreation::create, cache_folder::FolderCreation::existing_only}) {
+        base::Outcome<cache_folder::LockFile, DataError> got = DataError::io("not run");
+        EXPECT_NO_THROW(got = cache_folder::open_lock(closed / "inner" / "cache", creation));
+        ASSERT_FALSE(got);
+        EXPECT_EQ(got.error().kind(), DataError::Kind::Io);
+    }
+    fs::permissions(closed, fs::perms::owner_all);
+}
+
 TEST(CacheFolder, ExclusiveLockIsPerOpenFile) {
     tests::TempDir tmp;
     auto first = cache_folder::open_lock(tmp.dir);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,15 @@ std::string rfe_text(const data::FetchReply& r) {
     return "<failure " + std::to_string(static_cast<int>(f.kind)) + ": " + f.message + ">";
 }
 
+// The whole file's answer, or a failure saying none came within the bound.
 data::FetchReply rfe_fetch_whole(const std::string& address) {
-    std::promise<data::FetchReply> got;
-    auto future = got.get_future();
-    data::remote::fetch_whole(address, [&got](data::FetchReply r) { got.set_value(std::move(r)); });
+    // Shared with the reply, which may still come after a timed-out wait.
+    auto got = std::make_shared<std::promise<data::FetchReply>>();
+    auto future = got->get_future();
+    data::remote::fetch_whole(address, [got](data::FetchReply r) { got->set_value(std::move(r)); });
+    if (future.wait_for(tests::kRemoteAnswerBound) != std::future_status::ready) {
+        return data::FetchFailure::other("no answer in time");
+    }
     return future.get();
 }
 

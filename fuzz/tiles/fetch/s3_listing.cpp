@@ -2,7 +2,8 @@
 // bucket list. Nothing may crash, and every result must keep the limits the
 // readers promise: keys and prefixes of 1 to 1,024 bytes, at most 10,000
 // entries, a continuation token of at most 4,096 bytes, at most 1,000 bucket
-// names, error texts of at most 300 characters.
+// names, each a well-formed bucket name, error texts of at most 300
+// characters.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto names = s3::parse_bucket_names(bytes);
     if (names) {
         check(names->size() <= 1'000);
+        // Only well-formed names: they become part of the next address's host.
+        for (const auto& name : *names) check(s3::is_bucket_name(name));
     } else {
         // A text that is no answer, or an error answer, fails both readers alike.
         check(!listing && listing.error() == names.error());

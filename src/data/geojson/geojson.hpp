@@ -24,6 +24,7 @@
 #include "data/provider.hpp"
 #include "geom/geometry.hpp"
 #include "base/result.hpp"
+#include "base/string_hash.hpp"
 
 namespace orvella::data {
 
@@ -65,11 +66,7 @@ public:
 
 private:
     std::vector<SchemaEntry> entries_;
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> index_;
+    base::StringMap<std::size_t> index_;
 };
 
 // The (field position, value) pairs of a feature's properties, visited in

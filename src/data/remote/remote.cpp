@@ -194,7 +194,7 @@ void RemoteFile::store_locked(std::uint64_t start, std::uint64_t asked, std::vec
 
     // Overlapping and touching blocks collapse with the new bytes into one
     // block; the new bytes win where they overlap.
-    const std::vector<std::uint64_t> touching = remote_cache::overlapping_pieces(blocks_, start, received);
+    const std::vector<std::uint64_t> touching = remote_cache::overlapping_merged_pieces(blocks_, start, received);
     std::uint64_t lo = start;
     std::uint64_t hi = end;
     for (const std::uint64_t at : touching) {
@@ -317,16 +317,33 @@ std::vector<RemoteFile::BlockInfo> RemoteFile::blocks() const {
 
 namespace remote_cache {
 
-std::vector<std::uint64_t> overlapping_pieces(const BlockMap& blocks, std::uint64_t start, std::uint64_t length) {
+namespace {
+
+// The blocks from `it` on that overlap or touch [start, start + length).
+std::vector<std::uint64_t> pieces_from(const BlockMap& blocks, BlockMap::const_iterator it, std::uint64_t start,
+                                       std::uint64_t length) {
     const std::uint64_t new_end = base::sat_add_u64(start, length);
     std::vector<std::uint64_t> out;
-    // Every block starting at or before the new end is looked at: a long
-    // block starting far below may still reach the new piece.
-    for (auto it = blocks.begin(); it != blocks.end() && it->first <= new_end; ++it) {
+    for (; it != blocks.end() && it->first <= new_end; ++it) {
         const std::uint64_t size = it->second.bytes ? it->second.bytes->size() : 0;
         if (base::sat_add_u64(it->first, size) >= start) out.push_back(it->first);
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> overlapping_pieces(const BlockMap& blocks, std::uint64_t start, std::uint64_t length) {
+    // Every block starting at or before the new end is looked at: a long
+    // block starting far below may still reach the new piece.
+    return pieces_from(blocks, blocks.begin(), start, length);
+}
+
+std::vector<std::uint64_t> overlapping_merged_pieces(const BlockMap& blocks, std::uint64_t start,
+                                                     std::uint64_t length) {
+    auto it = blocks.upper_bound(start);
+    if (it != blocks.begin()) --it;
+    return pieces_from(blocks, it, start, length);
 }
 
 }  // namespace remote_cache

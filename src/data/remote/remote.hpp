@@ -181,6 +181,12 @@ namespace remote_cache {
 // one beginning exactly where it ends both count. Ends saturate at the top of
 // the 64-bit range instead of wrapping.
 std::vector<std::uint64_t> overlapping_pieces(const BlockMap& blocks, std::uint64_t start, std::uint64_t length);
+// The same for a map whose blocks neither overlap nor touch (a file's own
+// map, merged on every store): only the last block starting at or before
+// `start` can reach the piece from below, so the walk begins there, in
+// logarithmic time instead of from the first block.
+std::vector<std::uint64_t> overlapping_merged_pieces(const BlockMap& blocks, std::uint64_t start,
+                                                     std::uint64_t length);
 }  // namespace remote_cache
 
 namespace remote_read {

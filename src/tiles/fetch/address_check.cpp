@@ -116,21 +116,10 @@ std::string percent_decode(std::string_view s) {
 // "://", user information dropped, port or brackets taken off, trailing dots
 // removed, ASCII lower-cased. Nothing when there is no "://".
 std::optional<std::pair<std::string, bool>> host_of(std::string_view address) {
-    const std::size_t sep = address.find("://");
-    if (sep == std::string_view::npos) return std::nullopt;
-    std::string_view authority = address.substr(sep + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-    std::string_view host;
-    bool bracketed = false;
-    if (authority.starts_with("[")) {
-        bracketed = true;
-        host = authority.substr(1);
-        host = host.substr(0, host.find(']'));
-    } else {
-        host = authority.substr(0, authority.find(':'));
-    }
-    std::string h = bracketed ? std::string(host) : percent_decode(host);
+    const auto parts = authority_of(address);
+    if (!parts) return std::nullopt;
+    const bool bracketed = parts->authority.starts_with('[');
+    std::string h = bracketed ? std::string(parts->host) : percent_decode(parts->host);
     while (!h.empty() && h.back() == '.') h.pop_back();
     return std::pair{text::ascii_lowercase(h), bracketed};
 }
@@ -179,15 +168,26 @@ HostReach ip_reach(const IpAddress& ip) {
     // IPv4-mapped ::ffff:a.b.c.d, IPv4-compatible ::a.b.c.d, NAT64
     // 64:ff9b::a.b.c.d and 6to4 2002:aabb:ccdd::/48.
     if (all_zero(b.data(), 10) && b[10] == 0xff && b[11] == 0xff) return ipv4_reach(b[12], b[13], b[14], b[15]);
+    // IPv4-translated ::ffff:0:a.b.c.d (stateless translation).
+    if (all_zero(b.data(), 8) && b[8] == 0xff && b[9] == 0xff && b[10] == 0 && b[11] == 0)
+        return ipv4_reach(b[12], b[13], b[14], b[15]);
     if (all_zero(b.data(), 12)) {
         if (all_zero(b.data() + 12, 3) && b[15] <= 1) return b[15] == 0 ? HostReach::Never : HostReach::LocalNetwork;
         return ipv4_reach(b[12], b[13], b[14], b[15]);
     }
     if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && all_zero(b.data() + 4, 8))
         return ipv4_reach(b[12], b[13], b[14], b[15]);
+    // NAT64 for local use (64:ff9b:1::/48) translates into a network of
+    // its operator's own.
+    if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xff && b[3] == 0x9b && b[4] == 0x00 && b[5] == 0x01)
+        return HostReach::LocalNetwork;
     if (b[0] == 0x20 && b[1] == 0x02) return ipv4_reach(b[2], b[3], b[4], b[5]);
     if (b[0] == 0xfe && (b[1] & 0xC0) == 0x80) return HostReach::Never;
+    // Multicast names no server.
+    if (b[0] == 0xff) return HostReach::Never;
+    // Unique local fc00::/7 and the old site-local fec0::/10.
     if ((b[0] & 0xFE) == 0xfc) return HostReach::LocalNetwork;
+    if (b[0] == 0xfe && (b[1] & 0xC0) == 0xC0) return HostReach::LocalNetwork;
     return HostReach::Public;
 }
 

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "base/string_hash.hpp"
 #include "data/remote/remote.hpp"
 #include "tiles/fetch/entry.hpp"
 #include "tiles/fetch/fetch_internal.hpp"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr auto kFailureMemory = std::chrono::seconds(60);
 constexpr std::string_view kLogTarget = "orvella_tiles::cache";
-
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
 
 enum class Phase : std::uint8_t { Ready, Loading, Failed };
 
@@ -50,7 +46,7 @@ struct Entry {
 // settle jobs while the process exits.
 struct CacheState {
     std::mutex mu;
-    std::unordered_map<std::string, Entry, StringHash, std::equal_to<>> entries;
+    base::StringMap<Entry> entries;
     std::uint64_t total_bytes = 0;
     std::uint64_t clock = 0;
     std::optional<Instant> latest_request;

@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -56,8 +58,6 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool begins(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
 bool visible_ascii(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c == '\t' || (c >= 0x20 && c < 0x7f); });
 }
@@ -103,25 +103,14 @@ bool no_proxy_for(std::string_view host) {
 }
 
 struct UrlParts {
-    std::string scheme;
-    std::string host;  // without brackets, user part or port
+    std::string scheme;  // lower case
+    std::string host;    // without brackets, user part or port
 };
 
 UrlParts url_parts(std::string_view url) {
-    UrlParts p;
-    auto sep = url.find("://");
-    if (sep == std::string_view::npos) return p;
-    p.scheme = base::text::ascii_lowercase(url.substr(0, sep));
-    std::string_view authority = url.substr(sep + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-    if (!authority.empty() && authority.front() == '[') {
-        auto close = authority.find(']');
-        p.host = std::string(authority.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
-    } else {
-        p.host = std::string(authority.substr(0, authority.find(':')));
-    }
-    return p;
+    const auto a = authority_of(url);
+    if (!a) return {};
+    return UrlParts{base::text::ascii_lowercase(a->scheme), std::string(a->host)};
 }
 
 std::string proxy_for(const UrlParts& p) {
@@ -138,7 +127,11 @@ struct SocketCheck {
     HostReach name_reach = HostReach::Public;
     bool public_only = false;
     bool proxied = false;
+    // The request carries keys over plain http: only this computer or the
+    // local network may receive it, whatever the name resolved to.
+    bool keys_in_clear = false;
     std::optional<std::string> refusal;
+    std::optional<std::string> failure;  // an exception inside the callback
 };
 
 bool is_loopback(const IpAddress& ip) {
@@ -148,8 +141,8 @@ bool is_loopback(const IpAddress& ip) {
     return ip.bytes[15] == 1;
 }
 
-curl_socket_t open_socket(void* data, curlsocktype purpose, struct curl_sockaddr* a) {
-    auto* check = static_cast<SocketCheck*>(data);
+// The refusal of a socket address, if any (recorded in `check`).
+bool refuse_socket(SocketCheck* check, curlsocktype purpose, const struct curl_sockaddr* a) {
     if (purpose == CURLSOCKTYPE_IPCXN && !check->proxied) {
         std::optional<IpAddress> ip;
         if (a->family == AF_INET && a->addrlen >= sizeof(sockaddr_in)) {
@@ -170,12 +163,29 @@ curl_socket_t open_socket(void* data, curlsocktype purpose, struct curl_sockaddr
             // network, whatever it resolves to at this moment.
             refuse = reach == HostReach::Never ||
                      (reach == HostReach::LocalNetwork && (check->public_only || check->name_reach == HostReach::Public));
+            if (check->keys_in_clear && reach == HostReach::Public) {
+                check->refusal = check->host +
+                                 " resolves to a public address, and S3 keys aren't sent there over plain http";
+                return true;
+            }
         }
         if (refuse) {
             check->refusal =
                 check->host + " resolves to this computer or the local network, which isn't fetched from here";
-            return CURL_SOCKET_BAD;
+            return true;
         }
+    }
+    return false;
+}
+
+curl_socket_t open_socket(void* data, curlsocktype purpose, struct curl_sockaddr* a) noexcept {
+    auto* check = static_cast<SocketCheck*>(data);
+    // No exception may cross libcurl's C frames.
+    try {
+        if (refuse_socket(check, purpose, a)) return CURL_SOCKET_BAD;
+    } catch (const std::exception& e) {
+        check->failure = e.what();
+        return CURL_SOCKET_BAD;
     }
     return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
@@ -196,17 +206,16 @@ struct Transfer {
     std::uint64_t received = 0;
     bool overflow = false;  // a kept body went past its limit
     bool stopped = false;   // the transfer was ended here on purpose
+    std::optional<std::string> failure;  // an exception inside a callback ended it
     // Headers of the final answer (interim 1xx answers are forgotten).
     std::optional<std::string> location;
     std::optional<std::string> content_range;
 };
 
-size_t on_header(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t n = size * count;
+size_t on_header_body(Transfer* t, char* data, size_t n) {
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (begins(line, "HTTP/")) {
+    if (line.starts_with("HTTP/")) {
         t->location.reset();
         t->content_range.reset();
         return n;
@@ -224,9 +233,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const size_t n = size * count;
+size_t on_body_chunk(Transfer* t, char* data, size_t n) {
     if (!t->chosen) {
         long status = 0;
         curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -235,11 +242,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         // and re-mapped many times over (large blocks are mmap'd, and every
         // unmap is costly with 32 fetcher threads), so it is given its room
         // at once when the answer says how long it is. A length that lies
-        // costs at most the reserve cap; the limit still bounds what is kept.
+        // costs at most the reserve cap (a few MiB, since
+        // 32 fetchers may each hold one while a server stalls); the limit still bounds what is kept.
         curl_off_t announced = -1;
         if (t->chosen->keep && curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK &&
             announced > 0) {
-            constexpr std::uint64_t kReserveCap = 16ull << 20;
+            constexpr std::uint64_t kReserveCap = 4ull << 20;
             const std::uint64_t room = std::min({static_cast<std::uint64_t>(announced), t->chosen->limit, kReserveCap});
             t->body.reserve(static_cast<std::size_t>(room));
         }
@@ -266,6 +274,22 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+// libcurl's callbacks: an exception (memory, a plan that throws) must not
+// cross libcurl's C frames; it ends the transfer and is reported by `perform`.
+template <size_t (*F)(Transfer*, char*, size_t)>
+size_t guarded(char* data, size_t size, size_t count, void* user) noexcept {
+    auto* t = static_cast<Transfer*>(user);
+    try {
+        return F(t, data, size * count);
+    } catch (const std::exception& e) {
+        t->failure = e.what();
+    } catch (...) {
+        t->failure = "an unknown error";
+    }
+    t->stopped = true;
+    return size * count == 0 ? 1 : 0;
+}
+
 }  // namespace
 
 // ---- The client -----------------------------------------------------------
@@ -275,8 +299,9 @@ struct FetchClient::Impl {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::mutex pool_mutex;
-    // Idle easy handles; each keeps its own live connections for reuse.
-    std::vector<CURL*> idle;
+    // Idle easy handles, each with the one live connection it keeps for
+    // reuse, and the host key that connection leads to.
+    std::vector<std::pair<CURL*, std::string>> idle;
 
     explicit Impl(const ClientSettings& s) : settings(s) {
         global_init();
@@ -290,7 +315,7 @@ struct FetchClient::Impl {
         }
     }
     ~Impl() {
-        for (CURL* e : idle) curl_easy_cleanup(e);
+        for (auto& [e, key] : idle) curl_easy_cleanup(e);
         if (share) curl_share_cleanup(share);
     }
     Impl(const Impl&) = delete;
@@ -303,27 +328,39 @@ struct FetchClient::Impl {
         static_cast<Impl*>(user)->locks[static_cast<std::size_t>(data) % CURL_LOCK_DATA_LAST].unlock();
     }
 
-    CURL* take() {
+    // A handle whose connection leads to `key` when there is one (so it is
+    // reused), else the most recently idle one.
+    CURL* take(const std::string& key) {
         {
             std::lock_guard guard(pool_mutex);
             if (!idle.empty()) {
-                CURL* e = idle.back();
-                idle.pop_back();
+                auto it = std::find_if(idle.rbegin(), idle.rend(), [&](const auto& h) { return h.second == key; });
+                auto pos = it == idle.rend() ? idle.end() - 1 : std::prev(it.base());
+                CURL* e = pos->first;
+                idle.erase(pos);
                 curl_easy_reset(e);
                 return e;
             }
         }
         return curl_easy_init();
     }
-    void give(CURL* e) {
+    // Kept while fewer than `max_idle` handles, and fewer than
+    // `max_idle_per_host` to this host, are idle.
+    void give(CURL* e, const std::string& key) {
         {
             std::lock_guard guard(pool_mutex);
-            if (idle.size() < settings.max_idle) {
-                idle.push_back(e);
+            const auto same = static_cast<std::size_t>(
+                std::count_if(idle.begin(), idle.end(), [&](const auto& h) { return h.second == key; }));
+            if (idle.size() < settings.max_idle && same < settings.max_idle_per_host) {
+                idle.emplace_back(e, key);
                 return;
             }
         }
         curl_easy_cleanup(e);
+    }
+    std::size_t idle_count() {
+        std::lock_guard guard(pool_mutex);
+        return idle.size();
     }
 };
 
@@ -348,6 +385,9 @@ struct Request {
     std::optional<std::string> range;
     std::vector<std::string> headers;
     std::function<BodyPlan(long)> plan;
+    // Signed S3 request over plain http: refused unless the socket address
+    // is this computer or the local network.
+    bool keys_in_clear = false;
 };
 
 struct Answer {
@@ -368,11 +408,23 @@ struct CurlList {
 Answer perform(const FetchClient& client, const Request& req) {
     Answer answer;
     FetchClient::Impl& impl = *client.impl();
-    CURL* easy = impl.take();
+    const std::string pool_key = host_key(req.url);
+    CURL* easy = impl.take(pool_key);
     if (!easy) {
         answer.error = "could not start a web request";
         return answer;
     }
+    // The handle goes back to the pool however this ends, its options
+    // (pointers to this call's locals) cleared; its connection stays.
+    struct GiveBack {
+        FetchClient::Impl& impl;
+        CURL* easy;
+        const std::string& key;
+        ~GiveBack() {
+            curl_easy_reset(easy);
+            impl.give(easy, key);
+        }
+    } give_back{impl, easy, pool_key};
     Transfer& t = answer.transfer;
     t.easy = easy;
     t.plan = req.plan;
@@ -383,6 +435,7 @@ Answer perform(const FetchClient& client, const Request& req) {
     check.host = parts.host;
     check.name_reach = host_reach(req.url);
     check.public_only = impl.settings.public_only;
+    check.keys_in_clear = req.keys_in_clear;
     const std::string proxy = proxy_for(parts);
     check.proxied = !proxy.empty();
 
@@ -412,16 +465,25 @@ Answer perform(const FetchClient& client, const Request& req) {
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
     curl_easy_setopt(easy, CURLOPT_USERAGENT, kUserAgent.data());
-    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 4L);
+    // One live connection per idle handle, so the pool's counts of handles
+    // are counts of connections.
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    // The proxy decision is made here alone: libcurl's own reading of
+    // no_proxy differs, and a direct connection it chose would skip the
+    // socket check.
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "");
     if (impl.share) curl_easy_setopt(easy, CURLOPT_SHARE, impl.share);
     if (!ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, ca_file.c_str());
     if (resolve.list) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.list);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &check);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+    // A kept connection was checked under the rules of the request that
+    // opened it; keys in clear need their own check of the socket.
+    if (req.keys_in_clear) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &guarded<on_header_body>);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &guarded<on_body_chunk>);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     if (req.range) curl_easy_setopt(easy, CURLOPT_RANGE, req.range->c_str());
     if (req.post) {
@@ -433,7 +495,9 @@ Answer perform(const FetchClient& client, const Request& req) {
 
     const CURLcode code = curl_easy_perform(easy);
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &answer.status);
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) {
+    if (t.failure || check.failure) {
+        answer.error = t.failure ? *t.failure : *check.failure;
+    } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) {
         if (check.refusal) {
             answer.error = *check.refusal;
         } else {
@@ -446,7 +510,6 @@ Answer perform(const FetchClient& client, const Request& req) {
         }
     }
     t.easy = nullptr;
-    impl.give(easy);
     return answer;
 }
 
@@ -488,11 +551,13 @@ bool range_answer_fits(const std::optional<std::string>& header, std::uint64_t b
     if (body_size != r->last - r->first + 1) return false;
     if (asked) {
         if (r->first != asked->first || r->last > asked->second) return false;
-        // Shorter than asked only where the resource ends.
-        if (r->last < asked->second && r->total && r->last + 1 != *r->total) return false;
+        // Shorter than asked only where a known total shows the resource ends.
+        if (r->last < asked->second && (!r->total || r->last + 1 != *r->total)) return false;
         return true;
     }
-    if (tail && r->total) {
+    if (tail) {
+        // A tail is only placed by the total it ends at.
+        if (!r->total) return false;
         const std::uint64_t start = *r->total - std::min(*tail, *r->total);
         return r->first == start && r->last + 1 == *r->total;
     }
@@ -515,13 +580,18 @@ FetchOutcome read_local(std::string_view address) {
     auto [path_text, range] = strip_range(rest);
     if (!range) return failure("a local read without a range");
     std::string path = path_text;
-    if (begins(path, "file://")) path.erase(0, 7);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (path.starts_with("file://")) path.erase(0, 7);
+    // Non-blocking, so that a FIFO or a device can't hold the thread before
+    // it is turned away below.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return failure(path + ": " + std::strerror(errno));
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return failure(path + ": " + std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return failure(path + ": not a regular file");
     if (range->first > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()) ||
         ::lseek(fd, static_cast<off_t>(range->first), SEEK_SET) < 0)
         return failure(std::strerror(range->first > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())
@@ -529,6 +599,13 @@ FetchOutcome read_local(std::string_view address) {
                                          : errno));
     const std::uint64_t span = range->second - range->first;
     std::uint64_t want = span == std::numeric_limits<std::uint64_t>::max() ? span : span + 1;
+    // One read holds at most what a download may: a range past that fails
+    // at once when the file is that long, and a file growing while it is
+    // read is cut off one byte past the limit.
+    if (want > kDownloadLimit && static_cast<std::uint64_t>(info.st_size) > range->first &&
+        static_cast<std::uint64_t>(info.st_size) - range->first > kDownloadLimit)
+        return failure("larger than " + std::to_string(kDownloadLimit) + " bytes");
+    want = std::min(want, kDownloadLimit + 1);
     Bytes body;
     body.reserve(static_cast<std::size_t>(std::min(want, kLocalReserve)));
     std::array<std::uint8_t, 1 << 16> buffer;
@@ -543,6 +620,8 @@ FetchOutcome read_local(std::string_view address) {
         body.insert(body.end(), buffer.data(), buffer.data() + n);
         want -= static_cast<std::uint64_t>(n);
     }
+    if (body.size() > kDownloadLimit)
+        return failure("larger than " + std::to_string(kDownloadLimit) + " bytes");
     return success(std::move(body));
 }
 
@@ -561,7 +640,6 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
     std::optional<std::uint64_t> tail = range ? std::nullopt : tail_marker;
     std::optional<std::uint64_t> probe_tail;  // set while the attempt is a size probe
     int redirects = 0;
-    bool first_attempt = true;
 
     for (;;) {
         const bool probe = probe_tail.has_value();
@@ -574,8 +652,13 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
         else if (tail)
             req.range = "-" + std::to_string(*tail);
         if (req.range) req.headers.push_back("Accept-Encoding: identity");
-        if (first_attempt)
+        // S3 headers go with every attempt at the address they were made
+        // for (the probe and the range after a 501 too), never after a
+        // redirect.
+        if (redirects == 0) {
             for (const auto& [name, value] : s3->headers) req.headers.push_back(name + ": " + value);
+            req.keys_in_clear = s3->is_signed && base::text::starts_with_ignore_case(current, "http://");
+        }
         if (!s3->is_signed)
             if (auto bearer = earthdata::bearer_header(current)) req.headers.push_back("Authorization: " + *bearer);
         const bool earthdata_host = earthdata::is_earthdata_host(current);
@@ -589,7 +672,6 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
             return {true, limit};
         };
         Answer a = perform(client, req);
-        first_attempt = false;
         if (a.error) return failure(*a.error);
         const long status = a.status;
         Transfer& t = a.transfer;
@@ -651,7 +733,7 @@ FetchOutcome fetch_web(const FetchClient& client, std::string_view text) {
 
 FetchOutcome fetch_url(const FetchClient& client, std::string_view address) {
     try {
-        if (begins(address, kMbtilesPrefix)) {
+        if (address.starts_with(kMbtilesPrefix)) {
             MbtilesFetch reader;
             {
                 auto& g = globals();
@@ -661,7 +743,7 @@ FetchOutcome fetch_url(const FetchClient& client, std::string_view address) {
             if (!reader) return failure(std::string(address) + ": MBTiles archives aren't read here");
             return reader(address);
         }
-        if (begins(address, kLocalFilePrefix)) return read_local(address);
+        if (address.starts_with(kLocalFilePrefix)) return read_local(address);
         return fetch_web(client, address);
     } catch (const std::exception& e) {
         return failure(e.what());

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <compare>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -111,6 +112,13 @@ const Json* json_link_with_rel(std::string_view rel, const Json& value) {
 
 std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::string>& addresses,
                                                        std::uint64_t budget) {
+    return fetch_documents_in_parallel(addresses, budget, [](const std::string& address, std::uint64_t cap) {
+        return bytes_for_command(address, cap);
+    });
+}
+
+std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::string>& addresses,
+                                                       std::uint64_t budget, const DocumentFetcher& fetch) {
     std::vector<DocumentFetch> results;
     results.reserve(addresses.size());
     for (const auto& address : addresses)
@@ -118,45 +126,108 @@ std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::st
 
     const std::string over_budget =
         "the documents together are larger than " + std::to_string(budget) + " bytes";
+    const std::size_t workers = std::min(kDocumentWorkers, addresses.size());
+    if (workers == 0) return results;
+
+    // Every fetch reserves the most it may hold before it starts and hands
+    // back what its body did not take, so the bodies kept and the bodies in
+    // flight together stay within the budget. A fetch in parallel first gets
+    // an even share of the budget; a document larger than its share is
+    // fetched again alone with all that is left, so parallel fetching never
+    // fails a document that would fit on its own.
     std::atomic<std::size_t> next{0};
     std::mutex budget_mutex;
-    std::uint64_t spent = 0;  // bytes of the bodies kept so far
+    std::condition_variable refunded;
+    std::uint64_t committed = 0;  // bytes kept plus bytes reserved in flight
+    std::uint64_t kept = 0;       // bytes of the bodies kept so far
+    std::size_t in_flight = 0;
+    std::size_t alone_waiting = 0;  // fetches waiting to run alone
+    const std::uint64_t share = std::max<std::uint64_t>(1, budget / workers);
 
-    // A few workers share the list, so a catalogue with thousands of links
-    // does not start thousands of threads; the bodies kept together stay
-    // within the budget.
+    auto is_cut_short = [](const base::Result<Bytes>& body, std::uint64_t cap) {
+        return !body && body.error().ends_with("larger than " + std::to_string(cap) + " bytes");
+    };
+    // Reserves what one fetch may hold (alone: with nothing else in flight);
+    // 0 when the budget is spent. `whole` tells whether that is all the
+    // budget has left for it, not only a share.
+    auto reserve = [&](bool alone, bool& whole) -> std::uint64_t {
+        std::unique_lock lock(budget_mutex);
+        if (alone) ++alone_waiting;
+        refunded.wait(lock, [&] {
+            if (alone) return in_flight == 0;
+            if (alone_waiting > 0) return false;
+            return in_flight == 0 || committed + std::min(share, budget - kept) <= budget;
+        });
+        if (alone) --alone_waiting;
+        const std::uint64_t left = budget - committed;
+        std::uint64_t cap = std::min(kDocumentLimit, left);
+        whole = true;
+        if (!alone && in_flight > 0 && share < cap) {
+            cap = share;
+            whole = false;
+        }
+        if (cap == 0) {
+            refunded.notify_all();
+            return 0;
+        }
+        committed += cap;
+        ++in_flight;
+        return cap;
+    };
+    // Hands back what the body did not take; false when the body does not
+    // fit in what is left (it is then dropped).
+    auto settle = [&](std::uint64_t cap, const base::Result<Bytes>& body) {
+        std::lock_guard lock(budget_mutex);
+        --in_flight;
+        committed -= cap;
+        bool keep = false;
+        if (body && body->size() <= cap) {
+            committed += body->size();
+            kept += body->size();
+            keep = true;
+        }
+        refunded.notify_all();
+        return keep || !body;
+    };
+
     auto work = [&] {
         while (true) {
             const std::size_t i = next.fetch_add(1);
             if (i >= addresses.size()) return;
             DocumentFetch& slot = results[i];
             try {
-                std::uint64_t left = 0;
-                {
-                    std::lock_guard lock(budget_mutex);
-                    left = budget - spent;
-                }
-                if (left == 0) {
-                    slot.body = base::fail(over_budget);
-                    continue;
-                }
-                const std::uint64_t cap = std::min(kDocumentLimit, left);
-                auto body = bytes_for_command(slot.address, cap);
-                if (!body && cap < kDocumentLimit && body.error() == "larger than " + std::to_string(cap) + " bytes") {
-                    // Cut short by what is left of the budget, not by the
-                    // document's own limit.
-                    slot.body = base::fail(over_budget);
-                    continue;
-                }
-                if (body) {
-                    std::lock_guard lock(budget_mutex);
-                    if (body->size() > budget - spent) {
+                bool alone = false;
+                while (true) {
+                    bool whole = false;
+                    const std::uint64_t cap = reserve(alone, whole);
+                    if (cap == 0) {
                         slot.body = base::fail(over_budget);
+                        break;
+                    }
+                    base::Result<Bytes> body = base::fail("the fetch failed");
+                    try {
+                        body = fetch(slot.address, cap);
+                    } catch (...) {
+                        settle(cap, body);
+                        throw;
+                    }
+                    if (!settle(cap, body)) {
+                        slot.body = base::fail(over_budget);
+                        break;
+                    }
+                    if (cap < kDocumentLimit && is_cut_short(body, cap)) {
+                        // Cut short by the budget, not by the document's own
+                        // limit: once more alone, then it is over the budget.
+                        if (whole) {
+                            slot.body = base::fail(over_budget);
+                            break;
+                        }
+                        alone = true;
                         continue;
                     }
-                    spent += body->size();
+                    slot.body = std::move(body);
+                    break;
                 }
-                slot.body = std::move(body);
             } catch (const std::exception& e) {
                 slot.body = base::fail(std::string(e.what()));
             } catch (...) {
@@ -165,10 +236,10 @@ std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::st
         }
     };
 
-    const std::size_t workers = std::min(kDocumentWorkers, addresses.size());
+    // The calling thread is one of the workers.
     std::vector<std::thread> threads;
-    threads.reserve(workers);
-    for (std::size_t t = 0; t < workers; ++t) {
+    threads.reserve(workers - 1);
+    for (std::size_t t = 1; t < workers; ++t) {
         try {
             threads.emplace_back(work);
         } catch (...) {

@@ -5,6 +5,7 @@
 // readers drop an element that does not read instead of reporting it.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,10 +62,18 @@ struct DocumentFetch {
 inline constexpr std::uint64_t kDocumentLimit = 512ull << 20;
 inline constexpr std::uint64_t kDocumentsBudget = 1ull << 30;
 inline constexpr std::size_t kDocumentWorkers = 8;
-// Fetches every address (blocking, 60 s each) on at most 8 threads; the
-// answers come back in the order of the addresses.
+// Fetches every address (blocking, 60 s each) on at most 8 threads, the
+// calling one among them; the answers come back in the order of the
+// addresses. The bytes the fetches in flight may hold are reserved from the
+// budget before they start, so memory stays within the budget too.
 std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::string>& addresses,
                                                        std::uint64_t budget = kDocumentsBudget);
+// The same with the fetch of one address given: `fetch(address, cap)` returns
+// the body or an error ending in "larger than {cap} bytes" when the body
+// does not fit in `cap`.
+using DocumentFetcher = std::function<base::Result<Bytes>(const std::string& address, std::uint64_t cap)>;
+std::vector<DocumentFetch> fetch_documents_in_parallel(const std::vector<std::string>& addresses,
+                                                       std::uint64_t budget, const DocumentFetcher& fetch);
 
 }  // namespace fetch
 

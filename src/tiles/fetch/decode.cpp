@@ -8,6 +8,7 @@
 #include <string>
 
 #include "data/raster/picture.hpp"
+#include "data/raster/tiff_decoder.hpp"
 #include "tiles/fetch/cache.hpp"
 #include "tiles/vector/inflate.hpp"
 
@@ -26,10 +27,10 @@ constexpr std::uint64_t kJsonNodeBytes = 16;
 constexpr std::uint64_t kEmptyBytes = 64;
 constexpr std::uint64_t kUnmeasuredLayersFactor = 2;
 
+// A header field; 0 when the answer is too short to hold it.
 std::uint32_t le32_or_zero(std::span<const std::uint8_t> b, std::size_t at) {
     if (b.size() < at + 4) return 0;
-    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+    return static_cast<std::uint32_t>(data::geotiff::uint_at(b.data() + at, 4, true));
 }
 
 void premultiply(std::vector<std::uint8_t>& px) {

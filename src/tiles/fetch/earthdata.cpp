@@ -2,10 +2,12 @@
 // NASA's Earthdata service hosts, and the sign-in failure wording.
 #include "tiles/fetch/earthdata.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
 #include "base/text.hpp"
+#include "tiles/fetch/forms.hpp"
 
 namespace orvella::tiles::earthdata {
 
@@ -44,10 +46,6 @@ std::optional<std::string> token() {
     return s.token;
 }
 
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 }  // namespace
 
 bool is_earthdata_host(std::string_view address) {
@@ -60,19 +58,17 @@ bool is_earthdata_host(std::string_view address) {
     for (auto h : kServiceHosts)
         if (lower == h) return true;
     for (auto suffix : kServiceSuffixes)
-        if (ends_with(lower, suffix)) return true;
+        if (lower.ends_with(suffix)) return true;
     return false;
 }
 
 bool is_login_host(std::string_view address) {
-    std::string_view host = address;
-    if (auto scheme = host.find("://"); scheme != std::string_view::npos) host = host.substr(scheme + 3);
-    host = host.substr(0, host.find_first_of("#/?"));
-    if (auto at = host.find('@'); at != std::string_view::npos) host = host.substr(at + 1);
-    host = host.substr(0, host.find(':'));
+    const auto parts = fetch::authority_of(address);
+    if (!parts) return false;
+    std::string_view host = parts->host;
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
     const std::string lower = base::text::ascii_lowercase(host);
-    return lower == kLoginHost || ends_with(lower, "." + std::string(kLoginHost));
+    return lower == kLoginHost || lower.ends_with("." + std::string(kLoginHost));
 }
 
 std::optional<std::string> bearer_header(std::string_view address) {
@@ -98,9 +94,18 @@ std::string login_message(std::string_view address) {
 }
 
 void set_token(std::string t) {
+    // The token goes into a header line: blanks around it are dropped, and a
+    // token with anything but visible ASCII in it (a line break would add
+    // headers of its own) is not held, nor is an empty one.
+    const std::string_view trimmed = base::text::trim(t);
+    const bool sendable = !trimmed.empty() && std::all_of(trimmed.begin(), trimmed.end(), [](char c) {
+        return c > 0x20 && c < 0x7f;
+    });
+    std::optional<std::string> kept;
+    if (sendable) kept = std::string(trimmed);
     auto& s = store();
     std::lock_guard lock(s.mutex);
-    s.token = std::move(t);
+    s.token = std::move(kept);
 }
 
 void clear_token() {

@@ -2,22 +2,32 @@
 #include "tiles/fetch/entry.hpp"
 
 #include "tiles/fetch/address_check.hpp"
+#include "tiles/fetch/entry_forms.hpp"
 #include "tiles/fetch/pool.hpp"
 
 namespace orvella::tiles::fetch {
 
-namespace {
+namespace detail {
 
-// The address with its size limit written into it.
 std::string with_limit(std::string_view address, std::uint64_t limit) {
     if (limit >= kDownloadLimit) return std::string(kDownloadPrefix) + std::string(address);
     return std::string(kDownloadLimitPrefix) + std::to_string(limit) + ":" + std::string(address);
 }
 
+std::string timeout_hint(std::string message) {
+    if (message.find("timeout") != std::string::npos || message.find("timed out") != std::string::npos)
+        message += " (a large file: add it with Add Data \u203a From URL, which downloads in the background)";
+    return message;
+}
+
+}  // namespace detail
+
+namespace {
+
 // The address is checked before any client is made.
 BytesResult fetch_with(const ClientSettings& settings, std::string_view address, std::uint64_t limit) {
     if (auto refused = check_address(address)) return base::fail(*refused);
-    FetchOutcome out = fetch_url(FetchClient(settings), with_limit(address, limit));
+    FetchOutcome out = fetch_url(FetchClient(settings), detail::with_limit(address, limit));
     if (!out.ok()) return base::fail(std::move(out.error.message));
     return std::move(*out.body);
 }
@@ -40,9 +50,7 @@ BytesResult bytes(std::string_view address, std::uint64_t limit, std::uint64_t s
 
 BytesResult bytes_for_command(std::string_view address, std::uint64_t limit) {
     auto r = bytes(address, limit, 60, 0);
-    if (!r && (r.error().find("timeout") != std::string::npos || r.error().find("timed out") != std::string::npos))
-        return base::fail(r.error() +
-                          " (a large file: add it with Add Data \u203a From URL, which downloads in the background)");
+    if (!r) return base::fail(detail::timeout_hint(std::move(r.error())));
     return r;
 }
 

@@ -11,12 +11,6 @@
 
 namespace orvella::tiles::fetch {
 
-namespace {
-
-bool begins(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-}  // namespace
-
 FetchError FetchError::from_message(std::string message) {
     FetchError e;
     auto s = status_of(message);
@@ -28,7 +22,7 @@ FetchError FetchError::from_message(std::string message) {
 std::optional<std::uint16_t> status_of(std::string_view text) {
     text = base::text::trim(text);
     for (std::string_view prefix : {std::string_view("http status: "), std::string_view("HTTP ")}) {
-        if (text.size() != prefix.size() + 3 || !begins(text, prefix)) continue;
+        if (text.size() != prefix.size() + 3 || !text.starts_with(prefix)) continue;
         std::string_view digits = text.substr(prefix.size());
         if (!base::text::all_ascii_digits(digits)) return std::nullopt;
         return static_cast<std::uint16_t>((digits[0] - '0') * 100 + (digits[1] - '0') * 10 + (digits[2] - '0'));
@@ -39,8 +33,8 @@ std::optional<std::uint16_t> status_of(std::string_view text) {
 std::optional<std::uint64_t> parse_u64(std::string_view text) { return base::parse_u64(text, true); }
 
 std::pair<std::string, std::optional<std::uint64_t>> strip_download(std::string_view address) {
-    if (begins(address, kDownloadPrefix)) return {std::string(address.substr(kDownloadPrefix.size())), kDownloadLimit};
-    if (begins(address, kDownloadLimitPrefix)) {
+    if (address.starts_with(kDownloadPrefix)) return {std::string(address.substr(kDownloadPrefix.size())), kDownloadLimit};
+    if (address.starts_with(kDownloadLimitPrefix)) {
         std::string_view rest = address.substr(kDownloadLimitPrefix.size());
         auto colon = rest.find(':');
         if (colon != std::string_view::npos) {
@@ -80,40 +74,56 @@ std::string plain_address(std::string_view address) {
     text = strip_tail(text).first;
     text = strip_range(text).first;
     std::string_view view = text;
-    if (begins(view, kPmtilesPrefix) || begins(view, kCogPrefix)) {
+    if (view.starts_with(kPmtilesPrefix) || view.starts_with(kCogPrefix)) {
         auto at = view.find('@');
         if (at != std::string_view::npos) return address::split_fragment(view.substr(at + 1)).first;
     }
     return text;
 }
 
+std::optional<AuthorityParts> authority_of(std::string_view address) {
+    const auto scheme_end = address.find("://");
+    if (scheme_end == std::string_view::npos) return std::nullopt;
+    AuthorityParts p;
+    p.scheme = address.substr(0, scheme_end);
+    std::string_view after = address.substr(scheme_end + 3);
+    const auto authority_end = std::min(after.find_first_of("/?#"), after.size());
+    p.rest = after.substr(authority_end);
+    p.authority = after.substr(0, authority_end);
+    if (const auto at = p.authority.rfind('@'); at != std::string_view::npos) p.authority.remove_prefix(at + 1);
+    std::string_view hostport = p.authority;
+    if (hostport.starts_with('[')) {
+        const auto close = hostport.find(']');
+        p.host = hostport.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1);
+        if (close != std::string_view::npos && hostport.substr(close + 1).starts_with(':'))
+            p.port = hostport.substr(close + 2);
+    } else {
+        const auto colon = hostport.find(':');
+        p.host = hostport.substr(0, colon);
+        if (colon != std::string_view::npos) p.port = hostport.substr(colon + 1);
+    }
+    return p;
+}
+
 std::string host_key(std::string_view address) {
-    if (begins(address, kMbtilesPrefix) || begins(address, kLocalFilePrefix)) return {};
+    if (address.starts_with(kMbtilesPrefix) || address.starts_with(kLocalFilePrefix)) return {};
     const std::string shown = data::display_address(address);
-    auto scheme_end = shown.find("://");
-    if (scheme_end == std::string::npos) return {};
-    std::string_view authority = std::string_view(shown).substr(scheme_end + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#"));
-    auto at = authority.rfind('@');
-    if (at != std::string_view::npos) authority = authority.substr(at + 1);
-    return base::text::ascii_lowercase(authority);
+    const auto parts = authority_of(shown);
+    if (!parts) return {};
+    return base::text::ascii_lowercase(parts->authority);
 }
 
 std::string redact(std::string_view address) {
-    auto scheme_end = address.find("://");
-    if (scheme_end == std::string_view::npos) return std::string(address);
-    std::string_view rest = address.substr(scheme_end + 3);
-    auto authority_end = rest.find_first_of("/?#");
-    std::string_view authority = rest.substr(0, authority_end);
+    const auto parts = authority_of(address);
+    if (!parts) return std::string(address);
     // User information may hold a password or a token: never shown.
-    auto at = authority.rfind('@');
-    if (at != std::string_view::npos) authority = authority.substr(at + 1);
-    std::string_view tail = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+    std::string_view tail = parts->rest;
     auto fragment = tail.find('#');
     if (fragment != std::string_view::npos) tail = tail.substr(0, fragment);
     auto query = tail.find('?');
-    std::string out(address.substr(0, scheme_end + 3));
-    out += authority;
+    std::string out(parts->scheme);
+    out += "://";
+    out += parts->authority;
     out += tail.substr(0, query);
     // Query strings carry API keys and access tokens: only their presence shows.
     if (query != std::string_view::npos) out += "?\u2026";

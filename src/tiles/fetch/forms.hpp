@@ -51,6 +51,20 @@ std::string plain_address(std::string_view address);
 // of the (saved-S3-unwrapped) address without user information.
 std::string host_key(std::string_view address);
 
+// The parts of a web address's authority, as views into the address text:
+// the scheme (as written), the authority without user information, the host
+// (brackets of an IPv6 literal taken off) and the port ("" when none), and
+// what follows the authority (path, query and fragment).
+struct AuthorityParts {
+    std::string_view scheme;
+    std::string_view authority;
+    std::string_view host;
+    std::string_view port;
+    std::string_view rest;
+};
+// Nothing when the text has no "://".
+std::optional<AuthorityParts> authority_of(std::string_view address);
+
 // An address fit for logs and messages: user information and the query
 // string are taken out ("https://u:p@h/x?key=s" gives "https://h/x?…").
 std::string redact(std::string_view address);

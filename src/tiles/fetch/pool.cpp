@@ -12,8 +12,10 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "base/log.hpp"
+#include "base/string_hash.hpp"
 #include "tiles/fetch/client.hpp"
 #include "tiles/fetch/fetch_internal.hpp"
 #include "tiles/fetch/forms.hpp"
@@ -28,12 +30,9 @@ constexpr std::size_t kQueueCapacity = 512;
 constexpr int kFetcherCount = 32;
 constexpr std::size_t kThreadNameMax = 15;  // Linux keeps 15 bytes of a name
 constexpr auto kStaleAfter = std::chrono::milliseconds(1500);
+constexpr std::string_view kNativeLogTarget = "orvella_tiles::cache::native";
 
-struct StringHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-using HostCounts = std::unordered_map<std::string, std::uint32_t, StringHash, std::equal_to<>>;
+using HostCounts = base::StringMap<std::uint32_t>;
 
 // Lowers a host's count, dropping the entry when it would reach 0.
 void release_host(HostCounts& counts, const std::string& host) {
@@ -192,35 +191,82 @@ const fetch::FetchClient& tile_fetcher_client() {
     return *client;
 }
 
+// A job a fetcher has taken, with the host slot it holds. Whatever happens
+// between taking the job and handing its answer on, the slot is given back
+// once and the job's owner is answered once (as dropped when no answer was
+// handed on), so a failure on the way costs the host no slot for good and
+// leaves no caller waiting.
+class TakenJob {
+public:
+    TakenJob(NativeQueue& q, FetchJob job) noexcept : q_(q), job_(std::move(job)) {}
+    TakenJob(const TakenJob&) = delete;
+    TakenJob& operator=(const TakenJob&) = delete;
+    ~TakenJob() {
+        give_back_slot();
+        if (!job_.reply) return;
+        try {
+            answer(fetch::FetchReply{std::string(fetch::kDropped)});
+        } catch (...) {
+            // Not even the message could be made: the reply goes unanswered.
+        }
+    }
+
+    const std::string& address() const { return job_.address; }
+
+    // Gives the slot back, then hands the answer on; a reply's own failure is
+    // its own business.
+    void answer(fetch::FetchReply reply) noexcept {
+        give_back_slot();
+        fetch::ReplyFn to_call = std::move(job_.reply);
+        job_.reply = nullptr;
+        if (!to_call) return;
+        try {
+            to_call(std::move(reply));
+        } catch (...) {
+        }
+    }
+
+private:
+    void give_back_slot() noexcept {
+        if (!std::exchange(holds_slot_, false)) return;
+        {
+            std::lock_guard l(q_.mu);
+            release_host(q_.in_flight, job_.host);
+        }
+        q_.wake.notify_all();
+    }
+
+    NativeQueue& q_;
+    FetchJob job_;
+    bool holds_slot_ = true;
+};
+
+// Takes the newest job whose host has a free slot, waiting for one; the
+// slot is counted before the lock is let go.
+FetchJob take_job(NativeQueue& q) {
+    std::unique_lock l(q.mu);
+    for (;;) {
+        for (auto it = q.jobs.end(); it != q.jobs.begin();) {
+            --it;
+            if (count_of(q.in_flight, it->host) < it->limit) {
+                FetchJob job = std::move(*it);
+                q.jobs.erase(it);
+                ++q.in_flight[job.host];
+                return job;
+            }
+        }
+        q.wake.wait(l);
+    }
+}
+
 // The body of every fetcher thread; it never returns.
 void tile_fetcher_main(NativeQueue& q) {
     for (;;) {
         try {
-            FetchJob job;
-            {
-                std::unique_lock l(q.mu);
-                for (;;) {
-                    auto it = q.jobs.end();
-                    bool found = false;
-                    while (it != q.jobs.begin()) {
-                        --it;
-                        if (count_of(q.in_flight, it->host) < it->limit) {
-                            found = true;
-                            break;
-                        }
-                    }
-                    if (found) {
-                        job = std::move(*it);
-                        q.jobs.erase(it);
-                        ++q.in_flight[job.host];
-                        break;
-                    }
-                    q.wake.wait(l);
-                }
-            }
+            TakenJob job(q, take_job(q));
             fetch::FetchReply reply;
             try {
-                auto outcome = fetch::fetch_url(tile_fetcher_client(), job.address);
+                auto outcome = fetch::fetch_url(tile_fetcher_client(), job.address());
                 if (outcome.ok()) {
                     reply = std::move(*outcome.body);
                 } else {
@@ -231,16 +277,7 @@ void tile_fetcher_main(NativeQueue& q) {
             } catch (...) {
                 reply = std::string("the fetch failed");
             }
-            {
-                std::lock_guard l(q.mu);
-                release_host(q.in_flight, job.host);
-            }
-            q.wake.notify_all();
-            try {
-                job.reply(std::move(reply));
-            } catch (...) {
-                // A reply's own failure is its own business; the thread goes on.
-            }
+            job.answer(std::move(reply));
         } catch (...) {
             // Nothing leaves a fetcher thread; it takes the next job.
         }
@@ -256,9 +293,9 @@ void start_tile_fetchers(NativeQueue& q) {
             pthread_setname_np(t.native_handle(), name.c_str());
             t.detach();
         } catch (const std::system_error& e) {
-            base::log::warn("could not start a tile fetcher: " + e.code().message());
+            base::log::error(kNativeLogTarget, "could not start a tile fetcher: " + e.code().message());
         } catch (const std::exception& e) {
-            base::log::warn(std::string("could not start a tile fetcher: ") + e.what());
+            base::log::error(kNativeLogTarget, std::string("could not start a tile fetcher: ") + e.what());
         }
     }
 }

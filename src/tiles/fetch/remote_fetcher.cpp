@@ -1,5 +1,6 @@
 #include "tiles/fetch/remote_fetcher.hpp"
 
+#include <deque>
 #include <mutex>
 #include <utility>
 
@@ -29,19 +30,85 @@ private:
     bool held_ = true;
 };
 
-struct RangeJob {
+// A reply to hand on, with its count.
+struct HandOn {
     data::FetchReplyFn reply;
     PendingShare pending;
+};
+
+void hand_on(HandOn& job, data::FetchReply answer) noexcept {
+    try {
+        if (job.reply) job.reply(std::move(answer));
+    } catch (...) {
+        // The data layer's reply catches its own failures; nothing to add.
+    }
+    job.reply = nullptr;
+    job.pending.release();
+}
+
+// A dropped answer usually completes a read's round, and the read then asks
+// again at once; that submission can drop another job, whose answer starts
+// another round, and so on. Dropped answers that arrive while this thread
+// is already handing one on therefore wait here and are handed on in turn by
+// the outermost one, so the chain runs as a loop, not as ever deeper calls.
+struct DroppedAnswers {
+    bool running = false;
+    std::deque<HandOn> waiting;
+};
+thread_local DroppedAnswers tl_dropped;
+
+void hand_on_dropped(HandOn job) noexcept {
+    DroppedAnswers& d = tl_dropped;
+    if (d.running) {
+        try {
+            d.waiting.push_back(std::move(job));
+            return;
+        } catch (...) {
+            // No room to wait: answered in place (push_back left it whole).
+        }
+        hand_on(job, data::FetchFailure::dropped());
+        return;
+    }
+    d.running = true;
+    hand_on(job, data::FetchFailure::dropped());
+    while (!d.waiting.empty()) {
+        HandOn next = std::move(d.waiting.front());
+        d.waiting.pop_front();
+        hand_on(next, data::FetchFailure::dropped());
+    }
+    d.running = false;
+}
+
+// The fetch job of one range request. The data layer's reply is called
+// exactly once: with the answer, or, when the job is let go without being
+// called (a queue or reader that discarded it, a fetcher that failed on the
+// way), as dropped, so the read's round still completes and asks again.
+class RangeJob {
+public:
+    explicit RangeJob(data::FetchReplyFn reply) : job_{std::move(reply), PendingShare{}} {}
+    RangeJob(RangeJob&& o) noexcept : job_(std::move(o.job_)), live_(std::exchange(o.live_, false)) {}
+    RangeJob& operator=(RangeJob&&) = delete;
+    RangeJob(const RangeJob&) = delete;
+    ~RangeJob() {
+        if (std::exchange(live_, false)) hand_on_dropped(std::move(job_));
+    }
 
     void operator()(fetch::FetchReply answer) {
-        try {
-            if (reply) reply(range_reply(std::move(answer)));
-        } catch (...) {
-            // The data layer's reply catches its own failures; nothing to add.
+        if (!live_) return;
+        // Should this throw, the job stays live and its end answers dropped.
+        data::FetchReply reply = range_reply(std::move(answer));
+        live_ = false;
+        const auto* failure = std::get_if<data::FetchFailure>(&reply);
+        if (failure && failure->kind == data::FetchFailure::Kind::Dropped) {
+            hand_on_dropped(std::move(job_));
+        } else {
+            hand_on(job_, std::move(reply));
         }
-        reply = nullptr;
-        pending.release();
     }
+
+private:
+    HandOn job_;
+    bool live_ = true;
 };
 
 void answer_now(data::FetchReplyFn& reply, data::FetchReply answer) {
@@ -52,6 +119,8 @@ void answer_now(data::FetchReplyFn& reply, data::FetchReply answer) {
 }
 
 }  // namespace
+
+fetch::ReplyFn range_job(data::FetchReplyFn reply) { return RangeJob{std::move(reply)}; }
 
 std::string job_address(std::string_view address, const data::ByteRequest& request) {
     std::string job(fetch::kDownloadPrefix);
@@ -94,7 +163,7 @@ void fetch_range(const std::string& address, const data::ByteRequest& request, d
         return;
     }
     std::string job = job_address(address, request);
-    fetch::submit(std::move(job), RangeJob{std::move(reply), PendingShare{}});
+    fetch::submit(std::move(job), range_job(std::move(reply)));
 }
 
 void install() {

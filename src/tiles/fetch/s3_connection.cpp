@@ -92,7 +92,7 @@ void drop_name(Registry& r, const std::string& name) {
 }
 
 using detail::contains;
-using detail::has_control;
+using text::has_control;
 
 }  // namespace
 
@@ -423,15 +423,6 @@ S3ProfileSettings profile_settings(std::string_view credentials_text, std::strin
     out.region = setting("region");
     out.endpoint = setting("endpoint_url");
     return out;
-}
-
-bool detail::has_control(std::string_view s, bool white_space_too) {
-    while (!s.empty()) {
-        const auto d = text::decode_one(s);
-        if (d.valid && (text::is_control(d.cp) || (white_space_too && text::is_white_space(d.cp)))) return true;
-        s.remove_prefix(d.len);
-    }
-    return false;
 }
 
 bool detail::is_ascii_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

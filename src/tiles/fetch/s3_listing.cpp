@@ -114,7 +114,11 @@ base::Result<std::vector<std::string>> parse_bucket_names(std::string_view bytes
     std::vector<std::string> names;
     for (const xml::XmlElement& element : doc->root().descendants()) {
         if (names.size() >= kMaxBucketNames) break;
-        if (element.name() == "Bucket") names.push_back(child_text(element, "Name"));
+        if (element.name() != "Bucket") continue;
+        // A hostile endpoint's names end up in the host of the next address
+        // ("x:y@evil.example#" would lead elsewhere): only well-formed ones.
+        std::string name = child_text(element, "Name");
+        if (is_bucket_name(name)) names.push_back(std::move(name));
     }
     return names;
 }

@@ -23,9 +23,6 @@ std::optional<S3Connection> first_unbound(const std::function<bool(const S3Conne
 std::optional<std::string> plain_http_refusal(std::string_view address);
 
 // Small text rules the S3 routines share.
-// A C0 or C1 control character or DEL among the decoded characters (or,
-// when asked, a Unicode white-space character).
-bool has_control(std::string_view s, bool white_space_too = false);
 bool is_ascii_blank(char c);
 // Without ASCII blanks (space, tab, line breaks, form feed, vertical tab) at both ends.
 std::string_view ascii_trim(std::string_view s);

@@ -48,7 +48,7 @@ std::int64_t now_seconds() {
 }
 
 using detail::contains;
-using detail::has_control;
+using text::has_control;
 
 S3Request unsigned_request(std::string url) { return S3Request{std::move(url), {}, false}; }
 

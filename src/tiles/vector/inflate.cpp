@@ -13,6 +13,7 @@ constexpr std::uint8_t kFlagHeaderCrc = 0x02;
 constexpr std::uint8_t kFlagExtra = 0x04;
 constexpr std::uint8_t kFlagName = 0x08;
 constexpr std::uint8_t kFlagComment = 0x10;
+constexpr std::size_t kGzipTrailer = 8;  // CRC-32, then the length, both little-endian
 
 bool is_zlib_header(std::span<const std::uint8_t> b) {
     if (b.size() < 2) return false;
@@ -50,8 +51,9 @@ base::Result<std::size_t> gzip_data_start(std::span<const std::uint8_t> b) {
 // Inflates `in` (raw deflate, or a zlib stream) into at most
 // kMaxInflatedBytes. The output grows as data arrives, so a blob that
 // claims much and inflates to little never holds memory it does not use.
+// `used`, when given, receives how many input bytes the stream took.
 base::Result<std::vector<std::uint8_t>> inflate_stream(std::span<const std::uint8_t> in, int window_bits,
-                                                       const char* what) {
+                                                       const char* what, std::size_t* used = nullptr) {
     z_stream zs{};
     if (inflateInit2(&zs, window_bits) != Z_OK) return base::fail(std::string(what) + ": " + (zs.msg ? zs.msg : "init"));
     std::vector<std::uint8_t> out;
@@ -81,10 +83,38 @@ base::Result<std::vector<std::uint8_t>> inflate_stream(std::span<const std::uint
         error = zs.msg != nullptr ? zs.msg : zError(rc);
         break;
     }
+    const std::size_t left = zs.avail_in;
     inflateEnd(&zs);
     if (!error.empty()) return base::fail(std::string(what) + ": " + error);
+    if (used) *used = in.size() - left;
     out.shrink_to_fit();
     return out;
+}
+
+std::uint32_t le32(std::span<const std::uint8_t> b) {
+    return static_cast<std::uint32_t>(b[0]) | (static_cast<std::uint32_t>(b[1]) << 8) |
+           (static_cast<std::uint32_t>(b[2]) << 16) | (static_cast<std::uint32_t>(b[3]) << 24);
+}
+
+// A gzip member's trailer, right after its deflate data, holds the CRC-32
+// and the length (modulo 2^32) of the inflated bytes; a member whose body was
+// damaged yet still inflates is caught here instead of passing as good bytes.
+const char* gzip_trailer_error(std::span<const std::uint8_t> trailer,
+                                              std::span<const std::uint8_t> inflated) {
+    if (trailer.size() < kGzipTrailer) return "gzip: the member ends before its trailer";
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::size_t at = 0; at < inflated.size();) {
+        const auto n = static_cast<uInt>(std::min<std::size_t>(inflated.size() - at, 0x40000000u));
+        crc = crc32(crc, inflated.data() + at, n);
+        at += n;
+    }
+    if (le32(trailer) != static_cast<std::uint32_t>(crc)) {
+        return "gzip: the inflated bytes do not match the member's CRC-32";
+    }
+    if (le32(trailer.subspan(4)) != static_cast<std::uint32_t>(inflated.size())) {
+        return "gzip: the inflated length does not match the member's recorded length";
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -94,7 +124,12 @@ base::Result<std::vector<std::uint8_t>> inflate_if_compressed(std::span<const st
     if (bytes.size() >= 2 && bytes[0] == 0x1F && bytes[1] == 0x8B) {
         auto start = gzip_data_start(bytes);
         if (!start) return base::fail(start.error());
-        return inflate_stream(bytes.subspan(*start), -MAX_WBITS, "gzip");
+        const auto data = bytes.subspan(*start);
+        std::size_t used = 0;
+        auto out = inflate_stream(data, -MAX_WBITS, "gzip", &used);
+        if (!out) return out;
+        if (const char* error = gzip_trailer_error(data.subspan(used), *out)) return base::fail(error);
+        return out;
     }
     if (is_zlib_header(bytes)) return inflate_stream(bytes, MAX_WBITS, "zlib");
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());

@@ -640,6 +640,33 @@ TEST(RemoteCache, OverlappingPieces) {
             blocks.emplace(start, CachedBlock{std::make_shared<const std::vector<std::uint8_t>>(length), 0});
         }
         EXPECT_EQ(remote_cache::overlapping_pieces(blocks, c.start, c.length), c.expected) << c.name;
+        // A map whose blocks neither overlap nor touch gives the same from the
+        // shortcut that starts at the block below.
+        bool merged = true;
+        std::uint64_t previous_end = 0;
+        for (auto it = blocks.begin(); it != blocks.end(); ++it) {
+            if (it != blocks.begin() && it->first <= previous_end) merged = false;
+            previous_end = it->first + it->second.bytes->size();
+        }
+        if (merged) {
+            EXPECT_EQ(remote_cache::overlapping_merged_pieces(blocks, c.start, c.length), c.expected) << c.name;
+        }
+    }
+}
+
+TEST(RemoteCache, MergedPiecesShortcutMatchesTheFullWalk) {
+    // Blocks of 10 bytes every 20 bytes; new pieces of every start and length
+    // up to a few blocks, including ones that touch, straddle and fill gaps.
+    BlockMap blocks;
+    for (std::uint64_t at = 20; at < 400; at += 20) {
+        blocks.emplace(at, CachedBlock{std::make_shared<const std::vector<std::uint8_t>>(10), 0});
+    }
+    for (std::uint64_t start = 0; start < 420; ++start) {
+        for (std::uint64_t length : {0u, 1u, 5u, 10u, 11u, 30u, 55u}) {
+            EXPECT_EQ(remote_cache::overlapping_merged_pieces(blocks, start, length),
+                      remote_cache::overlapping_pieces(blocks, start, length))
+                << start << " " << length;
+        }
     }
 }
 

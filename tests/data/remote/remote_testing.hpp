@@ -1,6 +1,8 @@
 #pragma once
 // Helpers of the tests of reads by web address.
+#include <chrono>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,15 +46,23 @@ struct FetcherScope {
     FetcherScope& operator=(const FetcherScope&) = delete;
 };
 
-// Runs a read to its end through the driver and hands back the result.
+// How long a test waits for an answer before it fails instead of hanging.
+inline constexpr auto kRemoteAnswerBound = std::chrono::seconds(60);
+
+// Runs a read to its end through the driver and hands back the result; a
+// read that has not finished within the bound gives an error saying so.
 template <class T>
 data::RemoteResult<T> run_remote_read(const std::shared_ptr<data::RemoteFile>& file,
                                       std::function<data::RemoteResult<T>()> op) {
-    std::promise<data::RemoteResult<T>> done;
-    auto result = done.get_future();
+    // Shared with the callback, which may still come after a timed-out wait.
+    auto done = std::make_shared<std::promise<data::RemoteResult<T>>>();
+    auto result = done->get_future();
     data::remote::read_with<T>(
-        file, std::move(op), [&done](data::RemoteResult<T> r) { done.set_value(std::move(r)); },
+        file, std::move(op), [done](data::RemoteResult<T> r) { done->set_value(std::move(r)); },
         data::remote::next_read_id(), 0);
+    if (result.wait_for(kRemoteAnswerBound) != std::future_status::ready) {
+        return data::DataError::message("the read did not finish in time");
+    }
     return result.get();
 }
 

@@ -122,7 +122,16 @@ TEST(AddressCheckReach, EmbeddedIpv4AndReservedRanges) {
         {"http://[fe80::1%eth0]/", R::Never},
         {"http://[fd00::1%25eth0]:80/", R::LocalNetwork},
         {"http://[febf::1]/", R::Never},
-        {"http://[fec0::1]/", R::Public},
+        {"http://[fec0::1]/", R::LocalNetwork},  // the old site-local range
+        {"http://[feff::1]/", R::LocalNetwork},
+        {"http://[::ffff:0:127.0.0.1]/", R::LocalNetwork},  // IPv4-translated
+        {"http://[::ffff:0:169.254.169.254]/", R::Never},
+        {"http://[::ffff:0:8.8.8.8]/", R::Public},
+        {"http://[64:ff9b:1::8.8.8.8]/", R::LocalNetwork},  // NAT64 for local use
+        {"http://[64:ff9b:2::1]/", R::Public},
+        {"http://[ff02::1]/", R::Never},  // multicast
+        {"http://[ff0e::101]/", R::Never},
+        {"http://[2001:db8::1]/", R::Public},
         {"http://[not:an:address]/", R::Never},
         {"http://[127.0.0.1]/", R::LocalNetwork},
         {"http://127%2e0%2e0%2e1/", R::LocalNetwork},

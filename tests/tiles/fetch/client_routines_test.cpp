@@ -6,12 +6,14 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "scoped_env.hpp"
+#include "tiles/fetch/entry.hpp"
 #include "tiles/fetch/loopback_server.hpp"
 
 namespace orvella::tiles {
@@ -185,22 +187,29 @@ struct NoProxies {
         d{"HTTPS_PROXY", std::nullopt}, e{"all_proxy", std::nullopt}, f{"ALL_PROXY", std::nullopt};
 };
 
+// Counts the fetches in flight on the client side, where the bound lives (a
+// server's own thread pool could hide a ninth fetch in its accept queue).
+struct FetchCounter {
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    void enter() {
+        const int now = ++running;
+        int seen = most.load();
+        while (now > seen && !most.compare_exchange_weak(seen, now)) {
+        }
+    }
+    void leave() { --running; }
+};
+
 TEST(CatalogueFetchParallel, BoundedWorkersAndAnswersInOrder) {
     NoProxies no_proxies;
     tests::LoopbackServer server;
-    auto running = std::make_shared<std::atomic<int>>(0);
-    auto most = std::make_shared<std::atomic<int>>(0);
     std::vector<std::string> addresses;
     for (int i = 0; i < 40; ++i) {
         const std::string path = "/doc" + std::to_string(i) + ".json";
-        server.get(path, [running, most, i](const httplib::Request&, httplib::Response& r) {
-            const int now = ++*running;
-            int seen = most->load();
-            while (now > seen && !most->compare_exchange_weak(seen, now)) {
-            }
+        server.get(path, [i](const httplib::Request&, httplib::Response& r) {
             // Overlap the requests so a pool wider than 8 would show.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            --*running;
             r.set_content("{\"n\":" + std::to_string(i) + "}", "application/json");
         });
         addresses.push_back(server.url(path));
@@ -208,7 +217,14 @@ TEST(CatalogueFetchParallel, BoundedWorkersAndAnswersInOrder) {
     addresses.push_back(server.url("/missing.json"));
     addresses.push_back("ftp://example.com/x.json");
 
-    const auto out = fetch::fetch_documents_in_parallel(addresses);
+    FetchCounter counter;
+    const auto out = fetch::fetch_documents_in_parallel(
+        addresses, fetch::kDocumentsBudget, [&](const std::string& address, std::uint64_t cap) {
+            counter.enter();
+            auto body = fetch::bytes_for_command(address, cap);
+            counter.leave();
+            return body;
+        });
     ASSERT_EQ(out.size(), addresses.size());
     for (int i = 0; i < 40; ++i) {
         EXPECT_EQ(out[i].address, addresses[i]);
@@ -222,8 +238,8 @@ TEST(CatalogueFetchParallel, BoundedWorkersAndAnswersInOrder) {
     EXPECT_NE(out[41].body.error().find("ftp://example.com/x.json: only http:// and https:// addresses are fetched"),
               std::string::npos)
         << out[41].body.error();
-    EXPECT_LE(most->load(), 8);
-    EXPECT_GE(most->load(), 2);
+    EXPECT_LE(counter.most.load(), 8);
+    EXPECT_GE(counter.most.load(), 2);
     EXPECT_TRUE(fetch::fetch_documents_in_parallel({}).empty());
 }
 
@@ -247,6 +263,61 @@ TEST(CatalogueFetchParallel, TotalBudgetStopsTheRest) {
         }
     }
     EXPECT_EQ(ok, 2);
+}
+
+// Bodies of `size` bytes from a fetch seam that tracks what the bodies kept
+// and the reservations in flight hold together.
+struct BudgetProbe {
+    std::uint64_t size;
+    std::mutex mutex;
+    std::uint64_t held = 0;  // caps in flight plus bodies handed back
+    std::uint64_t peak = 0;
+    FetchCounter counter;
+    base::Result<fetch::Bytes> operator()(const std::string&, std::uint64_t cap) {
+        counter.enter();
+        {
+            std::lock_guard lock(mutex);
+            held += cap;
+            peak = std::max(peak, held);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        base::Result<fetch::Bytes> body = base::fail("larger than " + std::to_string(cap) + " bytes");
+        if (size <= cap) body = fetch::Bytes(size, 7);
+        {
+            std::lock_guard lock(mutex);
+            held -= cap;
+            if (body) held += size;
+        }
+        counter.leave();
+        return body;
+    }
+};
+
+TEST(CatalogueFetchParallel, ReservationsInFlightStayWithinTheBudget) {
+    struct Case {
+        std::uint64_t size;
+        int kept;
+    };
+    // Bodies larger than an even share, larger than the budget, and small.
+    for (const Case c : {Case{3000, 3}, Case{20000, 0}, Case{100, 30}}) {
+        SCOPED_TRACE(c.size);
+        std::vector<std::string> addresses(30, "http://docs.test/x.json");
+        BudgetProbe probe{c.size};
+        const auto out = fetch::fetch_documents_in_parallel(
+            addresses, 10000, [&](const std::string& a, std::uint64_t cap) { return probe(a, cap); });
+        int kept = 0;
+        for (const auto& d : out) {
+            if (d.body) {
+                ++kept;
+                EXPECT_EQ(d.body->size(), c.size);
+            } else {
+                EXPECT_EQ(d.body.error(), "the documents together are larger than 10000 bytes");
+            }
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_LE(probe.peak, 10000u);
+        EXPECT_LE(probe.counter.most.load(), 8);
+    }
 }
 
 }  // namespace client_routines_tests

@@ -3,13 +3,17 @@
 // reads and MBTiles hand-off.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "temp_dir.hpp"
 #include "tiles/fetch/client.hpp"
 #include "tiles/fetch/earthdata.hpp"
 #include "tiles/fetch/loopback_server.hpp"
+#include "tiles/fetch/keyed_store.hpp"
 
 namespace orvella::tiles::fetch {
 namespace client_test_cases {
@@ -35,6 +39,17 @@ std::string pattern(std::size_t n) {
 
 std::string as_text(const FetchOutcome& out) {
     return out.body ? std::string(out.body->begin(), out.body->end()) : "<error: " + out.error.message + ">";
+}
+
+// A file served by ranges, except suffix ranges ("bytes=-N"), which get 501.
+LoopbackServer::Handler no_suffix_ranges(std::string body) {
+    return [body = std::move(body)](const httplib::Request& q, httplib::Response& r) {
+        if (q.get_header_value("Range").rfind("bytes=-", 0) == 0) {
+            r.status = 501;
+            return;
+        }
+        LoopbackServer::answer_range(q, r, body);
+    };
 }
 
 class FetchUrl : public ::testing::Test {
@@ -90,7 +105,10 @@ TEST_F(FetchUrl, SizeLimits) {
     EXPECT_FALSE(over.error.status);
     EXPECT_EQ(as_text(get("orvella-download:" + server.url("/101"))), pattern(101));
     // Not a number: the whole text is the address, which is no web address.
-    EXPECT_FALSE(get("orvella-download-limit:x:" + server.url("/100")).ok());
+    const auto not_a_number = get("orvella-download-limit:x:" + server.url("/100"));
+    EXPECT_FALSE(not_a_number.ok());
+    EXPECT_EQ(not_a_number.error.message.find("larger than"), std::string::npos) << not_a_number.error.message;
+    EXPECT_EQ(server.count("/100"), 1u);  // only the first fetch reached it
 }
 
 TEST_F(FetchUrl, StatusesAndUserAgent) {
@@ -143,13 +161,7 @@ TEST_F(FetchUrl, RangeIgnoredByTheServer) {
 
 TEST_F(FetchUrl, TailRefusedLeadsToProbeThenRange) {
     const std::string body = pattern(60);
-    server.get("/nosuffix", [&](const httplib::Request& q, httplib::Response& r) {
-        if (q.get_header_value("Range").rfind("bytes=-", 0) == 0) {
-            r.status = 501;
-            return;
-        }
-        LoopbackServer::answer_range(q, r, body);
-    });
+    server.get("/nosuffix", no_suffix_ranges(body));
     EXPECT_EQ(as_text(get(server.url("/nosuffix") + "#orvella-tail=100")), body);
     EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=-100", "bytes=0-0", "bytes=0-59"}));
     server.clear_log();
@@ -201,6 +213,7 @@ TEST_F(FetchUrl, PartialAnswersMustNameTheBytesAsked) {
         {"90-119", "bytes 90-99/100", 90, 10, true},  // short only at the end
         {"10-19", "bytes 10-15/100", 10, 6, false},   // short before the end
         {"10-19", "bytes 10-19/*", 10, 10, true},
+        {"10-19", "bytes 10-15/*", 10, 6, false},  // short, and no total shows the end
         {"10-19", "10-19/100", 10, 10, false},
         {"10-19", nullptr, 10, 10, false},
     };
@@ -222,6 +235,20 @@ TEST_F(FetchUrl, PartialAnswersMustNameTheBytesAsked) {
         r.set_content(body.substr(80, 10), "application/octet-stream");
     });
     EXPECT_FALSE(get(server.url("/tail") + "#orvella-tail=10").ok());
+    // A tail with an unknown total can't be placed.
+    server.get("/tail", [&](const httplib::Request&, httplib::Response& r) {
+        r.status = 206;
+        r.set_header("Content-Range", "bytes 90-99/*");
+        r.set_content(body.substr(90, 10), "application/octet-stream");
+    });
+    EXPECT_EQ(get(server.url("/tail") + "#orvella-tail=10").error.message,
+              server.url("/tail") + ": the server answered with the wrong byte range");
+    server.get("/tail", [&](const httplib::Request&, httplib::Response& r) {
+        r.status = 206;
+        r.set_header("Content-Range", "bytes 90-99/100");
+        r.set_content(body.substr(90, 10), "application/octet-stream");
+    });
+    EXPECT_EQ(as_text(get(server.url("/tail") + "#orvella-tail=10")), body.substr(90));
 }
 
 TEST_F(FetchUrl, MessagesQuoteAddressesWithoutSecrets) {
@@ -252,10 +279,63 @@ TEST_F(FetchUrl, RedirectFromPublicNameIntoLocalNetworkIsRefused) {
     testing::set_resolve_overrides({"tiles.test:" + std::to_string(server.port()) + ":127.0.0.1"});
     testing::set_loopback_public(true);
     auto out = get(server.url_as("tiles.test", "/start"));
-    EXPECT_FALSE(out.ok());
-    EXPECT_FALSE(out.error.message.empty());
+    EXPECT_EQ(out.error.message, server.url("/inside") + ": a document on the web can't point into the local network");
     EXPECT_EQ(server.count("/start"), 1u);
     EXPECT_EQ(server.count("/inside"), 0u);
+}
+
+// Addresses that are never fetched are refused at connect time whatever the
+// name: a local-looking name that resolves to the metadata service or to
+// 0.0.0.0 never gets a socket.
+TEST_F(FetchUrl, NeverAddressesRefusedUnderLocalNames) {
+    const std::string port = std::to_string(server.port());
+    testing::set_resolve_overrides({"meta.internal:" + port + ":169.254.169.254", "x.local:" + port + ":0.0.0.0"});
+    for (const char* host : {"meta.internal", "x.local"}) {
+        auto out = get(server.url_as(host, "/f"));
+        EXPECT_EQ(out.error.message,
+                  std::string(host) + " resolves to this computer or the local network, which isn't fetched from here");
+    }
+    EXPECT_EQ(server.count(), 0u);
+}
+
+// Signed S3 requests over plain http carry keys in clear: only a socket in
+// this computer or the local network may receive them, whatever the name.
+// Their headers go with the size probe and the range after a 501 too.
+TEST_F(FetchUrl, SignedPlainHttpRequestsStayLocal) {
+    const std::string endpoint = "http://minio.local:" + std::to_string(server.port());
+    tests::KeyedStore store("local-store", endpoint);
+    testing::set_resolve_overrides({"minio.local:" + std::to_string(server.port()) + ":127.0.0.1"});
+    const std::string body = pattern(60);
+    server.get("/b/k", no_suffix_ranges(body));
+    EXPECT_EQ(as_text(get(endpoint + "/b/k#orvella-tail=16")), body.substr(44));
+    EXPECT_EQ(ranges(), (std::vector<std::string>{"bytes=-16", "bytes=0-0", "bytes=44-59"}));
+    for (const auto& l : server.log()) EXPECT_EQ(l.authorization.rfind("AWS4-HMAC-SHA256 ", 0), 0u) << l.range;
+    // The same name at a public address is refused before any byte is sent.
+    server.clear_log();
+    testing::set_loopback_public(true);
+    EXPECT_EQ(get(endpoint + "/b/k").error.message,
+              "minio.local resolves to a public address, and S3 keys aren't sent there over plain http");
+    EXPECT_EQ(server.count(), 0u);
+    // An unsigned request to the same place is not held back.
+    EXPECT_EQ(as_text(get("orvella-anonymous:" + endpoint + "/b/k")), body);
+}
+
+// The proxy chosen from the environment is the only one: libcurl's own
+// reading of no_proxy plays no part.
+TEST_F(FetchUrl, RequestsGoThroughTheProxyOfTheEnvironment) {
+    LoopbackServer proxy;
+    server.serve_text("/direct", "direct");
+    tests::ScopedEnv http_proxy("http_proxy", proxy.url(""));
+    tests::ScopedEnv no_proxy_lower("no_proxy", "localhost");
+    tests::ScopedEnv no_proxy_upper("NO_PROXY", std::nullopt);
+    // The proxy is asked for the whole address of a public-looking name.
+    get("http://tiles.example.com/t/1.png?k=v");
+    ASSERT_EQ(proxy.count(), 1u);
+    EXPECT_EQ(proxy.log()[0].path, "http://tiles.example.com/t/1.png");
+    EXPECT_EQ(server.count(), 0u);
+    // A host in no_proxy goes direct.
+    EXPECT_EQ(as_text(get(server.url_as("localhost", "/direct"))), "direct");
+    EXPECT_EQ(proxy.count(), 1u);
 }
 
 TEST_F(FetchUrl, PublicOnlyClientRefusesThisComputer) {
@@ -319,6 +399,33 @@ TEST(FetchLocal, ReadsRangesOfLocalFiles) {
     EXPECT_EQ(fetch_url(client, "local-file:" + path).error.message, "a local read without a range");
     EXPECT_EQ(fetch_url(client, "local-file:" + path + ".none#orvella-range=0-1").error.message,
               path + ".none: No such file or directory");
+}
+
+// Only regular files are read, and no read holds more than a download may:
+// a device or a FIFO would otherwise fill memory or hold the thread for good.
+TEST(FetchLocal, OnlyRegularFilesWithinTheDownloadLimit) {
+    tests::TempDir dir;
+    FetchClient client(ClientSettings{});
+    EXPECT_EQ(fetch_url(client, "local-file:/dev/zero#orvella-range=0-18446744073709551615").error.message,
+              "/dev/zero: not a regular file");
+    const auto fifo = (dir.dir / "pipe").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(fetch_url(client, "local-file:" + fifo + "#orvella-range=0-9").error.message,
+              fifo + ": not a regular file");
+    EXPECT_EQ(fetch_url(client, "local-file:" + dir.dir.string() + "#orvella-range=0-9").error.message,
+              dir.dir.string() + ": not a regular file");
+    // A sparse file longer than the limit: a range past the limit fails at
+    // once, one within it is read.
+    const auto big = (dir.dir / "sparse.bin").string();
+    std::ofstream(big, std::ios::binary).close();
+    std::filesystem::resize_file(big, (512ull << 20) + 10);
+    EXPECT_EQ(fetch_url(client, "local-file:" + big + "#orvella-range=0-18446744073709551615").error.message,
+              "larger than 536870912 bytes");
+    EXPECT_EQ(fetch_url(client, "local-file:" + big + "#orvella-range=5-536870917").error.message,
+              "larger than 536870912 bytes");
+    auto tail = fetch_url(client, "local-file:" + big + "#orvella-range=536870900-18446744073709551615");
+    ASSERT_TRUE(tail.ok()) << tail.error.message;
+    EXPECT_EQ(tail.body->size(), 22u);
 }
 
 TEST(FetchMbtiles, HandedToTheInstalledReader) {

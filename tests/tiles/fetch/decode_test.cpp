@@ -46,10 +46,11 @@ Bytes png_of(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> px) {
     return out;
 }
 
-// zlib (window_bits 15) or gzip (31) compression of `in`.
-Bytes compress(const Bytes& in, int window_bits) {
+// zlib (window_bits 15) or gzip (31) compression of `in`; level 0 stores
+// the bytes as they are.
+Bytes compress(const Bytes& in, int window_bits, int level = 6) {
     z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
     Bytes out(deflateBound(&zs, in.size()) + 64);
     zs.next_in = const_cast<Bytef*>(in.data());
     zs.avail_in = static_cast<uInt>(in.size());
@@ -235,6 +236,51 @@ TEST(InflateIfCompressed, Messages) {
     // Two bytes that are no zlib header (not a multiple of 31) pass unchanged.
     const Bytes other = {0x78, 0x00, 1, 2};
     EXPECT_EQ(*inflate_if_compressed(other), other);
+}
+
+TEST(InflateIfCompressed, GzipTrailerIsChecked) {
+    const Bytes plain = text_bytes("a gzip member with its trailer");
+    const Bytes gz = compress(plain, 31);
+    const Bytes stored = compress(plain, 31, 0);
+    // A stored body: a changed byte still inflates, to different bytes.
+    Bytes damaged_body = stored;
+    damaged_body[damaged_body.size() - 8 - 3] ^= 0x20;
+    Bytes bad_crc = gz;
+    bad_crc[gz.size() - 8] ^= 0x01;
+    Bytes bad_length = gz;
+    bad_length[gz.size() - 4] ^= 0x01;
+    const Bytes no_trailer(gz.begin(), gz.end() - 8);
+    const Bytes short_trailer(gz.begin(), gz.end() - 1);
+    Bytes followed = gz;  // bytes after the member are not read
+    followed.push_back(0x42);
+    const std::string crc = "gzip: the inflated bytes do not match the member's CRC-32";
+    const std::string length = "gzip: the inflated length does not match the member's recorded length";
+    const std::string ends = "gzip: the member ends before its trailer";
+    struct Case {
+        const char* name;
+        Bytes in;
+        std::string error;  // empty: inflates to `plain`
+    };
+    const Case cases[] = {
+        {"whole member", gz, ""},
+        {"stored member", stored, ""},
+        {"followed by other bytes", followed, ""},
+        {"damaged stored body", damaged_body, crc},
+        {"damaged CRC", bad_crc, crc},
+        {"damaged length", bad_length, length},
+        {"no trailer", no_trailer, ends},
+        {"trailer cut short", short_trailer, ends},
+    };
+    for (const auto& c : cases) {
+        auto got = inflate_if_compressed(c.in);
+        if (c.error.empty()) {
+            ASSERT_TRUE(got) << c.name << ": " << got.error();
+            EXPECT_EQ(*got, plain) << c.name;
+        } else {
+            ASSERT_FALSE(got) << c.name;
+            EXPECT_EQ(got.error(), c.error) << c.name;
+        }
+    }
 }
 
 TEST(InflateIfCompressed, OutputIsCappedAt32MiB) {

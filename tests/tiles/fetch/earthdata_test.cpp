@@ -54,6 +54,20 @@ TEST(Earthdata, BearerOnlyWithTokenAndOnlyToServiceHosts) {
     EXPECT_FALSE(bearer_header("https://e4ftl01.cr.usgs.gov/f"));
 }
 
+// The token is written into a header line: blanks around it go, a token
+// that would break the line (or add headers) is not held, nor an empty one.
+TEST(Earthdata, TokensThatCantBeSentAreNotHeld) {
+    TokenGuard guard;
+    set_token("  abc.def-_=  ");
+    EXPECT_EQ(bearer_header("https://e4ftl01.cr.usgs.gov/f"), std::optional<std::string>("Bearer abc.def-_="));
+    for (const char* bad : {"abc\r\nX-Injected: 1", "a b", "tok\x7f", "", "   ", "caf\xc3\xa9"}) {
+        set_token("good");
+        set_token(bad);
+        EXPECT_FALSE(has_token()) << bad;
+        EXPECT_FALSE(bearer_header("https://e4ftl01.cr.usgs.gov/f")) << bad;
+    }
+}
+
 TEST(Earthdata, LoginMessageNamesTheFile) {
     TokenGuard guard;
     clear_token();

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "tiles/fetch/entry.hpp"
+#include "tiles/fetch/entry_forms.hpp"
 #include "tiles/fetch/loopback_server.hpp"
 
 namespace orvella::tiles::fetch {
@@ -30,16 +31,26 @@ TEST_F(FetchEntry, BytesWritesTheLimitIntoTheFetch) {
     EXPECT_EQ(bytes(server.url("/101"), 0, 10, 0).error(), "larger than 0 bytes");
     EXPECT_EQ(bytes(server.url("/101"), 536870911, 10, 0)->size(), 101u);
     EXPECT_EQ(bytes(server.url("/101"), 1ull << 40, 10, 0)->size(), 101u);
+    // The limit travels in the address: the largest limit below a download's
+    // is written as a number, a download's limit and above as the download form.
+    EXPECT_EQ(detail::with_limit("http://h/f", 536870911), "orvella-download-limit:536870911:http://h/f");
+    EXPECT_EQ(detail::with_limit("http://h/f", 0), "orvella-download-limit:0:http://h/f");
+    EXPECT_EQ(detail::with_limit("http://h/f", 536870912), "orvella-download:http://h/f");
+    EXPECT_EQ(detail::with_limit("http://h/f", 1ull << 40), "orvella-download:http://h/f");
 }
 
 TEST_F(FetchEntry, RefusedAddressesNeverReachTheServer) {
     server.serve_text("/f", "x");
-    const std::vector<std::string> refused = {"ftp://127.0.0.1/f",
-                                              "http://127.0.0.1:" + std::to_string(server.port()) + "/a b"};
-    for (const auto& a : refused) {
+    const std::string spaced = "http://127.0.0.1:" + std::to_string(server.port()) + "/a b";
+    const std::pair<std::string, std::string> refused[] = {
+        {"ftp://127.0.0.1/f", "ftp://127.0.0.1/f: only http:// and https:// addresses are fetched"},
+        {spaced, spaced + ": the address has spaces in it"},
+        {"http://169.254.169.254/latest?key=s", "http://169.254.169.254/latest?\u2026: that address is never fetched"},
+    };
+    for (const auto& [a, message] : refused) {
         auto r = bytes(a, 100, 10, 0);
         ASSERT_FALSE(r) << a;
-        EXPECT_FALSE(r.error().empty());
+        EXPECT_EQ(r.error(), message);
     }
     EXPECT_EQ(server.count(), 0u);
 }
@@ -47,6 +58,10 @@ TEST_F(FetchEntry, RefusedAddressesNeverReachTheServer) {
 TEST_F(FetchEntry, CommandMessagesPassedOnOrHinted) {
     server.serve_text("/404", "", 404);
     EXPECT_EQ(bytes_for_command(server.url("/404"), 100).error(), "http status: 404");
+    const std::string hint = " (a large file: add it with Add Data \u203a From URL, which downloads in the background)";
+    EXPECT_EQ(detail::timeout_hint("the request timed out: x"), "the request timed out: x" + hint);
+    EXPECT_EQ(detail::timeout_hint("Connection timeout after 5 ms"), "Connection timeout after 5 ms" + hint);
+    EXPECT_EQ(detail::timeout_hint("http status: 504"), "http status: 504");
 }
 
 TEST_F(FetchEntry, PublicOnlyClientRefusesLocalHosts) {

@@ -98,6 +98,40 @@ TEST(FetchForms, HostKey) {
     for (const auto& [text, want] : cases) EXPECT_EQ(host_key(text), want) << text;
 }
 
+// One reading of an authority for host keys, redaction, the proxy choice
+// and the reach rules.
+TEST(FetchForms, AuthorityOf) {
+    struct Case {
+        const char* address;
+        const char* scheme;
+        const char* authority;
+        const char* host;
+        const char* port;
+        const char* rest;
+    };
+    const Case cases[] = {
+        {"HTTPS://u:p@Tiles.Test:8080/a/b?q=1#f", "HTTPS", "Tiles.Test:8080", "Tiles.Test", "8080", "/a/b?q=1#f"},
+        {"http://h", "http", "h", "h", "", ""},
+        {"http://h?x", "http", "h", "h", "", "?x"},
+        {"http://a@b@h:1#x", "http", "h:1", "h", "1", "#x"},
+        {"http://[::1]:443/p", "http", "[::1]:443", "::1", "443", "/p"},
+        {"http://[fe80::1%25eth0]/", "http", "[fe80::1%25eth0]", "fe80::1%25eth0", "", "/"},
+        {"http://[::1", "http", "[::1", "::1", "", ""},
+        {"http:///p", "http", "", "", "", "/p"},
+    };
+    for (const auto& c : cases) {
+        const auto a = authority_of(c.address);
+        ASSERT_TRUE(a) << c.address;
+        EXPECT_EQ(a->scheme, c.scheme) << c.address;
+        EXPECT_EQ(a->authority, c.authority) << c.address;
+        EXPECT_EQ(a->host, c.host) << c.address;
+        EXPECT_EQ(a->port, c.port) << c.address;
+        EXPECT_EQ(a->rest, c.rest) << c.address;
+    }
+    EXPECT_FALSE(authority_of("local-file:/x"));
+    EXPECT_FALSE(authority_of(""));
+}
+
 TEST(FetchForms, RedactDropsUserInformationQueryAndFragment) {
     const std::pair<const char*, const char*> cases[] = {
         {"https://u:p@h/x?key=s", "https://h/x?\u2026"},

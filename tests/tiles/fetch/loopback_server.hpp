@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -52,23 +53,16 @@ public:
         std::string body;           // a POST's body
     };
 
-    LoopbackServer() {
-        // Every request goes through one dispatcher so handlers can be
-        // added while the server runs.
-        auto dispatch = [this](const httplib::Request& q, httplib::Response& r) { answer(q, r); };
-        server_.Get(".*", dispatch);
-        server_.Post(".*", dispatch);
-        server_.set_keep_alive_timeout(2);
-        // Small answers otherwise wait for the delayed ACK of loopback TCP.
-        server_.set_tcp_nodelay(true);
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        // A stop() before the accept loop runs would be lost.
-        while (!server_.is_running()) std::this_thread::yield();
+    LoopbackServer() : server_(std::make_unique<httplib::Server>()) { start(); }
+    // An https server with the given certificate and key (PEM files), on a
+    // random port or the one given; port() is 0 when it could not listen.
+    LoopbackServer(const std::string& cert_file, const std::string& key_file, int port = 0)
+        : server_(std::make_unique<httplib::SSLServer>(cert_file.c_str(), key_file.c_str())), scheme_("https") {
+        start(port);
     }
     ~LoopbackServer() {
-        server_.stop();
-        thread_.join();
+        server_->stop();
+        if (thread_.joinable()) thread_.join();
     }
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -76,11 +70,11 @@ public:
     int port() const { return port_; }
     // "http://127.0.0.1:PORT" + path (path starts with "/").
     std::string url(std::string_view path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
     }
     // The same server under another host name (for resolve overrides).
     std::string url_as(std::string_view host, std::string_view path) const {
-        return "http://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
+        return scheme_ + "://" + std::string(host) + ":" + std::to_string(port_) + std::string(path);
     }
 
     // GET (and HEAD) / POST handlers by exact path; unknown paths answer 404.
@@ -163,6 +157,29 @@ public:
     }
 
 private:
+    void start(int port = 0) {
+        // Every request goes through one dispatcher so handlers can be
+        // added while the server runs.
+        auto dispatch = [this](const httplib::Request& q, httplib::Response& r) { answer(q, r); };
+        server_->Get(".*", dispatch);
+        server_->Post(".*", dispatch);
+        server_->set_keep_alive_timeout(2);
+        // Small answers otherwise wait for the delayed ACK of loopback TCP.
+        server_->set_tcp_nodelay(true);
+        if (!server_->is_valid()) return;  // a certificate that can't be read
+        if (port == 0)
+            port_ = server_->bind_to_any_port("127.0.0.1");
+        else
+            port_ = server_->bind_to_port("127.0.0.1", port) ? port : 0;
+        if (port_ <= 0) {
+            port_ = 0;
+            return;
+        }
+        thread_ = std::thread([this] { server_->listen_after_bind(); });
+        // A stop() before the accept loop runs would be lost.
+        while (!server_->is_running()) std::this_thread::yield();
+    }
+
     // "bytes=a-b" / "bytes=a-" / "bytes=-n" to the first and last byte
     // (last clamped to the end). False: no single range asked.
     static bool parse_range(const std::string& text, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
@@ -226,7 +243,8 @@ private:
         h(q, r);
     }
 
-    httplib::Server server_;
+    std::unique_ptr<httplib::Server> server_;
+    std::string scheme_ = "http";
     int port_ = 0;
     std::thread thread_;
     mutable std::mutex mutex_;

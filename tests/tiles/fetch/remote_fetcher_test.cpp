@@ -2,7 +2,10 @@
 // the range answers, and whole reads against a loopback server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -299,6 +302,69 @@ TEST_F(RemoteFetcher, DroppedJobIsAskedForAgainInTheNextRound) {
     EXPECT_EQ(std::get<0>(r), body.substr(100, 10));
     EXPECT_EQ(server.count("/later.bin"), 1u);  // the dropped job never reached it
     EXPECT_EQ(wait_queue(0), 0u);
+}
+
+// Puts the tile fetchers back as the data layer's hook when a test that
+// installed its own ends.
+struct RfRestoreFetcher {
+    ~RfRestoreFetcher() {
+        data::remote::set_fetcher([](const std::string& address, const ByteRequest& request,
+                                     data::FetchReplyFn reply) { fetch_range(address, request, std::move(reply)); });
+    }
+};
+
+TEST_F(RemoteFetcher, JobLetGoUnansweredIsAnsweredDroppedAndAskedAgain) {
+    const std::string body = rf_body(5000);
+    RfRestoreFetcher restore;
+    std::atomic<int> calls{0};
+    // The first job is let go without being called (as a queue or reader that
+    // discards it would); the next is answered with the bytes asked for.
+    data::remote::set_fetcher([&](const std::string&, const ByteRequest& r, data::FetchReplyFn reply) {
+        fetch::ReplyFn job = range_job(std::move(reply));
+        // Counted at once; the second call comes from inside the first job's
+        // dropped answer, which still holds its own count.
+        EXPECT_EQ(cache::pending(), calls == 0 ? 1u : 2u);
+        if (calls++ == 0) return;
+        ASSERT_EQ(r.kind, ByteRequest::Kind::Range);
+        const std::string part = body.substr(r.first, r.second - r.first);
+        job(fetch::FetchReply{fetch::Bytes(part.begin(), part.end())});
+    });
+    const auto got = rf_read("https://tiles.test/let-go.bin", {{100, 10}});
+    ASSERT_EQ(got.index(), 0u) << tests::remote_error_text(got);
+    EXPECT_EQ(std::get<0>(got), body.substr(100, 10));
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(cache::pending(), 0u);
+}
+
+TEST_F(RemoteFetcher, DroppedAnswersOnOneThreadRunInTurnNotNested) {
+    // Each dropped answer lets the next job go unanswered from inside its
+    // reply, as a read asking again and pushing another job out would.
+    constexpr int kChain = 20000;
+    int depth = 0;
+    int deepest = 0;
+    int answered = 0;
+    int not_dropped = 0;
+    std::function<data::FetchReplyFn(int)> reply_of = [&](int n) -> data::FetchReplyFn {
+        return [&, n](data::FetchReply r) {
+            ++depth;
+            deepest = std::max(deepest, depth);
+            ++answered;
+            const auto* failure = std::get_if<FetchFailure>(&r);
+            if (!failure || failure->kind != FetchFailure::Kind::Dropped) ++not_dropped;
+            if (n < kChain) fetch::ReplyFn next = range_job(reply_of(n + 1));
+            --depth;
+        };
+    };
+    {
+        fetch::ReplyFn first = range_job(reply_of(1));
+        first(fetch::FetchReply{std::string(fetch::kDropped)});
+        EXPECT_EQ(answered, kChain);  // all handed on before the first call returned
+        first(fetch::FetchReply{std::string(fetch::kDropped)});  // a second call does nothing
+    }
+    EXPECT_EQ(answered, kChain);
+    EXPECT_EQ(not_dropped, 0);
+    EXPECT_EQ(deepest, 1);
+    EXPECT_EQ(cache::pending(), 0u);
 }
 
 }  // namespace remote_fetcher_test_h5

@@ -156,18 +156,23 @@ TEST(S3ListingParse, BucketNames) {
                             "<Bucket><Name>first</Name><CreationDate>d</CreationDate></Bucket>"
                             "<Bucket><CreationDate>d</CreationDate></Bucket>"
                             "<Bucket><Name>second</Name></Bucket>"
+                            "<Bucket><Name>x:y@evil.example#</Name></Bucket>"
+                            "<Bucket><Name>Upper</Name></Bucket><Bucket><Name>ab</Name></Bucket>"
+                            "<Bucket><Name>dotted.name-1</Name></Bucket>"
                             "</Buckets><Deep><Bucket><Name>nested</Name></Bucket></Deep></ListAllMyBucketsResult>";
     auto names = parse_bucket_names(doc);
     ASSERT_TRUE(names.has_value()) << names.error();
-    EXPECT_EQ(*names, (std::vector<std::string>{"first", "", "second", "nested"}));
+    // Names that are no bucket names are skipped: they would steer the next
+    // address to another host.
+    EXPECT_EQ(*names, (std::vector<std::string>{"first", "second", "dotted.name-1", "nested"}));
 
     std::string many = "<Buckets>";
-    for (int i = 0; i < 1'001; ++i) many += "<Bucket><Name>b" + std::to_string(i) + "</Name></Bucket>";
+    for (int i = 0; i < 1'001; ++i) many += "<Bucket><Name>b" + std::to_string(i + 100) + "</Name></Bucket>";
     many += "</Buckets>";
     auto capped = parse_bucket_names(many);
     ASSERT_TRUE(capped.has_value());
     ASSERT_EQ(capped->size(), 1'000u);
-    EXPECT_EQ(capped->back(), "b999");
+    EXPECT_EQ(capped->back(), "b1099");
 }
 
 }  // namespace s3list_test

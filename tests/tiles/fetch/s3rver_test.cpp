@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "scoped_env.hpp"
+#include "tiles/fetch/loopback_server.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch/client.hpp"
 #include "tiles/fetch/s3.hpp"
@@ -113,12 +114,7 @@ protected:
         return c;
     }
 
-    ScopedEnv no_http_proxy_{"http_proxy", std::nullopt};
-    ScopedEnv no_https_proxy_{"https_proxy", std::nullopt};
-    ScopedEnv no_all_proxy_{"ALL_PROXY", std::nullopt};
-    ScopedEnv no_all_proxy_lower_{"all_proxy", std::nullopt};
-    ScopedEnv no_http_proxy_upper_{"HTTP_PROXY", std::nullopt};
-    ScopedEnv no_https_proxy_upper_{"HTTPS_PROXY", std::nullopt};
+    orvella::tests::NoProxies no_proxies_;
 };
 
 TEST_F(S3rverTest, SignedObjectReadsAndListings) {
