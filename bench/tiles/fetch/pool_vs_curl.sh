@@ -17,19 +17,17 @@
 # at the top of the work tree); RUNS (default 3). PARALLEL (default 16) sets
 # the pool's outstanding jobs in the queue run; WORK keeps the tiles.
 #
-# Measured 2026-12-17 on the shared 8-core VM, 2,000 tiles of about 180 KB
+# Measured 2026-12-18 on the shared 8-core VM, 2,000 tiles of about 180 KB
 # (360 MB), curl 7.88.1, nginx 1.22.1 (2 workers), RUNS=3:
-#   pool queue  wall 2.55-2.79 s   p50 19-21 ms   p99 55-58 ms   15 connections
-#   pool cache  wall 2.47-2.68 s   (decoded and premultiplied; ready after
-#                                   1.3-1.5 s for half the tiles)
-#   curl        wall 0.28-0.36 s   p50 0.52-0.72 ms  p99 3.4-5.1 ms  16 connections
-# Both reuse their connections. The pool's gap is not the fetching: its
-# process spends 5 ms of CPU per tile, mostly in the kernel, because every
-# answer body grows by reallocation past glibc's mmap threshold, and each
-# unmap in a 32-thread process costs a TLB shootdown. With
-# GLIBC_TUNABLES=glibc.malloc.mmap_threshold=67108864 the queue run takes
-# 0.62 s (p50 4.3 ms, p99 15 ms); sizing the body buffer from Content-Length
-# in the client would give the same without the tunable.
+#   pool queue  wall 169-181 ms   p50 0.92-0.98 ms   p99 10.3-11.2 ms   16 connections
+#   pool cache  wall 2.02-2.05 s  (decoded and premultiplied pictures; the
+#                                  schedule admits 16 at a time)
+#   curl        wall 317-374 ms   p50 0.67-0.81 ms   p99 2.1-3.0 ms     15-16 connections
+# The pool fetches the tiles in about half curl's time; its slowest answers
+# wait longer, as 32 threads share the host's 16 slots newest first. Two
+# things made the difference: answer bodies get their room from the
+# announced length (grown chunk by chunk they were re-mapped again and again),
+# and a finished or queued job wakes one fetcher instead of all 32.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

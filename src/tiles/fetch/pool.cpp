@@ -233,7 +233,11 @@ private:
             std::lock_guard l(q_.mu);
             release_host(q_.in_flight, job_.host);
         }
-        q_.wake.notify_all();
+        // One freed slot lets at most one more job start, so one waiting
+        // fetcher is woken, not all 32: a wake-up storm per answer costs more
+        // than the fetches themselves on a fast server. A fetcher waits only
+        // after finding no job it may take, so no startable job is missed.
+        q_.wake.notify_one();
     }
 
     NativeQueue& q_;
@@ -329,7 +333,8 @@ void enqueue(std::string address, ReplyFn reply) {
             q.jobs.pop_front();
         }
     }
-    q.wake.notify_all();
+    // One new job: one fetcher to take it (see give_back_slot).
+    q.wake.notify_one();
     if (dropped && *dropped) {
         try {
             (*dropped)(FetchReply{std::string(kDropped)});

@@ -257,20 +257,25 @@ TEST_F(RemoteFetcher, FailuresReachTheReadWithTheFileAddress) {
 TEST_F(RemoteFetcher, DroppedJobIsAskedForAgainInTheNextRound) {
     const std::string body = rf_body(5000);
     server.serve_bytes("/later.bin", body);
-    std::mutex gate_mutex;
-    std::condition_variable gate_changed;
-    bool open = false;
-    server.get("/gate", [&](const httplib::Request&, httplib::Response& res) {
-        std::unique_lock lock(gate_mutex);
-        gate_changed.wait(lock, [&] { return open; });
+    // The gate outlives the test body: fetches of it may still be answered
+    // on the server's threads after the read is done.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool open = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    server.get("/gate", [gate](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(gate->mutex);
+        gate->changed.wait(lock, [&] { return gate->open; });
         res.status = 204;
     });
-    auto open_gate = [&] {
+    auto open_gate = [gate] {
         {
-            std::lock_guard lock(gate_mutex);
-            open = true;
+            std::lock_guard lock(gate->mutex);
+            gate->open = true;
         }
-        gate_changed.notify_all();
+        gate->changed.notify_all();
     };
     const std::uint32_t host_limit = 16;
     auto wait_queue = [](std::size_t n) {
