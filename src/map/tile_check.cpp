@@ -35,21 +35,7 @@ constexpr std::size_t kMaxStyleLayers = 256;
 // The reader's depth counter lets one level fewer nest than it starts from.
 constexpr int kStyleLayersDepth = 128 + 1;
 
-// Whether any code point of the text satisfies `test` (bytes that are not
-// UTF-8 are never white space or control characters).
-template <class Test>
-bool any_code_point(std::string_view s, Test test) {
-    while (!s.empty()) {
-        const auto d = text::decode_one(s);
-        if (d.valid && test(d.cp)) return true;
-        s.remove_prefix(std::max<std::size_t>(d.len, 1));
-    }
-    return false;
-}
-
-bool has_control(std::string_view s) {
-    return any_code_point(s, [](char32_t cp) { return text::is_control(cp); });
-}
+using text::has_control;
 
 bool is_archive(TileKind kind) { return kind == TileKind::Pmtiles || kind == TileKind::Mbtiles; }
 
@@ -211,7 +197,7 @@ base::Result<void> check_tile_address(std::string_view address) {
         return base::fail(quoted(a) + ": tile addresses start with https://, http:// or s3://");
     }
     if (const auto host = address_host(a); !host || host->empty()) return base::fail(quoted(a) + " has no host");
-    if (any_code_point(a, [](char32_t cp) { return text::is_white_space(cp) || text::is_control(cp); })) {
+    if (has_control(a, /*white_space_too=*/true)) {
         return base::fail(quoted(a) + " has spaces in it");
     }
     return {};

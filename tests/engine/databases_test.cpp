@@ -10,20 +10,14 @@
 #include <nlohmann/json.hpp>
 
 #include "data/db/session_passwords.hpp"
+#include "db_test_names.hpp"
 #include "engine/access.hpp"
 #include "engine/databases.hpp"
 #include "engine/session.hpp"
 
 namespace databases_test_ns {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using orvella::data::DataError;
-using orvella::data::QueryParts;
-using orvella::data::ResultPart;
-using orvella::data::TableRef;
-using orvella::data::db::SessionPasswords;
-using orvella::data::db::SourceKind;
+using namespace orvella::tests::db_test_names;
 namespace engine = orvella::engine;
 namespace connection = orvella::engine::connection;
 namespace map = orvella::map;

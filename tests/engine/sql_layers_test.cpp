@@ -16,6 +16,7 @@
 
 #include "data/db/session_passwords.hpp"
 #include "data/external/duckdb.hpp"
+#include "db_test_names.hpp"
 #include "engine/databases.hpp"
 #include "engine/session.hpp"
 #include "fake_duckdb.hpp"
@@ -24,14 +25,7 @@
 
 namespace sql_layers_test_ns {
 
-namespace fs = std::filesystem;
-using nlohmann::json;
-using orvella::data::DataError;
-using orvella::data::QueryParts;
-using orvella::data::ResultPart;
-using orvella::data::TableRef;
-using orvella::data::db::SessionPasswords;
-using orvella::data::db::SourceKind;
+using namespace orvella::tests::db_test_names;
 using orvella::engine::MessageLevel;
 using orvella::engine::Project;
 using orvella::engine::Session;

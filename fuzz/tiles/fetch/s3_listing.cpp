@@ -6,22 +6,15 @@
 // characters.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "check.hpp"
 #include "base/text.hpp"
 #include "tiles/fetch/s3.hpp"
 
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace s3 = orvella::tiles::s3;
+    using fuzz::check;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
     const auto listing = s3::parse_listing(bytes);

@@ -4,21 +4,14 @@
 // more than 10,000 pairs, and credentials read from a profile are well formed.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
+#include "check.hpp"
 #include "tiles/fetch/s3.hpp"
-
-namespace {
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace s3 = orvella::tiles::s3;
+    using fuzz::check;
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const std::size_t nul = bytes.find('\0');
     const std::string_view credentials = nul == std::string_view::npos ? bytes : bytes.substr(0, nul);

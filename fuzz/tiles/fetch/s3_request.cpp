@@ -6,20 +6,17 @@
 // plain http to anything but a local host.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "check.hpp"
 #include "tiles/fetch/s3.hpp"
 #include "tiles/fetch/s3_registry.hpp"
 
 namespace {
 
 namespace s3 = orvella::tiles::s3;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
+using fuzz::check;
 
 bool register_connections() {
     s3::testing::set_clock_seconds(1'700'000'000);

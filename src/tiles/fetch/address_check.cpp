@@ -124,15 +124,6 @@ std::optional<std::pair<std::string, bool>> host_of(std::string_view address) {
     return std::pair{text::ascii_lowercase(h), bracketed};
 }
 
-bool has_blank_or_control(std::string_view address) {
-    while (!address.empty()) {
-        const auto d = text::decode_one(address);
-        if (d.valid && (text::is_control(d.cp) || text::is_white_space(d.cp))) return true;
-        address.remove_prefix(std::max<std::size_t>(d.len, 1));
-    }
-    return false;
-}
-
 }  // namespace
 
 IpAddress IpAddress::v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -247,7 +238,7 @@ std::optional<std::string> check_address(std::string_view address_in, std::optio
     const auto named = [&](std::string_view what) { return redact(address) + std::string(what); };
     if (!text::starts_with_ignore_case(address, "http://") && !text::starts_with_ignore_case(address, "https://"))
         return named(": only http:// and https:// addresses are fetched");
-    if (has_blank_or_control(address)) return named(": the address has spaces in it");
+    if (text::has_control(address, /*white_space_too=*/true)) return named(": the address has spaces in it");
     switch (host_reach(address)) {
         case HostReach::Never:
             return named(": that address is never fetched");

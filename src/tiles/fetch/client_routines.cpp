@@ -34,7 +34,7 @@ namespace geoboundaries {
 
 base::Result<std::string> check_country(std::string_view code) {
     std::string upper = text::ascii_uppercase(code);
-    if (upper.size() == 3 && std::all_of(upper.begin(), upper.end(), [](char c) { return c >= 'A' && c <= 'Z'; }))
+    if (upper.size() == 3 && std::all_of(upper.begin(), upper.end(), text::is_ascii_letter))
         return upper;
     return base::fail("'" + std::string(code) + "': a country is its three-letter ISO code (such as CHE or KEN)");
 }
@@ -286,13 +286,19 @@ std::vector<std::vector<std::uint8_t>> stretch_to_bytes(const std::vector<std::v
     for (const auto& values : components) {
         double lo = 0.0, hi = 0.0;
         if (!values.empty()) {
+            // Only the two percentiles are needed: select them, no full sort.
+            // A total order, so NaN values go to the ends instead of breaking
+            // the selection.
             std::vector<double> sorted = values;
-            // A total order, so NaN values sort to the ends instead of
-            // breaking the sort.
-            std::sort(sorted.begin(), sorted.end(), [](double a, double b) { return std::strong_order(a, b) < 0; });
+            const auto before = [](double a, double b) { return std::strong_order(a, b) < 0; };
             const std::size_t last = sorted.size() - 1;
-            lo = sorted[static_cast<std::size_t>(std::floor(static_cast<double>(last) * 0.02))];
-            hi = sorted[static_cast<std::size_t>(std::floor(static_cast<double>(last) * 0.98))];
+            const auto lo_at = static_cast<std::ptrdiff_t>(std::floor(static_cast<double>(last) * 0.02));
+            const auto hi_at = static_cast<std::ptrdiff_t>(std::floor(static_cast<double>(last) * 0.98));
+            std::nth_element(sorted.begin(), sorted.begin() + lo_at, sorted.end(), before);
+            lo = sorted[static_cast<std::size_t>(lo_at)];
+            // Everything after lo_at is not before it, so hi is selected there.
+            std::nth_element(sorted.begin() + lo_at, sorted.begin() + hi_at, sorted.end(), before);
+            hi = sorted[static_cast<std::size_t>(hi_at)];
         }
         const double span = lo < hi ? hi - lo : 1.0;
         std::vector<std::uint8_t> bytes;

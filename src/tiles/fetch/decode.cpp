@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "base/json.hpp"
 #include "data/raster/picture.hpp"
 #include "data/raster/tiff_decoder.hpp"
 #include "tiles/fetch/cache.hpp"
@@ -159,16 +160,11 @@ base::Result<CachedAnswer> decode_measured(std::vector<std::uint8_t> bytes, Answ
         }
         case AnswerKind::Json:
         default: {
-            auto value = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false);
-            if (value.is_discarded()) {
-                // Parse again with exceptions for the parser's own message.
-                try {
-                    (void)nlohmann::json::parse(bytes.begin(), bytes.end());
-                    return base::fail("not JSON: the document could not be read");
-                } catch (const nlohmann::json::exception& e) {
-                    return base::fail(std::string("not JSON: ") + e.what());
-                }
-            }
+            // The project's reader bounds the nesting a hostile document may ask for.
+            auto parsed = base::json::parse(
+                std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            if (!parsed) return base::fail("not JSON: " + parsed.error());
+            nlohmann::json value = std::move(*parsed);
             m.size = std::max<std::uint64_t>(bytes.size(), json_estimate(value));
             m.value = JsonAnswer{std::make_shared<const nlohmann::json>(std::move(value))};
             return m;

@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "data/s3_address.hpp"
 #include "tiles/fetch/address_check.hpp"
+#include "tiles/fetch/forms.hpp"
 #include "tiles/fetch/s3.hpp"
 #include "tiles/fetch/s3_registry.hpp"
 
@@ -89,6 +90,17 @@ void drop_name(Registry& r, const std::string& name) {
     auto& m = bucket_map();
     std::lock_guard bl(m.lock);
     std::erase_if(m.pairs, [&](const auto& p) { return p.first == name; });
+}
+
+// The connection the token is bound to, with its entry; none when the token
+// binds nothing. Callers hold the registry lock.
+std::optional<std::pair<const TokenEntry*, const S3Connection*>> bound_to(const Registry& r, std::string_view token) {
+    const auto e = std::find_if(r.tokens.begin(), r.tokens.end(), [&](const TokenEntry& t) { return t.token == token; });
+    if (e == r.tokens.end()) return std::nullopt;
+    const auto c = std::find_if(r.connections.begin(), r.connections.end(),
+                                [&](const S3Connection& o) { return o.name == e->connection_name; });
+    if (c == r.connections.end()) return std::nullopt;
+    return std::pair{&*e, &*c};
 }
 
 using detail::contains;
@@ -295,14 +307,10 @@ base::Result<std::pair<S3Connection, bool>> S3Connection::by_token(std::string_v
                                                                    std::optional<std::string_view> bucket) {
     auto& r = registry();
     std::lock_guard lock(r.lock);
-    for (const auto& e : r.tokens) {
-        if (e.token != token) continue;
-        for (const auto& c : r.connections) {
-            if (c.name == e.connection_name) return std::pair{c, bucket && contains(e.granted_buckets, *bucket)};
-        }
-        break;
-    }
-    return base::fail(std::string(kChooseConnection));
+    const auto bound = bound_to(r, token);
+    if (!bound) return base::fail(std::string(kChooseConnection));
+    const auto [entry, connection] = *bound;
+    return std::pair{*connection, bucket && contains(entry->granted_buckets, *bucket)};
 }
 
 base::Result<void> allow_bucket(std::string_view token, std::string_view bucket) {
@@ -341,16 +349,7 @@ base::Result<std::string> connection_address(std::optional<std::string_view> tok
     if (token) {
         auto& r = registry();
         std::lock_guard lock(r.lock);
-        for (const auto& e : r.tokens) {
-            if (e.token != *token) continue;
-            for (const auto& c : r.connections) {
-                if (c.name == e.connection_name) {
-                    endpoint = c.endpoint.value_or("");
-                    break;
-                }
-            }
-            break;
-        }
+        if (const auto bound = bound_to(r, *token)) endpoint = bound->second->endpoint.value_or("");
     }
     if (!endpoint) return base::fail(std::string(kChooseConnection));
     return data::S3Address::format(*token, *endpoint, address);
@@ -441,10 +440,9 @@ std::optional<std::string> detail::plain_http_refusal(std::string_view address) 
     address = detail::ascii_trim(address);
     if (!text::starts_with_ignore_case(address, "http://")) return std::nullopt;
     if (fetch::host_reach(address) == fetch::HostReach::LocalNetwork) return std::nullopt;
-    const std::string_view rest = address.substr(7);
-    const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    const std::size_t at = authority.rfind('@');
-    return origin("http", at == std::string_view::npos ? authority : authority.substr(at + 1)) +
+    // The authority without user information.
+    const auto parts = fetch::authority_of(address);
+    return origin("http", parts ? parts->authority : std::string_view()) +
            ": S3 keys are sent only over https (or to this computer or the local network)";
 }
 

@@ -2,9 +2,6 @@
 // list) and the reading of their XML answers, error documents included. The
 // answers come from the network: document types are refused and every list is
 // bounded.
-#include <cstdint>
-#include <limits>
-
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "base/xml.hpp"
@@ -26,9 +23,9 @@ constexpr std::size_t kMaxErrorChars = 300;
 
 base::Result<xml::XmlDocument> answer_document(std::string_view bytes) {
     if (!text::is_valid_utf8(bytes)) return base::fail("the answer isn't UTF-8 text");
+    // The reader's own size and node limits stay: a page holds at most 1,000
+    // entries, far below them, and a hostile answer cannot grow past them.
     xml::XmlReadOptions options;
-    options.max_bytes = std::numeric_limits<std::uint64_t>::max();
-    options.max_nodes = std::numeric_limits<std::uint32_t>::max();
     options.allow_doctype = false;
     options.force_utf8 = true;
     auto doc = xml::parse_tree(bytes, options);

@@ -92,8 +92,6 @@ std::optional<WebParts> split_web(std::string_view url) {
     return p;
 }
 
-std::string sha256_hex_of(std::string_view s) { return base::sha256_hex(s); }
-
 // A header value as it is signed: trimmed, inner runs of blanks as one space.
 std::string header_value(std::string_view v) {
     v = detail::ascii_trim(v);
@@ -551,7 +549,7 @@ std::string sign(const SignParts& parts, std::string_view region, std::string_vi
     const std::string scope =
         std::string(stamp) + "/" + std::string(region) + "/" + std::string(service) + "/aws4_request";
     const std::string to_sign =
-        "AWS4-HMAC-SHA256\n" + std::string(date) + "\n" + scope + "\n" + sha256_hex_of(canonical_request);
+        "AWS4-HMAC-SHA256\n" + std::string(date) + "\n" + scope + "\n" + base::sha256_hex(canonical_request);
 
     const auto as_text = [](const std::vector<std::uint8_t>& b) {
         return std::string(reinterpret_cast<const char*>(b.data()), b.size());

@@ -18,21 +18,17 @@
 #include "data/db/session_passwords.hpp"
 #include "data/external/duckdb.hpp"
 #include "data/external/duckdb_internal.hpp"
+#include "db_test_names.hpp"
 #include "fake_duckdb.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
 namespace duckdb_bridge_test_ns {
 
-namespace fs = std::filesystem;
+using namespace orvella::tests::db_test_names;
 namespace dd = orvella::data::duckdb;
-using nlohmann::json;
-using orvella::data::DataError;
 using orvella::data::DuckDbBridge;
 using orvella::data::QueryRequest;
-using orvella::data::TableRef;
-using orvella::data::db::SessionPasswords;
-using orvella::data::db::SourceKind;
 using orvella::tests::FakeDuckdb;
 using orvella::tests::TempDir;
 

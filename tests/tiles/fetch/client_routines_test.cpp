@@ -59,7 +59,7 @@ TEST(CatalogueRoutines, ReadBoundary) {
 TEST(CatalogueRoutines, CheckName) {
     EXPECT_EQ(source_coop::check_name(repeat("A", 100)).value(), repeat("A", 100));
     EXPECT_EQ(source_coop::check_name("Some.Org_1-x").value(), "Some.Org_1-x");
-    for (const std::string bad : {repeat("a", 101), std::string(), std::string(".hidden"), std::string("a b"),
+    for (const std::string& bad : {repeat("a", 101), std::string(), std::string(".hidden"), std::string("a b"),
                                   std::string("a/b"), std::string(" a")}) {
         const auto r = source_coop::check_name(bad);
         ASSERT_FALSE(r) << bad;
@@ -156,8 +156,10 @@ TEST(CatalogueRoutines, ComponentProjections) {
 TEST(CatalogueRoutines, StretchToBytes) {
     std::vector<double> ramp;
     for (int i = 0; i <= 100; ++i) ramp.push_back(i);
-    const auto out = embeddings::stretch_to_bytes({ramp, {5, 5, 5}, {}, {1.0, std::nan(""), 2.0}});
-    ASSERT_EQ(out.size(), 4u);
+    // The same values in falling order: the percentiles come from the values, not the positions.
+    const std::vector<double> falling(ramp.rbegin(), ramp.rend());
+    const auto out = embeddings::stretch_to_bytes({ramp, {5, 5, 5}, {}, {1.0, std::nan(""), 2.0}, falling});
+    ASSERT_EQ(out.size(), 5u);
     // lo = 2, hi = 98.
     EXPECT_EQ(out[0][0], 0);
     EXPECT_EQ(out[0][2], 0);
@@ -168,6 +170,11 @@ TEST(CatalogueRoutines, StretchToBytes) {
     EXPECT_TRUE(out[2].empty());
     EXPECT_EQ(out[3].size(), 3u);
     EXPECT_EQ(out[3][1], 0);  // NaN never becomes a stray byte
+    EXPECT_EQ(out[4][0], 255);
+    EXPECT_EQ(out[4][2], 255);
+    EXPECT_EQ(out[4][50], 128);
+    EXPECT_EQ(out[4][98], 0);
+    EXPECT_EQ(out[4][100], 0);
 }
 
 TEST(CatalogueRoutines, LocationsJson) {

@@ -155,9 +155,12 @@ TEST(AnswerDecode, JsonIsAccountedByItsRealSize) {
         EXPECT_GE(cache::answer_size(**got), 10u << 20);
         EXPECT_GE((*got)->size, doc.size());
     }
-    auto bad = cache::decode_answer(text_bytes("{oops"), AnswerKind::Json);
-    ASSERT_FALSE(bad);
-    EXPECT_TRUE(bad.error().starts_with("not JSON: ")) << bad.error();
+    // A broken document and one nested a million deep are refused alike.
+    for (const std::string& doc : {std::string("{oops"), std::string(1000000, '[')}) {
+        auto bad = cache::decode_answer(text_bytes(doc), AnswerKind::Json);
+        ASSERT_FALSE(bad);
+        EXPECT_TRUE(bad.error().starts_with("not JSON: ")) << bad.error();
+    }
 }
 
 TEST(AnswerDecode, VectorTilesAreInflatedAndAccounted) {
