@@ -10,7 +10,7 @@ packages=(
   nlohmann-json3-dev libicu-dev libexpat1-dev libssl-dev
   libgeos-dev libproj-dev proj-data proj-bin sqlite3 libsqlite3-dev
   zlib1g-dev libfreexl-dev gdal-bin unzip time
-  libcurl4-openssl-dev libcpp-httplib-dev
+  libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libzstd-dev
   libfreetype-dev libcairo2-dev libpng-dev
   libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
   libflatbuffers-dev flatbuffers-compiler
@@ -52,4 +52,12 @@ if [ "$installed" != "$s3rver_version" ]; then
   echo "setup: installing s3rver@$s3rver_version into $node_prefix"
   $sudo mkdir -p "$node_prefix"
   $sudo npm install --prefix "$node_prefix" --no-audit --no-fund --loglevel=error "s3rver@$s3rver_version"
+fi
+# The independent PMTiles reader the archive tests check our bytes and answers with.
+pmtiles_version=4.5.0
+installed=$(node -p "require('$node_prefix/node_modules/pmtiles/package.json').version" 2>/dev/null || true)
+if [ "$installed" != "$pmtiles_version" ]; then
+  echo "setup: installing pmtiles@$pmtiles_version into $node_prefix"
+  $sudo mkdir -p "$node_prefix"
+  $sudo npm install --prefix "$node_prefix" --no-audit --no-fund --loglevel=error "pmtiles@$pmtiles_version"
 fi
