@@ -10,6 +10,7 @@
 #include "base/json.hpp"
 #include "base/order.hpp"
 #include "base/text.hpp"
+#include "data/io/paths.hpp"
 #include "data/s3_address.hpp"
 #include "map/report.hpp"
 
@@ -146,19 +147,14 @@ bool is_local_archive_address(std::string_view s) {
 }
 
 base::Result<void> check_archive_path(std::string_view address, std::string_view kind_name) {
-    const bool file_url = address.starts_with(kFileScheme);
-    const std::string_view path = file_url ? address.substr(kFileScheme.size()) : address;
-    if (path.size() > kMaxAddressBytes || has_control(path)) {
-        return base::fail("the path is too long or has control characters");
-    }
-    const auto not_full = [&] { return base::fail(quoted(path) + ": give the full path of the archive on this computer"); };
-    if (path.starts_with("\\\\") || path.starts_with("//")) return not_full();
-    const bool rooted = path.starts_with('/');
-    const bool drive = path.size() >= 2 && text::is_ascii_letter(path[0]) && path[1] == ':';
-    if (!(rooted || (!file_url && drive))) return not_full();
     const std::string extension = "." + std::string(kind_name);
-    if (!text::ascii_lowercase(path).ends_with(extension)) {
-        return base::fail(quoted(path) + " isn't a " + extension + " file");
+    const auto problem = data::archive_path_problem(address, extension);
+    if (!problem) return {};
+    using Kind = data::ArchivePathProblem::Kind;
+    switch (problem->kind) {
+        case Kind::TooLongOrControl: return base::fail("the path is too long or has control characters");
+        case Kind::NotFull: return base::fail(quoted(problem->path) + ": give the full path of the archive on this computer");
+        case Kind::WrongExtension: return base::fail(quoted(problem->path) + " isn't a " + extension + " file");
     }
     return {};
 }

@@ -87,6 +87,21 @@ bool is_mbtiles_path(std::string_view path) {
     return extension_in(path, kList);
 }
 
+std::optional<ArchivePathProblem> archive_path_problem(std::string_view address, std::string_view extension) {
+    using Kind = ArchivePathProblem::Kind;
+    constexpr std::string_view kFileScheme = "file://";
+    constexpr std::size_t kMaxPathBytes = 4096;
+    const bool file_url = address.starts_with(kFileScheme);
+    const std::string_view path = file_url ? address.substr(kFileScheme.size()) : address;
+    if (path.size() > kMaxPathBytes || base::text::has_control(path)) return ArchivePathProblem{Kind::TooLongOrControl, path};
+    if (path.starts_with("\\\\") || path.starts_with("//")) return ArchivePathProblem{Kind::NotFull, path};
+    const bool rooted = path.starts_with('/');
+    const bool drive = path.size() >= 2 && base::text::is_ascii_letter(path[0]) && path[1] == ':';
+    if (!(rooted || (!file_url && drive))) return ArchivePathProblem{Kind::NotFull, path};
+    if (!ends_with_ignore_case(path, extension)) return ArchivePathProblem{Kind::WrongExtension, path};
+    return std::nullopt;
+}
+
 bool is_jpeg_name(std::string_view path) {
     return ends_with_ignore_case(path, ".jpg") || ends_with_ignore_case(path, ".jpeg");
 }

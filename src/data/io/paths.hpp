@@ -25,6 +25,18 @@ bool is_gdal_vector_path(std::string_view path);
 bool is_duckdb_path(std::string_view path);
 // MBTiles archives: mbtiles.
 bool is_mbtiles_path(std::string_view path);
+
+// Why a local tile archive's address (a path, bare or after "file://") is
+// refused: too long (over 4096 bytes) or holding a control character; not a
+// full path on this computer (a network share, a relative path, or after
+// "file://" anything not starting with "/"); or not ending in the archive's
+// extension (ASCII case ignored). `path` is the address without "file://".
+struct ArchivePathProblem {
+    enum class Kind : std::uint8_t { TooLongOrControl, NotFull, WrongExtension } kind;
+    std::string_view path;
+};
+// Nothing when the address is acceptable; `extension` includes its dot.
+std::optional<ArchivePathProblem> archive_path_problem(std::string_view address, std::string_view extension);
 // A photo: the text ends in ".jpg" or ".jpeg", ASCII case ignored.
 bool is_jpeg_name(std::string_view path);
 // Delimited text: the whole text ends in ".csv", ".tsv" or ".txt", ASCII

@@ -50,8 +50,7 @@ struct MbtilesInfo {
 };
 using SharedInfo = std::shared_ptr<const MbtilesInfo>;
 
-// True for a text of at least 8 bytes ending in ".mbtiles", ASCII case ignored.
-bool is_mbtiles_path(std::string_view path);
+// (Whether a path names an MBTiles file: `data::is_mbtiles_path`, data/io/paths.hpp.)
 // A "minzoom"/"maxzoom" entry read as a number, rounded down, in 0..24.
 std::optional<std::uint8_t> metadata_zoom(const Metadata& metadata, std::string_view name);
 // "png", "jpg"/"jpeg", "webp", "pbf"/"mvt" (trimmed, ASCII case ignored).
