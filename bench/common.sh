@@ -111,3 +111,30 @@ report_pair() {
       ow, owmin, owmax, om / 1024, peer, pw, pwmin, pwmax, pm / 1024, pw / ow;
   }'
 }
+
+# start_nginx ROOT LOG_FORMAT: serves ROOT (which nginx's unprivileged
+# workers must be able to read) on a free port of 127.0.0.1, logging one line
+# of LOG_FORMAT (nginx variables, e.g. '$request_method $http_range') per
+# request to $work/nginx/access.log; sets $port and stops the server at exit
+# (removing $work too unless WORK was given). Waits until it answers.
+start_nginx() {
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  mkdir -p "$work/nginx"
+  cat > "$work/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+events { worker_connections 1024; }
+http {
+  log_format bench '$2';
+  access_log $work/nginx/access.log bench;
+  keepalive_requests 10000;
+  server { listen 127.0.0.1:$port; root $1; }
+}
+CONF
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+  nginx_pid=$!
+  trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null; [ -n "${WORK:-}" ] || rm -rf "$work"' EXIT
+  for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+}

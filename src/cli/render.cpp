@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "cli/cli.hpp"
 #include "engine/render_view.hpp"
 #include "engine/session.hpp"
@@ -21,6 +22,14 @@ base::Result<void> run_quietly(engine::Session& session, std::string_view id, nl
     return {};
 }
 
+// A GeoTIFF address names one whole file read in place, which the tile
+// layer's kind guess (made for tile templates and archives) takes for a
+// template of raster tiles.
+bool is_geotiff_address(std::string_view address) {
+    const std::string_view path = address.substr(0, address.find_first_of("?#"));
+    return base::text::ends_with_ignore_case(path, ".tif") || base::text::ends_with_ignore_case(path, ".tiff");
+}
+
 }  // namespace
 
 base::Result<void> render_subcommand(const Args& args, engine::Session& session) {
@@ -33,7 +42,9 @@ base::Result<void> render_subcommand(const Args& args, engine::Session& session)
         if (auto r = run_quietly(session, "map.basemap", {{"name", *name}}); !r) return r;
     }
     if (auto url = option_value(args, "--tiles")) {
-        if (auto r = run_quietly(session, "map.addTiles", {{"url", *url}}); !r) return r;
+        nlohmann::json tiles = {{"url", *url}};
+        if (is_geotiff_address(base::text::trim(*url))) tiles["kind"] = "cog";
+        if (auto r = run_quietly(session, "map.addTiles", std::move(tiles)); !r) return r;
     }
 
     // The size is the session's export size, which the export uses when it is

@@ -227,7 +227,7 @@ const std::array<CatalogStep, 49> kSteps = {{
     {"own", kStep5, own_geocoding},
     {"own", kStep6, own_directions},
     {"own", kStep7, own_search},
-    {"cmd/tiles", kStep8, nullptr},
+    {"cmd/tiles", kStep8, cmd::tile_commands},
     {"cmd/service", kStep9, nullptr},
     {"cmd/s3", kStep10, nullptr},
     {"cmd/sources", kStep11, nullptr},

@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "engine/info.hpp"
 #include "engine/sources.hpp"
+#include "engine/tile_layers.hpp"
 
 namespace orvella::engine {
 
@@ -91,20 +92,9 @@ json extent_to_json(const geom::Extent& e) {
 }
 
 json tile_layer_json(const map::TileLayer& t, std::size_t index) {
-    json out = json::object();
-    out["index"] = index;
-    out["name"] = t.name;
-    out["id"] = t.id;
-    out["kind"] = map::tile_kind_name(t.kind);
-    out["url"] = sources::redact_address(t.url);
-    out["visible"] = t.visible;
-    out["opacity"] = number_or_null(static_cast<double>(t.opacity));
-    out["blend"] = map::blend_mode_name(t.blend);
-    out["overlay"] = t.overlay;
-    out["attribution"] = t.attribution;
-    out["minZoom"] = t.min_zoom;
-    out["maxZoom"] = t.max_zoom;
-    return out;
+    json out = json::array();
+    tiles::layer_json(std::span<const map::TileLayer>(&t, 1), index, true, out);
+    return std::move(out[0]);
 }
 
 json field_list_json(const data::Dataset& dataset) {

@@ -11,21 +11,25 @@
 #include "engine/redact.hpp"
 #include "engine/source_openers.hpp"
 #include "tiles/fetch/remote_fetcher.hpp"
+#include "tiles/source/tile_source.hpp"
 
 namespace orvella::engine {
 
 PluginBridgeFn Session::plugin_bridge = nullptr;
 
 // Files named by a web address are read through the tile fetchers; the first
-// session puts that fetcher into the data layer's hook (once per process).
+// session puts that fetcher into the data layer's hook (once per process),
+// and the archive tile readers into the tile fetch cache.
 Session::Session(Project p) : project(std::move(p)), catalog(commands::catalog()) {
     install_source_openers();
     tiles::remote::install();
+    tiles::install_sources();
 }
 
 Session::Session(Project p, std::vector<CommandSpec> c) : project(std::move(p)), catalog(std::move(c)) {
     install_source_openers();
     tiles::remote::install();
+    tiles::install_sources();
 }
 
 Session::~Session() = default;
@@ -174,6 +178,8 @@ std::string ignored_notice(std::string_view id, const std::vector<std::string>& 
 }  // namespace
 
 CommandResult Session::run(std::string_view id, const nlohmann::json& params) {
+    // A zoom waiting for a tile layer's source gets one look, never a wait.
+    if (pending_tile_zoom) settle_tile_zoom(std::chrono::nanoseconds(0));
     // The undo-group key belongs to the outermost run.
     std::optional<std::string> key;
     if (depth == 0) key = std::exchange(undo_group, std::nullopt);

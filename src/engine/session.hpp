@@ -4,6 +4,7 @@
 // items and the view history; `Session::run` is the single road by which
 // anything changes the project. A session is used from one thread at a time.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -116,6 +117,14 @@ struct ParkedSessionState {
     std::string view_history_key;
 };
 
+// A zoom to a just-added tile layer that waits for the layer's source (an
+// archive header or a style document): the layer's address and the camera of
+// the active map when it was asked for. Never saved.
+struct PendingTileZoom {
+    std::string url;
+    CameraEntry camera;
+};
+
 // Long-running handlers report through it: a label (their command id) and the
 // fraction done, 1 or more at the end.
 using ProgressFn = void (*)(std::string_view label, double fraction);
@@ -179,6 +188,8 @@ public:
     std::vector<CameraEntry> forward_views;
     std::string view_history_key;
     std::optional<std::string> project_path;
+    // The zoom `map.addTiles` asked for, until its source answers.
+    std::optional<PendingTileZoom> pending_tile_zoom;
 
     // ---- per-project working state of the command families ----
     ProjectWorkState work;
@@ -321,6 +332,20 @@ public:
     base::Result<std::vector<std::uint8_t>> render_active_map(std::optional<double> width,
                                                               std::optional<double> height,
                                                               std::optional<double> dpi);
+
+    // ---- tile layer views (tile_layers.cpp) ----
+    // Fits the view to the ground of the active map's tile layer at `index`;
+    // the bounds zoomed to (west, south, east, north in degrees).
+    base::Result<std::array<double, 4>> zoom_to_tile_layer(std::size_t index);
+    // Finishes a pending tile zoom once its source has answered, looking at
+    // most nine times within `limit` (0: one look, no waiting). True when the
+    // view changed.
+    bool settle_tile_zoom(std::chrono::nanoseconds limit);
+    // Moves the active map's view to a place (longitude, latitude; default:
+    // the view centre), a web zoom level (default: the ground scale kept),
+    // bearing and pitch (default: kept).
+    base::Result<void> go_to_view(std::optional<std::pair<double, double>> place, std::optional<double> zoom,
+                                  std::optional<double> bearing, std::optional<double> pitch);
 
     // ---- view history ----
     void note_view_change();

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "data/external/gdal_vector.hpp"
+#include "data/provider.hpp"
 #include "engine/adding.hpp"
 #include "engine/session.hpp"
 #include "engine/source_openers.hpp"

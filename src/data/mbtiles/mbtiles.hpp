@@ -6,7 +6,9 @@
 // is read whole by our own page reader. Both turn the archive's TMS rows
 // (row 0 at the south) into rows counted from the north: y = 2^z - 1 - row.
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -63,6 +65,16 @@ base::Result<std::optional<std::vector<std::uint8_t>>> read_tile(const std::stri
                                                                 std::uint32_t x, std::uint32_t y);
 // Closes every pooled connection; those in use are closed when they come back.
 void close_all();
+
+namespace testing {
+// Idle pooled connections of a path.
+std::size_t idle_connections(const std::string& path);
+// How long one library query may run before it is stopped (10 s by default).
+void set_query_time_limit(std::chrono::milliseconds limit);
+// Called on the reading thread with every connection taken for a query, before
+// the query runs (empty: none). Not for use while other threads read.
+void set_taken_hook(std::function<void()> hook);
+}  // namespace testing
 
 // Key of an archive read from bytes: (z, x, y counted from the north).
 struct TileKey {

@@ -3,6 +3,7 @@
 #include "engine/cmd/export.hpp"
 
 #include <array>
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -42,7 +43,9 @@ const std::array<CommandSpec, 3> kExportCommands = {{
 CommandResult export_map(Session& s, const nlohmann::json& params) {
     const auto path = params::get_str(params, "path");
     if (!path) return base::fail(std::string(kPathRequired));
-    // Once tile layers exist: settle a pending zoom to a just-added one here (30 s limit).
+    // A just-added archive or style may still owe the view its zoom: the
+    // picture waits for it, within reason.
+    s.settle_tile_zoom(std::chrono::seconds(30));
     auto png = s.render_active_map(params::get_f64(params, "width"), params::get_f64(params, "height"),
                                    params::get_f64(params, "dpi"));
     if (!png) return base::fail(std::move(png.error()));

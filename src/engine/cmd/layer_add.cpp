@@ -30,6 +30,7 @@
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 #include "engine/source_openers.hpp"
+#include "tiles/source/tile_source.hpp"
 
 namespace orvella::engine::cmd {
 
@@ -224,7 +225,15 @@ CommandResult add_data(Session& s, const json& params) {
         if (params.is_object() && params.contains("name") && params["name"].is_string()) sub["name"] = params["name"];
         return run_road(s, "map.addTiles", sub, path);
     } else if (data::is_mbtiles_path(path)) {
-        return unavailable(path);
+        // The archive is opened first, so that a file that is no MBTiles
+        // archive fails here rather than as blank tiles later.
+        const std::string absolute = data::absolute_text(path);
+        if (auto opened = tiles::mbtiles::open_source(absolute); !opened) return base::fail(std::move(opened.error()));
+        json sub = json::object();
+        sub["url"] = absolute;
+        sub["kind"] = "mbtiles";
+        if (params.is_object() && params.contains("name") && params["name"].is_string()) sub["name"] = params["name"];
+        return run_road(s, "map.addTiles", sub, path);
     } else if (data::is_geodatabase(path)) {
         return s.add_geodatabase(params, path);
     } else if (data::is_gdal_vector_path(path)) {

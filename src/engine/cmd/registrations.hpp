@@ -27,6 +27,13 @@ std::vector<CommandSpec> item_commands();
 std::vector<CommandSpec> time_commands();
 // The raster family (cmd/raster.cpp): its eleven specs in their fixed order.
 std::vector<CommandSpec> raster_commands();
+// The web tile layer family (cmd/tiles.cpp): its seven specs in their fixed order.
+std::vector<CommandSpec> tile_commands();
+
+namespace bodies {
+// One object per planetary body with its radii and planetary basemaps.
+nlohmann::json list_json();
+}  // namespace bodies
 
 // info.project's handler (cmd/project_info.cpp), registered by the project module.
 CommandResult project_info(Session& s, const nlohmann::json& params);

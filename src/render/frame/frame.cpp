@@ -15,6 +15,7 @@
 #include "map/world_outline.hpp"
 #include "render/draw/frame_ops.hpp"
 #include "render/frame/frame_internal.hpp"
+#include "render/tiles/web_tiles.hpp"
 #include "render/view/graticule.hpp"
 
 namespace orvella::render {
@@ -119,15 +120,6 @@ bool overlaps(const geom::Extent& a, const geom::Extent& b) {
     return !a.is_empty() && !b.is_empty() && a.min_x <= b.max_x && b.min_x <= a.max_x && a.min_y <= b.max_y &&
            b.min_y <= a.max_y;
 }
-
-// What the web tile layers give the frame besides pixels. The tile drawing
-// is not built yet, so a frame has no tile labels, credits or pending tiles.
-struct WebTilesOutcome {
-    std::vector<TileLabel> labels;
-    std::vector<std::string> attributions;
-    std::vector<std::string> notes;
-    bool pending = false;
-};
 
 std::int64_t now_seconds() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -242,7 +234,11 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     }
 
     // ---- web tile layers ----
-    const WebTilesOutcome tiles;
+    // This frame keeps no separate frame parts: tile layers are drawn
+    // straight into the frame pixmap.
+    FramePartSink tile_sink;
+    WebTilesOutcome tiles = draw_web_tile_layer(map, *pixmap, view, globe ? &*globe : nullptr, projection.get(),
+                                                true, tile_sink);
 
     // ---- map context ----
     MapContext context;
@@ -277,7 +273,12 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     // (The globe's rim over the layers belongs to the globe drawing too.)
 
     // ---- labels ----
-    if (!stored_in_use) append_tile_labels(pass.candidates, tiles.labels);
+    if (!stored_in_use) {
+        std::vector<TileLabel> tile_labels;
+        tile_labels.reserve(tiles.labels.size());
+        for (TileLabelCandidate& c : tiles.labels) tile_labels.push_back(TileLabel{std::move(c.item), c.priority});
+        append_tile_labels(pass.candidates, tile_labels);
+    }
     RenderedFrame out{std::move(*pixmap), {}, {}, {}, {}, false, false};
     if (drape) {
         std::vector<LabelCandidate> sink;
@@ -313,8 +314,8 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
     // is not built yet: the frame is handed on as drawn.
 
     out.attributions = std::move(tiles.attributions);
-    out.notes = std::move(tiles.notes);
-    out.tiles_pending = tiles.pending;
+    out.notes = std::move(tiles.messages);
+    out.tiles_pending = tiles.loading;
     out.views_changed = views_changed;
     return out;
 }

@@ -16,6 +16,7 @@
 #include "render/frame/settle.hpp"
 #include "render/view/layer_lists.hpp"
 #include "render/view/layer_tests.hpp"
+#include "tiles/fetch/cache.hpp"
 
 namespace orvella::render {
 
@@ -155,9 +156,7 @@ std::optional<MapImage> map_image(map::Map& map, const RenderView& caller_view, 
 
 std::optional<MapImage> map_settled(map::Map& map, const RenderView& view) {
     SettleClock clock;
-    // The tile fetch counter belongs to the tile cache, not built yet: no
-    // fetch is ever pending (and no frame reports pending tiles).
-    return settle([&] { return map_image(map, view, true); }, [] { return std::uint64_t{0}; }, clock);
+    return settle([&] { return map_image(map, view, true); }, [] { return tiles::cache::pending(); }, clock);
 }
 
 }  // namespace orvella::render

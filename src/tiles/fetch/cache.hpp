@@ -71,6 +71,13 @@ void forget(std::string_view address);
 // Decoding of answers, on the thread that delivers them.
 base::Result<SharedAnswer> decode_answer(std::vector<std::uint8_t> bytes, AnswerKind kind);
 base::Result<PictureAnswer> decode_picture(std::span<const std::uint8_t> bytes);
+// The raw picture form a tile reader may answer instead of a picture file:
+// the magic, width and height (u32, little-endian), then width x height
+// straight-alpha RGBA pixels, rows from the top. Taken without any decoding.
+inline constexpr std::string_view kRawPictureMagic = "ORVELLA-RGBA";
+inline constexpr std::size_t kRawPictureHeader = 20;
+std::vector<std::uint8_t> raw_picture(std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::uint8_t> pixels);
 // The bytes an answer is accounted at: by its real size, so that no kind of
 // answer escapes the cache's budget. A picture counts its pixel bytes
 // (width x height x 4); a vector tile its inflated bytes plus its decoded

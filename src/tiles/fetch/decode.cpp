@@ -20,8 +20,8 @@ namespace {
 constexpr std::uint32_t kMaxSide = 4096;
 constexpr std::uint64_t kMaxPictureAlloc = 100663296;  // 96 MiB
 constexpr std::uint32_t kMaxDecodedWidth = 536870911;
-constexpr std::string_view kRawMagic = "ORVELLA-RGBA";
-constexpr std::size_t kRawHeader = 20;
+constexpr std::string_view kRawMagic = kRawPictureMagic;
+constexpr std::size_t kRawHeader = kRawPictureHeader;
 // Accounting estimates: a JSON node's bookkeeping, an empty answer, a vector
 // tile's decoded layers when the decoder does not measure them.
 constexpr std::uint64_t kJsonNodeBytes = 16;
@@ -84,6 +84,17 @@ DecoderSlot& decoder_slot() {
 void set_vector_decoder(VectorDecoder decoder) {
     std::lock_guard lock(decoder_slot().mu);
     decoder_slot().decoder = std::move(decoder);
+}
+
+std::vector<std::uint8_t> raw_picture(std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::uint8_t> pixels) {
+    std::vector<std::uint8_t> out;
+    out.reserve(kRawHeader + pixels.size());
+    out.insert(out.end(), kRawMagic.begin(), kRawMagic.end());
+    for (const std::uint32_t v : {width, height})
+        for (int k = 0; k < 4; ++k) out.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+    out.insert(out.end(), pixels.begin(), pixels.end());
+    return out;
 }
 
 base::Result<PictureAnswer> decode_picture(std::span<const std::uint8_t> bytes) {

@@ -97,4 +97,22 @@ base::Result<Header> parse_header(std::span<const std::uint8_t> bytes);
 std::size_t leaf_count();
 std::uint64_t leaf_bytes();
 
+// Parsed leaf directories are kept up to 256 of them and up to this many
+// accounted bytes (entries x 32); settled headers up to 256 archives.
+inline constexpr std::size_t kMaxLeafEntries = 256;
+inline constexpr std::uint64_t kMaxLeafBytes = 64ull << 20;
+inline constexpr std::size_t kMaxSettledHeaders = 256;
+
+namespace testing {
+// A monotonic clock for the failure memory (an empty function restores the
+// real one).
+void set_clock(std::function<std::chrono::steady_clock::time_point()> now);
+// Another byte bound for the leaf cache (0 restores kMaxLeafBytes).
+void set_leaf_byte_limit(std::uint64_t bytes);
+// Empties the header map and the leaf cache, restores the clock and bound.
+void reset();
+// Archives in the header map (any state).
+std::size_t header_count();
+}  // namespace testing
+
 }  // namespace orvella::tiles::pmtiles

@@ -6,7 +6,9 @@
 // Resolution may wait for documents and headers (Pending: ask again on a
 // later drawing); finished ones are kept under a key of every field they
 // depend on.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -85,14 +87,27 @@ struct ArchiveTile {
 std::optional<ArchiveTile> parse_tile_address(std::string_view address);
 base::Result<data::mbtiles::SharedInfo> open_source(std::string_view address);
 void fetch_tile(std::string address, fetch::ReplyFn reply);
+// The same tile read on the calling thread (the web fetch's reader of
+// "mbtiles:" addresses): an upload's from memory, a file's through SQLite.
+base::Result<fetch::Bytes> read_tile_now(std::string_view address);
 base::Result<std::string> store_upload(std::string_view name, std::span<const std::uint8_t> bytes);
 std::shared_ptr<const data::mbtiles::MbtilesReader> find_upload(std::string_view address);
 void clear_caches();
+// The file sources held (Ready or Failed) and the uploads stored, for tests.
+std::size_t source_cache_size();
+std::size_t upload_count();
+namespace testing {
+// A monotonic clock for the failure memory (an empty function restores the real one).
+void set_clock(std::function<std::chrono::steady_clock::time_point()> now);
+// Empties the source cache and the uploads.
+void reset();
+}  // namespace testing
 }  // namespace mbtiles
 
 // Installs the archive tile readers ("pmtiles:", "mbtiles:", "cog:") with
 // the fetch cache and the web fetch, and the tile system's reload and forget
-// steps. Once per process; the first session calls it.
+// steps. The first session calls it; calling it again changes nothing (the
+// reload and forget steps are registered once per process).
 void install_sources();
 
 }  // namespace orvella::tiles

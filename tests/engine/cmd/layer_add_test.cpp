@@ -313,7 +313,7 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
     cases.push_back({db, db + needs(data::duckdb::kMissing)});
     // Kinds the program knows but has no reader for keep their refusal when
     // GDAL is not there to read them.
-    for (const char* f : {"s.parquet", "s.las", "t.mbtiles", "s.shp", "m.mif"}) {
+    for (const char* f : {"s.parquet", "s.las", "s.shp", "m.mif"}) {
         const auto p = dir.put(f, "x").string();
         cases.push_back({p, p + ": unsupported file type: " + std::filesystem::path(f).extension().string().substr(1)});
     }

@@ -1,0 +1,54 @@
+#pragma once
+// The web tile layers of the active map as the tile commands see them: which
+// layer a command's parameters name, their listing as JSON, the ground a
+// layer covers and finding a layer again after the list changed. The
+// functions live in the tile namespace because they describe tile layers,
+// though they read the session.
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/result.hpp"
+#include "map/model.hpp"
+
+namespace orvella::engine {
+class Session;
+}
+
+namespace orvella::tiles {
+
+// The label of a kind in messages ("Raster tiles (XYZ)", ...); empty for the
+// kinds that have none (pmtiles, cog).
+std::string_view kind_label(map::TileKind kind);
+
+// The index of the active map's tile layer that "index", else "name"
+// (trimmed, ASCII case ignored), else "id" (exact) names; nothing when the
+// parameters hold none of the three keys.
+base::Result<std::optional<std::size_t>> target_index(const engine::Session& s, const nlohmann::json& params);
+
+// One object per tile layer appended to `out` (a JSON array the caller owns),
+// the running "index" starting at `first`; addresses redacted on request.
+void layer_json(std::span<const map::TileLayer> layers, std::size_t first, bool redact, nlohmann::json& out);
+
+// The active map's tile layers, top first.
+nlohmann::json list_json(const engine::Session& s, bool redact);
+
+// The ground a tile layer covers: known (west, south, east, north in
+// degrees, clamped to the Web Mercator latitudes), not known yet (its
+// archive header is still being read) or the reason it cannot be told.
+struct BoundsUnknown {};
+using GeoBounds = std::variant<std::array<double, 4>, BoundsUnknown, std::string>;
+GeoBounds geographic_bounds(const map::TileLayer& layer);
+
+// The active map's tile layer equal to `record` in every field nearest to
+// `expected` (the upper one of two equally near); nothing without a match.
+std::optional<std::size_t> find_equal_near(const engine::Session& s, const map::TileLayer& record,
+                                           std::size_t expected);
+
+}  // namespace orvella::tiles

@@ -1,0 +1,87 @@
+#include "tiles/fetch/json_answer.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "tiles/fetch/cache.hpp"
+
+namespace orvella::tiles {
+
+namespace cache {
+
+JsonOutcome json(std::string_view address) {
+    const Answer answer = request(address, AnswerKind::Json);
+    if (std::holds_alternative<Loading>(answer)) return JsonPending{};
+    if (const auto* failed = std::get_if<Failed>(&answer)) return std::string(address) + ": " + failed->message;
+    const auto& ready = std::get<Ready>(answer);
+    if (ready.answer) {
+        if (const auto* doc = std::get_if<JsonAnswer>(&ready.answer->value); doc && doc->value) {
+            return base::JsonValue(*doc->value);
+        }
+    }
+    return std::string(address) + ": not a JSON document";
+}
+
+}  // namespace cache
+
+namespace attribution_detail {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t pos = 0;
+    for (;;) {
+        const std::size_t hit = s.find(from, pos);
+        if (hit == std::string::npos) break;
+        out.append(s, pos, hit - pos);
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(s, pos, std::string::npos);
+    s = std::move(out);
+}
+
+}  // namespace attribution_detail
+
+std::string attribution_text(std::string_view text) {
+    // Tags: everything from a "<" to the next ">"; a "<" without a ">" after
+    // it runs to the end of the text.
+    std::string plain;
+    plain.reserve(text.size());
+    bool in_tag = false;
+    for (const char c : text) {
+        if (in_tag) {
+            if (c == '>') in_tag = false;
+        } else if (c == '<') {
+            in_tag = true;
+        } else {
+            plain.push_back(c);
+        }
+    }
+    using attribution_detail::replace_all;
+    replace_all(plain, "&copy;", "\u00a9");
+    replace_all(plain, "&amp;", "&");
+    replace_all(plain, "&nbsp;", " ");
+    replace_all(plain, "&lt;", "<");
+    replace_all(plain, "&gt;", ">");
+    replace_all(plain, "&quot;", "\"");
+
+    std::string out;
+    out.reserve(plain.size());
+    bool space = false;
+    std::string_view rest = plain;
+    while (!rest.empty()) {
+        const auto d = base::text::decode_one(rest);
+        if (d.valid && base::text::is_white_space(d.cp)) {
+            space = true;
+        } else {
+            if (space && !out.empty()) out.push_back(' ');
+            space = false;
+            out.append(rest.substr(0, d.len));
+        }
+        rest.remove_prefix(d.len);
+    }
+    return out;
+}
+
+}  // namespace orvella::tiles

@@ -1,0 +1,266 @@
+// `render ... --tiles X` with the built program: web tiles from a server, a
+// local PMTiles archive, a local MBTiles file and a cloud-optimised GeoTIFF
+// over the web are all drawn under the data's own layers. The servers listen
+// on a public address that the test namespace gives its loopback interface
+// (tests/tools/netns_public.sh): the program rightly refuses to fetch from
+// loopback or local-network hosts, and has no switch to allow it.
+#define PMTILES_FIXTURE_NO_BROTLI
+#include <httplib.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "data/external/runner.hpp"
+#include "data/raster/picture.hpp"
+#include "gdal_fixtures.hpp"
+#include "render/pixmap.hpp"
+#include "temp_dir.hpp"
+#include "tiles/fetch/loopback_server.hpp"
+#include "tiles/source/pmtiles_writer.hpp"
+
+namespace render_tiles_test_h6 {
+
+using namespace orvella;
+
+// The tiles' colour: nothing else in a picture of the test data has it.
+constexpr std::array<std::uint8_t, 3> kTileColour{255, 0, 255};
+constexpr int kWidth = 600;
+constexpr int kHeight = 300;
+// A place left of the country, where only the basemap or a tile can show,
+// and the country's middle.
+constexpr std::array<int, 2> kOpenPlace{40, 150};
+constexpr std::array<int, 2> kCountryPlace{300, 150};
+
+struct Ran {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+Ran render_with(const std::vector<std::string>& args) {
+    data::RunOptions options;
+    options.limit_seconds = 300;
+    options.display_name = "the program";
+    auto ran = data::ProgramRunner::run(data::ProgramCommand{ORVELLA_CLI_PATH, args, {}}, options);
+    Ran r;
+    if (!ran) {
+        r.err = ran.error().to_text();
+        return r;
+    }
+    r.code = ran->exit_code;
+    r.out.assign(ran->out.begin(), ran->out.end());
+    r.err.assign(ran->err.begin(), ran->err.end());
+    return r;
+}
+
+// A square country of 20 by 20 degrees; the picture is wider than it, so
+// open ground shows on both sides.
+std::string write_country(const tests::TempDir& dir) {
+    return dir.put("countries.geojson",
+                   R"({"type":"FeatureCollection","features":[{"type":"Feature","properties":{"name":"Square"},)"
+                   R"("geometry":{"type":"Polygon","coordinates":[[[0,0],[20,0],[20,20],[0,20],[0,0]]]}}]})")
+        .string();
+}
+
+std::string tile_png() {
+    auto pixmap = render::Pixmap::create(256, 256);
+    pixmap->fill(map::Color::rgb(kTileColour[0], kTileColour[1], kTileColour[2]));
+    const auto bytes = pixmap->encode_png();
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The picture `render` wrote with `tiles` (none: no tile option).
+base::Result<data::picture::Rgba8> render_picture(const tests::TempDir& dir, const std::string& input,
+                                                  std::optional<std::string> tiles) {
+    const std::string out = dir.at("map.png");
+    std::filesystem::remove(out);
+    std::vector<std::string> args = {"render", input, out, "--width", std::to_string(kWidth), "--height",
+                                     std::to_string(kHeight)};
+    if (tiles) {
+        args.push_back("--tiles");
+        args.push_back(*tiles);
+    }
+    const Ran ran = render_with(args);
+    if (ran.code != 0) return base::fail("render failed (" + std::to_string(ran.code) + "): " + ran.err);
+    const std::string png = tests::TempDir::read(out);
+    return data::picture::decode_rgba8(base::text::as_bytes(png), 10000, 10000, 1u << 30);
+}
+
+std::array<std::uint8_t, 3> pixel_at(const data::picture::Rgba8& p, std::array<int, 2> at) {
+    const std::size_t i = (static_cast<std::size_t>(at[1]) * p.width + static_cast<std::size_t>(at[0])) * 4;
+    return {p.pixels[i], p.pixels[i + 1], p.pixels[i + 2]};
+}
+
+bool is_tile_colour(std::array<std::uint8_t, 3> c) {
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (std::abs(int(c[i]) - int(kTileColour[i])) > 3) return false;
+    }
+    return true;
+}
+
+// The tiles fill the open ground and lie under the country, whose fill
+// (drawn over them) changes their colour there.
+void expect_tiles_under_country(const base::Result<data::picture::Rgba8>& picture) {
+    ASSERT_TRUE(picture) << picture.error();
+    ASSERT_EQ(picture->width, static_cast<std::uint32_t>(kWidth));
+    const auto open = pixel_at(*picture, kOpenPlace);
+    EXPECT_TRUE(is_tile_colour(open)) << int(open[0]) << "," << int(open[1]) << "," << int(open[2]);
+    const auto country = pixel_at(*picture, kCountryPlace);
+    EXPECT_FALSE(is_tile_colour(country)) << int(country[0]) << "," << int(country[1]) << "," << int(country[2]);
+}
+
+// A test server on the namespace's public address; none outside one.
+class PublicServer {
+public:
+    static std::unique_ptr<PublicServer> start() {
+        const char* address = std::getenv("ORVELLA_TEST_PUBLIC_ADDRESS");
+        if (!address || !*address) return nullptr;
+        auto s = std::unique_ptr<PublicServer>(new PublicServer(address));
+        s->server_.set_tcp_nodelay(true);
+        s->server_.set_keep_alive_timeout(2);
+        s->port_ = s->server_.bind_to_any_port(s->address_);
+        if (s->port_ <= 0) return nullptr;
+        s->thread_ = std::thread([p = s.get()] { p->server_.listen_after_bind(); });
+        for (int i = 0; i < 5000 && !s->server_.is_running(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return s;
+    }
+    ~PublicServer() {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    httplib::Server& http() { return server_; }
+    std::string url(std::string_view path) const {
+        return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
+    }
+    int requests() const { return requests_.load(); }
+    void count() { ++requests_; }
+
+private:
+    explicit PublicServer(std::string address) : address_(std::move(address)) {}
+    std::string address_;
+    int port_ = 0;
+    httplib::Server server_;
+    std::thread thread_;
+    std::atomic<int> requests_{0};
+};
+
+constexpr const char* kNoNamespace =
+    "no network namespace with a public address here (run through tests/tools/netns_public.sh)";
+
+TEST(RenderTiles, WithoutTilesTheOpenGroundIsNotTheTileColour) {
+    tests::TempDir dir;
+    const auto picture = render_picture(dir, write_country(dir), std::nullopt);
+    ASSERT_TRUE(picture) << picture.error();
+    EXPECT_FALSE(is_tile_colour(pixel_at(*picture, kOpenPlace)));
+}
+
+TEST(RenderTiles, WebTilesFromAServer) {
+    auto server = PublicServer::start();
+    if (!server) GTEST_SKIP() << kNoNamespace;
+    const std::string png = tile_png();
+    server->http().Get(R"(/t/(\d+)/(\d+)/(\d+)\.png)", [&](const httplib::Request&, httplib::Response& r) {
+        server->count();
+        r.set_content(png, "image/png");
+    });
+    tests::TempDir dir;
+    expect_tiles_under_country(render_picture(dir, write_country(dir), server->url("/t/{z}/{x}/{y}.png")));
+    EXPECT_GT(server->requests(), 0);
+}
+
+TEST(RenderTiles, LocalPmtilesArchive) {
+    tests::TempDir dir;
+    const auto png = tile_png();
+    pmtiles_fixture::Tiles tiles;
+    for (std::uint8_t z = 0; z <= 5; ++z) {
+        for (std::uint32_t x = 0; x < (1u << z); ++x) {
+            for (std::uint32_t y = 0; y < (1u << z); ++y) tiles[{z, x, y}] = pmtiles_fixture::bytes_of(png);
+        }
+    }
+    pmtiles_fixture::Options o;
+    o.tile_type = 2;
+    const std::string archive = dir.at("world.pmtiles");
+    pmtiles_fixture::write(archive, tiles, o);
+    expect_tiles_under_country(render_picture(dir, write_country(dir), archive));
+}
+
+// A magenta world in Web Mercator, written by GDAL as `format`.
+std::string gdal_world(const tests::TempDir& dir, const std::string& format, const std::string& name) {
+    const auto create = tests::gdal_program("gdal_create");
+    const auto translate = tests::gdal_program("gdal_translate");
+    if (!create || !translate) return "";
+    const std::string solid = dir.at("solid.tif");
+    if (!std::filesystem::exists(solid)) {
+        const auto made = tests::run_program(
+            *create, {"-of", "GTiff", "-outsize", "1024", "1024", "-bands", "3", "-ot", "Byte", "-burn", "255", "-burn", "0",
+                      "-burn", "255", "-a_srs", "EPSG:3857", "-a_ullr", "-20037508.34", "20037508.34", "20037508.34",
+                      "-20037508.34", solid});
+        if (!made.exited) return "";
+    }
+    const std::string out = dir.at(name);
+    if (!tests::run_program(*translate, {"-q", "-of", format, solid, out}).exited) return "";
+    return out;
+}
+
+TEST(RenderTiles, LocalMbtilesFile) {
+    if (!tests::gdal_program("gdaladdo")) GTEST_SKIP() << "gdal-bin is not installed";
+    tests::TempDir dir;
+    const std::string archive = gdal_world(dir, "MBTILES", "world.mbtiles");
+    ASSERT_FALSE(archive.empty());
+    ASSERT_TRUE(tests::run_program(*tests::gdal_program("gdaladdo"), {"-q", archive, "2", "4", "8"}).exited);
+    expect_tiles_under_country(render_picture(dir, write_country(dir), archive));
+}
+
+TEST(RenderTiles, CloudOptimisedGeotiffFromAServer) {
+    if (!tests::gdal_program("gdal_translate")) GTEST_SKIP() << "gdal-bin is not installed";
+    auto server = PublicServer::start();
+    if (!server) GTEST_SKIP() << kNoNamespace;
+    tests::TempDir dir;
+    const std::string cog = gdal_world(dir, "COG", "w.tif");
+    ASSERT_FALSE(cog.empty());
+    const std::string body = tests::TempDir::read(cog);
+    server->http().Get("/w.tif", [&](const httplib::Request& q, httplib::Response& r) {
+        server->count();
+        // The library would cut the answer again by the request's ranges.
+        const_cast<httplib::Request&>(q).ranges.clear();
+        tests::LoopbackServer::answer_range(q, r, body);
+    });
+    expect_tiles_under_country(render_picture(dir, write_country(dir), server->url("/w.tif")));
+    EXPECT_GT(server->requests(), 0);
+}
+
+TEST(RenderTiles, RefusedTileAddressesFailTheRender) {
+    tests::TempDir dir;
+    const std::string input = write_country(dir);
+    struct Case {
+        std::string tiles;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"   ", "url is required"},
+        {"relative/world.pmtiles", "pmtiles"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tiles);
+        const std::string out = dir.at("never.png");
+        std::filesystem::remove(out);
+        const Ran ran = render_with({"render", input, out, "--tiles", c.tiles});
+        EXPECT_NE(ran.code, 0);
+        EXPECT_NE(ran.err.find(c.error), std::string::npos) << ran.err;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+}  // namespace render_tiles_test_h6
