@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,11 +28,20 @@ namespace mb = orvella::data::mbtiles;
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-std::vector<std::uint8_t> slurp(const std::string& path) {
+// The file's bytes in a buffer that is not zeroed first: the read fills it.
+struct Image {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+};
+
+Image slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(in.tellg()));
+    Image out;
+    out.size = static_cast<std::size_t>(in.tellg());
+    out.data.reset(new std::uint8_t[out.size]);
     in.seekg(0);
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()));
+    in.read(reinterpret_cast<char*>(out.data.get()), static_cast<std::streamsize>(out.size));
     return out;
 }
 
@@ -46,9 +57,9 @@ int main(int argc, char** argv) {
     const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 1;
 
     const auto loading = Clock::now();
-    const std::vector<std::uint8_t> image = slurp(path);
+    const Image image = slurp(path);
     const auto start = Clock::now();
-    auto archive = mb::MbtilesReader::from_bytes(image);
+    auto archive = mb::MbtilesReader::from_bytes(image.bytes());
     if (!archive) {
         std::fprintf(stderr, "%s\n", archive.error().c_str());
         return 1;

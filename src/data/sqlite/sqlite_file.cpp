@@ -110,8 +110,10 @@ base::Result<std::vector<std::uint8_t>> SqliteFileReader::read_payload(std::span
         local = k <= max_local ? k : m;
     }
     if (offset > cell_page.size() || local > cell_page.size() - offset) return fail_part("a cell past its page");
+    // The whole payload at once: it is no larger than the file, checked above,
+    // and a chain that ends early fails before anything grows further.
     std::vector<std::uint8_t> out;
-    out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(local + 4096, p)));
+    out.reserve(static_cast<std::size_t>(p));
     out.insert(out.end(), cell_page.begin() + static_cast<std::ptrdiff_t>(offset),
                cell_page.begin() + static_cast<std::ptrdiff_t>(offset + local));
     if (local == p) return out;
