@@ -18,6 +18,9 @@ packages=(
   clang libclang-rt-14-dev
   python3-botocore
   nginx-light
+  # The network namespaces the fetch and end-to-end tile tests run in
+  # (tests/tools/netns.sh, netns_public.sh): `ip` and `unshare`.
+  iproute2 util-linux
 )
 
 missing=()
@@ -46,18 +49,18 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   exit 1
 fi
 node_prefix=/opt/orvella-node
-s3rver_version=3.7.1
-installed=$(node -p "require('$node_prefix/node_modules/s3rver/package.json').version" 2>/dev/null || true)
-if [ "$installed" != "$s3rver_version" ]; then
-  echo "setup: installing s3rver@$s3rver_version into $node_prefix"
-  $sudo mkdir -p "$node_prefix"
-  $sudo npm install --prefix "$node_prefix" --no-audit --no-fund --loglevel=error "s3rver@$s3rver_version"
-fi
-# The independent PMTiles reader the archive tests check our bytes and answers with.
-pmtiles_version=4.5.0
-installed=$(node -p "require('$node_prefix/node_modules/pmtiles/package.json').version" 2>/dev/null || true)
-if [ "$installed" != "$pmtiles_version" ]; then
-  echo "setup: installing pmtiles@$pmtiles_version into $node_prefix"
-  $sudo mkdir -p "$node_prefix"
-  $sudo npm install --prefix "$node_prefix" --no-audit --no-fund --loglevel=error "pmtiles@$pmtiles_version"
-fi
+# npm_package NAME VERSION: installs one package into the prefix unless that
+# version is there already.
+npm_package() {
+  local installed
+  installed=$(node -p "require('$node_prefix/node_modules/$1/package.json').version" 2>/dev/null || true)
+  if [ "$installed" != "$2" ]; then
+    echo "setup: installing $1@$2 into $node_prefix"
+    $sudo mkdir -p "$node_prefix"
+    $sudo npm install --prefix "$node_prefix" --no-audit --no-fund --loglevel=error "$1@$2"
+  fi
+}
+# The fake S3 server of the object-store tests, and the independent PMTiles
+# reader the archive tests check our bytes and answers with.
+npm_package s3rver 3.7.1
+npm_package pmtiles 4.5.0

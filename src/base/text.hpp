@@ -116,6 +116,11 @@ std::string_view cut_at_char_boundary(std::string_view s, std::size_t max_bytes)
 // counts one), so char_count(s) == char_count(decode_lossy(s)).
 std::size_t char_count(std::string_view s);
 
+// The text with every occurrence of `from` replaced by `to`, scanning left to
+// right; replaced text is never searched again. An empty `from` changes
+// nothing.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+
 // The value paired with the first name equal to the text, the text trimmed
 // (Unicode White_Space) and ASCII letter case ignored; nothing for any other
 // word. Keyword parsers share it so that they all read words the same way.

@@ -24,8 +24,10 @@ base::Result<void> run_quietly(engine::Session& session, std::string_view id, nl
 
 // A GeoTIFF address names one whole file read in place, which the tile
 // layer's kind guess (made for tile templates and archives) takes for a
-// template of raster tiles.
+// template of raster tiles. A template with placeholders whose tiles happen
+// to be ".tif" files stays a template.
 bool is_geotiff_address(std::string_view address) {
+    if (address.find('{') != std::string_view::npos) return false;
     const std::string_view path = address.substr(0, address.find_first_of("?#"));
     return base::text::ends_with_ignore_case(path, ".tif") || base::text::ends_with_ignore_case(path, ".tiff");
 }

@@ -7,14 +7,17 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "engine/describe.hpp"
 #include "engine/params.hpp"
 #include "engine/session.hpp"
 #include "engine/sources.hpp"
 #include "geom/bodies.hpp"
+#include "geom/web_mercator.hpp"
 #include "render/tiles/web_tiles.hpp"
 #include "tiles/fetch/cache.hpp"
 #include "tiles/source/cog.hpp"
 #include "tiles/source/pmtiles.hpp"
+#include "tiles/source/tile_url.hpp"
 
 namespace orvella::tiles {
 
@@ -25,8 +28,6 @@ using nlohmann::json;
 // The latitude limit tile coverage is clamped to: a little beyond the Web
 // Mercator edge (85.0511), so that a world archive stays "the world".
 constexpr double kCoverageLatLimit = 85.06;
-
-json tile_number_or_null(double v) { return std::isfinite(v) ? json(v) : json(nullptr); }
 
 }  // namespace
 
@@ -80,7 +81,7 @@ void layer_json(std::span<const map::TileLayer> layers, std::size_t first, bool 
         o["kind"] = map::tile_kind_name(t.kind);
         o["url"] = redact ? engine::sources::redact_address(t.url) : t.url;
         o["visible"] = t.visible;
-        o["opacity"] = tile_number_or_null(static_cast<double>(t.opacity));
+        o["opacity"] = engine::number_or_null(static_cast<double>(t.opacity));
         o["blend"] = map::blend_mode_name(t.blend);
         o["overlay"] = t.overlay;
         o["attribution"] = t.attribution;
@@ -153,16 +154,19 @@ namespace orvella::engine {
 
 namespace {
 
-// The equator of the web tile pyramid in metres, and the latitude where its
-// square world ends.
-constexpr double kWebEquator = 40075016.68557849;
-constexpr double kWebMercatorMaxLat = 85.05112878;
 // A pending zoom to an archive that covers (nearly) the whole world would
 // only lose the user's view: the world is no place to zoom to.
 constexpr double kWorldLonSpan = 350.0;
 constexpr double kWorldLatSpan = 160.0;
 constexpr int kMaxSettleWaits = 7;
 constexpr auto kSettleSleep = std::chrono::milliseconds(15);
+
+// "{address}: {error}" for the log, the address's secrets taken out of both
+// parts (a fetch error tells the address it failed on).
+std::string tile_address_error(const std::string& address, const std::string& error) {
+    const std::string shown = sources::redact_address(address);
+    return shown + ": " + base::text::replace_all(error, address, shown);
+}
 
 bool same_camera(const CameraEntry& a, const CameraEntry& b) {
     // NaN never equals anything, so an unreadable camera always counts as moved.
@@ -203,8 +207,8 @@ base::Result<void> Session::go_to_view(std::optional<std::pair<double, double>> 
         body.id == geom::earth_body().id ? 1.0 : body.mean_radius() / geom::kSphereRadius;
     double ground;
     if (zoom) {
-        const double phi = std::clamp(lat, -kWebMercatorMaxLat, kWebMercatorMaxLat) * geom::kDegToRad;
-        ground = kWebEquator / (512.0 * std::exp2(*zoom)) * std::fabs(std::cos(phi));
+        const double phi = std::clamp(lat, -geom::kWebMercatorMaxLat, geom::kWebMercatorMaxLat) * geom::kDegToRad;
+        ground = orvella::tiles::kWorldSide / (512.0 * std::exp2(*zoom)) * std::fabs(std::cos(phi));
     } else {
         ground = m.camera.res * m.ground_scale_at(m.camera.center[0], m.camera.center[1]) / body_factor;
     }
@@ -261,14 +265,14 @@ bool Session::settle_tile_zoom(std::chrono::nanoseconds limit) {
             auto answer = render::style_view(layer);
             if (auto* err = std::get_if<std::string>(&answer)) {
                 pending_tile_zoom.reset();
-                message(pending.url + ": " + *err, MessageLevel::Error);
+                message(tile_address_error(pending.url, *err), MessageLevel::Error);
                 return false;
             }
             if (const auto* view = std::get_if<orvella::tiles::StyleView>(&answer)) {
                 pending_tile_zoom.reset();
                 if (view->empty()) return false;
                 if (auto moved = go_to_view(view->center, view->zoom, view->bearing, view->pitch); !moved) {
-                    message(pending.url + ": " + moved.error(), MessageLevel::Error);
+                    message(tile_address_error(pending.url, moved.error()), MessageLevel::Error);
                     return false;
                 }
                 return true;
@@ -286,7 +290,7 @@ bool Session::settle_tile_zoom(std::chrono::nanoseconds limit) {
         } while (orvella::tiles::cache::pending() != 0 &&
                  std::chrono::steady_clock::now() - wait_start < limit - spent);
     }
-    base::log::debug("tiles", "zoom to " + pending.url + " still waits for its source");
+    base::log::debug("tiles", "zoom to " + sources::redact_address(pending.url) + " still waits for its source");
     return false;
 }
 

@@ -247,3 +247,21 @@ TEST(TextControl, HasControlDecodesAndOptionallyCountsWhiteSpace) {
 }
 
 }  // namespace
+
+TEST(TextReplaceAll, ReplacesEveryOccurrenceOnce) {
+    struct Case {
+        std::string_view text, from, to, want;
+    };
+    const Case cases[] = {
+        {"a{s}b{s}", "{s}", "x", "axbx"},
+        {"{y}/{y}", "{y}", "{-y}", "{-y}/{-y}"},    // replacement holds the pattern: not searched again
+        {"&amp;lt;", "&amp;", "&", "&lt;"},         // one pass only
+        {"aaaa", "aa", "b", "bb"},                  // left to right, without overlaps
+        {"int ( 10 )", " (", "(", "int( 10 )"},
+        {"nothing here", "zz", "y", "nothing here"},
+        {"", "a", "b", ""},
+        {"abc", "", "x", "abc"},                    // an empty pattern changes nothing
+        {"abc", "abc", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(t::replace_all(c.text, c.from, c.to), c.want) << c.text << " " << c.from;
+}

@@ -10,37 +10,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "data/external/runner.hpp"
 #include "gdal_fixtures.hpp"
+#include "program_runner.hpp"
 #include "temp_dir.hpp"
 
 namespace cli_gdal_data {
 
 using namespace orvella;
-
-struct Ran {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// The built program through the system's own runner: a time limit (a hung
-// child fails the test instead of hanging it) and capped output.
-Ran run_program_with(const std::vector<std::string>& args, std::vector<std::pair<std::string, std::string>> env) {
-    data::RunOptions options;
-    options.limit_seconds = 300;
-    options.display_name = "the program";
-    auto ran = data::ProgramRunner::run(data::ProgramCommand{ORVELLA_CLI_PATH, args, std::move(env)}, options);
-    Ran r;
-    if (!ran) {
-        r.err = ran.error().to_text();
-        return r;
-    }
-    r.code = ran->exit_code;
-    r.out.assign(ran->out.begin(), ran->out.end());
-    r.err.assign(ran->err.begin(), ran->err.end());
-    return r;
-}
 
 TEST(ProgramGdal, RunDataGpxLoadsItsLayers) {
     if (!tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "gdal-bin is not installed";
@@ -62,7 +38,7 @@ TEST(ProgramGdal, RunDataGpxLoadsItsLayers) {
     const auto script = dir.put("bin/ogrinfo", "#!/bin/sh\nexec /bin/cat '" + dir.at("ogrinfo.json") + "'\n");
     ::chmod(script.c_str(), 0755);
 
-    const Ran r = run_program_with({"run", "--data", gpx, "--cmd", "layer.fields"},
+    const tests::ProgramRan r = tests::run_cli({"run", "--data", gpx, "--cmd", "layer.fields"},
                                    {{"ORVELLA_GDAL_BIN", dir.at("bin")}, {"ORVELLA_GDAL_CACHE", dir.at("cache")}});
     ASSERT_EQ(r.code, 0) << r.err;
     // The active layer is the converted waypoints, with the GPX fields.

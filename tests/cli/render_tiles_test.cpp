@@ -21,9 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "data/external/runner.hpp"
 #include "data/raster/picture.hpp"
 #include "gdal_fixtures.hpp"
+#include "program_runner.hpp"
 #include "render/pixmap.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch/loopback_server.hpp"
@@ -41,28 +41,6 @@ constexpr int kHeight = 300;
 // and the country's middle.
 constexpr std::array<int, 2> kOpenPlace{40, 150};
 constexpr std::array<int, 2> kCountryPlace{300, 150};
-
-struct Ran {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-Ran render_with(const std::vector<std::string>& args) {
-    data::RunOptions options;
-    options.limit_seconds = 300;
-    options.display_name = "the program";
-    auto ran = data::ProgramRunner::run(data::ProgramCommand{ORVELLA_CLI_PATH, args, {}}, options);
-    Ran r;
-    if (!ran) {
-        r.err = ran.error().to_text();
-        return r;
-    }
-    r.code = ran->exit_code;
-    r.out.assign(ran->out.begin(), ran->out.end());
-    r.err.assign(ran->err.begin(), ran->err.end());
-    return r;
-}
 
 // A square country of 20 by 20 degrees; the picture is wider than it, so
 // open ground shows on both sides.
@@ -91,7 +69,7 @@ base::Result<data::picture::Rgba8> render_picture(const tests::TempDir& dir, con
         args.push_back("--tiles");
         args.push_back(*tiles);
     }
-    const Ran ran = render_with(args);
+    const tests::ProgramRan ran = tests::run_cli(args);
     if (ran.code != 0) return base::fail("render failed (" + std::to_string(ran.code) + "): " + ran.err);
     const std::string png = tests::TempDir::read(out);
     return data::picture::decode_rgba8(base::text::as_bytes(png), 10000, 10000, 1u << 30);
@@ -167,17 +145,23 @@ TEST(RenderTiles, WithoutTilesTheOpenGroundIsNotTheTileColour) {
     EXPECT_FALSE(is_tile_colour(pixel_at(*picture, kOpenPlace)));
 }
 
+// A template whose tiles end in ".tif" stays a template too: its
+// placeholders are filled per tile, not fetched as one GeoTIFF's path.
 TEST(RenderTiles, WebTilesFromAServer) {
     auto server = PublicServer::start();
     if (!server) GTEST_SKIP() << kNoNamespace;
     const std::string png = tile_png();
-    server->http().Get(R"(/t/(\d+)/(\d+)/(\d+)\.png)", [&](const httplib::Request&, httplib::Response& r) {
+    server->http().Get(R"(/t/(\d+)/(\d+)/(\d+)\.(png|tif))", [&](const httplib::Request&, httplib::Response& r) {
         server->count();
         r.set_content(png, "image/png");
     });
-    tests::TempDir dir;
-    expect_tiles_under_country(render_picture(dir, write_country(dir), server->url("/t/{z}/{x}/{y}.png")));
-    EXPECT_GT(server->requests(), 0);
+    for (const char* templ : {"/t/{z}/{x}/{y}.png", "/t/{z}/{x}/{y}.tif"}) {
+        SCOPED_TRACE(templ);
+        const int before = server->requests();
+        tests::TempDir dir;
+        expect_tiles_under_country(render_picture(dir, write_country(dir), server->url(templ)));
+        EXPECT_GT(server->requests(), before);
+    }
 }
 
 TEST(RenderTiles, LocalPmtilesArchive) {
@@ -248,19 +232,33 @@ TEST(RenderTiles, RefusedTileAddressesFailTheRender) {
         std::string tiles;
         std::string error;
     };
+    // The whole text the front end prints.
     const std::vector<Case> cases = {
-        {"   ", "url is required"},
-        {"relative/world.pmtiles", "pmtiles"},
+        {"   ", "timbrelpro-gis-cli: map.addTiles: url is required\n"},
+        {"relative/world.pmtiles",
+         "timbrelpro-gis-cli: map.addTiles: 'relative/world.pmtiles': give the full path of the archive on this "
+         "computer\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tiles);
         const std::string out = dir.at("never.png");
         std::filesystem::remove(out);
-        const Ran ran = render_with({"render", input, out, "--tiles", c.tiles});
+        const tests::ProgramRan ran = tests::run_cli({"render", input, out, "--tiles", c.tiles});
         EXPECT_NE(ran.code, 0);
-        EXPECT_NE(ran.err.find(c.error), std::string::npos) << ran.err;
+        EXPECT_EQ(ran.err, c.error);
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+}
+
+// With both options the basemap is set first: its refusal is the one told,
+// though the tile address is refused too.
+TEST(RenderTiles, TheBasemapOptionRunsBeforeTheTiles) {
+    tests::TempDir dir;
+    const std::string out = dir.at("never.png");
+    const auto ran = tests::run_cli({"render", write_country(dir), out, "--basemap", "nope", "--tiles", "   "});
+    EXPECT_NE(ran.code, 0);
+    EXPECT_EQ(ran.err, "timbrelpro-gis-cli: map.basemap: unknown basemap 'nope'\n");
+    EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 }  // namespace render_tiles_test_h6

@@ -5,7 +5,7 @@
 # fetch from loopback or local-network hosts can then be tested end to end,
 # while nothing ever leaves the machine. ORVELLA_TEST_PUBLIC_ADDRESS tells the
 # tests the address; it is unset where no namespace can be made (the program
-# then runs directly and such tests skip).
+# then runs directly and such tests skip, saying why).
 # Usage: netns_public.sh PROGRAM [ARGS...]
 uid=$(id -u)
 gid=$(id -g)
@@ -22,5 +22,7 @@ if command -v unshare >/dev/null 2>&1 && command -v ip >/dev/null 2>&1 &&
     exec unshare -rn sh -c 'u=$0; g=$1; shift; '"$setup"' && exec unshare --map-user="$u" --map-group="$g" -- "$@"' \
         "$uid" "$gid" "$@"
 fi
+echo "netns_public.sh: no network namespace with a public address could be made (needs unshare and ip);" \
+     "the tests that serve tiles on it skip" >&2
 unset ORVELLA_TEST_PUBLIC_ADDRESS
 exec "$@"

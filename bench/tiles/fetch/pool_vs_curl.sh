@@ -68,25 +68,7 @@ fi
 # nginx's workers run as an unprivileged user: the tiles must be readable.
 chmod a+rx "$work"
 chmod -R a+rX "$tiles"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx"
-cat > "$work/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 2;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  log_format conn '\$connection \$status';
-  access_log $work/nginx/access.log conn;
-  keepalive_requests 10000;
-  server { listen 127.0.0.1:$port; root $tiles; }
-}
-CONF
-nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-nginx_pid=$!
-trap 'kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null; [ -n "${WORK:-}" ] || rm -rf "$work"' EXIT
-for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$port/" && break; sleep 0.1; done
+start_nginx "$tiles" '$connection $status'
 
 urls=$work/urls.txt
 find "$tiles" -name '*.png' | sort | sed "s|^$tiles|http://127.0.0.1:$port|" > "$urls"

@@ -6,20 +6,16 @@
 // be sound enough to place map tiles and decode its first chunk.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
 #include "data/raster/cog.hpp"
+#include "check.hpp"
 #include "tiles/source/cog.hpp"
 
 namespace {
 
 using namespace orvella;
-
-void check(bool ok) {
-    if (!ok) std::abort();
-}
 
 std::vector<std::uint8_t> slice(std::span<const std::uint8_t> file, std::uint64_t offset, std::uint64_t length) {
     if (offset >= file.size()) return {};
@@ -38,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         "https://fuzz.test/a.tif", slice(file, 0, tiles::cog::kFirstRead),
         [&](std::uint64_t offset, std::uint64_t length, tiles::cog::BytesCallback cb) {
             ++reads;
-            check(length >= 1 && length <= tiles::cog::kMaxRead);
+            fuzz::check(length >= 1 && length <= tiles::cog::kMaxRead);
             cb(slice(file, offset, scattered ? std::min<std::uint64_t>(length, 16) : length));
         },
         [&](base::Result<tiles::cog::SharedFile> r) {
@@ -46,21 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (r) {
                 built = *r;
             } else {
-                check(!r.error().empty());
+                fuzz::check(!r.error().empty());
             }
         });
-    check(answers == 1);
-    check(reads <= 12);
+    fuzz::check(answers == 1);
+    fuzz::check(reads <= 12);
     if (!built) return 0;
     const auto& f = *built;
-    check(!f.layout.levels.empty());
-    check(f.lonlat_bounds[0] <= f.lonlat_bounds[2] && f.lonlat_bounds[1] <= f.lonlat_bounds[3]);
-    check(f.max_zoom <= 24);
+    fuzz::check(!f.layout.levels.empty());
+    fuzz::check(f.lonlat_bounds[0] <= f.lonlat_bounds[2] && f.lonlat_bounds[1] <= f.lonlat_bounds[3]);
+    fuzz::check(f.max_zoom <= 24);
     for (const auto& tile : {tiles::TileAddress{0, 0, 0}, tiles::TileAddress{1, 1, 2}}) {
         auto plan = tiles::cog::plan_tile(f, tile);
         if (plan && *plan) {
-            check((*plan)->pixels.size() == 65536);
-            check((*plan)->tiles.size() <= 64);
+            fuzz::check((*plan)->pixels.size() == 65536);
+            fuzz::check((*plan)->tiles.size() <= 64);
         }
     }
     const auto& level = f.layout.levels.front();
@@ -69,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         auto planes = data::cog::read_tile(f.header, f.layout, 0, 0, bytes);
         if (planes) {
             for (const auto& p : *planes)
-                check(p.size() == static_cast<std::size_t>(level.tile_width) * level.tile_height);
+                fuzz::check(p.size() == static_cast<std::size_t>(level.tile_width) * level.tile_height);
         }
     }
     return 0;

@@ -29,7 +29,12 @@ constexpr const char* kSetup = "PRAGMA cache_size = -16384; PRAGMA query_only = 
 constexpr const char* kMetadata = "SELECT name, value FROM metadata LIMIT 1000";
 constexpr const char* kTilesProbe = "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles LIMIT 0";
 constexpr const char* kZoomRange = "SELECT min(zoom_level), max(zoom_level) FROM tiles";
-constexpr const char* kSample = "SELECT substr(tile_data, 1, 16) FROM tiles LIMIT 1";
+// The first tile's type and first 16 bytes. substr() loads the whole value,
+// so a tile over the size cap (which the length limit below would refuse to
+// load) gives no sample; length() and typeof() of a stored value don't load it.
+constexpr const char* kSample =
+    "SELECT typeof(tile_data), CASE WHEN length(tile_data) <= ?1 THEN substr(tile_data, 1, 16) END\n"
+    "                     FROM tiles LIMIT 1";
 constexpr const char* kReadTile =
     "SELECT length(tile_data), CASE WHEN length(tile_data) <= ?4 THEN tile_data END FROM tiles\n"
     "                     WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3";
@@ -37,6 +42,12 @@ constexpr const char* kReadTile =
 // How long one query may run. A `tiles` or `metadata` view over a runaway
 // recursive query would otherwise hold a fetcher thread for ever.
 std::atomic<std::int64_t> g_query_limit_ms{10'000};
+
+// The longest string or blob a connection may make: a little above the tile
+// cap, so that every tile the reader accepts fits, while a `tiles` view that
+// computes huge values (randomblob(900000000)) fails at once instead of
+// allocating them for each of many fetcher threads.
+constexpr int kMaxValueBytes = static_cast<int>(kMaxTileBytes + 65'536);
 
 // Tests: called with each connection taken, before its query runs.
 std::function<void()> g_taken_hook;
@@ -94,6 +105,7 @@ base::Result<ConnectionPtr> open_connection(const std::string& path) {
     // effects and its bytes must not be able to corrupt the reader.
     sqlite3_db_config(c->db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(c->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_limit(c->db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
     sqlite3_exec(c->db, kSetup, nullptr, nullptr, nullptr);
     sqlite3_progress_handler(c->db, kProgressInterval, on_progress, c.get());
     return c;
@@ -124,7 +136,12 @@ public:
 
     static base::Result<Lease> take_for_query(const std::string& path) {
         auto lease = take(path);
-        if (lease && g_taken_hook) g_taken_hook();
+        if (!lease) return lease;
+        // A prepare may read the schema again (the file changed on disk),
+        // which runs under the progress handler: it needs a fresh deadline,
+        // not the one the connection's previous query left behind.
+        lease->connection_->begin_query();
+        if (g_taken_hook) g_taken_hook();
         return lease;
     }
 
@@ -249,16 +266,20 @@ base::Result<MbtilesInfo> describe(const std::string& path) {
         if (sqlite3_prepare_v2(c.db, kSample, -1, &s.stmt, nullptr) != SQLITE_OK) {
             return base::fail(not_readable(path, sqlite3_errmsg(c.db)));
         }
+        sqlite3_bind_int64(s.stmt, 1, static_cast<sqlite3_int64>(kMaxTileBytes));
         c.begin_query();
         const int rc = sqlite3_step(s.stmt);
         if (rc == SQLITE_ROW) {
-            if (sqlite3_column_type(s.stmt, 0) != SQLITE_BLOB) {
+            const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(s.stmt, 0));
+            if (type == nullptr || std::string_view(type) != "blob") {
                 return base::fail(not_readable(path, "a tile whose tile_data isn't a blob"));
             }
-            const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s.stmt, 0));
-            const int n = sqlite3_column_bytes(s.stmt, 0);
-            if (p != nullptr && n > 0) sample_bytes.assign(p, p + n);
-            has_sample = true;
+            if (sqlite3_column_type(s.stmt, 1) == SQLITE_BLOB) {
+                const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(s.stmt, 1));
+                const int n = sqlite3_column_bytes(s.stmt, 1);
+                if (p != nullptr && n > 0) sample_bytes.assign(p, p + n);
+                has_sample = true;
+            }
         } else if (rc != SQLITE_DONE) {
             return base::fail(not_readable(path, library_message(c)));
         }

@@ -25,13 +25,19 @@ std::uint16_t be16(const std::uint8_t* p) { return static_cast<std::uint16_t>((p
 
 auto fail_part(std::string_view part) { return base::fail(unreadable(part)); }
 
-// The state of one walk: which pages it has read and how many cell bytes it
-// has copied. Cells of a sound file never overlap and overflow pages serve
-// one payload each, so a walk copies at most the file's length; hostile cell
-// pointers that point many times at the same bytes would otherwise multiply
-// the work and the memory of a walk.
+// The state of one walk: which pages it has read, which b-tree pages it has
+// queued and how many cell bytes it has copied. Cells of a sound file never
+// overlap and overflow pages serve one payload each, so a walk copies at most
+// the file's length; hostile cell pointers that point many times at the same
+// bytes would otherwise multiply the work and the memory of a walk. A child
+// page is refused when it is queued a second time, not only when it is
+// entered: interior pages whose thousands of pointers all name one child
+// would otherwise fill the walk's stack with copies of it, page after page.
 struct Walk {
+    explicit Walk(std::uint32_t page_count)
+        : visited(std::size_t{page_count} + 1, false), queued(std::size_t{page_count} + 1, false) {}
     std::vector<bool> visited;
+    std::vector<bool> queued;
     std::uint64_t copied = 0;
 };
 
@@ -100,6 +106,7 @@ base::Result<std::vector<std::uint8_t>> SqliteFileReader::read_payload(std::span
                                                                         std::uint64_t payload_size,
                                                                         std::uint64_t max_local,
                                                                         std::vector<bool>& visited) const {
+    if (visited.size() <= page_count_) return base::fail("a visited-page set smaller than the file");
     const std::uint64_t p = payload_size;
     if (p > bytes_.size()) return fail_part("a payload larger than the file");
     const std::uint64_t u = usable_size_;
@@ -145,8 +152,16 @@ struct BtreePage {
     PageHeader header;
 };
 
+// Marks a b-tree page as queued by the walk; a page queued twice fails.
+base::Result<void> queue_page(const SqliteFileReader& r, std::uint32_t number, Walk& walk) {
+    if (number == 0 || number > r.page_count()) return fail_part("a page number past the end of the file");
+    if (walk.queued[number]) return fail_part("a page reached twice");
+    walk.queued[number] = true;
+    return {};
+}
+
 base::Result<BtreePage> enter_page(const SqliteFileReader& r, std::uint32_t number, Walk& walk) {
-    if (number > r.page_count()) return fail_part("a page number past the end of the file");
+    if (number == 0 || number > r.page_count()) return fail_part("a page number past the end of the file");
     if (walk.visited[number]) return fail_part("a page reached twice");
     walk.visited[number] = true;
     auto page = r.page(number);
@@ -174,6 +189,7 @@ base::Result<std::uint32_t> right_most_child(const BtreePage& p) {
 template <class OnLeaf>
 base::Result<void> walk_table(const SqliteFileReader& r, std::uint32_t root, Walk& walk, OnLeaf&& on_leaf) {
     const std::uint64_t max_local = r.usable_size() - 35;
+    if (auto queued = queue_page(r, root, walk); !queued) return base::fail(queued.error());
     std::vector<std::uint32_t> stack{root};
     std::vector<std::uint32_t> children;
     while (!stack.empty()) {
@@ -192,6 +208,12 @@ base::Result<void> walk_table(const SqliteFileReader& r, std::uint32_t root, Wal
             }
             auto right = right_most_child(*entered);
             if (!right) return base::fail(right.error());
+            children.push_back(*right);
+            // The page's cells are all readable; now its children join the walk.
+            for (const std::uint32_t child : children) {
+                if (auto queued = queue_page(r, child, walk); !queued) return base::fail(queued.error());
+            }
+            children.pop_back();
             stack.push_back(*right);
             stack.insert(stack.end(), children.rbegin(), children.rend());
         } else if (header->type == kLeafTable) {
@@ -224,10 +246,17 @@ struct PendingKey {
     std::uint64_t size = 0;
 };
 
+// Walks an index b-tree (a WITHOUT ROWID table) from `root` in key order;
+// `on_key(payload)` returns true to stop or an error. The key of an interior
+// cell is read when its turn comes (after its child's subtree), not when its
+// page is entered: the walk then holds no payloads it may never reach, and a
+// visitor's stop reads no more pages than it needs. Each pending key is paired
+// with a distinct queued child, so the stack stays within the page count.
 template <class OnKey>
 base::Result<void> walk_index(const SqliteFileReader& r, std::uint32_t root, Walk& walk, OnKey&& on_key) {
     const std::uint64_t u = r.usable_size();
     const std::uint64_t max_local = ((u - 12) * 64 / 255) - 23;
+    if (auto queued = queue_page(r, root, walk); !queued) return base::fail(queued.error());
     std::vector<std::variant<std::uint32_t, PendingKey>> stack{root};
     std::vector<std::variant<std::uint32_t, PendingKey>> order;
     auto emit = [&](std::span<const std::uint8_t> page, std::size_t offset,
@@ -263,6 +292,13 @@ base::Result<void> walk_index(const SqliteFileReader& r, std::uint32_t root, Wal
             }
             auto right = right_most_child(*entered);
             if (!right) return base::fail(right.error());
+            // The page's cells are all readable; now its children join the walk.
+            for (const auto& entry : order) {
+                if (const auto* child = std::get_if<std::uint32_t>(&entry)) {
+                    if (auto queued = queue_page(r, *child, walk); !queued) return base::fail(queued.error());
+                }
+            }
+            if (auto queued = queue_page(r, *right, walk); !queued) return base::fail(queued.error());
             stack.emplace_back(*right);
             for (auto it = order.rbegin(); it != order.rend(); ++it) stack.push_back(std::move(*it));
         } else if (header->type == kLeafIndex) {
@@ -303,12 +339,13 @@ void apply_real_affinity(std::vector<RecordValue>& row, const std::vector<bool>&
 }  // namespace
 
 base::Result<std::vector<SqliteTable>> SqliteFileReader::tables() const {
-    Walk walk{std::vector<bool>(std::size_t{page_count_} + 1, false), 0};
+    Walk walk(page_count_);
     std::vector<SqliteTable> out;
     std::optional<std::string> root_error;
     std::vector<RecordValue> values;
     auto done = walk_table(*this, 1, walk, [&](std::int64_t, std::span<const std::uint8_t> payload) -> base::Result<bool> {
-        if (auto decoded = decode_record_into(payload, values); !decoded) return base::fail(decoded.error());
+        // type, name, tbl_name, rootpage, sql: later fields are never used.
+        if (auto decoded = decode_record_into(payload, values, 5); !decoded) return base::fail(decoded.error());
         if (values.size() < 5) return false;
         const std::string* kind = values[0].text();
         if (kind == nullptr || *kind != "table" || values[1].text() == nullptr || values[3].integer() == nullptr ||
@@ -332,21 +369,23 @@ base::Result<std::vector<SqliteTable>> SqliteFileReader::tables() const {
 }
 
 base::Result<void> SqliteFileReader::for_each_row(const SqliteTable& table, const RowVisitor& visitor) const {
-    Walk walk{std::vector<bool>(std::size_t{page_count_} + 1, false), 0};
+    Walk walk(page_count_);
     const TableSchema& schema = table.schema;
     const std::size_t width = schema.columns.size();
     std::vector<RecordValue> values;
     std::vector<RecordValue> row(width);
     std::vector<bool> real_columns(width, false);
     bool any_real = false;
+    std::size_t stored = 0;  // fields a record holds for the declared columns; later ones are never read
     for (std::size_t c = 0; c < width; ++c) {
         real_columns[c] = has_real_affinity(schema.columns[c].declared_type);
         any_real = any_real || real_columns[c];
+        if (!schema.columns[c].is_virtual) ++stored;
     }
     if (!schema.key_order) {
         return walk_table(*this, table.root_page, walk,
                           [&](std::int64_t rowid, std::span<const std::uint8_t> payload) -> base::Result<bool> {
-                              if (auto decoded = decode_record_into(payload, values); !decoded) {
+                              if (auto decoded = decode_record_into(payload, values, stored); !decoded) {
                                   return base::fail(decoded.error());
                               }
                               std::size_t next = 0;
@@ -369,7 +408,9 @@ base::Result<void> SqliteFileReader::for_each_row(const SqliteTable& table, cons
     }
     const std::vector<std::size_t>& order = *schema.key_order;
     return walk_index(*this, table.root_page, walk, [&](std::span<const std::uint8_t> payload) -> base::Result<bool> {
-        if (auto decoded = decode_record_into(payload, values); !decoded) return base::fail(decoded.error());
+        if (auto decoded = decode_record_into(payload, values, order.size()); !decoded) {
+            return base::fail(decoded.error());
+        }
         for (auto& cell : row) cell.value = std::monostate{};
         for (std::size_t i = 0; i < values.size() && i < order.size(); ++i) {
             if (order[i] < width) row[order[i]] = std::move(values[i]);

@@ -45,7 +45,8 @@ std::int64_t read_be_signed(const std::uint8_t* p, std::size_t width) {
 
 }  // namespace
 
-base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std::vector<RecordValue>& out) {
+base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std::vector<RecordValue>& out,
+                                      std::size_t max_fields) {
     out.clear();
     const std::size_t n = payload.size();
     auto header = sqlite_varint(payload, n, 0);
@@ -53,7 +54,7 @@ base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std
     const std::uint64_t header_size = header->first;
     std::size_t pos = header->second;
     std::uint64_t body = header_size;
-    while (pos < header_size) {
+    while (pos < header_size && out.size() < max_fields) {
         auto serial = sqlite_varint(payload, n, pos);
         if (!serial) return base::fail(unreadable("record header"));
         pos = serial->second;
@@ -301,14 +302,6 @@ std::optional<std::vector<std::string>> primary_key_list(const std::vector<SqlTo
 constexpr std::string_view kTypeStops[] = {"AS",     "NOT",     "NULL",       "CHECK",      "UNIQUE",   "PRIMARY",
                                            "DEFAULT", "COLLATE", "CONSTRAINT", "REFERENCES", "GENERATED"};
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
 std::string declared_type_of(const std::vector<SqlToken>& tokens) {
     std::string type;
     for (std::size_t k = 1; k < tokens.size(); ++k) {
@@ -318,10 +311,10 @@ std::string declared_type_of(const std::vector<SqlToken>& tokens) {
         if (!type.empty()) type += ' ';
         type += tokens[k].text;
     }
-    replace_all(type, " (", "(");
-    replace_all(type, "( ", "(");
-    replace_all(type, " )", ")");
-    replace_all(type, " ,", ",");
+    type = base::text::replace_all(type, " (", "(");
+    type = base::text::replace_all(type, "( ", "(");
+    type = base::text::replace_all(type, " )", ")");
+    type = base::text::replace_all(type, " ,", ",");
     return type;
 }
 

@@ -45,7 +45,11 @@ struct RecordValue {
 // The values of a record payload in field order.
 base::Result<std::vector<RecordValue>> decode_record(std::span<const std::uint8_t> payload);
 // The same into `out` (cleared first), so that a walk reuses one vector.
-base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std::vector<RecordValue>& out);
+// Reading stops after `max_fields` values: a record may declare far more
+// fields than its table has columns (a header of NULL types costs one byte
+// each), and values past those the caller uses are never made.
+base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std::vector<RecordValue>& out,
+                                      std::size_t max_fields = SIZE_MAX);
 
 struct SqlToken {
     std::string text;     // a quoted token's content, without its quotes

@@ -183,7 +183,9 @@ CommandResult add_tiles(Session& s, const json& params) {
     if (const auto v = params::get_f64(params, "tileSize")) {
         layer.tile_size = static_cast<std::uint32_t>(std::trunc(std::clamp(*v, 0.0, kMaxTileSizeParam)));
     }
-    if (const auto v = params::get_f64(params, "opacity")) layer.opacity = static_cast<float>(*v);
+    // Clamped while still a double: a number beyond the float range has no
+    // float to convert to.
+    if (const auto v = params::get_f64(params, "opacity")) layer.opacity = static_cast<float>(std::clamp(*v, 0.0, 1.0));
     layer.tms = params::get_bool(params, "tms").value_or(false);
     layer.overlay = params::get_bool(params, "overlay").value_or(false);
     if (json_text(params, "blend")) {
@@ -281,9 +283,17 @@ base::Result<DisplayChange> read_display_change(const json& params) {
             if (!it->is_array() || it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number()) {
                 return base::fail(kBadRange);
             }
-            const float low = static_cast<float>((*it)[0].get<double>());
-            const float high = static_cast<float>((*it)[1].get<double>());
-            if (!std::isfinite(low) || !std::isfinite(high) || !(low < high)) return base::fail(kBadRange);
+            const double low_given = (*it)[0].get<double>();
+            const double high_given = (*it)[1].get<double>();
+            // Refused before narrowing: a double beyond the float range has
+            // no float to convert to.
+            constexpr double kFloatMax = std::numeric_limits<float>::max();
+            if (!(std::fabs(low_given) <= kFloatMax) || !(std::fabs(high_given) <= kFloatMax)) {
+                return base::fail(kBadRange);
+            }
+            const float low = static_cast<float>(low_given);
+            const float high = static_cast<float>(high_given);
+            if (!(low < high)) return base::fail(kBadRange);
             change.range = std::optional<std::pair<float, float>>(std::pair{low, high});
         }
     }

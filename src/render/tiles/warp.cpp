@@ -7,15 +7,15 @@
 
 #include "map/projection/globe.hpp"
 #include "map/projection/projection.hpp"
+#include "geom/web_mercator.hpp"
 #include "render/tiles/web_tiles.hpp"
+#include "render/view/pitched.hpp"
 
 namespace orvella::render {
 
 namespace warp_detail {
 
-constexpr double kEarthRadius = 6378137.0;
-constexpr double kHalfWorld = 20037508.342789244;
-constexpr double kMaxLat = 85.05112878;
+constexpr double kHalfWorld = geom::kWebMercatorRadius * std::numbers::pi;
 constexpr std::uint32_t kCanvasSide = 2048;
 constexpr int kSamples = 24;
 constexpr std::uint32_t kCell = 8;
@@ -26,7 +26,8 @@ struct MercPoint {
 
 std::optional<MercPoint> to_mercator(const std::optional<std::array<double, 2>>& ll, double center_lon) {
     if (!ll) return std::nullopt;
-    const MercPoint p{mercator_x_near((*ll)[0], center_lon), mercator_y((*ll)[1])};
+    const auto m = mercator::lon_lat_to_metres_near(center_lon, (*ll)[0], (*ll)[1]);
+    const MercPoint p{m[0], m[1]};
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
     return p;
 }
@@ -45,17 +46,6 @@ struct CanvasMapper {
 }  // namespace warp_detail
 
 using namespace warp_detail;
-
-double mercator_x_near(double lon, double center_lon) {
-    // std::round rounds halves away from zero.
-    const double shifted = lon + 360.0 * std::round((center_lon - lon) / 360.0);
-    return shifted * std::numbers::pi / 180.0 * kEarthRadius;
-}
-
-double mercator_y(double lat) {
-    const double l = std::clamp(lat, -kMaxLat, kMaxLat);
-    return kEarthRadius * std::log(std::tan(std::numbers::pi / 4.0 + l * std::numbers::pi / 360.0));
-}
 
 std::optional<MercatorCanvas> mercator_canvas(std::uint32_t width, std::uint32_t height, double view_pixel_ratio,
                                               const LonLatAt& lonlat_at, const PointShown& shown) {
@@ -94,7 +84,7 @@ std::optional<MercatorCanvas> mercator_canvas(std::uint32_t width, std::uint32_t
     const bool sc = shown(c, -90.0);
     const bool s180 = sc && shown(c + 180.0, -90.0);
 
-    const double xc = c * std::numbers::pi / 180.0 * kEarthRadius;
+    const double xc = c * std::numbers::pi / 180.0 * geom::kWebMercatorRadius;
     MercatorCanvas out;
     out.center_lon = c;
     out.north = nc ? kHalfWorld : std::min(max_y + step_y, kHalfWorld);
@@ -252,9 +242,12 @@ WebTilesOutcome draw_web_tile_layer(const map::Map& map, Pixmap& pixmap, const R
                                     bool draw_vectors, FramePartSink& sink) {
     const std::vector<const map::TileLayer*> layers = drawable_tile_layers(map);
     if (layers.empty()) return {};
-    if (globe || projection) return reprojected_tiles(map, layers, pixmap, view, globe, projection, sink);
+    // A pitched or turned camera does not lay Mercator straight on the
+    // pixmap: its tiles go through the canvas too, mapped by the camera.
+    if (globe || projection || view.pitch != 0 || view.bearing != 0)
+        return reprojected_tiles(map, layers, pixmap, view, globe, projection, sink);
 
-    // Without frame parts every layer takes the pixmap road.
+    // Without frame parts every flat layer takes the pixmap road.
     WebTilesOutcome out;
     const TileView tile_view = web_mercator_tile_view(view);
     std::optional<Pixmap> scratch;

@@ -115,6 +115,8 @@ void paint_picture(Pixmap& target, const Pixmap& picture, double x0, double y0, 
     }
 }
 
+constexpr std::uint32_t kTileBlockSide = 2048;
+
 cairo_operator_t blend_operator(map::BlendMode mode) {
     switch (mode) {
         case map::BlendMode::Multiply: return CAIRO_OPERATOR_MULTIPLY;
@@ -196,10 +198,27 @@ TileView web_mercator_tile_view(const RenderView& view) {
     return tv;
 }
 
+std::vector<PixelBlock> tile_blocks(std::uint32_t width, std::uint32_t height) {
+    std::vector<PixelBlock> out;
+    if (width == 0 || height == 0) return out;
+    for (std::uint32_t y = 0; y < height; y += std::min(kTileBlockSide, height - y))
+        for (std::uint32_t x = 0; x < width; x += std::min(kTileBlockSide, width - x))
+            out.push_back(PixelBlock{x, y, std::min(kTileBlockSide, width - x), std::min(kTileBlockSide, height - y)});
+    return out;
+}
+
 void paint_blend_tiles(Pixmap& target, std::span<const tiles::BlendTile> tiles, const TileView& view) {
+    paint_blend_tiles_within(target, tiles, view, PixelBlock{0, 0, target.width(), target.height()});
+}
+
+void paint_blend_tiles_within(Pixmap& target, std::span<const tiles::BlendTile> tiles, const TileView& view,
+                              const PixelBlock& block) {
     if (!(view.res > 0) || !std::isfinite(view.res)) return;
-    const auto w = static_cast<std::int64_t>(target.width());
-    const auto h = static_cast<std::int64_t>(target.height());
+    // The block, cut to the target.
+    const auto bx0 = static_cast<std::int64_t>(std::min(block.x, target.width()));
+    const auto by0 = static_cast<std::int64_t>(std::min(block.y, target.height()));
+    const auto bx1 = std::min<std::int64_t>(bx0 + block.width, target.width());
+    const auto by1 = std::min<std::int64_t>(by0 + block.height, target.height());
     const auto px = [&](double mx) { return (mx - view.west) / view.res; };
     const auto py = [&](double my) { return (view.north - my) / view.res; };
     // A picture standing in for several holes is converted once per call.
@@ -212,10 +231,10 @@ void paint_blend_tiles(Pixmap& target, std::span<const tiles::BlendTile> tiles, 
         const tiles::MercatorBox& clip = blend.tile.clip_area;
         // Clip edges on whole pixels: neighbouring tiles meet without a seam
         // or an overlap.
-        const std::int64_t cx0 = pixel_edge(px(std::max(clip.west, area.west)), 0, w);
-        const std::int64_t cx1 = pixel_edge(px(std::min(clip.east, area.east)), 0, w);
-        const std::int64_t cy0 = pixel_edge(py(std::min(clip.north, area.north)), 0, h);
-        const std::int64_t cy1 = pixel_edge(py(std::max(clip.south, area.south)), 0, h);
+        const std::int64_t cx0 = pixel_edge(px(std::max(clip.west, area.west)), bx0, bx1);
+        const std::int64_t cx1 = pixel_edge(px(std::min(clip.east, area.east)), bx0, bx1);
+        const std::int64_t cy0 = pixel_edge(py(std::min(clip.north, area.north)), by0, by1);
+        const std::int64_t cy1 = pixel_edge(py(std::max(clip.south, area.south)), by0, by1);
         if (cx1 <= cx0 || cy1 <= cy0) continue;
         auto at = converted.find(blend.tile.tile.get());
         if (at == converted.end()) at = converted.emplace(blend.tile.tile.get(), picture_pixmap(*picture)).first;
@@ -247,13 +266,28 @@ TileDrawOutcome draw_tile_layer(Pixmap& target, const tiles::TileSourceSpec& spe
     for (const std::string& a : source->attributions)
         if (!a.empty()) out.attributions.push_back(a);
 
+    // Tiles are chosen for blocks of at most kTileBlockSide pixels a side:
+    // the tile planner serves a bounded number of tiles per extent, so a
+    // large target asked for in one piece would lose its outer tiles.
     const tiles::PaintView paint{view.west, view.north, view.res, view.pixel_ratio};
-    const tiles::MercatorBox extent{view.west, view.north - static_cast<double>(target.height()) * view.res,
-                                    view.west + static_cast<double>(target.width()) * view.res, view.north};
+    bool raster_road = true;
     bool pending = false;
-    const auto raster = tiles::style_raster_tiles(source->style, opacity, paint, extent, std::nullopt, pending);
-    if (raster) {
-        paint_blend_tiles(target, *raster, view);
+    for (const PixelBlock& block : tile_blocks(target.width(), target.height())) {
+        const double west = view.west + static_cast<double>(block.x) * view.res;
+        const double north = view.north - static_cast<double>(block.y) * view.res;
+        const tiles::MercatorBox extent{west, north - static_cast<double>(block.height) * view.res,
+                                        west + static_cast<double>(block.width) * view.res, north};
+        bool block_pending = false;
+        const auto raster =
+            tiles::style_raster_tiles(source->style, opacity, paint, extent, std::nullopt, block_pending);
+        if (!raster) {
+            raster_road = false;
+            break;
+        }
+        pending = pending || block_pending;
+        paint_blend_tiles_within(target, *raster, view, block);
+    }
+    if (raster_road) {
         out.loading = pending;
         return out;
     }
@@ -266,19 +300,23 @@ TileDrawOutcome draw_layer_blended(Pixmap& target, const map::TileLayer& layer, 
                                    bool draw_vectors, std::optional<Pixmap>& scratch) {
     const tiles::TileSourceSpec spec = source_spec(layer);
     if (layer.blend == map::BlendMode::Normal) return draw_tile_layer(target, spec, layer.opacity, view, draw_vectors);
-    if (!ready_scratch(scratch, target)) {
+    const auto unblended = [&] {
         base::log::debug("orvella_render::tiles", "no room to blend tile layer '" + layer.name + "' (" +
                                                       std::to_string(target.width()) + "x" +
                                                       std::to_string(target.height()) +
                                                       "): drawing it unblended");
         return draw_tile_layer(target, spec, layer.opacity, view, draw_vectors);
-    }
-    TileDrawOutcome out = draw_tile_layer(*scratch, spec, layer.opacity, view, draw_vectors);
+    };
+    if (!ready_scratch(scratch, target)) return unblended();
+    // Both pixmaps are wrapped before anything is drawn, so that a target
+    // cairo refuses still gets the layer, unblended.
     detail::CairoSurface dst(target);
     detail::CairoSurface src(*scratch);
-    if (!dst.s || !src.s) return out;
+    if (!dst.s || !src.s) return unblended();
     detail::CairoContext ctx(dst.s);
-    if (!ctx.cr) return out;
+    if (!ctx.cr) return unblended();
+    TileDrawOutcome out = draw_tile_layer(*scratch, spec, layer.opacity, view, draw_vectors);
+    cairo_surface_mark_dirty(src.s);
     cairo_set_source_surface(ctx.cr, src.s, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(ctx.cr), CAIRO_FILTER_NEAREST);
     cairo_set_operator(ctx.cr, blend_operator(layer.blend));

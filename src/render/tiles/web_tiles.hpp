@@ -113,12 +113,19 @@ TileDrawOutcome draw_styled_tiles(Pixmap& target, const tiles::TileSource& sourc
 // passed over.
 void paint_blend_tiles(Pixmap& target, std::span<const tiles::BlendTile> tiles, const TileView& view);
 
-// ---- the Mercator canvas of a reprojected view ----
+// A rectangle of target pixels.
+struct PixelBlock {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const PixelBlock&) const = default;
+};
+// The same, painting only inside `block`.
+void paint_blend_tiles_within(Pixmap& target, std::span<const tiles::BlendTile> tiles, const TileView& view,
+                              const PixelBlock& block);
+// The blocks, at most 2,048 pixels a side, that tile a target row by row
+// (one block for a target that small); tiles are planned per block.
+std::vector<PixelBlock> tile_blocks(std::uint32_t width, std::uint32_t height);
 
-// Spherical Web Mercator of a point, its x kept within half a world of the
-// centre longitude.
-double mercator_x_near(double lon, double center_lon);
-double mercator_y(double lat);
+// ---- the Mercator canvas of a reprojected view ----
 
 // The canvas covering what a reprojected view shows.
 struct MercatorCanvas {

@@ -24,25 +24,6 @@ JsonOutcome json(std::string_view address) {
 
 }  // namespace cache
 
-namespace attribution_detail {
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(s.size());
-    std::size_t pos = 0;
-    for (;;) {
-        const std::size_t hit = s.find(from, pos);
-        if (hit == std::string::npos) break;
-        out.append(s, pos, hit - pos);
-        out.append(to);
-        pos = hit + from.size();
-    }
-    out.append(s, pos, std::string::npos);
-    s = std::move(out);
-}
-
-}  // namespace attribution_detail
-
 std::string attribution_text(std::string_view text) {
     // Tags: everything from a "<" to the next ">"; a "<" without a ">" after
     // it runs to the end of the text.
@@ -58,13 +39,12 @@ std::string attribution_text(std::string_view text) {
             plain.push_back(c);
         }
     }
-    using attribution_detail::replace_all;
-    replace_all(plain, "&copy;", "\u00a9");
-    replace_all(plain, "&amp;", "&");
-    replace_all(plain, "&nbsp;", " ");
-    replace_all(plain, "&lt;", "<");
-    replace_all(plain, "&gt;", ">");
-    replace_all(plain, "&quot;", "\"");
+    plain = base::text::replace_all(plain, "&copy;", "\u00a9");
+    plain = base::text::replace_all(plain, "&amp;", "&");
+    plain = base::text::replace_all(plain, "&nbsp;", " ");
+    plain = base::text::replace_all(plain, "&lt;", "<");
+    plain = base::text::replace_all(plain, "&gt;", ">");
+    plain = base::text::replace_all(plain, "&quot;", "\"");
 
     std::string out;
     out.reserve(plain.size());

@@ -14,6 +14,7 @@
 #include "tiles/fetch/address_check.hpp"
 #include "tiles/fetch/cache.hpp"
 #include "tiles/fetch/forms.hpp"
+#include "tiles/source/guarded_call.hpp"
 
 namespace orvella::tiles::cog {
 
@@ -27,6 +28,23 @@ constexpr unsigned kMaxFurtherReads = 12;
 constexpr std::uint64_t kMaxHeaderBegin = 2147483647;
 constexpr double kEarthRadius = data::CrsTransform::kWebMercatorRadius;
 constexpr double kMaxLat = 85.05;
+constexpr std::string_view kLogTarget = "orvella_tiles::cog";
+
+template <class F, class... Args>
+void guarded(F& f, Args&&... args) noexcept {
+    tiles::call_guarded(kLogTarget, f, std::forward<Args>(args)...);
+}
+
+// The text of what was thrown, for a failure answer.
+std::string thrown_text() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unknown failure";
+    }
+}
 
 struct ClockSlot {
     std::mutex mu;
@@ -94,15 +112,21 @@ void evict_settled(OpenMap& m, const std::string& keep) {
     }
 }
 
+// A read the native queue dropped is a job not done: the Loading entry goes
+// (the next open reads again) and its waiters get the drop text unchanged.
 void settle(const std::string& address, const base::Result<SharedFile>& result) {
     std::vector<FileCallback> waiters;
     {
         auto& m = open_map();
         std::lock_guard lock(m.mu);
-        OpenEntry& e = m.entries[address];
+        auto it = m.entries.find(address);
+        if (it == m.entries.end() || it->second.state != OpenEntry::State::Loading) return;
+        OpenEntry& e = it->second;
         waiters = std::move(e.waiters);
         e.waiters.clear();
-        if (result) {
+        if (!result && result.error() == fetch::kDropped) {
+            m.entries.erase(it);
+        } else if (result) {
             e.state = OpenEntry::State::Ready;
             e.file = *result;
         } else {
@@ -112,7 +136,7 @@ void settle(const std::string& address, const base::Result<SharedFile>& result) 
         }
         evict_settled(m, address);
     }
-    for (auto& w : waiters) w(result);
+    for (auto& w : waiters) guarded(w, result);
     cache::answer_arrived();
 }
 
@@ -137,12 +161,24 @@ base::Result<SharedFile> build_file(const std::string& address, gt::KeptPartsRea
 
 void parse_header(const std::string& address, gt::KeptPartsReader reader, unsigned attempt, RangeReader more,
                   FileCallback done) {
-    auto outcome = data::open_geotiff(reader);
-    if (!outcome) return done(base::fail(address + ": " + outcome.error()));
-    if (const auto* whole = outcome->read_whole())
-        return done(base::fail("not a cloud-optimised GeoTIFF: " + whole->reason));
-    if (auto* info = outcome->ready()) return done(build_file(address, std::move(reader), std::move(*info)));
-    const gt::NeedsBytes need = *outcome->needs_bytes();
+    // The header is outside bytes: whatever its reading throws settles the
+    // open as a failure rather than leaving it Loading.
+    std::optional<base::Result<SharedFile>> settled;
+    gt::NeedsBytes need;
+    try {
+        auto outcome = data::open_geotiff(reader);
+        if (!outcome)
+            settled = base::fail(address + ": " + outcome.error());
+        else if (const auto* whole = outcome->read_whole())
+            settled = base::fail("not a cloud-optimised GeoTIFF: " + whole->reason);
+        else if (auto* info = outcome->ready())
+            settled = build_file(address, reader, std::move(*info));
+        else
+            need = *outcome->needs_bytes();
+    } catch (...) {
+        settled = base::fail(address + ": " + thrown_text());
+    }
+    if (settled) return done(std::move(*settled));
 
     const std::uint64_t held = held_bytes(reader);
     const std::uint64_t span = need.end > need.start ? need.end - need.start : 0;
@@ -159,11 +195,16 @@ void parse_header(const std::string& address, gt::KeptPartsReader reader, unsign
     const std::uint64_t begin = need.start;
     auto step = [address, reader = std::move(reader), begin, attempt, more, done = std::move(done)](
                     base::Result<std::vector<std::uint8_t>> r) mutable {
+        if (!r && r.error() == fetch::kDropped) return done(base::fail(std::string(fetch::kDropped)));
         if (!r) return done(base::fail(address + ": " + r.error()));
         if (r->empty()) return done(base::fail(address + ": the GeoTIFF is cut short"));
-        auto grown =
-            gt::KeptParts::insert(reader, begin, std::make_shared<const std::vector<std::uint8_t>>(std::move(*r)));
-        parse_header(address, std::move(grown), attempt + 1, std::move(more), std::move(done));
+        std::optional<gt::KeptPartsReader> grown;
+        try {
+            grown = gt::KeptParts::insert(reader, begin, std::make_shared<const std::vector<std::uint8_t>>(std::move(*r)));
+        } catch (...) {
+            return done(base::fail(address + ": " + thrown_text()));
+        }
+        parse_header(address, std::move(*grown), attempt + 1, std::move(more), std::move(done));
     };
     more(begin, length, std::move(step));
 }
@@ -225,7 +266,11 @@ void settle_with_stretch(const std::string& address, base::Result<SharedFile> fi
         store_stretch(*f, StretchKey{{0, 1, 2}, false}, Stretch(3, {0.0f, 255.0f}));
         return settle(address, f);
     }
-    stretch(f, address, DisplayParams{}, [address, f](Stretch) { settle(address, f); });
+    try {
+        stretch(f, address, DisplayParams{}, [address, f](Stretch) { settle(address, f); });
+    } catch (...) {
+        settle(address, base::fail(address + ": " + thrown_text()));
+    }
 }
 
 // ---- file tiles ----
@@ -247,8 +292,8 @@ struct Join {
     TilesCallback callback;
 };
 
-void finish_join(Join& j) {
-    if (j.error) return j.callback(base::fail(*j.error));
+base::Result<std::vector<std::vector<BandView>>> joined_views(const Join& j) {
+    if (j.error) return base::fail(*j.error);
     std::vector<std::vector<BandView>> out(j.tile_count);
     for (std::size_t t = 0; t < j.tile_count; ++t) {
         out[t].reserve(j.band_count);
@@ -256,11 +301,21 @@ void finish_join(Join& j) {
             const Job& job = j.jobs[t * j.band_count + b];
             const auto at = std::lower_bound(j.chunks.begin(), j.chunks.end(), job.chunk) - j.chunks.begin();
             const SharedTile& tile = j.slots[static_cast<std::size_t>(at)];
-            if (!tile) return j.callback(base::fail("a GeoTIFF tile went missing"));
+            if (!tile) return base::fail("a GeoTIFF tile went missing");
             out[t].push_back(BandView{tile, job.plane});
         }
     }
-    j.callback(std::move(out));
+    return out;
+}
+
+void finish_join(Join& j) {
+    base::Result<std::vector<std::vector<BandView>>> views = base::fail("");
+    try {
+        views = joined_views(j);
+    } catch (...) {
+        views = base::fail(thrown_text());
+    }
+    guarded(j.callback, std::move(views));
 }
 
 void fill_slot(const std::shared_ptr<Join>& j, std::size_t slot, base::Result<SharedTile> r) {
@@ -296,14 +351,21 @@ void chunk_arrived(const SharedFile& file, const ChunkKey& key, base::Result<std
     if (!bytes) {
         tile = base::fail(bytes.error());
     } else {
-        auto planes = data::cog::read_tile(file->header, file->layout, level, chunk, *bytes);
-        if (!planes) {
-            tile = base::fail(planes.error());
-        } else {
-            auto t = std::make_shared<DecodedTile>();
-            t->planes = std::move(*planes);
-            for (const auto& p : t->planes) size += p.size();
-            tile = SharedTile(std::move(t));
+        // Decoding outside bytes may throw (a length error, memory): that is
+        // this chunk's failure, so its entry goes and its waiters are answered.
+        try {
+            auto planes = data::cog::read_tile(file->header, file->layout, level, chunk, *bytes);
+            if (!planes) {
+                tile = base::fail(planes.error());
+            } else {
+                auto t = std::make_shared<DecodedTile>();
+                t->planes = std::move(*planes);
+                for (const auto& p : t->planes) size += p.size();
+                tile = SharedTile(std::move(t));
+            }
+        } catch (...) {
+            tile = base::fail(thrown_text());
+            size = 0;
         }
     }
     std::vector<SlotFn> waiters;
@@ -332,7 +394,7 @@ void chunk_arrived(const SharedFile& file, const ChunkKey& key, base::Result<std
             }
         }
     }
-    for (auto& w : waiters) w(tile);
+    for (auto& w : waiters) guarded(w, tile);
 }
 
 // ---- blocking forms ----
@@ -368,9 +430,9 @@ void read_range(const std::string& address, std::uint64_t offset, std::uint64_t 
             ~Finished() { cache::request_finished(); }
         } finished;
         if (auto* b = std::get_if<fetch::Bytes>(&reply))
-            callback(std::move(*b));
+            guarded(callback, std::move(*b));
         else
-            callback(base::fail(std::get<std::string>(reply)));
+            guarded(callback, base::fail(std::get<std::string>(reply)));
     });
 }
 
@@ -404,13 +466,19 @@ void open(const std::string& address_in, FileCallback callback) {
     }
     if (auto refused = fetch::check_address(address)) return fail_open(address, *refused);
     read_range(address, 0, kFirstRead, [address](base::Result<std::vector<std::uint8_t>> r) {
+        if (!r && r.error() == fetch::kDropped) return fail_open(address, std::string(fetch::kDropped));
         if (!r) return fail_open(address, address + ": " + r.error());
-        read_header(
-            address, std::move(*r),
-            [address](std::uint64_t offset, std::uint64_t length, BytesCallback cb) {
-                read_range(address, offset, length, std::move(cb));
-            },
-            [address](base::Result<SharedFile> file) { settle_with_stretch(address, std::move(file)); });
+        try {
+            read_header(
+                address, std::move(*r),
+                [address](std::uint64_t offset, std::uint64_t length, BytesCallback cb) {
+                    read_range(address, offset, length, std::move(cb));
+                },
+                [address](base::Result<SharedFile> file) { settle_with_stretch(address, std::move(file)); });
+        } catch (...) {
+            // Settles only an entry still Loading.
+            fail_open(address, address + ": " + thrown_text());
+        }
     });
 }
 

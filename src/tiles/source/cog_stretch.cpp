@@ -6,7 +6,9 @@
 #include <cmath>
 #include <limits>
 
+#include "tiles/fetch/forms.hpp"
 #include "tiles/source/cog.hpp"
+#include "tiles/source/guarded_call.hpp"
 
 namespace orvella::tiles::cog {
 
@@ -26,12 +28,15 @@ StretchKey key_of(const std::vector<std::uint64_t>& bands, bool dequantize) {
 
 Stretch repeated(std::pair<float, float> range, std::size_t n) { return Stretch(n, range); }
 
-void finish(const SharedFile& file, const StretchKey& key, std::optional<Stretch> sampled, Stretch fallback) {
+// `remember_failure` is false for a sampling the native queue dropped: a job
+// not done, so the next request samples again.
+void finish(const SharedFile& file, const StretchKey& key, std::optional<Stretch> sampled, Stretch fallback,
+            bool remember_failure = true) {
     // Stored before the waiters are taken, so that a request arriving in
     // between finds the result instead of sampling again.
     if (sampled) {
         store_stretch(*file, key, *sampled);
-    } else {
+    } else if (remember_failure) {
         std::lock_guard lock(file->failures_mutex);
         if (file->failures.size() >= kMaxKeys) file->failures.clear();
         file->failures[key] = now();
@@ -45,7 +50,29 @@ void finish(const SharedFile& file, const StretchKey& key, std::optional<Stretch
         }
     }
     const Stretch& answer = sampled ? *sampled : fallback;
-    for (auto& w : waiters) w(answer);
+    for (auto& w : waiters) tiles::call_guarded("orvella_tiles::cog", w, answer);
+}
+
+std::optional<Stretch> sampled_stretch(const StretchKey& key, const std::vector<std::vector<BandView>>& views) {
+    Stretch s;
+    for (std::size_t k = 0; k < key.bands.size(); ++k) {
+        std::size_t total = 0;
+        for (const auto& tile : views)
+            if (k < tile.size() && tile[k].tile && tile[k].plane < tile[k].tile->planes.size())
+                total += tile[k].tile->planes[tile[k].plane].size();
+        std::vector<float> values;
+        values.reserve(total);
+        for (const auto& tile : views) {
+            if (k >= tile.size() || !tile[k].tile || tile[k].plane >= tile[k].tile->planes.size()) continue;
+            const auto& plane = tile[k].tile->planes[tile[k].plane];
+            if (key.dequantize)
+                for (const float v : plane) values.push_back(dequantize(v));
+            else
+                values.insert(values.end(), plane.begin(), plane.end());
+        }
+        s.push_back(percentile_range(std::move(values)));
+    }
+    return s;
 }
 
 }  // namespace cog_stretch_impl
@@ -82,12 +109,20 @@ std::pair<float, float> type_range(std::string_view sample_type, bool dequantize
 std::pair<float, float> percentile_range(std::vector<float> values) {
     std::erase_if(values, [](float v) { return !std::isfinite(v); });
     if (values.empty()) return {0.0f, 1.0f};
-    std::sort(values.begin(), values.end());
+    // Two selections instead of a sort: the same two values in linear time.
     const std::size_t n = values.size();
-    const float low = values[static_cast<std::size_t>(std::floor(0.02 * static_cast<double>(n - 1)))];
-    const float high = values[static_cast<std::size_t>(std::floor(0.98 * static_cast<double>(n - 1)))];
+    const auto low_at = values.begin() + static_cast<std::ptrdiff_t>(std::floor(0.02 * static_cast<double>(n - 1)));
+    const auto high_at = values.begin() + static_cast<std::ptrdiff_t>(std::floor(0.98 * static_cast<double>(n - 1)));
+    std::nth_element(values.begin(), low_at, values.end());
+    // Everything after the low value is at least it: the high one is found
+    // among those, leaving the low one in place.
+    if (high_at != low_at) std::nth_element(low_at + 1, high_at, values.end());
+    const float low = *low_at, high = *high_at;
     if (low < high) return {low, high};
-    return {low, low + 1.0f};
+    // Beyond 2^24 adding one changes nothing in f32: the next float keeps
+    // the pair ordered.
+    const float above = low + 1.0f;
+    return {low, above > low ? above : std::nextafter(low, std::numeric_limits<float>::infinity())};
 }
 
 void store_stretch(const CogFile& file, const StretchKey& key, const Stretch& stretch) {
@@ -154,20 +189,12 @@ void stretch(const SharedFile& file, const std::string& address, const DisplayPa
     for (std::uint32_t i = 0; i < tiles.size(); ++i) tiles[i] = i;
     read_file_tiles(file, address, level, std::move(tiles), key.bands,
                     [file, key, fallback](base::Result<std::vector<std::vector<BandView>>> views) {
-                        if (!views) return finish(file, key, std::nullopt, fallback);
-                        Stretch s;
-                        for (std::size_t k = 0; k < key.bands.size(); ++k) {
-                            std::vector<float> values;
-                            for (const auto& tile : *views) {
-                                if (k >= tile.size() || !tile[k].tile || tile[k].plane >= tile[k].tile->planes.size())
-                                    continue;
-                                const auto& plane = tile[k].tile->planes[tile[k].plane];
-                                if (key.dequantize)
-                                    for (const float v : plane) values.push_back(dequantize(v));
-                                else
-                                    values.insert(values.end(), plane.begin(), plane.end());
-                            }
-                            s.push_back(percentile_range(std::move(values)));
+                        if (!views) return finish(file, key, std::nullopt, fallback, views.error() != fetch::kDropped);
+                        std::optional<Stretch> s;
+                        try {
+                            s = sampled_stretch(key, *views);
+                        } catch (const std::exception&) {
+                            s.reset();  // kept as a failure: the type range stands in
                         }
                         finish(file, key, std::move(s), fallback);
                     });

@@ -9,6 +9,7 @@
 
 #include "base/numparse.hpp"
 #include "tiles/fetch/cache.hpp"
+#include "tiles/source/archive_address.hpp"
 #include "tiles/source/cog.hpp"
 
 namespace orvella::tiles::cog {
@@ -22,32 +23,6 @@ constexpr int kStep = 16;
 constexpr double kRadius = data::CrsTransform::kWebMercatorRadius;
 constexpr std::size_t kPreferredTiles = 16;
 constexpr std::size_t kMaxTiles = 64;
-
-struct Parsed {
-    TileAddress tile;
-    std::string address;
-};
-
-std::optional<Parsed> parse(std::string_view text) {
-    if (!text.starts_with(kPrefix)) return std::nullopt;
-    const std::string_view rest = text.substr(kPrefix.size());
-    const auto at = rest.find('@');
-    if (at == std::string_view::npos || at + 1 >= rest.size()) return std::nullopt;
-    std::string_view position = rest.substr(0, at);
-    std::array<std::string_view, 3> pieces;
-    for (int i = 0; i < 3; ++i) {
-        const auto slash = position.find('/');
-        if (i < 2 && slash == std::string_view::npos) return std::nullopt;
-        pieces[i] = position.substr(0, slash);
-        position = slash == std::string_view::npos ? std::string_view{} : position.substr(slash + 1);
-    }
-    const auto z = base::parse_u64(pieces[0]);
-    const auto x = base::parse_u64(pieces[1]);
-    const auto y = base::parse_u64(pieces[2]);
-    if (!z || !x || !y || *z > 30 || *x > 0xFFFFFFFFull || *y > 0xFFFFFFFFull) return std::nullopt;
-    return Parsed{TileAddress{static_cast<std::uint32_t>(*x), static_cast<std::uint32_t>(*y), static_cast<std::uint8_t>(*z)},
-                  std::string(rest.substr(at + 1))};
-}
 
 // The sources of the pixels at one level, and the distinct tiles they need.
 void place(const CogFile& file, std::size_t level_no, const std::vector<geom::Coord>& positions, TilePlan& plan) {
@@ -77,7 +52,11 @@ void place(const CogFile& file, std::size_t level_no, const std::vector<geom::Co
 }
 
 std::uint8_t channel(float v, std::pair<float, float> range) {
-    const float t = std::clamp((v - range.first) / (range.second - range.first), 0.0f, 1.0f);
+    float t = (v - range.first) / (range.second - range.first);
+    // A range whose ends are equal in f32 (or a NaN value) gives no number:
+    // the darkest shade, never a NaN turned into a byte.
+    if (!(t >= 0.0f)) t = 0.0f;
+    t = std::min(t, 1.0f);
     return static_cast<std::uint8_t>(std::round(t * 255.0f));
 }
 
@@ -265,9 +244,9 @@ void draw_tile(const SharedFile& file, const std::string& address, const Display
 }
 
 void fetch_tile(std::string tile_address, fetch::ReplyFn reply) {
-    const auto parsed = cog_tile_impl::parse(tile_address);
+    const auto parsed = address::parse_archive_tile(tile_address, cog_tile_impl::kPrefix);
     if (!parsed) return reply(tile_address + ": not a COG tile address");
-    auto split = address::split_fragment(parsed->address);
+    auto split = address::split_fragment(parsed->archive);
     std::string address = std::move(split.first);
     DisplayParams params = std::move(split.second);
     const TileAddress tile = parsed->tile;

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "data/io/paths.hpp"
 #include "tiles/fetch/pool.hpp"
+#include "tiles/source/archive_address.hpp"
 #include "tiles/source/tile_source.hpp"
 
 namespace orvella::tiles::mbtiles {
@@ -57,12 +58,6 @@ Clock::time_point now() {
 
 bool has_control_character(std::string_view text) { return base::text::has_control(text); }
 
-std::optional<std::uint32_t> tile_number(std::string_view piece, std::uint64_t max) {
-    const auto n = base::parse_u64(piece, /*allow_plus=*/true);
-    if (!n || *n > max) return std::nullopt;
-    return static_cast<std::uint32_t>(*n);
-}
-
 std::string_view without_file_prefix(std::string_view address) {
     if (address.starts_with(kFilePrefix)) address.remove_prefix(kFilePrefix.size());
     return address;
@@ -101,26 +96,10 @@ base::Result<void> check_address(std::string_view address) {
 }
 
 std::optional<ArchiveTile> parse_tile_address(std::string_view address) {
-    using namespace mbtiles_source_detail;
-    if (!address.starts_with(kTilePrefix)) return std::nullopt;
-    const std::string_view rest = address.substr(kTilePrefix.size());
-    const std::size_t at = rest.find('@');
-    if (at == std::string_view::npos || at + 1 == rest.size()) return std::nullopt;
-    const std::string_view path = rest.substr(0, at);
-    std::string_view pieces[3];
-    std::size_t start = 0;
-    for (int i = 0; i < 3; ++i) {
-        const std::size_t slash = path.find('/', start);
-        const bool last = i == 2;
-        if (last != (slash == std::string_view::npos)) return std::nullopt;
-        pieces[i] = path.substr(start, last ? std::string_view::npos : slash - start);
-        start = slash + 1;
-    }
-    const auto z = tile_number(pieces[0], 30);
-    const auto x = tile_number(pieces[1], 0xFFFFFFFFu);
-    const auto y = tile_number(pieces[2], 0xFFFFFFFFu);
-    if (!z || !x || !y) return std::nullopt;
-    return ArchiveTile{TileAddress{*x, *y, static_cast<std::uint8_t>(*z)}, std::string(rest.substr(at + 1))};
+    // A fourth piece is refused: an MBTiles address names one tile exactly.
+    auto parsed = address::parse_archive_tile(address, mbtiles_source_detail::kTilePrefix, address::ExtraPieces::Refuse);
+    if (!parsed) return std::nullopt;
+    return ArchiveTile{parsed->tile, std::move(parsed->archive)};
 }
 
 std::shared_ptr<const data::mbtiles::MbtilesReader> find_upload(std::string_view address) {

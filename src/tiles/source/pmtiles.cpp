@@ -16,11 +16,14 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/numtext.hpp"
+#include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/io/paths.hpp"
 #include "tiles/fetch/cache.hpp"
 #include "tiles/fetch/forms.hpp"
 #include "tiles/fetch/pool.hpp"
+#include "tiles/source/archive_address.hpp"
+#include "tiles/source/guarded_call.hpp"
 
 namespace orvella::tiles::pmtiles {
 namespace pmtiles_detail {
@@ -38,21 +41,9 @@ constexpr int kMaxDepth = 3;
 constexpr auto kFailureMemory = std::chrono::seconds(60);
 constexpr std::string_view kLogTarget = "orvella_tiles::pmtiles";
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-// Callbacks belong to other parts of the system: whatever they throw stays
-// here, so that the fetcher thread that called us goes on.
 template <class F, class... Args>
 void call_guarded(F& f, Args&&... args) noexcept {
-    try {
-        f(std::forward<Args>(args)...);
-    } catch (const std::exception& e) {
-        base::log::debug(kLogTarget, std::string("a callback failed: ") + e.what());
-    } catch (...) {
-        base::log::debug(kLogTarget, "a callback failed");
-    }
+    tiles::call_guarded(kLogTarget, f, std::forward<Args>(args)...);
 }
 
 // ---- The clock and bounds (replaceable by tests) ----
@@ -61,6 +52,7 @@ struct Tuning {
     std::mutex mutex;
     std::function<TimePoint()> clock;
     std::uint64_t leaf_byte_limit = kMaxLeafBytes;
+    std::uint64_t header_byte_limit = kMaxHeaderBytes;
 };
 Tuning& tuning() {
     static auto* t = new Tuning();  // left alive: fetcher threads may outlive statics
@@ -77,6 +69,10 @@ TimePoint now() {
 std::uint64_t leaf_byte_limit() {
     std::lock_guard lock(tuning().mutex);
     return tuning().leaf_byte_limit;
+}
+std::uint64_t header_byte_limit() {
+    std::lock_guard lock(tuning().mutex);
+    return tuning().header_byte_limit;
 }
 
 // ---- Range reads ----
@@ -95,16 +91,27 @@ void read_range(const std::string& archive, std::uint64_t offset, std::uint64_t 
     ranged += fetch::kRangeMarker;
     ranged += std::to_string(offset);
     ranged += '-';
-    ranged += std::to_string(saturating_add(offset, length - 1));
+    ranged += std::to_string(base::sat_add_u64(offset, length - 1));
     if (is_local(archive)) {
         if (auto checked = check_local_path(archive); !checked) {
             call_guarded(callback, fetch::FetchReply{checked.error()});
             return;
         }
-        fetch::enqueue(std::string(fetch::kLocalFilePrefix) + ranged, std::move(callback));
-    } else {
-        fetch::submit(std::move(ranged), std::move(callback));
     }
+    // Counted among the fetches in flight until the continuation has run, so
+    // that a read it starts is counted before this one stops being counted
+    // and a wait for an idle cache sees the whole chain.
+    cache::add_pending();
+    auto counted = [callback = std::move(callback)](fetch::FetchReply reply) mutable {
+        struct Finished {
+            ~Finished() { cache::request_finished(); }
+        } finished;
+        call_guarded(callback, std::move(reply));
+    };
+    if (is_local(archive))
+        fetch::enqueue(std::string(fetch::kLocalFilePrefix) + ranged, std::move(counted));
+    else
+        fetch::submit(std::move(ranged), std::move(counted));
 }
 
 // A directory or tile read must bring every byte it asked for: a shorter
@@ -128,12 +135,29 @@ struct HeaderEntry {
     SharedHeader header;
     std::string message;
     TimePoint failed_at{};
+    std::uint64_t bytes = 0;  // accounted while Ready
 };
 struct HeaderMap {
     std::mutex mutex;
     std::unordered_map<std::string, HeaderEntry> entries;
-    std::size_t settled = 0;  // Ready and Failed entries
+    std::size_t settled = 0;       // Ready and Failed entries
+    std::uint64_t ready_bytes = 0;  // accounted bytes of the Ready ones
 };
+
+// A Ready header holds its root directory (entries x 32 bytes) and its
+// metadata (counted by the size of its text).
+std::uint64_t accounted_header(const Header& h, std::uint64_t metadata_bytes) {
+    const std::uint64_t root = h.root ? static_cast<std::uint64_t>(h.root->size()) * sizeof(Entry) : 0;
+    return base::sat_add_u64(root, metadata_bytes);
+}
+
+// Removes one settled entry; with the lock held.
+std::unordered_map<std::string, HeaderEntry>::iterator erase_settled(
+    HeaderMap& m, std::unordered_map<std::string, HeaderEntry>::iterator it) {
+    m.ready_bytes -= std::min(m.ready_bytes, it->second.bytes);
+    --m.settled;
+    return m.entries.erase(it);
+}
 HeaderMap& header_map() {
     static auto* m = new HeaderMap();
     return *m;
@@ -144,13 +168,13 @@ bool expired(const HeaderEntry& e, TimePoint t) {
     return e.phase == Phase::Failed && t >= e.failed_at && t - e.failed_at >= kFailureMemory;
 }
 
-// Makes room for one more settled archive, never touching Loading ones nor
-// `keep`. Called with the map's lock held.
-void bound_settled(HeaderMap& m, std::size_t limit, const std::string* keep) {
-    for (auto it = m.entries.begin(); m.settled > limit && it != m.entries.end();) {
+// Keeps the settled archives within `limit` and the Ready ones' accounted
+// bytes within `bytes`, never touching Loading ones nor `keep`. Called with
+// the map's lock held.
+void bound_settled(HeaderMap& m, std::size_t limit, std::uint64_t bytes, const std::string* keep) {
+    for (auto it = m.entries.begin(); (m.settled > limit || m.ready_bytes > bytes) && it != m.entries.end();) {
         if (it->second.phase != Phase::Loading && (!keep || it->first != *keep)) {
-            it = m.entries.erase(it);
-            --m.settled;
+            it = erase_settled(m, it);
         } else {
             ++it;
         }
@@ -182,8 +206,7 @@ Lookup look_up_header(HeaderMap& m, const std::string& archive, std::optional<He
             message = e.message;
             return Lookup::Failed;
         }
-        m.entries.erase(it);
-        --m.settled;
+        erase_settled(m, it);
     }
     HeaderEntry fresh;
     if (callback) fresh.waiters.push_back(std::move(*callback));
@@ -192,7 +215,7 @@ Lookup look_up_header(HeaderMap& m, const std::string& archive, std::optional<He
     return Lookup::Start;
 }
 
-void finish_header(const std::string& archive, base::Result<SharedHeader> outcome) {
+void finish_header(const std::string& archive, base::Result<SharedHeader> outcome, std::uint64_t metadata_bytes = 0) {
     std::vector<HeaderCallback> waiters;
     {
         HeaderMap& m = header_map();
@@ -201,15 +224,17 @@ void finish_header(const std::string& archive, base::Result<SharedHeader> outcom
         if (it != m.entries.end() && it->second.phase == Phase::Loading) {
             waiters = std::move(it->second.waiters);
             if (outcome) {
-                it->second = HeaderEntry{Phase::Ready, {}, *outcome, {}, {}};
+                const std::uint64_t bytes = accounted_header(**outcome, metadata_bytes);
+                it->second = HeaderEntry{Phase::Ready, {}, *outcome, {}, {}, bytes};
                 ++m.settled;
+                m.ready_bytes = base::sat_add_u64(m.ready_bytes, bytes);
             } else if (outcome.error() == fetch::kDropped) {
                 m.entries.erase(it);
             } else {
                 it->second = HeaderEntry{Phase::Failed, {}, nullptr, outcome.error(), now()};
                 ++m.settled;
             }
-            bound_settled(m, kMaxSettledHeaders, &archive);
+            bound_settled(m, kMaxSettledHeaders, header_byte_limit(), &archive);
         }
     }
     for (HeaderCallback& w : waiters) {
@@ -307,17 +332,21 @@ void read_metadata(const std::string& archive, std::shared_ptr<Header> header, s
             finish_header(archive, base::fail(*message));
             return;
         }
+        std::uint64_t metadata_bytes = 0;
         try {
             if (auto bytes = whole_read(std::move(reply), length)) {
                 if (auto plain = decompress(header->internal_compression, *bytes)) {
                     const std::string_view text(reinterpret_cast<const char*>(plain->data()), plain->size());
-                    if (auto json = base::json::parse(text)) header->metadata = base::JsonValue(std::move(*json));
+                    if (auto json = base::json::parse(text)) {
+                        header->metadata = base::JsonValue(std::move(*json));
+                        metadata_bytes = plain->size();
+                    }
                 }
             }
         } catch (const std::exception& e) {
             base::log::debug(kLogTarget, std::string("metadata left out: ") + e.what());
         }
-        finish_header(archive, SharedHeader(std::move(header)));
+        finish_header(archive, SharedHeader(std::move(header)), metadata_bytes);
     });
 }
 
@@ -438,10 +467,13 @@ void find_tile(std::string archive, SharedHeader header, std::uint64_t id, Share
         if (after == entries.begin()) return answer(reply, fetch::FetchReply{Bytes{}});
         const Entry e = *(after - 1);
         if (e.run_length != 0) {
-            if (id >= saturating_add(e.tile_id, e.run_length)) return answer(reply, fetch::FetchReply{Bytes{}});
+            if (id >= base::sat_add_u64(e.tile_id, e.run_length)) return answer(reply, fetch::FetchReply{Bytes{}});
             if (e.offset > std::numeric_limits<std::uint64_t>::max() - header->tile_data_offset ||
-                (header->tile_data_length != 0 && saturating_add(e.offset, e.length) > header->tile_data_length))
+                (header->tile_data_length != 0 && base::sat_add_u64(e.offset, e.length) > header->tile_data_length))
                 return answer(reply, fetch::FetchReply{std::string("a tile outside the archive")});
+            // An entry of no bytes is a tile of no bytes, whatever the tile
+            // compression (an empty Brotli stream is not valid Brotli).
+            if (e.length == 0) return answer(reply, fetch::FetchReply{Bytes{}});
             const Compression compression = header->tile_compression;
             const std::uint64_t length = e.length;
             read_range(archive, header->tile_data_offset + e.offset, length,
@@ -465,9 +497,9 @@ void find_tile(std::string archive, SharedHeader header, std::uint64_t id, Share
         }
         if (depth > kMaxDepth)
             return answer(reply, fetch::FetchReply{std::string("PMTiles directories nested too deep")});
-        if (saturating_add(e.offset, e.length) > header->leaf_directories_length)
+        if (base::sat_add_u64(e.offset, e.length) > header->leaf_directories_length)
             return answer(reply, fetch::FetchReply{std::string("a leaf directory outside the archive")});
-        const std::uint64_t absolute = saturating_add(header->leaf_directories_offset, e.offset);
+        const std::uint64_t absolute = base::sat_add_u64(header->leaf_directories_offset, e.offset);
         auto key = std::make_pair(archive, absolute);
         {
             LeafCache& c = leaf_cache();
@@ -498,34 +530,6 @@ void find_tile(std::string archive, SharedHeader header, std::uint64_t id, Share
     }
 }
 
-struct ParsedAddress {
-    std::uint8_t z = 0;
-    std::uint32_t x = 0, y = 0;
-    std::string archive;
-};
-std::optional<ParsedAddress> parse_tile_address(std::string_view address) {
-    if (!address.starts_with(fetch::kPmtilesPrefix)) return std::nullopt;
-    const std::string_view rest = address.substr(fetch::kPmtilesPrefix.size());
-    const std::size_t at = rest.find('@');
-    if (at == std::string_view::npos || at + 1 == rest.size()) return std::nullopt;
-    std::string_view path = rest.substr(0, at);
-    std::string_view pieces[3];
-    for (int i = 0; i < 3; ++i) {
-        const std::size_t slash = path.find('/');
-        if (slash == std::string_view::npos && i < 2) return std::nullopt;
-        pieces[i] = path.substr(0, slash);
-        path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
-    }
-    const auto z = fetch::parse_u64(pieces[0]);
-    const auto x = fetch::parse_u64(pieces[1]);
-    const auto y = fetch::parse_u64(pieces[2]);
-    if (!z || !x || !y || *z > kMaxZoom || *x > std::numeric_limits<std::uint32_t>::max() ||
-        *y > std::numeric_limits<std::uint32_t>::max())
-        return std::nullopt;
-    return ParsedAddress{static_cast<std::uint8_t>(*z), static_cast<std::uint32_t>(*x), static_cast<std::uint32_t>(*y),
-                         std::string(rest.substr(at + 1))};
-}
-
 // Varints: unsigned LEB128 of at most 10 bytes.
 base::Result<std::uint64_t> read_varint(std::span<const std::uint8_t> bytes, std::size_t& at) {
     std::uint64_t value = 0;
@@ -548,7 +552,7 @@ base::Result<std::uint64_t> read_varint(std::span<const std::uint8_t> bytes, std
 
 void fetch_tile(std::string address, Reply reply) {
     using namespace pmtiles_detail;
-    auto parsed = parse_tile_address(address);
+    auto parsed = address::parse_archive_tile(address, fetch::kPmtilesPrefix);
     if (!parsed) {
         answer(reply, fetch::FetchReply{address + ": not a PMTiles tile address"});
         return;
@@ -557,11 +561,12 @@ void fetch_tile(std::string address, Reply reply) {
     with_header(archive, [p = std::move(*parsed), reply = std::move(reply)](base::Result<SharedHeader> header) mutable {
         if (!header) return answer(reply, fetch::FetchReply{header.error()});
         const SharedHeader h = std::move(*header);
-        const std::uint64_t side = std::uint64_t{1} << p.z;
-        if (p.z < h->min_zoom || p.z > h->max_zoom || p.x >= side || p.y >= side)
+        const TileAddress& t = p.tile;
+        const std::uint64_t side = std::uint64_t{1} << t.z;
+        if (t.z < h->min_zoom || t.z > h->max_zoom || t.x >= side || t.y >= side)
             return answer(reply, fetch::FetchReply{Bytes{}});
         SharedDirectory root = h->root;
-        find_tile(std::move(p.archive), h, tile_id(p.z, p.x, p.y), std::move(root), 0, std::move(reply));
+        find_tile(std::move(p.archive), h, tile_id(t.z, t.x, t.y), std::move(root), 0, std::move(reply));
     });
 }
 
@@ -661,6 +666,7 @@ void clear_caches() {
         std::lock_guard lock(m.mutex);
         std::erase_if(m.entries, [](const auto& kv) { return kv.second.phase != Phase::Loading; });
         m.settled = 0;
+        m.ready_bytes = 0;
     }
     LeafCache& c = leaf_cache();
     std::lock_guard lock(c.mutex);
@@ -674,10 +680,7 @@ void forget(const std::string& archive) {
         HeaderMap& m = header_map();
         std::lock_guard lock(m.mutex);
         auto it = m.entries.find(archive);
-        if (it != m.entries.end() && it->second.phase != Phase::Loading) {
-            m.entries.erase(it);
-            --m.settled;
-        }
+        if (it != m.entries.end() && it->second.phase != Phase::Loading) erase_settled(m, it);
     }
     LeafCache& c = leaf_cache();
     std::lock_guard lock(c.mutex);
@@ -746,7 +749,7 @@ base::Result<Directory> parse_directory(std::span<const std::uint8_t> bytes) {
         auto v = read_varint(bytes, at);
         if (!v) return base::fail(v.error());
         if (*v == 0 && i > 0)
-            entries[i].offset = pmtiles_detail::saturating_add(entries[i - 1].offset, entries[i - 1].length);
+            entries[i].offset = base::sat_add_u64(entries[i - 1].offset, entries[i - 1].length);
         else
             entries[i].offset = *v == 0 ? 0 : *v - 1;
     }
@@ -785,14 +788,28 @@ void set_leaf_byte_limit(std::uint64_t bytes) {
     t.leaf_byte_limit = bytes == 0 ? kMaxLeafBytes : bytes;
 }
 
+void set_header_byte_limit(std::uint64_t bytes) {
+    auto& t = pmtiles_detail::tuning();
+    std::lock_guard lock(t.mutex);
+    t.header_byte_limit = bytes == 0 ? kMaxHeaderBytes : bytes;
+}
+
+std::uint64_t header_bytes() {
+    auto& m = pmtiles_detail::header_map();
+    std::lock_guard lock(m.mutex);
+    return m.ready_bytes;
+}
+
 void reset() {
     set_clock({});
     set_leaf_byte_limit(0);
+    set_header_byte_limit(0);
     {
         auto& m = pmtiles_detail::header_map();
         std::lock_guard lock(m.mutex);
         m.entries.clear();
         m.settled = 0;
+        m.ready_bytes = 0;
     }
     auto& c = pmtiles_detail::leaf_cache();
     std::lock_guard lock(c.mutex);

@@ -98,10 +98,12 @@ std::size_t leaf_count();
 std::uint64_t leaf_bytes();
 
 // Parsed leaf directories are kept up to 256 of them and up to this many
-// accounted bytes (entries x 32); settled headers up to 256 archives.
+// accounted bytes (entries x 32); settled headers up to 256 archives and up
+// to kMaxHeaderBytes (root entries x 32 plus the metadata text).
 inline constexpr std::size_t kMaxLeafEntries = 256;
 inline constexpr std::uint64_t kMaxLeafBytes = 64ull << 20;
 inline constexpr std::size_t kMaxSettledHeaders = 256;
+inline constexpr std::uint64_t kMaxHeaderBytes = 256ull << 20;
 
 namespace testing {
 // A monotonic clock for the failure memory (an empty function restores the
@@ -109,6 +111,10 @@ namespace testing {
 void set_clock(std::function<std::chrono::steady_clock::time_point()> now);
 // Another byte bound for the leaf cache (0 restores kMaxLeafBytes).
 void set_leaf_byte_limit(std::uint64_t bytes);
+// Another byte bound for the settled headers (0 restores kMaxHeaderBytes),
+// and the accounted bytes of the Ready ones.
+void set_header_byte_limit(std::uint64_t bytes);
+std::uint64_t header_bytes();
 // Empties the header map and the leaf cache, restores the clock and bound.
 void reset();
 // Archives in the header map (any state).

@@ -79,21 +79,6 @@ std::vector<std::string_view> split_all(std::string_view text, char sep) {
     }
 }
 
-std::string replace_all(std::string_view text, std::string_view what, std::string_view with) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t at = text.find(what, start);
-        if (at == std::string_view::npos) break;
-        out.append(text.substr(start, at - start));
-        out.append(with);
-        start = at + what.size();
-    }
-    out.append(text.substr(start));
-    return out;
-}
-
 // A band number: hexadecimal after "0x"/"0X", octal after a leading "0" with
 // more digits following, decimal otherwise; one optional "+" after the prefix.
 std::optional<std::uint64_t> read_band_number(std::string_view item) {
@@ -239,13 +224,13 @@ std::string expand(std::string_view templ, const TileAddress& tile, std::uint32_
 }
 
 std::vector<std::string> source_templates(std::string_view url, bool tms, const std::vector<std::string>& subdomains) {
-    const std::string templ = tms ? replace_all(url, "{y}", "{-y}") : std::string(url);
+    const std::string templ = tms ? base::text::replace_all(url, "{y}", "{-y}") : std::string(url);
     if (templ.find("{s}") == std::string::npos) return {templ};
     static const std::vector<std::string> kDefaultSubdomains{"a", "b", "c"};
     const auto& names = subdomains.empty() ? kDefaultSubdomains : subdomains;
     std::vector<std::string> out;
     out.reserve(names.size());
-    for (const auto& name : names) out.push_back(replace_all(templ, "{s}", name));
+    for (const auto& name : names) out.push_back(base::text::replace_all(templ, "{s}", name));
     return out;
 }
 

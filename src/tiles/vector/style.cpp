@@ -71,6 +71,13 @@ std::uint32_t raster_tile_size(const json* v) {
         const std::int64_t n = v->get<std::int64_t>();
         return n == 0 ? 1u : static_cast<std::uint32_t>(std::min<std::int64_t>(n, 4096));
     }
+    // The JSON reader turns a whole number too big for 64 bits into a float;
+    // a float never stands below 2^64 for such a literal, and written
+    // fractions or exponents that large are not told apart from it.
+    if (v && v->is_number_float()) {
+        const double d = v->get<double>();
+        if (std::isfinite(d) && d >= 18446744073709551616.0 && std::floor(d) == d) return 4096;
+    }
     return 512;
 }
 

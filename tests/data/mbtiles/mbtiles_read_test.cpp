@@ -219,50 +219,69 @@ TEST(MbtilesRead, ExplainsFilesThatAreNoArchive) {
     EXPECT_EQ(r.error(), "not an SQLite database");
 }
 
-TEST(MbtilesRead, TakesAFormatWordWithoutLookingAtTiles) {
+TEST(MbtilesRead, TakesAFormatWordOrSamplesTheFirstTile) {
     PoolReset reset;
     tests::TempDir dir;
     const std::string path = dir.at("words.mbtiles");
     mf::plain_archive(path, {}, {{"format", "JPG "}, {"minzoom", "2"}, {"maxzoom", "5"}});
-    {
+    struct Step {
+        const char* change;
+        std::optional<TileFormat> format;  // none: describe fails
+    };
+    const Step steps[] = {
         // A text tile_data would fail the sample query, were it run.
-        so::Db db(path);
-        db.exec("INSERT INTO tiles VALUES (2, 0, 0, 'text');");
+        {"INSERT INTO tiles VALUES (2, 0, 0, 'text');", TileFormat::Jpeg},
+        {"UPDATE metadata SET value = 'tiff' WHERE name = 'format';", std::nullopt},
+        {"UPDATE tiles SET tile_data = x'1f8b0800';", TileFormat::Vector},
+        // A first tile past the size cap gives no sample, and no error either.
+        {"UPDATE tiles SET tile_data = zeroblob(20000000);"
+         "INSERT INTO tiles VALUES (3, 0, 0, x'89504e470d0a1a0a0000');",
+         TileFormat::Undetermined},
+        {"DELETE FROM tiles WHERE zoom_level = 2;", TileFormat::Png},
+    };
+    for (const auto& step : steps) {
+        so::Db(path).exec(step.change);
+        auto described = describe(path);
+        if (!step.format) {
+            ASSERT_FALSE(described) << step.change;
+            EXPECT_TRUE(described.error().starts_with(path + ": not a readable MBTiles file (")) << described.error();
+            continue;
+        }
+        ASSERT_TRUE(described) << step.change << ": " << described.error();
+        EXPECT_EQ(described->format, *step.format) << step.change;
     }
-    auto described = describe(path);
-    ASSERT_TRUE(described) << described.error();
-    EXPECT_EQ(described->format, TileFormat::Jpeg);
-    {
-        so::Db db(path);
-        db.exec("UPDATE metadata SET value = 'tiff' WHERE name = 'format';");
-    }
-    auto sampled = describe(path);
-    ASSERT_FALSE(sampled);
-    EXPECT_TRUE(sampled.error().starts_with(path + ": not a readable MBTiles file (")) << sampled.error();
-    {
-        so::Db db(path);
-        db.exec("UPDATE tiles SET tile_data = x'1f8b0800';");
-    }
-    auto gzip = describe(path);
-    ASSERT_TRUE(gzip) << gzip.error();
-    EXPECT_EQ(gzip->format, TileFormat::Vector);
 }
 
-TEST(MbtilesRead, StopsARunawayView) {
-    PoolReset reset;
-    tests::TempDir dir;
-    const std::string path = dir.at("runaway.mbtiles");
-    so::Db(path).exec(
-        "CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)"
-        " SELECT n % 3 AS zoom_level, n % 5 AS tile_column, n % 7 AS tile_row, x'00' AS tile_data FROM r"
-        " WHERE n < 0;");
-    testing::set_query_time_limit(std::chrono::milliseconds(100));
-    auto d = describe(path);
-    ASSERT_FALSE(d);
-    EXPECT_EQ(d.error(), path + ": not a readable MBTiles file (a query ran too long and was stopped)");
-    auto t = read_tile(path, 1, 0, 0);
-    ASSERT_FALSE(t);
-    EXPECT_EQ(t.error(), path + ": a query ran too long and was stopped");
+TEST(MbtilesRead, StopsHostileViews) {
+    struct Case {
+        const char* view;
+        std::string why;  // the error of both readers
+    };
+    const Case cases[] = {
+        // A runaway recursive query would hold a fetcher thread for ever.
+        {"CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)"
+         " SELECT n % 3 AS zoom_level, n % 5 AS tile_column, n % 7 AS tile_row, x'00' AS tile_data FROM r"
+         " WHERE n < 0;",
+         "a query ran too long and was stopped"},
+        // Each read would otherwise make a 900 MB blob twice (length and value).
+        {"CREATE TABLE metadata(name TEXT, value TEXT);"
+         "CREATE VIEW tiles AS SELECT 1 AS zoom_level, 0 AS tile_column, 1 AS tile_row,"
+         " randomblob(900000000) AS tile_data;",
+         "string or blob too big"},
+    };
+    for (const auto& c : cases) {
+        PoolReset reset;
+        tests::TempDir dir;
+        const std::string path = dir.at("hostile.mbtiles");
+        so::Db(path).exec(c.view);
+        testing::set_query_time_limit(std::chrono::milliseconds(100));
+        auto d = describe(path);
+        ASSERT_FALSE(d) << c.why;
+        EXPECT_EQ(d.error(), path + ": not a readable MBTiles file (" + c.why + ")");
+        auto t = read_tile(path, 1, 0, 0);
+        ASSERT_FALSE(t) << c.why;
+        EXPECT_EQ(t.error(), path + ": " + c.why);
+    }
 }
 
 TEST(MbtilesRead, PoolsConnectionsPerPath) {

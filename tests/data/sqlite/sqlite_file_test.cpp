@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -153,25 +154,27 @@ TEST(SqliteFileReader, ReadsADeepTreeAndAFreeList) {
     expect_same_rows(m, "t", "rowid", static_cast<std::size_t>(*count[0][0].integer()));
 }
 
-TEST(SqliteFileReader, ReadsWithoutRowidTablesInKeyOrder) {
-    Made m;
-    // Key (c, a) in another order than the columns; long keys overflow the
-    // interior cells of the index b-tree at page size 512.
+// Key (c, a) in another order than the columns; long keys overflow the
+// interior cells of the index b-tree at page size 512.
+void make_without_rowid(Made& m) {
     make_db(m, 512, "CREATE TABLE w(a TEXT, b INTEGER, c BLOB, d REAL, PRIMARY KEY (c, a)) WITHOUT ROWID;"
                     "CREATE TABLE k(name TEXT PRIMARY KEY, v) WITHOUT ROWID;");
-    {
-        so::Db db(m.path);
-        db.exec("BEGIN");
-        for (int i = 0; i < 3'000; ++i) {
-            const std::size_t key_len = (i % 50 == 0) ? 1'500 : 1 + i % 40;
-            db.run("INSERT INTO w VALUES (?, ?, ?, ?)",
-                   {so::text("a" + std::to_string(i % 13)), so::integer(i * 31 - 5000),
-                    so::blob(so::pattern(key_len, static_cast<std::uint32_t>(i))), so::real(i / 8.0 + 0.125)});
-            db.run("INSERT INTO k VALUES (?, ?)",
-                   {so::text(std::string(i % 200, 'k') + std::to_string(i)), so::integer(i)});
-        }
-        db.exec("COMMIT");
+    so::Db db(m.path);
+    db.exec("BEGIN");
+    for (int i = 0; i < 3'000; ++i) {
+        const std::size_t key_len = (i % 50 == 0) ? 1'500 : 1 + i % 40;
+        db.run("INSERT INTO w VALUES (?, ?, ?, ?)",
+               {so::text("a" + std::to_string(i % 13)), so::integer(i * 31 - 5000),
+                so::blob(so::pattern(key_len, static_cast<std::uint32_t>(i))), so::real(i / 8.0 + 0.125)});
+        db.run("INSERT INTO k VALUES (?, ?)",
+               {so::text(std::string(i % 200, 'k') + std::to_string(i)), so::integer(i)});
     }
+    db.exec("COMMIT");
+}
+
+TEST(SqliteFileReader, ReadsWithoutRowidTablesInKeyOrder) {
+    Made m;
+    make_without_rowid(m);
     load(m);
     auto reader = SqliteFileReader::open(m.bytes);
     ASSERT_TRUE(reader);
@@ -209,6 +212,54 @@ TEST(SqliteFileReader, MapsGeneratedAndAddedColumns) {
     EXPECT_EQ(rows[0][3], so::integer(2));
     EXPECT_TRUE(rows[0][5].is_null());
     EXPECT_EQ(rows[3][5], so::text("here"));
+}
+
+// The named table of the image as our reader lists it.
+std::optional<SqliteTable> table_named(const Bytes& image, const std::string& name) {
+    auto reader = SqliteFileReader::open(image);
+    if (!reader) return std::nullopt;
+    auto tables = reader->tables();
+    if (!tables) return std::nullopt;
+    const SqliteTable* t = find_table(*tables, name);
+    return t ? std::optional<SqliteTable>(*t) : std::nullopt;
+}
+
+// Every row of the named table through our reader.
+std::vector<std::vector<RecordValue>> rows_of(const Bytes& image, const std::string& name) {
+    std::vector<std::vector<RecordValue>> rows;
+    const auto t = table_named(image, name);
+    EXPECT_TRUE(t) << name;
+    if (!t) return rows;
+    auto walked = SqliteFileReader::open(image)->for_each_row(*t, [&](std::vector<RecordValue>& row) {
+        rows.push_back(row);
+        return false;
+    });
+    EXPECT_TRUE(walked) << walked.error();
+    return rows;
+}
+
+TEST(SqliteFileReader, TakesOnlyTheFieldsItsColumnsName) {
+    // Records written with four fields, read through schemas that name fewer:
+    // the fields past those named are not read, and the virtual column is Null.
+    Made m;
+    make_db(m, 4096, "CREATE TABLE t(a, b, c, d);"
+                     "CREATE TABLE w(a TEXT, b INTEGER, c, d, PRIMARY KEY (b)) WITHOUT ROWID;"
+                     "INSERT INTO t VALUES (1, 'two', 3, 4), (5, 'six', 7, 8);"
+                     "INSERT INTO w VALUES ('x', 20, 'c', 'd'), ('y', 10, 'c', 'd');"
+                     "PRAGMA writable_schema = ON;"
+                     "UPDATE sqlite_schema SET sql = 'CREATE TABLE t(a, v AS (a + 1), b)' WHERE name = 't';"
+                     "UPDATE sqlite_schema SET sql = 'CREATE TABLE w(a TEXT, b INTEGER, v AS (b * 2),"
+                     " PRIMARY KEY (b)) WITHOUT ROWID' WHERE name = 'w';");
+    load(m);
+    const auto w = table_named(m.bytes, "w");
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->schema.key_order, (std::vector<std::size_t>{1, 0}));
+    using Rows = std::vector<std::vector<RecordValue>>;
+    EXPECT_EQ(rows_of(m.bytes, "t"), (Rows{{so::integer(1), so::null(), so::text("two")},
+                                           {so::integer(5), so::null(), so::text("six")}}));
+    // Key order: the record holds (b, a, c, d); the schema lists b and a.
+    EXPECT_EQ(rows_of(m.bytes, "w"), (Rows{{so::text("y"), so::integer(10), so::null()},
+                                           {so::text("x"), so::integer(20), so::null()}}));
 }
 
 TEST(SqliteFileReader, ListsOnlyOrdinaryTablesInSchemaOrder) {
@@ -437,6 +488,13 @@ TEST(SqliteFileReader, RefusesBrokenTreesWithoutHanging) {
         {"child past the file", [&](Bytes& b) { put32(b, root + first_cell, 0x00FFFFFF); },
          "a page number past the end of the file"},
         {"child 0", [&](Bytes& b) { put32(b, root + first_cell, 0); }, "a page number past the end of the file"},
+        {"every cell names one broken child", [&](Bytes& b) {
+             // The repeated child is refused at the interior page, before
+             // the walk goes down into it.
+             const std::uint32_t child = get32(b, root + first_cell);
+             for (std::size_t i = 0; i < get16(b, root + 3); ++i) put32(b, root + get16(b, root + 12 + 2 * i), child);
+             b[(child - 1) * 512] = 0x0A;
+         }, "a page reached twice"},
         {"cell pointer past the page", [&](Bytes& b) { put16(b, root + 12, 510); }, "interior cell"},
         {"cell count past the page", [&](Bytes& b) {
              // Every entry after the real ones names offset 0, a readable
@@ -492,6 +550,90 @@ TEST(SqliteFileReader, RefusesBrokenCellsAndOverflowChains) {
              put16(b, leaf + 3, 200);
              for (int i = 0; i < 200; ++i) put16(b, leaf + 8 + 2 * i, static_cast<std::uint16_t>(cell));
          }, "an overflow page reached twice"},
+    });
+}
+
+// The cell offsets of a page (page > 1), in cell order.
+std::vector<std::size_t> cells_of(const Bytes& b, std::size_t page_at) {
+    const bool interior = b[page_at] == 2 || b[page_at] == 5;
+    const std::size_t array = page_at + (interior ? 12 : 8);
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < get16(b, page_at + 3); ++i) out.push_back(get16(b, array + 2 * i));
+    return out;
+}
+
+// The local part of an index payload of p bytes at usable size 512.
+std::size_t index_local_512(std::size_t p) {
+    const std::size_t max_local = (500 * 64 / 255) - 23;
+    const std::size_t m = (500 * 32 / 255) - 23;
+    if (p <= max_local) return p;
+    const std::size_t k = m + (p - m) % 508;
+    return k <= max_local ? k : m;
+}
+
+TEST(SqliteFileReader, RefusesBrokenIndexTrees) {
+    Made m;
+    make_without_rowid(m);
+    load(m);
+    ASSERT_EQ(walk_all(m.bytes), "");
+    const auto w = table_named(m.bytes, "w");
+    ASSERT_TRUE(w);
+    const std::size_t root = (w->root_page - 1) * std::size_t{512};
+    ASSERT_EQ(m.bytes[root], 2);  // an interior index page
+    const std::vector<std::size_t> root_cells = cells_of(m.bytes, root);
+    ASSERT_GE(root_cells.size(), 2u);
+
+    // An interior key whose payload runs over at least two overflow pages,
+    // and a leaf whose first key overflows.
+    std::size_t looped_overflow = 0;
+    std::size_t leaf = 0;
+    for (std::size_t at = 512; at < m.bytes.size() && (looped_overflow == 0 || leaf == 0); at += 512) {
+        const std::vector<std::size_t> cells = cells_of(m.bytes, at);
+        if (m.bytes[at] == 2 && looped_overflow == 0) {
+            for (std::size_t cell : cells) {
+                auto size = sqlite_varint(std::span(m.bytes).subspan(at, 512), 512, cell + 4);
+                ASSERT_TRUE(size);
+                const std::size_t local = index_local_512(size->first);
+                if (size->first - local <= 508) continue;
+                looped_overflow = (get32(m.bytes, at + size->second + local) - 1) * std::size_t{512};
+                break;
+            }
+        } else if (m.bytes[at] == 10 && leaf == 0 && !cells.empty()) {
+            auto size = sqlite_varint(std::span(m.bytes).subspan(at, 512), 512, cells[0]);
+            ASSERT_TRUE(size);
+            if (size->first > index_local_512(size->first)) leaf = at;
+        }
+    }
+    ASSERT_NE(looped_overflow, 0u);
+    ASSERT_NE(leaf, 0u);
+
+    expect_patch_errors(m.bytes, {
+        {"root of the wrong kind", [&](Bytes& b) { b[root] = 13; }, "an index page of the wrong kind"},
+        {"right-most child is the root itself",
+         [&](Bytes& b) { put32(b, root + 8, static_cast<std::uint32_t>(root / 512 + 1)); }, "a page reached twice"},
+        {"every cell names one broken child", [&](Bytes& b) {
+             const std::uint32_t child = get32(b, root + root_cells[0]);
+             for (std::size_t cell : root_cells) put32(b, root + cell, child);
+             b[(child - 1) * 512] = 13;
+         }, "a page reached twice"},
+        {"child past the file", [&](Bytes& b) { put32(b, root + root_cells[0], 0x00FFFFFF); },
+         "a page number past the end of the file"},
+        {"key size past the page", [&](Bytes& b) { put16(b, root + 12, 508); }, "interior cell"},
+        {"interior key whose overflow chain loops", [&](Bytes& b) {
+             put32(b, looped_overflow, static_cast<std::uint32_t>(looped_overflow / 512 + 1));
+         }, "an overflow page reached twice"},
+        {"leaf key whose overflow pointer lies past the page", [&](Bytes& b) {
+             // The first key's size and local part moved to the page's end,
+             // leaving two bytes for its four-byte overflow pointer.
+             const std::size_t cell = cells_of(b, leaf)[0];
+             auto size = sqlite_varint(std::span(b).subspan(leaf, 512), 512, cell);
+             const std::size_t head = size->second - cell + index_local_512(size->first);
+             const Bytes moved(b.begin() + static_cast<std::ptrdiff_t>(leaf + cell),
+                               b.begin() + static_cast<std::ptrdiff_t>(leaf + cell + head));
+             const std::size_t to = 512 - 2 - head;
+             std::copy(moved.begin(), moved.end(), b.begin() + static_cast<std::ptrdiff_t>(leaf + to));
+             put16(b, leaf + 8, static_cast<std::uint16_t>(to));
+         }, "overflow pointer"},
     });
 }
 

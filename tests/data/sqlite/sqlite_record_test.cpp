@@ -101,6 +101,26 @@ TEST(SqliteRecord, RefusesBrokenRecords) {
     }
 }
 
+TEST(SqliteRecord, StopsAtTheFieldsTheCallerUses) {
+    // A header of 100,000 NULL types after a 3-byte text: one byte per field,
+    // each of which would otherwise become a value.
+    constexpr std::size_t kNulls = 100'000;
+    const std::size_t header_size = 3 + 1 + kNulls;  // a 3-byte size varint, the text's type, the NULLs
+    Bytes p{static_cast<std::uint8_t>(0x80 | (header_size >> 14)), static_cast<std::uint8_t>(0x80 | ((header_size >> 7) & 0x7F)),
+            static_cast<std::uint8_t>(header_size & 0x7F), 13 + 2 * 3};
+    p.resize(header_size, 0);
+    p.insert(p.end(), {'a', 'b', 'c'});
+    std::vector<RecordValue> out;
+    for (std::size_t cap : {std::size_t{0}, std::size_t{1}, std::size_t{3}}) {
+        ASSERT_TRUE(decode_record_into(p, out, cap));
+        ASSERT_EQ(out.size(), cap);
+        if (cap > 0) EXPECT_EQ(*out[0].text(), "abc");
+        for (std::size_t i = 1; i < out.size(); ++i) EXPECT_TRUE(out[i].is_null());
+    }
+    ASSERT_TRUE(decode_record_into(p, out));
+    EXPECT_EQ(out.size(), kNulls + 1);
+}
+
 TEST(SqliteTokens, SplitsWordsQuotesAndPunctuation) {
     auto t = sql_tokens("CREATE TABLE \"my \"\"t\"\"\"([a,b] INT, `c` -- note\n, 'x''y', d_1$ /* gone */ ü2)");
     std::vector<SqlToken> want{{"CREATE", false}, {"TABLE", false}, {"my \"t\"", true}, {"(", false},

@@ -14,11 +14,13 @@
 #include "engine/lookups.hpp"
 #include "gdal_fixtures.hpp"
 #include "engine/session.hpp"
+#include "engine/sources.hpp"
 #include "engine/tile_layers.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch/cache.hpp"
 #include "tiles/fetch/client.hpp"
 #include "tiles/fetch/loopback_server.hpp"
+#include "tiles/source/cog.hpp"
 #include "tiles/source/pmtiles.hpp"
 #include "tiles/source/pmtiles_writer.hpp"
 #include "tiles/source/tile_source.hpp"
@@ -518,9 +520,10 @@ TEST(TileCoverage, StyleViewSettlesTheZoom) {
         EXPECT_NEAR(c.y, 47.4, 1e-6);
     }
     {
-        // A style that cannot be read logs one error and ends the zoom.
+        // A style that cannot be read logs one error and ends the zoom; the
+        // address's secrets stay out of it.
         Session s(Project::create("P"));
-        const std::string url = server.url_as("styles.test", "/missing.json");
+        const std::string url = server.url_as("styles.test", "/missing.json?access_token=SECRETVALUE");
         run_ok(s, "map.addTiles", {{"url", url}, {"kind", "style"}, {"view", true}});
         const auto noted = s.log_count;
         EXPECT_FALSE(s.settle_tile_zoom(20s));
@@ -528,7 +531,8 @@ TEST(TileCoverage, StyleViewSettlesTheZoom) {
         const auto entries = s.entries_since(noted);
         ASSERT_EQ(entries.size(), 1u);
         EXPECT_EQ(entries[0].level, MessageLevel::Error);
-        EXPECT_TRUE(entries[0].text.starts_with(url + ": ")) << entries[0].text;
+        EXPECT_TRUE(entries[0].text.starts_with(sources::redact_address(url) + ": ")) << entries[0].text;
+        EXPECT_EQ(entries[0].text.find("SECRETVALUE"), std::string::npos) << entries[0].text;
     }
 }
 
@@ -666,6 +670,135 @@ TEST(TileCoverage, ExportWaitsForAPendingZoom) {
     expected.camera = before;
     expected.zoom_to_extent(geom::Extent{5.9, 45.8, 10.5, 47.8}, s.export_size[0], s.export_size[1]);
     EXPECT_EQ(s.map().camera.center, expected.camera.center);
+}
+
+}  // namespace tiles_cmd_test_h6
+}  // namespace orvella::engine
+
+namespace orvella::engine {
+namespace tiles_cmd_test_h6 {
+
+TEST(TileCommands, DatedAddressWithAStartGetsTheUnitOfItsPlaceholders) {
+    Session s(Project::create("P"));
+    ASSERT_FALSE(s.map().time.has_value());
+    // The slider is set through time.set; this runs once that command is there.
+    if (const auto probe = s.run("time.set", json::object()); !probe && probe.error() == "unknown command 'time.set'") {
+        GTEST_SKIP() << "time.set is not built yet";
+    }
+    const std::string templ = "https://h/{YYYY}/{z}/{x}/{y}.png";
+    const json out = run_ok(s, "map.addTiles", {{"url", templ}, {"start", "2019-01-01"}, {"end", "2023-01-01"}});
+    ASSERT_TRUE(s.map().time.has_value());
+    EXPECT_EQ(s.map().time->unit, map::TimeUnit::Year);
+    const double current = s.map().time->current;
+    const std::string filled = data::format_date_with(templ, current);
+    EXPECT_EQ(filled.find('{'), std::string::npos) << filled;
+    EXPECT_EQ(out["url"], filled);
+    ASSERT_EQ(s.map().tiles.size(), 1u);
+    EXPECT_EQ(s.map().tiles[0].url, filled);
+    EXPECT_EQ(s.map().tiles[0].time_url, templ);
+}
+
+// Display settings of a dated GeoTIFF layer go into its template too, so the
+// next date filled keeps them.
+TEST(TileCommands, SetTilesDisplayReachesTheDatedTemplate) {
+    Session s(Project::create("P"));
+    s.map_mut().first.time = map::TimeSlider::for_span(data::civil_to_ms(2019, 1, 1, 0, 0, 0),
+                                                       data::civil_to_ms(2023, 1, 1, 0, 0, 0));
+    const std::string templ = "https://g/{YYYY}/a.tif";
+    run_ok(s, "map.addTiles", {{"url", templ}, {"kind", "cog"}, {"name", "Geo"}});
+    ASSERT_EQ(s.map().tiles.size(), 1u);
+    ASSERT_TRUE(s.map().tiles[0].time_url.has_value());
+    run_ok(s, "map.setTiles", {{"name", "Geo"}, {"bands", json::array({2})}, {"range", json::array({1, 9})}});
+    const auto& layer = s.map().tiles[0];
+    for (const std::string& address : {layer.url, *layer.time_url}) {
+        SCOPED_TRACE(address);
+        const auto [base, display] = orvella::tiles::address::split_fragment(address);
+        EXPECT_EQ(display.bands, (std::vector<std::uint16_t>{1}));
+        ASSERT_TRUE(display.range.has_value());
+        EXPECT_EQ(display.range->first, 1.0f);
+        EXPECT_EQ(display.range->second, 9.0f);
+    }
+    EXPECT_EQ(orvella::tiles::address::split_fragment(*layer.time_url).first, templ);
+}
+
+TEST(TileCommands, SetTilesRefusesBandsTheGeotiffLacks) {
+    if (!tests::gdal_program("gdal_create") || !tests::gdal_program("gdal_translate")) {
+        GTEST_SKIP() << "gdal-bin is not installed";
+    }
+    StyleSeams seams;
+    tests::TempDir dir;
+    const std::string plain = dir.at("plain.tif");
+    ASSERT_TRUE(tests::run_program(*tests::gdal_program("gdal_create"),
+                                   {"-of", "GTiff", "-outsize", "64", "64", "-bands", "3", "-burn", "7", "-a_srs",
+                                    "EPSG:4326", "-a_ullr", "5", "48", "6", "47", plain})
+                    .exited);
+    const std::string cog = dir.at("three.tif");
+    ASSERT_EQ(tests::gdal_translate({"-of", "COG", plain, cog}), "");
+    tests::LoopbackServer server;
+    orvella::tiles::fetch::testing::set_resolve_overrides({"cogs.test:" + std::to_string(server.port()) + ":127.0.0.1"});
+    orvella::tiles::fetch::testing::set_loopback_public(true);
+    server.serve_bytes("/three.tif", tests::TempDir::read(cog));
+    const std::string url = server.url_as("cogs.test", "/three.tif");
+
+    Session s(Project::create("P"));
+    run_ok(s, "map.addTiles", {{"url", url}, {"kind", "cog"}, {"name", "Geo"}});
+    const auto opened = orvella::tiles::cog::open_remote(url);
+    ASSERT_TRUE(opened) << opened.error();
+    ASSERT_TRUE(std::holds_alternative<orvella::tiles::cog::SharedFile>(orvella::tiles::cog::cached_info(url)));
+    EXPECT_EQ(run_err(s, "map.setTiles", {{"name", "Geo"}, {"bands", json::array({4})}}),
+              "the GeoTIFF has 3 bands, not 4");
+    EXPECT_EQ(run_err(s, "map.setTiles", {{"name", "Geo"}, {"bands", json::array({1, 2, 4})}}),
+              "the GeoTIFF has 3 bands, not 4");
+    EXPECT_EQ(s.map().tiles[0].url, url);
+    run_ok(s, "map.setTiles", {{"name", "Geo"}, {"bands", json::array({3, 2, 1})}});
+    EXPECT_EQ(orvella::tiles::address::split_fragment(s.map().tiles[0].url).second.bands,
+              (std::vector<std::uint16_t>{2, 1, 0}));
+}
+
+TEST(PlanetaryBodies, MarsWithoutABasemapKeepsItsOwnBasemaps) {
+    Session s(Project::create("P"));
+    run_ok(s, "map.body", {{"basemap", "mars-mola-gray"}});
+    ASSERT_EQ(s.map().tiles.size(), 1u);
+    const std::string mars_name = s.map().tiles[0].name;
+    // Another body's planetary basemap left in the list.
+    map::TileLayer moon = s.map().tiles[0];
+    moon.id = "planet-moon-hillshaded-albedo";
+    moon.name = "Moon · Hillshaded Albedo";
+    moon.url = "https://moon.example/{z}/{x}/{y}.png";
+    s.map_mut().first.tiles.push_back(moon);
+    run_ok(s, "map.addTiles", {{"url", kXyz}, {"name", "Web"}});
+    const json out = run_ok(s, "map.body", {{"name", "mars"}, {"basemap", false}});
+    EXPECT_TRUE(out["basemap"].is_null());
+    EXPECT_EQ(tile_names(s), (std::vector<std::string>{"Web", mars_name}));
+    EXPECT_EQ(s.map().body, "mars");
+}
+
+// A present "index" that is not a usable number names no layer: removing
+// with it fails and keeps every layer (falling through to "no target" would
+// remove them all on a typo).
+// Opacities beyond the float range are clamped before they are narrowed.
+TEST(TileCommands, AddTilesOpacityBeyondTheFloatRange) {
+    Session s(Project::create("P"));
+    const std::vector<std::pair<double, float>> cases = {{1e39, 1.0f}, {-1e39, 0.0f}, {0.25, 0.25f}};
+    for (const auto& [given, kept] : cases) {
+        SCOPED_TRACE(given);
+        run_ok(s, "map.addTiles", {{"url", kXyz}, {"name", "Web"}, {"opacity", given}});
+        ASSERT_EQ(s.map().tiles.size(), 1u);
+        EXPECT_EQ(s.map().tiles[0].opacity, kept);
+    }
+}
+
+TEST(TileCommands, UnreadableIndexNamesNoLayer) {
+    Session s(Project::create("P"));
+    for (const char* n : {"A", "B"}) {
+        run_ok(s, "map.addTiles", {{"url", std::string("https://") + n + "/{z}/{x}/{y}.png"}, {"name", n}});
+    }
+    for (const json& index : {json(nullptr), json("abc"), json(true)}) {
+        SCOPED_TRACE(index.dump());
+        EXPECT_EQ(run_err(s, "map.removeTiles", {{"index", index}, {"name", "A"}}), "no tile layer at that index");
+        EXPECT_EQ(run_err(s, "map.removeTiles", {{"index", index}}), "no tile layer at that index");
+        EXPECT_EQ(tile_names(s), (std::vector<std::string>{"B", "A"}));
+    }
 }
 
 }  // namespace tiles_cmd_test_h6

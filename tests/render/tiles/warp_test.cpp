@@ -22,18 +22,6 @@ std::array<double, 2> wp_lonlat(double mx, double my) {
 
 const PointShown kWpNoPole = [](double, double) { return false; };
 
-TEST(WarpMercator, KeepsLongitudesWithinHalfAWorldOfTheCentre) {
-    EXPECT_DOUBLE_EQ(mercator_x_near(10, 0), wp_merc_x(10));
-    EXPECT_DOUBLE_EQ(mercator_x_near(-170, 170), wp_merc_x(190));
-    EXPECT_DOUBLE_EQ(mercator_x_near(170, -170), wp_merc_x(-190));
-    // Exactly half a world away rounds away from zero: (0 - 180) / 360 = -0.5 → -1.
-    EXPECT_DOUBLE_EQ(mercator_x_near(180, 0), wp_merc_x(-180));
-    EXPECT_NEAR(mercator_y(0), 0.0, 1e-6);
-    EXPECT_NEAR(mercator_y(90), kWpE, 1.0);
-    EXPECT_DOUBLE_EQ(mercator_y(90), mercator_y(89.5));
-    EXPECT_DOUBLE_EQ(mercator_y(-100), -mercator_y(100));
-}
-
 TEST(WarpCanvas, ANarrowViewGetsItsSamplesBoxWidenedByOneStep) {
     // 100 × 100 pixels, 0.1 degree per pixel, from (10 E, 5 N).
     const LonLatAt at = [](double x, double y) {

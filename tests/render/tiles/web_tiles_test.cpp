@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "map/model.hpp"
 #include "map/projection/projection.hpp"
@@ -253,6 +256,10 @@ TEST_F(WebTiles, BlendModesMixWithWhatIsBelow) {
     };
     const auto multiply = [](double s, double d) { return s * d / 255.0; };
     const auto screen = [](double s, double d) { return s + d - s * d / 255.0; };
+    // Overlay follows the colour below: multiply where it is dark, screen where light.
+    const auto overlay = [](double s, double d) {
+        return d <= 127.5 ? 2 * s * d / 255.0 : 255.0 - 2 * (255.0 - s) * (255.0 - d) / 255.0;
+    };
     const Case cases[] = {
         {map::BlendMode::Normal, 1.0f, {200, 100, 50}},
         {map::BlendMode::Normal, 0.5f, {150, 125, 125}},
@@ -261,6 +268,7 @@ TEST_F(WebTiles, BlendModesMixWithWhatIsBelow) {
         {map::BlendMode::Darken, 1.0f, {100, 100, 50}},
         {map::BlendMode::Lighten, 1.0f, {200, 150, 200}},
         {map::BlendMode::Difference, 1.0f, {100, 50, 150}},
+        {map::BlendMode::Overlay, 1.0f, {overlay(200, 100), overlay(100, 150), overlay(50, 200)}},
     };
     for (const Case& c : cases) {
         map::TileLayer l = raster_layer("Blend");
@@ -325,17 +333,23 @@ TEST_F(WebTiles, StretchedPicturesAreCutToTheirClipArea) {
     EXPECT_NEAR(p.a, 128, 1);
 }
 
-TEST_F(WebTiles, ARasterTileLayerShowsWhereNoFeatureIsDrawn) {
+// A blank map without graticule holding one solid red box (map units).
+map::Map wt_map_with_red_box(double west, double south, double east, double north) {
     using vector_test_support::box_of;
     using vector_test_support::layer_of;
     using vector_test_support::symbol_of;
     map::Map m;
     m.basemap = map::Basemap::Blank;
     m.graticule = false;
-    map::Layer l = layer_of(1, geom::GeometryType::Polygon, {}, {{box_of(40, -10, 60, 10), {}}});
+    map::Layer l = layer_of(1, geom::GeometryType::Polygon, {}, {{box_of(west, south, east, north), {}}});
     l.renderer =
         map::Renderer(map::Renderer::Single{symbol_of(map::Color::rgb(255, 0, 0), map::Color::rgb(255, 0, 0), 0)});
     m.layers.push_back(std::move(l));
+    return m;
+}
+
+TEST_F(WebTiles, ARasterTileLayerShowsWhereNoFeatureIsDrawn) {
+    map::Map m = wt_map_with_red_box(40, -10, 60, 10);
     m.tiles = {raster_layer("OSM", "© Tile makers")};
     RenderView v;
     v.width = 160;
@@ -429,6 +443,116 @@ TEST_F(WebTiles, StyleViewOfAStyleLayerWaitsForItsDocument) {
     EXPECT_EQ(*view.center, (std::pair<double, double>{10, 20}));
     EXPECT_EQ(view.zoom, 3.0);
     EXPECT_FALSE(view.bearing);
+}
+
+
+// ---- targets past one tile block ----
+
+// Tiles of this host are 1 × 1 raw pictures, answered at once; the
+// addresses asked for are kept.
+const std::string kWtBlockHost = "http://fx3blocks.example/";
+
+TEST_F(WebTiles, TargetsAreCutIntoBlocksOfAtMost2048Pixels) {
+    EXPECT_TRUE(tile_blocks(0, 10).empty());
+    EXPECT_EQ(tile_blocks(32, 16), (std::vector<PixelBlock>{{0, 0, 32, 16}}));
+    EXPECT_EQ(tile_blocks(2048, 2048), (std::vector<PixelBlock>{{0, 0, 2048, 2048}}));
+    EXPECT_EQ(tile_blocks(5000, 2049), (std::vector<PixelBlock>{{0, 0, 2048, 2048},
+                                                                {2048, 0, 2048, 2048},
+                                                                {4096, 0, 904, 2048},
+                                                                {0, 2048, 2048, 1},
+                                                                {2048, 2048, 2048, 1},
+                                                                {4096, 2048, 904, 1}}));
+}
+
+TEST_F(WebTiles, AnEightThousandPixelTargetGetsTilesInEveryBlock) {
+    std::mutex mu;
+    std::vector<std::string> asked;
+    tiles::cache::set_tile_reader(kWtBlockHost, [&](std::string address, tiles::fetch::ReplyFn reply) {
+        {
+            std::lock_guard lock(mu);
+            asked.push_back(address);
+        }
+        const std::uint8_t pixel[] = {10, 200, 30, 255};
+        reply(tiles::fetch::FetchReply{tiles::cache::raw_picture(1, 1, pixel)});
+    });
+    map::TileLayer l = raster_layer("Wide");
+    l.url = kWtBlockHost + "{z}/{x}/{y}.png";
+    // Zoom 10.6: tiles of zoom 11 about 194 pixels wide, so 8,000 × 2,100
+    // pixels need some 42 × 12 of them, more than one plan serves.
+    const double world = 2 * 20037508.342789244;
+    const double res = world / (256.0 * std::exp2(10.6));
+    const TileView view{-4000 * res, 1050 * res, res, 1.0f};
+    Pixmap target = *Pixmap::create(8000, 2100);
+    std::optional<Pixmap> scratch;
+    const TileDrawOutcome first = draw_layer_blended(target, l, view, true, scratch);
+    EXPECT_TRUE(first.loading);
+    const TileDrawOutcome second = draw_layer_blended(target, l, view, true, scratch);
+    EXPECT_FALSE(second.loading);
+    {
+        std::lock_guard lock(mu);
+        EXPECT_GT(asked.size(), 400u);
+    }
+    const PremulPixel green = wt_opaque(10, 200, 30);
+    for (const PixelBlock& b : tile_blocks(target.width(), target.height())) {
+        const std::uint32_t right = b.x + b.width - 1, bottom = b.y + b.height - 1;
+        for (auto [x, y] : {std::pair{b.x, b.y}, {right, b.y}, {b.x, bottom}, {right, bottom},
+                            {b.x + b.width / 2, b.y + b.height / 2}})
+            EXPECT_EQ(target.pixel(x, y), green) << x << "," << y;
+    }
+    tiles::cache::set_tile_reader(kWtBlockHost,
+                                  [](std::string, tiles::fetch::ReplyFn reply) { reply(std::string("gone")); });
+}
+
+TEST_F(WebTiles, HalfOpaqueTilesAreNotPaintedTwiceAcrossABlockEdge) {
+    // 2,100 pixels wide at 1 m per pixel: a tile straddles the edge at x 2,048.
+    map::TileLayer l = raster_layer("Faint");
+    l.opacity = 0.5f;
+    const TileView view{-1024.0, 4.0, 1.0, 1.0f};
+    Pixmap target = *Pixmap::create(2100, 8);
+    std::optional<Pixmap> scratch;
+    Pixmap warm = *Pixmap::create(2100, 8);
+    draw_layer_blended(warm, l, view, true, scratch);
+    draw_layer_blended(target, l, view, true, scratch);
+    for (std::uint32_t x : {2040u, 2047u, 2048u, 2060u}) {
+        const PremulPixel p = target.pixel(x, 4);
+        EXPECT_NEAR(p.a, 128, 1) << x;
+        EXPECT_NEAR(p.r, 100, 1) << x;
+    }
+}
+
+TEST_F(WebTiles, APitchedViewLaysItsTilesUnderItsFeatures) {
+    south_colour = map::Color::rgb(20, 40, 220);
+    // A red square south of the equator, east of the centre line.
+    map::Map m = wt_map_with_red_box(0, -1000000, 1000000, 0);
+    m.tiles = {raster_layer("OSM")};
+    RenderView v;
+    v.width = v.height = 200;
+    v.res = 1000;
+    v.center_y = 60000;
+    v.pitch = 60;
+    ASSERT_TRUE(render_frame(m, v, false, FrameMode{}));
+    const auto frame = render_frame(m, v, false, FrameMode{});
+    ASSERT_TRUE(frame);
+    EXPECT_FALSE(frame->tiles_pending);
+    const PremulPixel red = wt_opaque(255, 0, 0), south = wt_opaque(20, 40, 220);
+    const auto first_row = [&](std::uint32_t x, const PremulPixel& colour) -> int {
+        for (std::uint32_t y = 0; y < 200; ++y)
+            if (frame->pixmap.pixel(x, y) == colour) return static_cast<int>(y);
+        return -1;
+    };
+    // The camera puts the equator well off the row a flat drawing would.
+    const map::Camera camera{{v.center_x, v.center_y}, v.res, v.bearing, v.pitch};
+    const auto equator = camera.map_to_view(-50000, 0, v.width, v.height);
+    ASSERT_TRUE(equator);
+    ASSERT_GT(std::fabs(equator->y - 160.0), 10.0);
+    const int feature_edge = first_row(170, red);
+    const int tile_edge = first_row(30, south);
+    ASSERT_GE(feature_edge, 0);
+    ASSERT_GE(tile_edge, 0);
+    EXPECT_LE(std::abs(tile_edge - feature_edge), 1) << tile_edge << " vs " << feature_edge;
+    EXPECT_LE(std::fabs(tile_edge - equator->y), 1.5) << tile_edge << " vs " << equator->y;
+    // Above the edge the northern tiles.
+    EXPECT_EQ(frame->pixmap.pixel(30, static_cast<std::uint32_t>(tile_edge - 3)), wt_opaque(200, 100, 50));
 }
 
 }  // namespace web_tiles_test_h5

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <numbers>
 
 #include "cog_fixtures.hpp"
+#include "tiles/fetch/pool.hpp"
 
 namespace orvella::tiles::cog {
 namespace cog_file_cases {
@@ -547,6 +549,127 @@ TEST_F(CogFiles, RgbaTileDrawsWhereAlphaIsSet) {
     auto away = fx::fetch_tile_now("cog:8/10/10@" + a);
     ASSERT_TRUE(std::holds_alternative<fetch::Bytes>(away));
     EXPECT_TRUE(std::get<fetch::Bytes>(away).empty());
+}
+
+// Sixteen reads held by the server fill the host's slots, so that the next
+// read waits in the fetchers' queue, where 512 more jobs push it out.
+struct HeldQueue {
+    LoopbackServer& server;
+    std::string path;
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    std::shared_ptr<std::atomic<int>> answered = std::make_shared<std::atomic<int>>(0);
+    int sent = 0;
+    HeldQueue(LoopbackServer& s, std::string p) : server(s), path(std::move(p)) {
+        server.get(path, [this](const httplib::Request&, httplib::Response& r) {
+            std::unique_lock lock(m);
+            cv.wait(lock, [this] { return open; });
+            r.set_content("x", "text/plain");
+        });
+    }
+    void hold(int n) {
+        for (int i = 0; i < n; ++i, ++sent)
+            fetch::enqueue(server.url(path), [a = answered](fetch::FetchReply) { a->fetch_add(1); });
+    }
+    void fill_slots() {
+        hold(16);
+        while (fetch::queued_count() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~HeldQueue() {
+        {
+            std::lock_guard lock(m);
+            open = true;
+        }
+        cv.notify_all();
+        while (answered->load() != sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+};
+
+TEST_F(CogFiles, DroppedHeaderReadIsReadAgain) {
+    const std::string a = serve("/rgb.tif", files().rgb);
+    {
+        HeldQueue held(server, tag + "/held");
+        held.fill_slots();
+        const std::size_t before = testing::open_entries();
+        auto heard = std::make_shared<std::promise<std::string>>();
+        open(a, [heard](base::Result<SharedFile> r) { heard->set_value(r ? "file" : r.error()); });
+        EXPECT_EQ(fetch::queued_count(), 1u);
+        held.hold(512);
+        // The waiter hears of the drop unchanged, and the open map keeps
+        // nothing of it.
+        auto f = heard->get_future();
+        EXPECT_EQ(fx::wait_for(f), "dropped: the view moved on");
+        EXPECT_EQ(testing::open_entries(), before);
+    }
+    auto f = fx::open_now(a);
+    ASSERT_TRUE(f) << f.error();
+    EXPECT_EQ(count("/rgb.tif"), 1u);
+}
+
+TEST_F(CogFiles, DroppedSamplingLeavesNoFailure) {
+    const std::string a = serve("/int16.tif", files().int16);
+    auto f = fx::open_now(a);
+    ASSERT_TRUE(f) << f.error();
+    DisplayParams dequantized;
+    dequantized.dequantize = true;
+    const StretchKey key{{0}, true};
+    reset();  // the decoded tiles go, so the new sampling must read
+    {
+        HeldQueue held(server, tag + "/held");
+        held.fill_slots();
+        auto heard = std::make_shared<std::promise<Stretch>>();
+        stretch(*f, a, dequantized, [heard](Stretch s) { heard->set_value(std::move(s)); });
+        EXPECT_GE(fetch::queued_count(), 1u);
+        held.hold(512);
+        auto answer = heard->get_future();
+        EXPECT_EQ(fx::wait_for(answer), Stretch(1, type_range("Int16", true)));
+        std::lock_guard lock((*f)->failures_mutex);
+        EXPECT_EQ((*f)->failures.count(key), 0u);
+    }
+    // Sampled again once the queue moves: a stretch from the file's values.
+    const Stretch sampled = fx::stretch_now(*f, a, dequantized);
+    EXPECT_NE(sampled, Stretch(1, type_range("Int16", true)));
+    std::lock_guard lock((*f)->results_mutex);
+    EXPECT_EQ((*f)->results.count(key), 1u);
+}
+
+TEST_F(CogFiles, TileAddressesOfOneTileDrawTheSame) {
+    // The RGBA file covers 0..512 km east and north (opaque in its western
+    // half): map tile 7/64/63 whole, 7/64/62 in part.
+    const std::string a = serve("/rgba.tif", files().rgba);
+    const auto bytes_of = [](const fetch::FetchReply& r) {
+        EXPECT_TRUE(std::holds_alternative<fetch::Bytes>(r)) << std::get<std::string>(r);
+        return std::holds_alternative<fetch::Bytes>(r) ? std::get<fetch::Bytes>(r) : fetch::Bytes{};
+    };
+    const fetch::Bytes plain = bytes_of(fx::fetch_tile_now("cog:7/64/63@" + a));
+    ASSERT_FALSE(plain.empty());
+    for (const std::string same : {"cog:+7/+64/+63@" + a, "cog:7/64/63/9@" + a, "cog:7/64/63@" + a + "#"})
+        EXPECT_EQ(bytes_of(fx::fetch_tile_now(same)), plain) << same;
+    const fetch::Bytes beside = bytes_of(fx::fetch_tile_now("cog:7/64/62@" + a));
+    EXPECT_FALSE(beside.empty());
+    EXPECT_NE(beside, plain);
+}
+
+TEST_F(CogFiles, UndecodableChunkIsAnsweredAndReadAgain) {
+    const std::string good = serve("/rgb.tif", files().rgb);
+    auto g = fx::open_now(good);
+    ASSERT_TRUE(g) << g.error();
+    const auto& level = (*g)->layout.levels.at(0);
+    std::string broken = files().rgb;
+    for (std::uint64_t i = 0; i < level.tile_byte_counts.at(0); ++i)
+        broken[static_cast<std::size_t>(level.tile_offsets.at(0) + i)] = '\xff';
+    const std::string a = serve("/broken.tif", broken);
+    auto f = fx::open_now(a);
+    ASSERT_TRUE(f) << f.error();
+    for (int round = 1; round <= 2; ++round) {
+        auto v = fx::read_tiles_now(*f, a, 0, {0}, {0});
+        ASSERT_FALSE(v);
+        EXPECT_FALSE(v.error().empty());
+        EXPECT_EQ(count("/broken.tif"), 1u + round);  // a failure is not kept: read again
+    }
+    // The other chunks are sound.
+    EXPECT_TRUE(fx::read_tiles_now(*f, a, 0, {1}, {0}));
 }
 
 TEST_F(CogFiles, MapTileThroughTheFetchCache) {

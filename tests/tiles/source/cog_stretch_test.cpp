@@ -79,6 +79,15 @@ TEST(CogStretch, PercentileRange) {
     EXPECT_EQ(percentile_range({nan, inf, -inf}), (std::pair<float, float>{0, 1}));
     EXPECT_EQ(percentile_range({}), (std::pair<float, float>{0, 1}));
     EXPECT_EQ(percentile_range({nan, 5, 3, inf}), (std::pair<float, float>{3, 4}));  // N = 2: indexes 0 and 0
+    // Beyond 2^24 one more is the same float: the next float above keeps the
+    // pair ordered.
+    const auto big = percentile_range({3e9f, 3e9f, 3e9f});
+    EXPECT_EQ(big.first, 3e9f);
+    EXPECT_EQ(big.second, std::nextafter(3e9f, inf));
+    // The selections pick what a full sort would.
+    std::vector<float> shuffled;
+    for (int i = 0; i < 1000; ++i) shuffled.push_back(static_cast<float>((i * 7919) % 1000));
+    EXPECT_EQ(percentile_range(shuffled), (std::pair<float, float>{19, 979}));
 }
 
 TEST(CogStretch, RangeInTheAddressWinsWithoutSampling) {

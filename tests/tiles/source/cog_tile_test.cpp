@@ -27,20 +27,6 @@ TEST(CogTile, AddressesThatDoNotRead) {
     }
 }
 
-TEST(CogTile, AddressesThatRead) {
-    // The address check refuses these files, so the answer is its message,
-    // never the tile address's.
-    for (const std::string a : {"cog:+3/4/5@ftp://h/a.tif", "cog:3/4/5/6@ftp://h/a.tif", "cog:30/4294967295/0@ftp://h/a.tif",
-                                "cog:3/4/5@ftp://h/a@b.tif"}) {
-        const std::string m = message_of(fetch_tile_now(a));
-        EXPECT_EQ(m.find("not a COG tile address"), std::string::npos) << a << ": " << m;
-        EXPECT_NE(m, "<bytes>") << a;
-    }
-    // Everything after the first "@" is the file's address.
-    const std::string m = message_of(fetch_tile_now("cog:1/0/0@ftp://h/x@y.tif#bands=1"));
-    EXPECT_EQ(m, message_of(fetch_tile_now("cog:2/0/0@ftp://h/x@y.tif")));
-}
-
 TEST(CogTile, WebMercatorPixelsFallOnTheMapPositions) {
     // A whole-world file of 256 x 256 pixels: map tile 0/0/0 is the image.
     auto file = layout_only({level_of(256, 256, 256, 1)});
@@ -148,6 +134,17 @@ TEST(CogTile, GreyStretchAndNoData) {
     EXPECT_EQ(p.at(pic, 9), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
     EXPECT_EQ(p.at(pic, 12), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
     EXPECT_EQ(p.at(pic, 15), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+}
+
+TEST(CogTile, RangeOfOneFloatColoursWithoutNaN) {
+    // Both ends equal as floats (3e9 and 3e9 + 1): values at the low end are
+    // the darkest shade, values above it the brightest.
+    Painted p({{3e9f, 3e9f + 1024.0f, 1e9f}});
+    for (std::size_t i = 0; i < 3; ++i) p.source(i, i);
+    const auto pic = colour_tile(p.pixels, p.tiles, p.views, Stretch{{3e9f, 3e9f + 1.0f}}, ColourFlags{});
+    EXPECT_EQ(p.at(pic, 0), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
+    EXPECT_EQ(p.at(pic, 1), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_EQ(p.at(pic, 2), (std::array<std::uint8_t, 4>{0, 0, 0, 255}));
 }
 
 TEST(CogTile, RgbaAlphaRules) {

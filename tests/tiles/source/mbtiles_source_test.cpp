@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <fstream>
 #include <thread>
 
@@ -250,16 +254,23 @@ TEST_F(MbtilesSources, FileTilesThroughTheFetchers) {
              {"mbtiles:1/0/0@" + vector_path, fetch::Bytes{}, false},
              {"mbtiles:1/1/1@" + dir.at("absent.mbtiles"), std::nullopt, true},
          }) {
-        std::mutex mu;
-        std::condition_variable cv;
-        std::optional<fetch::FetchReply> got;
-        mbtiles::fetch_tile(c.tile, [&](fetch::FetchReply r) {
-            std::lock_guard l(mu);
-            got = std::move(r);
-            cv.notify_all();
+        // Shared with the reply, which may still come after a failed wait.
+        struct Waiting {
+            std::mutex mu;
+            std::condition_variable cv;
+            std::optional<fetch::FetchReply> got;
+        };
+        auto waiting = std::make_shared<Waiting>();
+        mbtiles::fetch_tile(c.tile, [waiting](fetch::FetchReply r) {
+            std::lock_guard l(waiting->mu);
+            waiting->got = std::move(r);
+            waiting->cv.notify_all();
         });
-        std::unique_lock l(mu);
-        cv.wait(l, [&] { return got.has_value(); });
+        std::unique_lock l(waiting->mu);
+        // A lost reply fails this case instead of hanging the program.
+        ASSERT_TRUE(waiting->cv.wait_for(l, std::chrono::seconds(30), [&] { return waiting->got.has_value(); }))
+            << c.tile;
+        const std::optional<fetch::FetchReply>& got = waiting->got;
         if (c.failed) {
             EXPECT_TRUE(std::holds_alternative<std::string>(*got)) << c.tile;
             continue;

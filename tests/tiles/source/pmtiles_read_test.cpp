@@ -102,20 +102,27 @@ TEST_F(PmtilesRead, RunsSparseTilesAndEmptyTiles) {
         for (std::uint32_t y = 0; y < 2; ++y) tiles[{1, x, y}] = fx::bytes_of("sea");
     tiles[{2, 3, 3}] = fx::bytes_of("island");
     tiles[{2, 0, 0}] = {};  // an entry of length 0
-    fx::Options o;
-    o.min_zoom = 0;
-    const std::string path = temp.at("runs.pmtiles");
-    const Bytes archive = fx::write(path, tiles, o);
-    auto header = parse_header(archive);
-    ASSERT_TRUE(header);
-    // The four zoom-1 tiles are one entry of run length 4 (ids 1 to 4).
-    ASSERT_GE(header->root->size(), 1u);
-    EXPECT_EQ((*header->root)[0], (Entry{1, 0, 3, 4}));
-    for (auto [x, y] : {std::pair{0, 0}, {0, 1}, {1, 1}, {1, 0}}) EXPECT_EQ(tile(path, 1, x, y), "bytes:sea");
-    EXPECT_EQ(tile(path, 2, 3, 3), "bytes:island");
-    EXPECT_EQ(tile(path, 2, 0, 0), "bytes:");  // id 5, just past the run, is the empty tile
-    EXPECT_EQ(tile(path, 2, 1, 1), "bytes:");  // no entry at all
-    EXPECT_EQ(tile(path, 0, 0, 0), "bytes:");  // below the first entry
+    // An empty Brotli stream is not valid Brotli: the entry of no bytes must
+    // be answered before any decompression.
+    for (const fx::Compress c : {fx::Compress::None, fx::Compress::Brotli}) {
+        fx::Options o;
+        o.min_zoom = 0;
+        o.tile_compression = c;
+        const std::string path = temp.at("runs" + std::to_string(static_cast<int>(c)) + ".pmtiles");
+        const Bytes archive = fx::write(path, tiles, o);
+        auto header = parse_header(archive);
+        ASSERT_TRUE(header);
+        // The four zoom-1 tiles are one entry of run length 4 (ids 1 to 4).
+        ASSERT_GE(header->root->size(), 2u);
+        EXPECT_EQ((*header->root)[0].tile_id, 1u);
+        EXPECT_EQ((*header->root)[0].run_length, 4u);
+        EXPECT_EQ((*header->root)[1], (Entry{5, (*header->root)[0].length, 0, 1}));
+        for (auto [x, y] : {std::pair{0, 0}, {0, 1}, {1, 1}, {1, 0}}) EXPECT_EQ(tile(path, 1, x, y), "bytes:sea");
+        EXPECT_EQ(tile(path, 2, 3, 3), "bytes:island");
+        EXPECT_EQ(tile(path, 2, 0, 0), "bytes:");  // id 5, just past the run, is the empty tile
+        EXPECT_EQ(tile(path, 2, 1, 1), "bytes:");  // no entry at all
+        EXPECT_EQ(tile(path, 0, 0, 0), "bytes:");  // below the first entry
+    }
 }
 
 TEST_F(PmtilesRead, LeafDepthLimit) {
@@ -304,6 +311,38 @@ TEST_F(PmtilesRead, ForgetClearAndTheHeaderBound) {
     EXPECT_EQ(testing::header_count(), kMaxSettledHeaders);
 }
 
+TEST_F(PmtilesRead, HeaderMapBoundedByBytes) {
+    // Each archive's root and metadata are accounted; past the byte bound
+    // the oldest settled headers go, the one just settled never.
+    const fx::Tiles tiles = fx::pyramid(0, 2);
+    fx::Options o;
+    o.metadata = R"({"attribution":")" + std::string(1000, 'a') + R"("})";
+    std::vector<std::string> paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(temp.at("m" + std::to_string(i) + ".pmtiles"));
+        fx::write(paths.back(), tiles, o);
+    }
+    auto first = wait_for_header(paths[0], std::chrono::seconds(60));
+    ASSERT_TRUE(first) << first.error();
+    const std::uint64_t one = testing::header_bytes();
+    EXPECT_EQ(one, (*first)->root->size() * sizeof(Entry) + o.metadata.size());
+    testing::set_header_byte_limit(3 * one);
+    for (const std::string& p : paths) ASSERT_TRUE(wait_for_header(p, std::chrono::seconds(60)));
+    EXPECT_EQ(testing::header_count(), 3u);
+    EXPECT_EQ(testing::header_bytes(), 3 * one);
+    EXPECT_TRUE(std::holds_alternative<SharedHeader>(header_state(paths[5])));
+    // A bound below one header keeps the one just settled alone.
+    testing::set_header_byte_limit(1);
+    const std::string last = temp.at("m6.pmtiles");
+    fx::write(last, tiles, o);
+    ASSERT_TRUE(wait_for_header(last, std::chrono::seconds(60)));
+    EXPECT_EQ(testing::header_count(), 1u);
+    EXPECT_EQ(testing::header_bytes(), one);
+    forget(last);
+    EXPECT_EQ(testing::header_count(), 0u);
+    EXPECT_EQ(testing::header_bytes(), 0u);
+}
+
 // ---- Archives on a web server ----
 
 class PmtilesWeb : public PmtilesRead {
@@ -436,6 +475,49 @@ TEST_F(PmtilesWeb, RemoteFailuresAndLoadingLeavesNeverEvicted) {
     const fx::Key last = std::prev(tiles.end())->first;
     EXPECT_EQ(tile(url, last.z, last.x, last.y), text_of(tiles.at(last)));
     EXPECT_EQ(leaf_count(), 300u);  // one in, one out
+}
+
+// The count drops a moment after the last answer is handed over.
+bool cache_goes_idle() {
+    for (int i = 0; i < 2000; ++i) {
+        if (cache::pending() == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(PmtilesWeb, RangeReadsCountAsFetchesInFlight) {
+    // The server holds the header read until the test lets it go: while it
+    // waits the read is among the cache's fetches in flight, and the count
+    // comes back down once every read of the chain has been answered.
+    const Bytes archive = fx::build(fx::pyramid(0, 1), fx::Options{});
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    server.get("/late.pmtiles", [&, body = std::string(archive.begin(), archive.end())](const httplib::Request& q,
+                                                                                         httplib::Response& r) {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return open; });
+        tests::LoopbackServer::answer_range(q, r, body);
+    });
+    ASSERT_EQ(cache::pending(), 0u);
+    const std::string url = server.url("/late.pmtiles");
+    auto asked = ask("pmtiles:1/1/0@" + url);
+    EXPECT_GE(cache::pending(), 1u);
+    EXPECT_EQ(asked.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_GE(cache::pending(), 1u);
+    {
+        std::lock_guard lock(m);
+        open = true;
+    }
+    cv.notify_all();
+    EXPECT_EQ(wait(std::move(asked)), "bytes:tile 1/1/0");
+    EXPECT_TRUE(cache_goes_idle()) << cache::pending();
+    // A local archive's reads are counted the same way.
+    const std::string path = temp.at("counted.pmtiles");
+    fx::write(path, fx::pyramid(0, 1), fx::Options{});
+    EXPECT_EQ(tile(path, 1, 0, 1), "bytes:tile 1/0/1");
+    EXPECT_TRUE(cache_goes_idle()) << cache::pending();
 }
 
 TEST_F(PmtilesWeb, DroppedHeaderReadIsReadAgain) {

@@ -253,7 +253,8 @@ inline Bytes build(const Tiles& tiles, const Options& o = {}) {
     std::vector<Entry> entries;
     std::uint64_t contents = 0;
     for (const auto& [id, raw] : by_id) {
-        Bytes packed = compress(o.tile_compression, *raw);
+        // An empty tile is an entry of no bytes, whatever the compression.
+        Bytes packed = raw->empty() ? Bytes{} : compress(o.tile_compression, *raw);
         if (o.run_lengths && !entries.empty()) {
             Entry& last = entries.back();
             if (last.tile_id + last.run_length == id && last.length == packed.size() &&

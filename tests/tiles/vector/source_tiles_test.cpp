@@ -21,12 +21,8 @@ const std::string kStPrefix = "srctiles-h5:";
 
 // A 1x1 picture in the in-process raw form, its red channel telling tiles apart.
 fetch::Bytes st_picture(std::uint8_t red) {
-    const std::string magic = "ORVELLA-RGBA";
-    fetch::Bytes b(magic.begin(), magic.end());
-    for (std::uint32_t v : {1u, 1u})
-        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-    b.insert(b.end(), {red, 0, 0, 255});
-    return b;
+    const std::uint8_t pixel[] = {red, 0, 0, 255};
+    return cache::raw_picture(1, 1, pixel);
 }
 
 // A tile reader that answers at once, or holds the reply of addresses the
@@ -94,13 +90,6 @@ StyleSource st_vector(std::uint8_t min_zoom = 0, std::uint8_t max_zoom = 14) {
     StyleSource s = st_raster(min_zoom, max_zoom);
     s.kind = StyleSourceKind::Vector;
     return s;
-}
-
-MercatorBox st_tile_box(std::uint8_t z, std::int64_t x, std::uint32_t y) {
-    const double side = 40075016.685578488 / std::ldexp(1.0, z);
-    const double west = static_cast<double>(x) * side - 20037508.342789244;
-    const double north = 20037508.342789244 - y * side;
-    return MercatorBox{west, north - side, west + side, north};
 }
 
 // A box strictly inside a tile, a tenth of its side in from each edge.
@@ -172,7 +161,7 @@ TEST_F(SourceTilesTest, AWorldWideViewIsCoveredByAtMost400Tiles) {
 }
 
 TEST_F(SourceTilesTest, ReadyTilesAreKeptWithTheirSquares) {
-    const MercatorBox tile = st_tile_box(3, 2, 5);
+    const MercatorBox tile = tile_box(2, 5, 3);
     bool pending = false;
     const PaintView view{0, 0, 40075016.68557849 / 256.0 / 8.0, 1.0f};  // tile zoom 3
     const auto tiles = st_twice(st_raster(), st_inside(tile), std::nullopt, view, 3.0f, pending);
@@ -188,7 +177,7 @@ TEST_F(SourceTilesTest, LoadingTilesRaiseThePendingFlagAndComeAfterTheirStandIns
     // Zoom-4 tiles: (4, 4) is ready, (5, 4) still loading with its parent cached.
     const SharedAnswer parent = put(3, 2, 2);
     slow.insert(address_of(4, 5, 4));
-    const MercatorBox a = st_tile_box(4, 4, 4), b = st_tile_box(4, 5, 4);
+    const MercatorBox a = tile_box(4, 4, 4), b = tile_box(5, 4, 4);
     const MercatorBox extent{a.west + 1000, a.south + 1000, b.east - 1000, a.north - 1000};
     const PaintView view{0, 0, 40075016.68557849 / 256.0 / 16.0, 1.0f};
     bool pending = false;
@@ -198,7 +187,7 @@ TEST_F(SourceTilesTest, LoadingTilesRaiseThePendingFlagAndComeAfterTheirStandIns
     ASSERT_EQ(tiles.size(), 2u);
     // The stand-in: the parent cut to the loading tile's square.
     EXPECT_EQ(tiles[0].tile, parent);
-    EXPECT_EQ(tiles[0].tile_area, st_tile_box(3, 2, 2));
+    EXPECT_EQ(tiles[0].tile_area, tile_box(2, 2, 3));
     EXPECT_EQ(tiles[0].clip_area, b);
     EXPECT_EQ(tiles[0].zoom, 3);
     EXPECT_EQ(tiles[1].tile_area, a);
@@ -206,9 +195,9 @@ TEST_F(SourceTilesTest, LoadingTilesRaiseThePendingFlagAndComeAfterTheirStandIns
 }
 
 TEST_F(SourceTilesTest, TilesOfTheWiderExtentAreNeverFetched) {
-    const MercatorBox centre = st_tile_box(5, 10, 10);
-    const MercatorBox wider{st_tile_box(5, 9, 9).west + 1000, st_tile_box(5, 11, 11).south + 1000,
-                            st_tile_box(5, 11, 11).east - 1000, st_tile_box(5, 9, 9).north - 1000};
+    const MercatorBox centre = tile_box(10, 10, 5);
+    const MercatorBox wider{tile_box(9, 9, 5).west + 1000, tile_box(11, 11, 5).south + 1000,
+                            tile_box(11, 11, 5).east - 1000, tile_box(9, 9, 5).north - 1000};
     const SharedAnswer cached_neighbour = put(5, 11, 10);
     const std::size_t before = job_list().size();
     const PaintView view{0, 0, 40075016.68557849 / 256.0 / 32.0, 1.0f};
@@ -232,7 +221,7 @@ TEST_F(SourceTilesTest, FailedTilesAreSimplyAbsent) {
     cache::set_tile_reader(kStPrefix, [](std::string, fetch::ReplyFn reply) { reply(std::string("refused")); });
     const PaintView view{0, 0, 40075016.68557849 / 256.0 / 8.0, 1.0f};
     bool pending = false;
-    const MercatorBox tile = st_inside(st_tile_box(3, 1, 1));
+    const MercatorBox tile = st_inside(tile_box(1, 1, 3));
     source_tiles_for_view(st_raster(), tile, std::nullopt, view, 3.0f, pending);
     const auto tiles = source_tiles_for_view(st_raster(), tile, std::nullopt, view, 3.0f, pending);
     EXPECT_TRUE(tiles.empty());
@@ -262,7 +251,7 @@ MapStyle st_style(std::vector<StyleLayer> layers) {
 // zoom 3 (style zoom 2).
 struct StView {
     PaintView paint{0, 0, 40075016.68557849 / 256.0 / 8.0, 1.0f};
-    MercatorBox extent = st_inside(st_tile_box(3, 2, 5));
+    MercatorBox extent = st_inside(tile_box(2, 5, 3));
 };
 
 TEST_F(SourceTilesTest, RasterOpacityTimesTheLayerOpacity) {
@@ -287,7 +276,7 @@ TEST_F(SourceTilesTest, RasterOpacityTimesTheLayerOpacity) {
         ASSERT_TRUE(tiles) << c.paint;
         ASSERT_EQ(tiles->size(), 1u) << c.paint;
         EXPECT_FLOAT_EQ((*tiles)[0].opacity, c.want) << c.paint;
-        EXPECT_EQ((*tiles)[0].tile.tile_area, st_tile_box(3, 2, 5));
+        EXPECT_EQ((*tiles)[0].tile.tile_area, tile_box(2, 5, 3));
     }
 }
 

@@ -155,7 +155,10 @@ TEST(StyleDocument, RasterTileSize) {
         std::uint32_t size;
     };
     for (const auto& c : {Case{"256", 256}, Case{"0", 1}, Case{"10000", 4096}, Case{"256.0", 512}, Case{"-1", 512},
-                          Case{"2.56e2", 512}, Case{"\"256\"", 512}, Case{"4096", 4096}}) {
+                          Case{"2.56e2", 512}, Case{"\"256\"", 512}, Case{"4096", 4096},
+                          // whole numbers past 64 bits still cap at 4096
+                          Case{"18446744073709551615", 4096}, Case{"99999999999999999999", 4096},
+                          Case{"184467440737095516150", 4096}}) {
         const auto src = StyleSource::from_json(doc(std::string(R"({"type": "raster", "tileSize": )") + c.value + "}"));
         EXPECT_EQ(src.tile_size, c.size) << c.value;
     }
