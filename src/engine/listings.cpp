@@ -1,0 +1,40 @@
+#include "engine/listings.hpp"
+
+#include <array>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace orvella::engine {
+
+namespace {
+
+// Titles in the order of the rule kinds.
+constexpr std::array<std::string_view, 5> kRuleTitles = {"Must Not Overlap", "Must Not Have Gaps",
+                                                         "Must Not Self-Intersect", "Must Not Have Dangles",
+                                                         "Must Be Covered By"};
+
+}  // namespace
+
+namespace topology {
+
+void rules_json(std::span<const map::TopologyRule> rules, std::size_t first, nlohmann::json& out) {
+    for (std::size_t i = 0; i < rules.size(); ++i) {
+        const auto kind = static_cast<std::size_t>(rules[i].kind);
+        out.push_back({{"index", first + i},
+                       {"rule", kind < kRuleTitles.size() ? kRuleTitles[kind] : std::string_view()},
+                       {"layer", rules[i].layer}});
+    }
+}
+
+}  // namespace topology
+
+namespace deeplearning {
+
+void classes_json(std::span<const std::string> names, std::size_t first, nlohmann::json& out) {
+    for (std::size_t i = 0; i < names.size(); ++i) out.push_back({{"value", first + i + 1}, {"name", names[i]}});
+}
+
+}  // namespace deeplearning
+
+}  // namespace orvella::engine
