@@ -158,7 +158,7 @@ namespace {
 // only lose the user's view: the world is no place to zoom to.
 constexpr double kWorldLonSpan = 350.0;
 constexpr double kWorldLatSpan = 160.0;
-constexpr int kMaxSettleWaits = 7;
+constexpr int kMaxSettleLooks = 9;
 constexpr auto kSettleSleep = std::chrono::milliseconds(15);
 
 // "{address}: {error}" for the log, the address's secrets taken out of both
@@ -246,7 +246,8 @@ bool Session::settle_tile_zoom(std::chrono::nanoseconds limit) {
         pending_tile_zoom.reset();
         return false;
     }
-    const map::TileLayer layer = *it;
+    // Read in place: the view changes only on the way out of the loop.
+    const map::TileLayer& layer = *it;
     const auto start = std::chrono::steady_clock::now();
     for (int tries = 0;; ++tries) {
         if (layer.kind == map::TileKind::Pmtiles) {
@@ -279,7 +280,7 @@ bool Session::settle_tile_zoom(std::chrono::nanoseconds limit) {
             }
         }
         // Still loading: wait for the fetchers, within the limit.
-        if (tries >= kMaxSettleWaits + 1) break;
+        if (tries + 1 >= kMaxSettleLooks) break;
         const auto spent = std::chrono::steady_clock::now() - start;
         if (spent >= limit) break;
         // Archive headers read outside the fetch cache do not show in its

@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Reading every tile of an MBTiles archive (4,000 tiles of 1-16 KB, about
-# 34 MB, page size 4096) three ways:
+# 34 MB, page size 4096), each road next to the sqlite3 program doing the
+# same kind of work:
 # - our own page reader: the whole file read into memory and built into an
-#   archive (`MbtilesReader::from_bytes`), then every tile looked up;
-# - the SQLite library through `mbtiles::read_tile` (one query per tile over
-#   the connection pool), with 1 and 8 threads;
-# - the sqlite3 program: "SELECT tile_data FROM tiles" written to /dev/null.
+#   archive (`MbtilesReader::from_bytes`), then every tile looked up; its peer
+#   is sqlite3 streaming "SELECT tile_data FROM tiles" to /dev/null;
+# - the SQLite library through `mbtiles::read_tile` (one keyed query per tile
+#   over the connection pool), with 1 and 8 threads; its peer is sqlite3
+#   running a script of the same 4,000 keyed queries
+#   ("SELECT tile_data FROM tiles WHERE zoom_level=.. AND tile_column=..
+#   AND tile_row=..", literal values; the script is made untimed) to /dev/null.
 #
 #   bench/data/mbtiles/mbtiles_vs_sqlite3.sh [BUILD_DIR] [RUNS]
 #
@@ -35,14 +39,27 @@ SQL
 fi
 tiles=$(sqlite3 "$archive" "SELECT count(*) FROM tiles")
 echo "archive: $archive, $tiles tiles, $(stat -c %s "$archive") bytes"
+keyed=$work/keyed_queries.sql
+sqlite3 "$archive" "SELECT printf('SELECT tile_data FROM tiles WHERE zoom_level=%d AND tile_column=%d AND tile_row=%d;',
+  zoom_level, tile_column, tile_row) FROM tiles" > "$keyed"
+
+# sqlite3_peer LABEL SQLITE3-ARGS...: runs sqlite3 (stdin from $peer_input)
+# to /dev/null and prints its time per tile.
+sqlite3_peer() {
+  local label=$1 start end
+  shift
+  start=$(date +%s.%N)
+  sqlite3 "$@" < "$peer_input" > /dev/null
+  end=$(date +%s.%N)
+  awk -v l="$label" -v s="$start" -v e="$end" -v n="$tiles" \
+    'BEGIN { printf "sqlite3 program, %s: %d tiles; %.3f s, %.0f tiles/s\n", l, n, e - s, n / (e - s) }'
+}
 
 for run in $(seq "$runs"); do
   echo "run $run"
   "$tool" bytes "$archive"
+  peer_input=/dev/null sqlite3_peer "whole table streamed" "$archive" "SELECT tile_data FROM tiles"
   "$tool" library "$archive" 1
   "$tool" library "$archive" 8
-  start=$(date +%s.%N)
-  sqlite3 "$archive" "SELECT tile_data FROM tiles" > /dev/null
-  end=$(date +%s.%N)
-  awk -v s="$start" -v e="$end" -v n="$tiles" 'BEGIN { printf "sqlite3 program: %d tiles; %.3f s, %.0f tiles/s\n", n, e - s, n / (e - s) }'
+  peer_input=$keyed sqlite3_peer "one keyed query per tile" "$archive"
 done

@@ -384,8 +384,9 @@ base::Result<void> SqliteFileReader::for_each_row(const SqliteTable& table, cons
     }
     if (!schema.key_order) {
         return walk_table(*this, table.root_page, walk,
-                          [&](std::int64_t rowid, std::span<const std::uint8_t> payload) -> base::Result<bool> {
-                              if (auto decoded = decode_record_into(payload, values, stored); !decoded) {
+                          [&](std::int64_t rowid, std::vector<std::uint8_t>& payload) -> base::Result<bool> {
+                              if (auto decoded = decode_record_taking(std::move(payload), values, stored);
+                                  !decoded) {
                                   return base::fail(decoded.error());
                               }
                               std::size_t next = 0;

@@ -45,8 +45,12 @@ std::int64_t read_be_signed(const std::uint8_t* p, std::size_t width) {
 
 }  // namespace
 
-base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std::vector<RecordValue>& out,
-                                      std::size_t max_fields) {
+namespace {
+
+// `owned`, when given, is the vector `payload` views: a blob that is the last
+// value read and runs to the payload's end takes that vector's storage.
+base::Result<void> decode_record_impl(std::span<const std::uint8_t> payload, std::vector<RecordValue>& out,
+                                      std::size_t max_fields, std::vector<std::uint8_t>* owned) {
     out.clear();
     const std::size_t n = payload.size();
     auto header = sqlite_varint(payload, n, 0);
@@ -89,6 +93,14 @@ base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std
             }
             default:
                 if (type % 2 == 0) {
+                    const bool last = pos >= header_size || out.size() >= max_fields;
+                    if (owned != nullptr && last && end == n) {
+                        // Nothing is read after this value, so the payload's
+                        // front can go and its buffer becomes the blob.
+                        owned->erase(owned->begin(), owned->begin() + static_cast<std::ptrdiff_t>(body));
+                        v.value = std::move(*owned);
+                        return {};
+                    }
                     v.value = RecordValue::Blob(p, p + width);
                 } else {
                     v.value = text::decode_lossy(
@@ -99,6 +111,18 @@ base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std
         body = end;
     }
     return {};
+}
+
+}  // namespace
+
+base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std::vector<RecordValue>& out,
+                                      std::size_t max_fields) {
+    return decode_record_impl(payload, out, max_fields, nullptr);
+}
+
+base::Result<void> decode_record_taking(std::vector<std::uint8_t>&& payload, std::vector<RecordValue>& out,
+                                        std::size_t max_fields) {
+    return decode_record_impl(payload, out, max_fields, &payload);
 }
 
 base::Result<std::vector<RecordValue>> decode_record(std::span<const std::uint8_t> payload) {

@@ -50,6 +50,11 @@ base::Result<std::vector<RecordValue>> decode_record(std::span<const std::uint8_
 // each), and values past those the caller uses are never made.
 base::Result<void> decode_record_into(std::span<const std::uint8_t> payload, std::vector<RecordValue>& out,
                                       std::size_t max_fields = SIZE_MAX);
+// The same, consuming `payload`: when the last value read is a blob that runs
+// to the payload's end (a tile after its address), the blob takes the
+// payload's storage instead of a second copy. `payload` is left unspecified.
+base::Result<void> decode_record_taking(std::vector<std::uint8_t>&& payload, std::vector<RecordValue>& out,
+                                        std::size_t max_fields = SIZE_MAX);
 
 struct SqlToken {
     std::string text;     // a quoted token's content, without its quotes

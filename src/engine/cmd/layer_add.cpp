@@ -78,6 +78,17 @@ CommandResult run_road(Session& s, std::string_view id, const json& params, cons
     return run(s, params);
 }
 
+// A local tile archive becomes a tile layer of its full path, kind and the
+// name given.
+CommandResult add_archive_tiles(Session& s, const json& params, const std::string& path, std::string absolute,
+                                std::string_view kind) {
+    json sub = json::object();
+    sub["url"] = std::move(absolute);
+    sub["kind"] = kind;
+    if (params.is_object() && params.contains("name") && params["name"].is_string()) sub["name"] = params["name"];
+    return run_road(s, "map.addTiles", sub, path);
+}
+
 std::string with_path(const std::string& path, const std::string& error) {
     // Errors that already name the file are not prefixed again.
     if (error.starts_with(path)) return error;
@@ -219,21 +230,13 @@ CommandResult add_data(Session& s, const json& params) {
         }
         // No shapefile reader in this build: the general reader answers.
     } else if (base::text::ends_with_ignore_case(path, ".pmtiles")) {
-        json sub = json::object();
-        sub["url"] = data::absolute_text(path);
-        sub["kind"] = "pmtiles";
-        if (params.is_object() && params.contains("name") && params["name"].is_string()) sub["name"] = params["name"];
-        return run_road(s, "map.addTiles", sub, path);
+        return add_archive_tiles(s, params, path, data::absolute_text(path), "pmtiles");
     } else if (data::is_mbtiles_path(path)) {
         // The archive is opened first, so that a file that is no MBTiles
         // archive fails here rather than as blank tiles later.
-        const std::string absolute = data::absolute_text(path);
+        std::string absolute = data::absolute_text(path);
         if (auto opened = tiles::mbtiles::open_source(absolute); !opened) return base::fail(std::move(opened.error()));
-        json sub = json::object();
-        sub["url"] = absolute;
-        sub["kind"] = "mbtiles";
-        if (params.is_object() && params.contains("name") && params["name"].is_string()) sub["name"] = params["name"];
-        return run_road(s, "map.addTiles", sub, path);
+        return add_archive_tiles(s, params, path, std::move(absolute), "mbtiles");
     } else if (data::is_geodatabase(path)) {
         return s.add_geodatabase(params, path);
     } else if (data::is_gdal_vector_path(path)) {

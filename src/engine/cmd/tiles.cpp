@@ -53,15 +53,6 @@ constexpr EarthBasemap kEarthBasemap{"usgs-imagery", "USGS Imagery",
                                      "/arcgis/rest/services/USGSImageryOnly/MapServer/tile/{z}/{y}/{x}",
                                      "USGS The National Map", 16, false};
 
-bool json_text(const json& params, std::string_view key) {
-    const auto it = params.find(key);
-    return it != params.end() && it->is_string();
-}
-
-const std::string& text_of(const json& params, std::string_view key) {
-    return params.find(key)->get_ref<const std::string&>();
-}
-
 std::uint8_t zoom_param(const json& params, std::string_view key, std::uint8_t fallback) {
     const auto v = params::get_f64(params, key);
     if (!v) return fallback;
@@ -136,17 +127,16 @@ bool replaces(const map::TileLayer& old, const map::TileLayer& added) {
 }
 
 CommandResult add_tiles(Session& s, const json& params) {
-    if (!params.is_object() || !json_text(params, "url") ||
-        base::text::trim(text_of(params, "url")).empty()) {
-        return base::fail("url is required");
-    }
-    const std::string address(base::text::trim(text_of(params, "url")));
+    const auto url = params::get_str(params, "url");
+    if (!url || base::text::trim(*url).empty()) return base::fail("url is required");
+    const std::string address(base::text::trim(*url));
 
     map::TileKind kind;
-    if (json_text(params, "kind")) {
-        const auto& given = text_of(params, "kind");
-        const auto parsed = map::tile_kind_parse(given);
-        if (!parsed) return base::fail("unknown kind '" + given + "' (raster, vector, style, pmtiles or mbtiles)");
+    if (const auto given = params::get_str(params, "kind")) {
+        const auto parsed = map::tile_kind_parse(*given);
+        if (!parsed) {
+            return base::fail("unknown kind '" + std::string(*given) + "' (raster, vector, style, pmtiles or mbtiles)");
+        }
         kind = *parsed;
     } else {
         kind = map::tile_kind_from_address(address);
@@ -167,7 +157,7 @@ CommandResult add_tiles(Session& s, const json& params) {
     map::TileLayer layer;
     layer.kind = kind;
     layer.url = dated ? data::format_date_with(address, fill_time) : address;
-    if (json_text(params, "name")) layer.name = text_of(params, "name");
+    if (const auto v = params::get_str(params, "name")) layer.name = *v;
     if (const auto it = params.find("bounds"); it != params.end() && !it->is_null()) {
         auto b = read_bounds(*it);
         if (!b) return base::fail(std::move(b.error()));
@@ -177,7 +167,7 @@ CommandResult add_tiles(Session& s, const json& params) {
         layer.time_url = address;
         layer.time_at = fill_time;
     }
-    if (json_text(params, "attribution")) layer.attribution = text_of(params, "attribution");
+    if (const auto v = params::get_str(params, "attribution")) layer.attribution = *v;
     layer.min_zoom = zoom_param(params, "minZoom", 0);
     layer.max_zoom = zoom_param(params, "maxZoom", kind == map::TileKind::Raster ? 19 : 14);
     if (const auto v = params::get_f64(params, "tileSize")) {
@@ -188,10 +178,9 @@ CommandResult add_tiles(Session& s, const json& params) {
     if (const auto v = params::get_f64(params, "opacity")) layer.opacity = static_cast<float>(std::clamp(*v, 0.0, 1.0));
     layer.tms = params::get_bool(params, "tms").value_or(false);
     layer.overlay = params::get_bool(params, "overlay").value_or(false);
-    if (json_text(params, "blend")) {
-        const auto& given = text_of(params, "blend");
-        const auto blend = map::parse_blend_mode(given);
-        if (!blend) return base::fail("unknown blend mode '" + given + "'");
+    if (const auto given = params::get_str(params, "blend")) {
+        const auto blend = map::parse_blend_mode(*given);
+        if (!blend) return base::fail("unknown blend mode '" + std::string(*given) + "'");
         layer.blend = *blend;
     }
     if (const auto it = params.find("layers"); it != params.end() && it->is_array()) {
@@ -205,7 +194,7 @@ CommandResult add_tiles(Session& s, const json& params) {
         layer.style_layers = std::move(*text);
     }
     if (const auto it = params.find("subdomains"); it != params.end()) layer.subdomains = subdomains_of(*it);
-    if (json_text(params, "id")) layer.id = text_of(params, "id");
+    if (const auto v = params::get_str(params, "id")) layer.id = *v;
 
     if (auto ok = map::sanitize_tile_layer(layer); !ok) return base::fail(std::move(ok.error()));
 
@@ -322,10 +311,9 @@ CommandResult set_tiles(Session& s, const json& params) {
     if (!*target) return base::fail("name or index is required");
 
     std::optional<map::BlendMode> blend;
-    if (json_text(params, "blend")) {
-        const auto& given = text_of(params, "blend");
-        blend = map::parse_blend_mode(given);
-        if (!blend) return base::fail("unknown blend mode '" + given + "'");
+    if (const auto given = params::get_str(params, "blend")) {
+        blend = map::parse_blend_mode(*given);
+        if (!blend) return base::fail("unknown blend mode '" + std::string(*given) + "'");
     }
     const bool display_given = params.contains("bands") || params.contains("range") || params.contains("dequantize");
     DisplayChange change;
@@ -490,10 +478,9 @@ CommandResult set_body(Session& s, const json& params) {
         if (!named) return base::fail("no planetary basemap '" + given + "' (map.bodies lists them)");
     }
     const geom::PlanetaryBody* body = nullptr;
-    if (json_text(params, "name")) {
-        const auto& given = text_of(params, "name");
-        body = body_named(given);
-        if (!body) return base::fail("unknown body '" + given + "' (" + body_ids() + ")");
+    if (const auto given = params::get_str(params, "name")) {
+        body = body_named(*given);
+        if (!body) return base::fail("unknown body '" + std::string(*given) + "' (" + body_ids() + ")");
     } else if (named) {
         body = body_named(named->body);
     }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <string>
 
 #include "base/log.hpp"
@@ -16,20 +15,6 @@ namespace orvella::render {
 namespace web_tiles_detail {
 
 constexpr std::uint32_t kWidestPixmap = 0x1fffffff;
-
-// The picture a cached answer holds, in the pixmap's word layout: the one
-// place where fetched pictures (RGBA bytes) become drawable pixels.
-std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture) {
-    const std::size_t count = std::size_t{picture.width} * picture.height;
-    if (count == 0 || picture.pixels.size() < count * 4) return std::nullopt;
-    auto pm = Pixmap::create(picture.width, picture.height);
-    if (!pm) return std::nullopt;
-    std::uint32_t* words = pm->words();
-    const std::uint8_t* p = picture.pixels.data();
-    for (std::size_t i = 0; i < count; ++i, p += 4)
-        words[i] = std::uint32_t{p[3]} << 24 | std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-    return pm;
-}
 
 std::int64_t pixel_edge(double v, std::int64_t lo, std::int64_t hi) {
     if (std::isnan(v)) return lo;
@@ -51,17 +36,21 @@ inline std::uint32_t over_word(std::uint32_t dst, float r, float g, float b, flo
 // Paints one picture stretched over [x0, x1) × [y0, y1) (pixmap pixels,
 // fractional) within the pixel rectangle [cx0, cx1) × [cy0, cy1). Sampling
 // is nearest when the picture keeps its size, bilinear when it is scaled.
-void paint_picture(Pixmap& target, const Pixmap& picture, double x0, double y0, double x1, double y1,
+// The cached RGBA bytes are read in place: a frame converts no picture.
+void paint_picture(Pixmap& target, const tiles::PictureAnswer& picture, double x0, double y0, double x1, double y1,
                    std::int64_t cx0, std::int64_t cy0, std::int64_t cx1, std::int64_t cy1, float opacity) {
-    const double pw = picture.width(), ph = picture.height();
+    const std::size_t count = std::size_t{picture.width} * picture.height;
+    if (count == 0 || picture.pixels.size() / 4 < count) return;
+    const double pw = picture.width, ph = picture.height;
     const double sx = pw / (x1 - x0), sy = ph / (y1 - y0);
     if (!std::isfinite(sx) || !std::isfinite(sy) || !(sx > 0) || !(sy > 0)) return;
     const bool nearest = std::fabs(sx - 1.0) < 0.01 && std::fabs(sy - 1.0) < 0.01;
-    const std::uint32_t* src = picture.words();
+    const std::uint8_t* src = picture.pixels.data();
     std::uint32_t* dst = target.words();
     const std::size_t stride = target.width();
-    const auto last_x = static_cast<std::int64_t>(picture.width()) - 1;
-    const auto last_y = static_cast<std::int64_t>(picture.height()) - 1;
+    const std::size_t row_bytes = std::size_t{picture.width} * 4;
+    const auto last_x = static_cast<std::int64_t>(picture.width) - 1;
+    const auto last_y = static_cast<std::int64_t>(picture.height) - 1;
 
     // Per column: the two source columns and the weight of the second.
     const auto columns = static_cast<std::size_t>(cx1 - cx0);
@@ -93,17 +82,20 @@ void paint_picture(Pixmap& target, const Pixmap& picture, double x0, double y0, 
             rb = std::clamp<std::int64_t>(static_cast<std::int64_t>(f) + 1, 0, last_y);
             rw = static_cast<float>(c - f);
         }
-        const std::uint32_t* row_a = src + static_cast<std::size_t>(ra) * picture.width();
-        const std::uint32_t* row_b = src + static_cast<std::size_t>(rb) * picture.width();
+        const std::uint8_t* row_a = src + static_cast<std::size_t>(ra) * row_bytes;
+        const std::uint8_t* row_b = src + static_cast<std::size_t>(rb) * row_bytes;
         std::uint32_t* out = dst + static_cast<std::size_t>(y) * stride;
         for (std::size_t i = 0; i < columns; ++i) {
             float ch[4];
-            const std::uint32_t p00 = row_a[col_a[i]], p01 = row_a[col_b[i]];
-            const std::uint32_t p10 = row_b[col_a[i]], p11 = row_b[col_b[i]];
+            const std::uint8_t* p00 = row_a + static_cast<std::size_t>(col_a[i]) * 4;
+            const std::uint8_t* p01 = row_a + static_cast<std::size_t>(col_b[i]) * 4;
+            const std::uint8_t* p10 = row_b + static_cast<std::size_t>(col_a[i]) * 4;
+            const std::uint8_t* p11 = row_b + static_cast<std::size_t>(col_b[i]) * 4;
             const float wx = col_w[i], wy = rw;
+            // Alpha, red, green, blue: the bytes of an RGBA pixel.
+            static constexpr int kByte[4] = {3, 0, 1, 2};
             for (int k = 0; k < 4; ++k) {
-                const int shift = 24 - 8 * k;
-                const auto at = [&](std::uint32_t p) { return static_cast<float>((p >> shift) & 0xff); };
+                const auto at = [&](const std::uint8_t* p) { return static_cast<float>(p[kByte[k]]); };
                 const float top = at(p00) + (at(p01) - at(p00)) * wx;
                 const float bottom = at(p10) + (at(p11) - at(p10)) * wx;
                 ch[k] = (top + (bottom - top) * wy) * opacity;
@@ -221,8 +213,6 @@ void paint_blend_tiles_within(Pixmap& target, std::span<const tiles::BlendTile> 
     const auto by1 = std::min<std::int64_t>(by0 + block.height, target.height());
     const auto px = [&](double mx) { return (mx - view.west) / view.res; };
     const auto py = [&](double my) { return (view.north - my) / view.res; };
-    // A picture standing in for several holes is converted once per call.
-    std::map<const tiles::CachedAnswer*, std::optional<Pixmap>> converted;
     for (const tiles::BlendTile& blend : tiles) {
         if (!(blend.opacity > 0.0f) || !blend.tile.tile) continue;
         const auto* picture = std::get_if<tiles::PictureAnswer>(&blend.tile.tile->value);
@@ -236,11 +226,7 @@ void paint_blend_tiles_within(Pixmap& target, std::span<const tiles::BlendTile> 
         const std::int64_t cy0 = pixel_edge(py(std::min(clip.north, area.north)), by0, by1);
         const std::int64_t cy1 = pixel_edge(py(std::max(clip.south, area.south)), by0, by1);
         if (cx1 <= cx0 || cy1 <= cy0) continue;
-        auto at = converted.find(blend.tile.tile.get());
-        if (at == converted.end()) at = converted.emplace(blend.tile.tile.get(), picture_pixmap(*picture)).first;
-        const std::optional<Pixmap>& pm = at->second;
-        if (!pm) continue;
-        paint_picture(target, *pm, px(area.west), py(area.north), px(area.east), py(area.south), cx0, cy0, cx1, cy1,
+        paint_picture(target, *picture, px(area.west), py(area.north), px(area.east), py(area.south), cx0, cy0, cx1, cy1,
                       std::min(blend.opacity, 1.0f));
     }
 }

@@ -92,6 +92,12 @@ DecodedCache& decoded() {
     return *c;
 }
 
+// Removes one Ready chunk and its samples; with the lock held.
+auto drop_chunk(DecodedCache& c, decltype(DecodedCache::entries)::iterator it) {
+    c.total -= std::min(c.total, it->second.size);
+    return c.entries.erase(it);
+}
+
 bool failed_recently(Clock::time_point at) {
     const auto t = now();
     return t < at || t - at < kFailureMemory;
@@ -380,8 +386,7 @@ void chunk_arrived(const SharedFile& file, const ChunkKey& key, base::Result<std
                     auto victim = std::find_if(c.entries.begin(), c.entries.end(),
                                                [](const auto& e) { return e.second.ready; });
                     if (victim == c.entries.end()) break;
-                    c.total -= std::min(c.total, victim->second.size);
-                    c.entries.erase(victim);
+                    drop_chunk(c, victim);
                 }
                 it = c.entries.find(key);
                 it->second.ready = true;
@@ -707,10 +712,11 @@ void forget(const std::string& address_in) {
     }
     auto& c = decoded();
     std::lock_guard lock(c.mu);
-    for (auto it = c.entries.begin(); it != c.entries.end();) {
-        if (it->second.ready && std::get<0>(it->first) == address) {
-            c.total -= std::min(c.total, it->second.size);
-            it = c.entries.erase(it);
+    // The chunks of one file lie together in the ordered map.
+    for (auto it = c.entries.lower_bound(ChunkKey{address, 0, 0});
+         it != c.entries.end() && std::get<0>(it->first) == address;) {
+        if (it->second.ready) {
+            it = drop_chunk(c, it);
         } else {
             ++it;
         }

@@ -9,6 +9,7 @@
 
 #include "base/numparse.hpp"
 #include "tiles/fetch/cache.hpp"
+#include "tiles/fetch/forms.hpp"
 #include "tiles/source/archive_address.hpp"
 #include "tiles/source/cog.hpp"
 
@@ -16,7 +17,6 @@ namespace orvella::tiles::cog {
 
 namespace cog_tile_impl {
 
-constexpr std::string_view kPrefix = "cog:";
 constexpr int kSide = 256;
 constexpr int kLattice = 17;
 constexpr int kStep = 16;
@@ -244,7 +244,7 @@ void draw_tile(const SharedFile& file, const std::string& address, const Display
 }
 
 void fetch_tile(std::string tile_address, fetch::ReplyFn reply) {
-    const auto parsed = address::parse_archive_tile(tile_address, cog_tile_impl::kPrefix);
+    const auto parsed = address::parse_archive_tile(tile_address, fetch::kCogPrefix);
     if (!parsed) return reply(tile_address + ": not a COG tile address");
     auto split = address::split_fragment(parsed->archive);
     std::string address = std::move(split.first);

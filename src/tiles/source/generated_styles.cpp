@@ -47,6 +47,22 @@ std::uint64_t address_hash(std::string_view address) {
 
 }  // namespace generated_detail
 
+base::JsonValue raster_style(std::vector<std::string> templates, std::uint32_t tile_size, std::uint8_t min_zoom,
+                             std::uint8_t max_zoom, std::optional<std::string_view> attribution) {
+    using nlohmann::json;
+    json raster = {{"type", "raster"},
+                   {"tiles", std::move(templates)},
+                   {"tileSize", tile_size},
+                   {"minzoom", min_zoom},
+                   {"maxzoom", max_zoom}};
+    if (attribution) raster["attribution"] = std::string(*attribution);
+    json style = json::object();
+    style["version"] = 8;
+    style["sources"] = json::object({{"raster", std::move(raster)}});
+    style["layers"] = json::array({json{{"id", "raster"}, {"type", "raster"}, {"source", "raster"}}});
+    return base::JsonValue(std::move(style));
+}
+
 std::optional<base::JsonValue> builtin_style() {
     const std::string_view text(reinterpret_cast<const char*>(embedded::kBuiltinVectorStyle),
                                 embedded::kBuiltinVectorStyle_size);
@@ -106,19 +122,9 @@ base::JsonValue palette_style(std::string_view url, const base::JsonValue& sourc
 std::optional<base::JsonValue> archive_style(const TileSourceSpec& layer, const ArchiveDescription& description) {
     using namespace generated_detail;
     const std::string& attribution = layer.attribution.empty() ? description.attribution : layer.attribution;
-    if (!description.is_vector) {
-        json raster = {{"type", "raster"},
-                       {"tiles", json::array({description.templ})},
-                       {"tileSize", layer.tile_size},
-                       {"minzoom", description.min_zoom},
-                       {"maxzoom", description.max_zoom},
-                       {"attribution", attribution}};
-        json style = json::object();
-        style["version"] = 8;
-        style["sources"] = json::object({{"raster", std::move(raster)}});
-        style["layers"] = json::array({json{{"id", "raster"}, {"type", "raster"}, {"source", "raster"}}});
-        return base::JsonValue(std::move(style));
-    }
+    if (!description.is_vector)
+        return raster_style({description.templ}, layer.tile_size, description.min_zoom, description.max_zoom,
+                            attribution);
     const base::JsonValue source(json{{"type", "vector"},
                                       {"tiles", json::array({description.templ})},
                                       {"minzoom", description.min_zoom},

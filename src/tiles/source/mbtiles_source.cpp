@@ -56,16 +56,11 @@ Clock::time_point now() {
     return clock ? clock() : Clock::now();
 }
 
-bool has_control_character(std::string_view text) { return base::text::has_control(text); }
-
 std::string_view without_file_prefix(std::string_view address) {
     if (address.starts_with(kFilePrefix)) address.remove_prefix(kFilePrefix.size());
     return address;
 }
 
-}  // namespace mbtiles_source_detail
-
-namespace mbtiles_source_detail {
 // The tile of an upload: its bytes, none (an empty body) when the upload
 // lacks it, or "{archive}: no such upload".
 base::Result<fetch::Bytes> upload_tile(const ArchiveTile& parsed) {
@@ -81,7 +76,7 @@ base::Result<void> check_address(std::string_view address) {
     using namespace mbtiles_source_detail;
     if (address.starts_with(kUploadPrefix)) {
         const std::string_view name = address.substr(kUploadPrefix.size());
-        if (name.empty() || name.size() > kMaxNameBytes || has_control_character(name)) {
+        if (name.empty() || name.size() > kMaxNameBytes || base::text::has_control(name)) {
             return base::fail("an uploaded MBTiles file needs a name");
         }
         return {};

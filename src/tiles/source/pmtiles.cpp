@@ -92,7 +92,8 @@ void read_range(const std::string& archive, std::uint64_t offset, std::uint64_t 
     ranged += std::to_string(offset);
     ranged += '-';
     ranged += std::to_string(base::sat_add_u64(offset, length - 1));
-    if (is_local(archive)) {
+    const bool local = is_local(archive);
+    if (local) {
         if (auto checked = check_local_path(archive); !checked) {
             call_guarded(callback, fetch::FetchReply{checked.error()});
             return;
@@ -108,7 +109,7 @@ void read_range(const std::string& archive, std::uint64_t offset, std::uint64_t 
         } finished;
         call_guarded(callback, std::move(reply));
     };
-    if (is_local(archive))
+    if (local)
         fetch::enqueue(std::string(fetch::kLocalFilePrefix) + ranged, std::move(counted));
     else
         fetch::submit(std::move(ranged), std::move(counted));
@@ -180,8 +181,6 @@ void bound_settled(HeaderMap& m, std::size_t limit, std::uint64_t bytes, const s
         }
     }
 }
-
-void start_header_read(const std::string& archive);
 
 // Under the lock: Ready or fresh Failed answered from the entry; absent or
 // expired set Loading (with the callback, if any), and Start tells the
@@ -399,13 +398,18 @@ LeafCache& leaf_cache() {
 }
 std::uint64_t accounted(const Directory& d) { return static_cast<std::uint64_t>(d.size()) * sizeof(Entry); }
 
+// Removes one Ready entry and its accounted bytes; with the lock held.
+auto drop_leaf(LeafCache& c, decltype(LeafCache::entries)::iterator it) {
+    c.ready_bytes -= accounted(*it->second.directory);
+    return c.entries.erase(it);
+}
+
 // Removes Ready entries (never `keep`) until the cache is within `count`
 // entries and `bytes`; with the lock held.
 void evict_leaves(LeafCache& c, std::size_t count, std::uint64_t bytes, const std::pair<std::string, std::uint64_t>* keep) {
     for (auto it = c.entries.begin(); it != c.entries.end() && (c.entries.size() > count || c.ready_bytes > bytes);) {
         if (it->second.directory && (!keep || it->first != *keep)) {
-            c.ready_bytes -= accounted(*it->second.directory);
-            it = c.entries.erase(it);
+            it = drop_leaf(c, it);
         } else {
             ++it;
         }
@@ -686,8 +690,7 @@ void forget(const std::string& archive) {
     std::lock_guard lock(c.mutex);
     for (auto it = c.entries.lower_bound({archive, 0}); it != c.entries.end() && it->first.first == archive;) {
         if (it->second.directory) {
-            c.ready_bytes -= accounted(*it->second.directory);
-            it = c.entries.erase(it);
+            it = drop_leaf(c, it);
         } else {
             ++it;
         }

@@ -115,18 +115,12 @@ StyleDocument vector_document(const TileSourceSpec& layer) {
 
 StyleDocument style_document(const TileSourceSpec& layer) {
     switch (layer.kind) {
-        case SourceKind::Raster: {
-            json style = json::object();
-            style["version"] = 8;
-            style["sources"] = json::object({{"raster",
-                                              {{"type", "raster"},
-                                               {"tiles", templates_of(layer)},
-                                               {"tileSize", layer.tile_size},
-                                               {"minzoom", layer.min_zoom},
-                                               {"maxzoom", layer.max_zoom}}}});
-            style["layers"] = json::array({json{{"id", "raster"}, {"type", "raster"}, {"source", "raster"}}});
-            return style;
-        }
+        case SourceKind::Raster:
+            return std::move(tile_source::raster_style(tile_url::source_templates(layer.url, layer.tms,
+                                                                                  layer.subdomains),
+                                                       layer.tile_size, layer.min_zoom, layer.max_zoom,
+                                                       std::nullopt)
+                                 .get());
         case SourceKind::Vector: return vector_document(layer);
         case SourceKind::Style: {
             auto got = cache::json(layer.url);

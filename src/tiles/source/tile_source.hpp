@@ -70,6 +70,10 @@ struct ArchiveDescription {
     std::uint8_t min_zoom = 0;
     std::uint8_t max_zoom = 0;
 };
+// One raster source drawn by one raster layer; the source names an
+// attribution only when one is given.
+base::JsonValue raster_style(std::vector<std::string> templates, std::uint32_t tile_size, std::uint8_t min_zoom,
+                             std::uint8_t max_zoom, std::optional<std::string_view> attribution);
 std::optional<base::JsonValue> builtin_style();
 std::optional<base::JsonValue> style_from_layers(std::string_view style_layers, const base::JsonValue& source);
 base::JsonValue palette_style(std::string_view url, const base::JsonValue& source, std::span<const std::string> names);

@@ -118,27 +118,9 @@ StyleLayerKind layer_kind(const json& item) {
     return StyleLayerKind::Other;
 }
 
-}  // namespace style_reading
-
-StyleView StyleView::from_json(const base::JsonValue& root_value) {
-    using namespace style_reading;
-    const json& root = root_value.get();
-    StyleView view;
-    if (const json* c = member(root, "center"); c && c->is_array() && c->size() == 2 && (*c)[0].is_number() &&
-                                                (*c)[1].is_number()) {
-        const double lon = (*c)[0].get<double>();
-        const double lat = (*c)[1].get<double>();
-        if (lon >= -180.0 && lon <= 180.0 && lat >= -90.0 && lat <= 90.0) view.center = std::pair{lon, lat};
-    }
-    if (const auto z = finite_number(member(root, "zoom")); z && *z >= 0.0 && *z <= 30.0) view.zoom = *z;
-    view.bearing = finite_number(member(root, "bearing"));
-    view.pitch = finite_number(member(root, "pitch"));
-    return view;
-}
-
-StyleSource StyleSource::from_json(const base::JsonValue& value_holder) {
-    using namespace style_reading;
-    const json& value = value_holder.get();
+// The readers of a source and a layer over the document's own values, so
+// that a style is read without copying each of them first.
+StyleSource source_of(const json& value) {
     StyleSource source;
     if (!value.is_object()) return source;
     const auto type = string_member(value, "type");
@@ -153,20 +135,7 @@ StyleSource StyleSource::from_json(const base::JsonValue& value_holder) {
     return source;
 }
 
-void StyleSource::apply_tilejson(const base::JsonValue& tilejson_holder) {
-    using namespace style_reading;
-    if (kind == StyleSourceKind::Other) return;
-    const json& doc = tilejson_holder.get();
-    if (!doc.is_object()) return;
-    if (auto t = tile_strings(member(doc, "tiles")); !t.empty()) tiles = std::move(t);
-    if (const auto z = source_zoom(member(doc, "minzoom"))) min_zoom = *z;
-    if (const auto z = source_zoom(member(doc, "maxzoom"))) max_zoom = *z;
-    if (auto a = string_member(doc, "attribution")) attribution = std::move(*a);
-}
-
-std::optional<StyleLayer> StyleLayer::from_json(const base::JsonValue& item_holder) {
-    using namespace style_reading;
-    const json& item = item_holder.get();
+std::optional<StyleLayer> layer_of(const json& item) {
     if (!item.is_object()) return std::nullopt;
     StyleLayer layer;
     layer.kind = layer_kind(item);
@@ -185,6 +154,41 @@ std::optional<StyleLayer> StyleLayer::from_json(const base::JsonValue& item_hold
     return layer;
 }
 
+}  // namespace style_reading
+
+StyleView StyleView::from_json(const base::JsonValue& root_value) {
+    using namespace style_reading;
+    const json& root = root_value.get();
+    StyleView view;
+    if (const json* c = member(root, "center"); c && c->is_array() && c->size() == 2 && (*c)[0].is_number() &&
+                                                (*c)[1].is_number()) {
+        const double lon = (*c)[0].get<double>();
+        const double lat = (*c)[1].get<double>();
+        if (lon >= -180.0 && lon <= 180.0 && lat >= -90.0 && lat <= 90.0) view.center = std::pair{lon, lat};
+    }
+    if (const auto z = finite_number(member(root, "zoom")); z && *z >= 0.0 && *z <= 30.0) view.zoom = *z;
+    view.bearing = finite_number(member(root, "bearing"));
+    view.pitch = finite_number(member(root, "pitch"));
+    return view;
+}
+
+StyleSource StyleSource::from_json(const base::JsonValue& value) { return style_reading::source_of(value.get()); }
+
+void StyleSource::apply_tilejson(const base::JsonValue& tilejson_holder) {
+    using namespace style_reading;
+    if (kind == StyleSourceKind::Other) return;
+    const json& doc = tilejson_holder.get();
+    if (!doc.is_object()) return;
+    if (auto t = tile_strings(member(doc, "tiles")); !t.empty()) tiles = std::move(t);
+    if (const auto z = source_zoom(member(doc, "minzoom"))) min_zoom = *z;
+    if (const auto z = source_zoom(member(doc, "maxzoom"))) max_zoom = *z;
+    if (auto a = string_member(doc, "attribution")) attribution = std::move(*a);
+}
+
+std::optional<StyleLayer> StyleLayer::from_json(const base::JsonValue& item) {
+    return style_reading::layer_of(item.get());
+}
+
 base::Result<MapStyle> MapStyle::from_json(const base::JsonValue& document_holder) {
     using namespace style_reading;
     const json& doc = document_holder.get();
@@ -195,7 +199,7 @@ base::Result<MapStyle> MapStyle::from_json(const base::JsonValue& document_holde
     MapStyle style;
     if (const json* sources = member(doc, "sources"); sources && sources->is_object()) {
         for (auto it = sources->begin(); it != sources->end() && style.sources.size() < kMaxSources; ++it) {
-            style.sources.emplace_back(it.key(), StyleSource::from_json(base::JsonValue(it.value())));
+            style.sources.emplace_back(it.key(), source_of(it.value()));
         }
     }
     style.sprite = sprite_of(doc);
@@ -205,7 +209,7 @@ base::Result<MapStyle> MapStyle::from_json(const base::JsonValue& document_holde
     for (const auto& item : *layers) {
         if (seen++ >= kMaxLayerItems) break;
         if (!item.is_object()) continue;
-        if (auto layer = StyleLayer::from_json(base::JsonValue(item))) style.layers.push_back(std::move(*layer));
+        if (auto layer = layer_of(item)) style.layers.push_back(std::move(*layer));
     }
     style.view = StyleView::from_json(document_holder);
     return style;

@@ -207,5 +207,36 @@ TEST(SqliteCreateTable, RefusesWhatItCannotRead) {
     }
 }
 
+TEST(SqliteRecord, LastBlobTakesThePayloadStorage) {
+    // (record, fields read, whether the blob should reuse the payload buffer)
+    struct Case {
+        Bytes bytes;
+        std::size_t cap;
+        bool reuses;
+    };
+    const Case cases[] = {
+        {{3, 1, 18, 7, 1, 2, 3}, SIZE_MAX, true},            // int, 3-byte blob at the end
+        {{3, 18, 1, 1, 2, 3, 7}, SIZE_MAX, false},           // blob before an int
+        {{4, 1, 18, 0, 7, 1, 2, 3}, SIZE_MAX, false},        // a NULL after the blob
+        {{4, 1, 18, 0, 7, 1, 2, 3}, 2, true},                // ... that is never read
+        {{3, 1, 19, 7, 'a', 'b', 'c'}, SIZE_MAX, false},     // text, not a blob
+    };
+    for (const Case& c : cases) {
+        auto expected = decode_record(c.bytes);
+        ASSERT_TRUE(expected);
+        if (c.cap < expected->size()) expected->resize(c.cap);
+        Bytes payload = c.bytes;
+        const std::uint8_t* storage = payload.data();
+        std::vector<RecordValue> out;
+        ASSERT_TRUE(decode_record_taking(std::move(payload), out, c.cap));
+        EXPECT_EQ(out, *expected);
+        const RecordValue::Blob* blob = out.size() >= 2 ? out[1].blob() : nullptr;
+        EXPECT_EQ(blob != nullptr && blob->data() == storage, c.reuses);
+    }
+    Bytes broken{3, 1, 18, 7, 1};  // the blob runs past the payload
+    std::vector<RecordValue> out;
+    EXPECT_FALSE(decode_record_taking(std::move(broken), out));
+}
+
 }  // namespace
 }  // namespace orvella::data::sqlite

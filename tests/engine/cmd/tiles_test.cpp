@@ -616,13 +616,6 @@ TEST(PlanetaryBodies, BasemapsLeaveAndStay) {
     EXPECT_EQ(full.map().body, "earth");
 }
 
-}  // namespace tiles_cmd_test_h6
-}  // namespace orvella::engine
-
-
-namespace orvella::engine {
-namespace tiles_cmd_test_h6 {
-
 TEST(TileCommands, AddingAnMbtilesFileOpensItFirst) {
     tests::TempDir dir;
     Session s(Project::create("P"));
@@ -650,12 +643,6 @@ TEST(TileCommands, AddingAnMbtilesFileOpensItFirst) {
     EXPECT_EQ(s.map().tiles[0].kind, map::TileKind::Mbtiles);
 }
 
-}  // namespace tiles_cmd_test_h6
-}  // namespace orvella::engine
-
-namespace orvella::engine {
-namespace tiles_cmd_test_h6 {
-
 TEST(TileCoverage, ExportWaitsForAPendingZoom) {
     tests::TempDir dir;
     Session s(Project::create("P"));
@@ -671,12 +658,6 @@ TEST(TileCoverage, ExportWaitsForAPendingZoom) {
     expected.zoom_to_extent(geom::Extent{5.9, 45.8, 10.5, 47.8}, s.export_size[0], s.export_size[1]);
     EXPECT_EQ(s.map().camera.center, expected.camera.center);
 }
-
-}  // namespace tiles_cmd_test_h6
-}  // namespace orvella::engine
-
-namespace orvella::engine {
-namespace tiles_cmd_test_h6 {
 
 TEST(TileCommands, DatedAddressWithAStartGetsTheUnitOfItsPlaceholders) {
     Session s(Project::create("P"));
