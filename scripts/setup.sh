@@ -64,3 +64,7 @@ npm_package() {
 # reader the archive tests check our bytes and answers with.
 npm_package s3rver 3.7.1
 npm_package pmtiles 4.5.0
+# The independent vector-tile reader (CommonJS) that the tile decoding tests
+# and benchmark compare our decoder with, and the protobuf reader it runs on.
+npm_package @mapbox/vector-tile 1.3.1
+npm_package pbf 3.2.1

@@ -198,15 +198,28 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
-std::string to_lower(std::string_view s) {
-    if (is_ascii(s)) return ascii_lowercase(s);
+namespace {
+
+// Full case mapping in the root locale; ASCII text takes the short road.
+std::string map_case(std::string_view s, bool upper) {
+    if (is_ascii(s)) return upper ? ascii_uppercase(s) : ascii_lowercase(s);
     const std::string valid = is_valid_utf8(s) ? std::string(s) : decode_lossy(s);
     icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(valid.data(), static_cast<int32_t>(valid.size())));
-    u.toLower(icu::Locale::getRoot());
+    if (upper) {
+        u.toUpper(icu::Locale::getRoot());
+    } else {
+        u.toLower(icu::Locale::getRoot());
+    }
     std::string out;
     u.toUTF8String(out);
     return out;
 }
+
+}  // namespace
+
+std::string to_lower(std::string_view s) { return map_case(s, false); }
+
+std::string to_upper(std::string_view s) { return map_case(s, true); }
 
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;

@@ -58,6 +58,9 @@ std::string_view skip_boms(std::string_view s);
 // Full Unicode lower-casing in the root locale (so "İ" gives "i̇" and a final
 // capital sigma gives "ς"); invalid bytes become U+FFFD first.
 std::string to_lower(std::string_view s);
+// Full Unicode upper-casing in the root locale (so "ß" gives "SS");
+// invalid bytes become U+FFFD first.
+std::string to_upper(std::string_view s);
 
 // Only A-Z folded to a-z; every other byte compared as it is; lengths must match.
 bool eq_ignore_ascii_case(std::string_view a, std::string_view b);

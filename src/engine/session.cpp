@@ -10,6 +10,7 @@
 #include "engine/lookups.hpp"
 #include "engine/redact.hpp"
 #include "engine/source_openers.hpp"
+#include "render/tiles/style/basemap.hpp"
 #include "tiles/fetch/remote_fetcher.hpp"
 #include "tiles/source/tile_source.hpp"
 
@@ -24,12 +25,14 @@ Session::Session(Project p) : project(std::move(p)), catalog(commands::catalog()
     install_source_openers();
     tiles::remote::install();
     tiles::install_sources();
+    render::install_style_drawing();
 }
 
 Session::Session(Project p, std::vector<CommandSpec> c) : project(std::move(p)), catalog(std::move(c)) {
     install_source_openers();
     tiles::remote::install();
     tiles::install_sources();
+    render::install_style_drawing();
 }
 
 Session::~Session() = default;

@@ -8,6 +8,8 @@
 #include "map/projection/globe.hpp"
 #include "map/projection/projection.hpp"
 #include "render/cairo_surface.hpp"
+#include "render/tiles/style/basemap.hpp"
+#include "render/tiles/tile_labels.hpp"
 #include "tiles/fetch/cache.hpp"
 
 namespace orvella::render {
@@ -231,8 +233,15 @@ void paint_blend_tiles_within(Pixmap& target, std::span<const tiles::BlendTile> 
     }
 }
 
-TileDrawOutcome draw_styled_tiles(Pixmap&, const tiles::TileSource&, float, const TileView&, bool) {
-    return {};
+TileDrawOutcome draw_vector_style(Pixmap& target, const tiles::TileSourceSpec& spec, float opacity,
+                                  const TileView& view, bool labels) {
+    TileDrawOutcome out;
+    const tiles::PaintView paint{view.west, view.north, view.res, view.pixel_ratio};
+    BasemapOutcome drawn = draw_style_basemap(target, spec, paint, opacity, labels);
+    out.loading = drawn.incomplete || drawn.symbols.pending;
+    out.message = std::move(drawn.error);
+    if (labels) out.labels = frame_label_candidates(drawn.symbols.candidates);
+    return out;
 }
 
 TileDrawOutcome draw_tile_layer(Pixmap& target, const tiles::TileSourceSpec& spec, float opacity,
@@ -277,10 +286,43 @@ TileDrawOutcome draw_tile_layer(Pixmap& target, const tiles::TileSourceSpec& spe
         out.loading = pending;
         return out;
     }
-    TileDrawOutcome styled = draw_styled_tiles(target, *source, opacity, view, draw_vectors);
+    TileDrawOutcome styled = draw_vector_style(target, spec, opacity, view, draw_vectors);
     styled.attributions.insert(styled.attributions.begin(), out.attributions.begin(), out.attributions.end());
     return styled;
 }
+
+namespace web_tiles_detail {
+
+// A layer blended as a whole is made of pictures: the style's tile pictures
+// (its symbols collected for the frame's labels) or its raster tiles. A
+// target larger than one block, or a style that is neither, is drawn as a
+// single layer would be.
+TileDrawOutcome draw_layer_pictures(Pixmap& target, const tiles::TileSourceSpec& spec, float opacity,
+                                    const TileView& view, bool labels) {
+    if (tile_blocks(target.width(), target.height()).size() != 1)
+        return draw_tile_layer(target, spec, opacity, view, labels);
+    const tiles::PaintView paint{view.west, view.north, view.res, view.pixel_ratio};
+    const tiles::MercatorBox extent{view.west, view.north - static_cast<double>(target.height()) * view.res,
+                                    view.west + static_cast<double>(target.width()) * view.res, view.north};
+    std::optional<SymbolsRequest> symbols;
+    if (labels) symbols = SymbolsRequest{target.width(), target.height()};
+    auto pictures = style_tiles_for_layer(spec, opacity, paint, extent, std::nullopt, symbols, true);
+    if (!pictures) return draw_tile_layer(target, spec, opacity, view, labels);
+    TileDrawOutcome out;
+    out.loading = pictures->pending;
+    out.message = std::move(pictures->error);
+    if (out.message) return out;
+    // The source resolved above: asking again reads the resolver's memory.
+    const tiles::Resolution resolved = tiles::resolve_tile_source(spec);
+    if (const auto* source = std::get_if<tiles::SharedSource>(&resolved); source && *source)
+        for (const std::string& a : (*source)->attributions)
+            if (!a.empty()) out.attributions.push_back(a);
+    paint_blend_tiles(target, pictures->tiles, view);
+    if (labels) out.labels = frame_label_candidates(pictures->symbols.candidates);
+    return out;
+}
+
+}  // namespace web_tiles_detail
 
 TileDrawOutcome draw_layer_blended(Pixmap& target, const map::TileLayer& layer, const TileView& view,
                                    bool draw_vectors, std::optional<Pixmap>& scratch) {
@@ -301,7 +343,7 @@ TileDrawOutcome draw_layer_blended(Pixmap& target, const map::TileLayer& layer, 
     if (!dst.s || !src.s) return unblended();
     detail::CairoContext ctx(dst.s);
     if (!ctx.cr) return unblended();
-    TileDrawOutcome out = draw_tile_layer(*scratch, spec, layer.opacity, view, draw_vectors);
+    TileDrawOutcome out = draw_layer_pictures(*scratch, spec, layer.opacity, view, draw_vectors);
     cairo_surface_mark_dirty(src.s);
     cairo_set_source_surface(ctx.cr, src.s, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(ctx.cr), CAIRO_FILTER_NEAREST);

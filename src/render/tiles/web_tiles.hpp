@@ -103,10 +103,11 @@ TileDrawOutcome draw_layer_blended(Pixmap& target, const map::TileLayer& layer, 
 TileDrawOutcome draw_tile_layer(Pixmap& target, const tiles::TileSourceSpec& spec, float opacity,
                                 const TileView& view, bool draw_vectors);
 
-// Styles that are not raster-only are drawn as styled vector tiles; until
-// that drawing exists they leave the target untouched and report nothing.
-TileDrawOutcome draw_styled_tiles(Pixmap& target, const tiles::TileSource& source, float opacity,
-                                  const TileView& view, bool draw_vectors);
+// Styles that are not raster-only are drawn as a vector basemap (styled
+// tile pictures, or the style painted straight onto the target); their
+// symbols become label candidates when `labels` is set.
+TileDrawOutcome draw_vector_style(Pixmap& target, const tiles::TileSourceSpec& spec, float opacity,
+                                  const TileView& view, bool labels);
 
 // Paints pictures stretched over their tile areas, each cut to its clip
 // area, source-over at its opacity. Contents that are not pictures are

@@ -149,7 +149,7 @@ base::Result<CachedAnswer> decode_measured(std::vector<std::uint8_t> bytes, Answ
             return m;
         }
         case AnswerKind::VectorTile: {
-            auto inflated = inflate_if_compressed(bytes);
+            auto inflated = inflate_tile_bytes(bytes);
             if (!inflated) return base::fail(inflated.error());
             VectorDecoder decoder;
             {

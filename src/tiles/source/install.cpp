@@ -9,6 +9,8 @@
 #include "tiles/source/cog.hpp"
 #include "tiles/source/pmtiles.hpp"
 #include "tiles/source/tile_source.hpp"
+#include "tiles/vector/vector_tile.hpp"
+#include "tiles/vector/sprite.hpp"
 
 namespace orvella::tiles {
 namespace install_detail {
@@ -41,6 +43,7 @@ void install_sources() {
         cog::fetch_tile(std::move(address), std::move(reply));
     });
     fetch::set_mbtiles_reader(install_detail::read_archive_tile);
+    vector_tile::install_decoder();
     // Reload and forget steps add up: registered once per process.
     static std::once_flag once;
     std::call_once(once, [] {
@@ -48,6 +51,7 @@ void install_sources() {
         cache::on_reload([] { pmtiles::clear_caches(); });
         cache::on_reload([] { mbtiles::clear_caches(); });
         cache::on_reload([] { cog::reset(); });
+        cache::on_reload([] { clear_sprite_cache(); });
         cache::on_forget([](const std::string& file) { pmtiles::forget(file); });
         cache::on_forget([](const std::string& file) { cog::forget(file); });
     });

@@ -125,7 +125,7 @@ base::Result<std::vector<std::uint8_t>> decompress(Compression compression, std:
         case Compression::None:
             return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
         case Compression::Gzip:
-            return inflate_if_compressed(bytes);
+            return inflate_tile_bytes(bytes);
         case Compression::Brotli:
             return d::brotli(bytes);
         case Compression::Zstd:

@@ -41,17 +41,6 @@ void append_fixed3(std::string& out, double v) {
     if (ec == std::errc()) out.append(buf, end);
 }
 
-std::string quadkey(const TileAddress& t) {
-    std::string key;
-    key.reserve(t.z);
-    for (unsigned i = t.z; i >= 1; --i) {
-        const unsigned bit = i - 1;
-        const unsigned ybit = bit < 32 ? (t.y >> bit) & 1u : 0u;
-        const unsigned xbit = bit < 32 ? (t.x >> bit) & 1u : 0u;
-        key.push_back(static_cast<char>('0' + 2 * ybit + xbit));
-    }
-    return key;
-}
 
 // Converts a floored double to i64, saturating (NaN gives 0).
 std::int64_t saturate_i64(double v) {
@@ -153,6 +142,19 @@ bool read_piece(std::string_view piece, DisplayParams& params) {
 
 }  // namespace
 
+std::string tile_quadkey(std::uint32_t x, std::uint32_t y, std::uint8_t z) {
+    std::string key;
+    key.reserve(z);
+    for (unsigned level = z; level >= 1; --level) {
+        // Zooms past 32 ask for bits a 32-bit column or row does not have: 0.
+        const unsigned bit = level - 1;
+        const unsigned xbit = bit < 32 ? (x >> bit) & 1u : 0u;
+        const unsigned ybit = bit < 32 ? (y >> bit) & 1u : 0u;
+        key.push_back(static_cast<char>('0' + xbit + 2 * ybit));
+    }
+    return key;
+}
+
 MercatorBox tile_box(std::int64_t column, std::uint32_t row, std::uint8_t z) {
     const double side = side_at(z);
     MercatorBox box;
@@ -196,7 +198,7 @@ std::string expand(std::string_view templ, const TileAddress& tile, std::uint32_
         } else if (name == "s") {
             out.push_back(static_cast<char>('a' + sum % 3));
         } else if (name == "q" || name == "quadkey") {
-            out += quadkey(tile);
+            out += tile_quadkey(tile.x, tile.y, tile.z);
         } else if (name == "width" || name == "height") {
             append_u64(out, size);
         } else if (name == "ratio") {

@@ -61,6 +61,10 @@ struct MercatorBox {
 // unwrapped column is `column` and row `row`.
 MercatorBox tile_box(std::int64_t column, std::uint32_t row, std::uint8_t z);
 
+// The Bing Maps quadkey of a tile: z digits "0" to "3", the most significant
+// level first (1 for a set column bit, 2 for a set row bit); empty at zoom 0.
+std::string tile_quadkey(std::uint32_t x, std::uint32_t y, std::uint8_t z);
+
 namespace tile_url {
 std::string expand(std::string_view templ, const TileAddress& tile, std::uint32_t size);
 std::vector<std::string> source_templates(std::string_view url, bool tms, const std::vector<std::string>& subdomains);

@@ -6,8 +6,6 @@
 #include <map>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "tiles/fetch/cache.hpp"
 
 namespace orvella::tiles {
@@ -43,16 +41,10 @@ std::int64_t covering_count(const MercatorBox& box, std::uint8_t z) {
     return count;
 }
 
-// "raster-opacity" when written as a plain number; zoom functions and
-// expressions are read by the style expression reader, and until it reads
-// them the layer is drawn opaque.
-double raster_opacity(const StyleLayer& layer) {
-    const nlohmann::json& paint = layer.paint.get();
-    if (!paint.is_object()) return 1.0;
-    const auto it = paint.find("raster-opacity");
-    if (it == paint.end() || !it->is_number()) return 1.0;
-    const double v = it->get<double>();
-    return std::isfinite(v) ? v : 1.0;
+// "raster-opacity" at the view's style zoom; opaque when missing or unusable.
+double raster_opacity(const StyleLayer& layer, float zoom) {
+    const auto v = layer.paint_number("raster-opacity", EvalContext::zoom_only(zoom));
+    return v ? static_cast<double>(*v) : 1.0;
 }
 
 bool is_picture(const SharedAnswer& answer) {
@@ -177,7 +169,7 @@ std::optional<std::vector<BlendTile>> style_raster_tiles(const MapStyle& style, 
             at = listed.emplace(source->first,
                                 source_tiles_for_view(source->second, extent, wider, view, zoom, pending))
                      .first;
-        const double own = std::clamp(raster_opacity(*layer), 0.0, 1.0);
+        const double own = std::clamp(raster_opacity(*layer, zoom), 0.0, 1.0);
         const auto layer_opacity =
             static_cast<float>(std::clamp(own * static_cast<double>(opacity), 0.0, 1.0));
         for (const SourceTile& tile : at->second)

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvella::tiles {
@@ -52,13 +53,26 @@ std::vector<std::string> tile_strings(const json* v) {
     return out;
 }
 
-// The first 256 members of an object, in name order; null for anything else.
-base::JsonValue capped_object(const json* v) {
-    if (!v || !v->is_object()) return {};
-    json out = json::object();
+// Properties whose text names feature properties in braces ("{name}"): a
+// value that is not an expression array is evaluated through a token template.
+bool takes_tokens(std::string_view name) { return name == "text-field" || name == "icon-image"; }
+
+// The first 256 members of an object, in name order, each read as a property
+// value; an empty map for anything else.
+StylePropertyMap property_map(const json* v) {
+    StylePropertyMap out;
+    if (!v || !v->is_object()) return out;
     std::size_t n = 0;
-    for (auto it = v->begin(); it != v->end() && n < kMaxProperties; ++it, ++n) out[it.key()] = it.value();
-    return base::JsonValue(std::move(out));
+    for (auto it = v->begin(); it != v->end() && n < kMaxProperties; ++it, ++n) {
+        StyleExpression value = style::read_property_value(it.value());
+        if (takes_tokens(it.key()) && !it.value().is_array()) {
+            StyleExpression wrapped;
+            wrapped.node = TokenTemplateNode{StyleExpression::share(std::move(value))};
+            value = std::move(wrapped);
+        }
+        out.insert_or_assign(it.key(), std::move(value));
+    }
+    return out;
 }
 
 std::uint32_t raster_tile_size(const json* v) {
@@ -144,9 +158,12 @@ std::optional<StyleLayer> layer_of(const json& item) {
     layer.source_layer = string_member(item, "source-layer");
     layer.min_zoom = layer_zoom(member(item, "minzoom"), 0.0f);
     layer.max_zoom = layer_zoom(member(item, "maxzoom"), 24.0f);
-    if (const json* f = member(item, "filter"); f && !f->is_null()) layer.filter = base::JsonValue(*f);
-    layer.paint = capped_object(member(item, "paint"));
-    layer.layout = capped_object(member(item, "layout"));
+    if (const json* f = member(item, "filter"); f && !f->is_null()) {
+        layer.filter = style::is_expression_filter(*f, 0) ? style::parse_expression(*f, 0)
+                                                          : style::convert_legacy_filter(*f, 0);
+    }
+    layer.paint = property_map(member(item, "paint"));
+    layer.layout = property_map(member(item, "layout"));
     if (const json* layout = member(item, "layout"); layout && layout->is_object()) {
         const auto visibility = string_member(*layout, "visibility");
         layer.visible = !(visibility && *visibility == "none");

@@ -10,6 +10,7 @@
 
 #include "tiles/fetch/cache.hpp"
 #include "tiles/vector/inflate.hpp"
+#include "tiles/vector/vector_tile.hpp"
 
 namespace orvella::tiles {
 namespace decode_test_h4 {
@@ -164,6 +165,9 @@ TEST(AnswerDecode, JsonIsAccountedByItsRealSize) {
 }
 
 TEST(AnswerDecode, VectorTilesAreInflatedAndAccounted) {
+    // Without a decoder the bytes are kept undecoded; the process's own
+    // decoder is put back at the end for the tests that follow.
+    cache::set_vector_decoder(nullptr);
     const Bytes plain = text_bytes(std::string(5000, 'v') + "tile");
     for (const auto& input : {plain, compress(plain, 15), compress(plain, 31)}) {
         auto got = cache::decode_answer(input, AnswerKind::VectorTile);
@@ -187,12 +191,12 @@ TEST(AnswerDecode, VectorTilesAreInflatedAndAccounted) {
         return base::fail("unknown wire type 7");
     });
     auto bad = cache::decode_answer(plain, AnswerKind::VectorTile);
-    cache::set_vector_decoder(nullptr);
+    vector_tile::install_decoder();
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "unknown wire type 7");
 }
 
-TEST(InflateIfCompressed, Messages) {
+TEST(InflateTileBytes, Messages) {
     const Bytes plain = text_bytes("hello hello hello");
     Bytes gz = compress(plain, 31);
     Bytes method = gz;
@@ -203,12 +207,15 @@ TEST(InflateIfCompressed, Messages) {
     named.resize(12);
     named[10] = 'a';
     named[11] = 'b';
-    Bytes broken_gzip = gz;
-    broken_gzip.resize(gz.size() - 12);
+    Bytes cut_gzip_body = gz;
+    cut_gzip_body.resize(gz.size() - 12);
+    Bytes bad_block = gz;  // a final block of the reserved type 3
+    bad_block.resize(10);
+    bad_block.insert(bad_block.end(), {0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00});
     Bytes z = compress(plain, 15);
-    Bytes broken_zlib = z;
-    broken_zlib[2] ^= 0xFF;
-    broken_zlib[3] ^= 0xFF;
+    Bytes bad_adler = z;
+    bad_adler.back() ^= 0x01;
+    Bytes cut_zlib(z.begin(), z.end() - 6);
     struct Case {
         Bytes in;
         std::string error;  // empty: inflates to `plain`
@@ -217,31 +224,33 @@ TEST(InflateIfCompressed, Messages) {
         {gz, ""},
         {z, ""},
         {method, "unsupported gzip compression method"},
+        {{0x1F, 0x8B}, "unsupported gzip compression method"},
+        {{0x1F, 0x8B, 0x08}, "truncated gzip header"},
         {cut_header, "truncated gzip header"},
         {named, "truncated gzip header"},
-        {broken_gzip, "gzip: "},
-        {broken_zlib, "zlib: "},
+        {cut_gzip_body, "gzip: NeedsMoreInput"},
+        {bad_block, "gzip: Failed"},
+        {bad_adler, "zlib: Adler32Mismatch"},
+        {cut_zlib, "zlib: NeedsMoreInput"},
     };
     for (const auto& c : cases) {
-        auto got = inflate_if_compressed(c.in);
+        auto got = inflate_tile_bytes(c.in);
         if (c.error.empty()) {
             ASSERT_TRUE(got) << got.error();
             EXPECT_EQ(*got, plain);
         } else {
-            ASSERT_FALSE(got);
-            EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
-            if (c.error.ends_with(": ")) {
-                EXPECT_GT(got.error().size(), c.error.size());
-            }
+            ASSERT_FALSE(got) << c.error;
+            EXPECT_EQ(got.error(), c.error);
         }
     }
-    EXPECT_EQ(*inflate_if_compressed({}), Bytes{});
+    EXPECT_EQ(*inflate_tile_bytes({}), Bytes{});
+    EXPECT_EQ(*inflate_tile_bytes(Bytes{0x42}), Bytes{0x42});
     // Two bytes that are no zlib header (not a multiple of 31) pass unchanged.
     const Bytes other = {0x78, 0x00, 1, 2};
-    EXPECT_EQ(*inflate_if_compressed(other), other);
+    EXPECT_EQ(*inflate_tile_bytes(other), other);
 }
 
-TEST(InflateIfCompressed, GzipTrailerIsChecked) {
+TEST(InflateTileBytes, GzipTrailerIsChecked) {
     const Bytes plain = text_bytes("a gzip member with its trailer");
     const Bytes gz = compress(plain, 31);
     const Bytes stored = compress(plain, 31, 0);
@@ -275,7 +284,7 @@ TEST(InflateIfCompressed, GzipTrailerIsChecked) {
         {"trailer cut short", short_trailer, ends},
     };
     for (const auto& c : cases) {
-        auto got = inflate_if_compressed(c.in);
+        auto got = inflate_tile_bytes(c.in);
         if (c.error.empty()) {
             ASSERT_TRUE(got) << c.name << ": " << got.error();
             EXPECT_EQ(*got, plain) << c.name;
@@ -286,16 +295,16 @@ TEST(InflateIfCompressed, GzipTrailerIsChecked) {
     }
 }
 
-TEST(InflateIfCompressed, OutputIsCappedAt32MiB) {
+TEST(InflateTileBytes, OutputIsCappedAt32MiB) {
     for (std::size_t n : {std::size_t{32u << 20}, std::size_t{(32u << 20) + 1}}) {
         const Bytes zeros(n, 0);
-        auto got = inflate_if_compressed(compress(zeros, 31));
+        auto got = inflate_tile_bytes(compress(zeros, 31));
         if (n == (32u << 20)) {
             ASSERT_TRUE(got) << got.error();
             EXPECT_EQ(got->size(), n);
         } else {
             ASSERT_FALSE(got);
-            EXPECT_TRUE(got.error().starts_with("gzip: ")) << got.error();
+            EXPECT_EQ(got.error(), "gzip: HasMoreOutput");
         }
     }
 }

@@ -234,7 +234,8 @@ StyleLayer st_layer(const char* id, StyleLayerKind kind, const char* source, nlo
     l.id = id;
     l.kind = kind;
     if (source) l.source = source;
-    l.paint = base::JsonValue(std::move(paint));
+    if (paint.is_object())
+        for (const auto& [name, value] : paint.items()) l.paint.emplace(name, style::read_property_value(value));
     return l;
 }
 
@@ -266,6 +267,9 @@ TEST_F(SourceTilesTest, RasterOpacityTimesTheLayerOpacity) {
         {{{"raster-opacity", -1.0}}, 0.5f, 0.0f},  // clamped to 0
         {nullptr, 0.7f, 0.7f},                     // none: 1
         {{{"raster-opacity", 0.5}}, 4.0f, 1.0f},   // the product is clamped
+        // read at the view's style zoom (2): halfway along this zoom function
+        {{{"raster-opacity", {{"stops", {{0, 0.2}, {4, 0.6}}}}}}, 1.0f, 0.4f},
+        {{{"raster-opacity", "0.5"}}, 0.5f, 0.5f},  // not a number: 1
     };
     const StView v;
     for (const Case& c : cases) {

@@ -106,27 +106,99 @@ TEST(StyleDocument, Visibility) {
     EXPECT_FALSE(StyleLayer::from_json(doc("[1]")));
 }
 
-TEST(StyleDocument, FilterAndPropertiesKeptAsWritten) {
-    auto layer = StyleLayer::from_json(doc(R"({"filter": null, "paint": 3})"));
+TEST(StyleDocument, FilterAndPropertiesReadOnce) {
+    auto layer = StyleLayer::from_json(doc(R"({"filter": null, "paint": 3, "layout": []})"));
     ASSERT_TRUE(layer);
-    EXPECT_TRUE(layer->filter.is_null());
-    EXPECT_TRUE(layer->paint.is_null());
+    EXPECT_FALSE(layer->filter);
+    EXPECT_TRUE(layer->paint.empty());
+    EXPECT_TRUE(layer->layout.empty());
 
-    layer = StyleLayer::from_json(
-        doc(R"({"filter": ["==", "class", "x"], "layout": {"text-field": "{name}"}, "paint": {"fill-color": "#fff"}})"));
+    layer = StyleLayer::from_json(doc(
+        R"({"filter": ["==", "class", "x"], "layout": {"text-field": "{name}", "icon-image": ["get", "icon"]},
+            "paint": {"fill-color": "#fff", "fill-opacity": {"stops": [[0, 0], [10, 1]]}}})"));
     ASSERT_TRUE(layer);
-    EXPECT_EQ(layer->filter.get(), json::parse(R"(["==", "class", "x"])"));
-    EXPECT_EQ(layer->layout.get(), json::parse(R"({"text-field": "{name}"})"));
-    EXPECT_EQ(layer->paint.get(), json::parse(R"({"fill-color": "#fff"})"));
+    ASSERT_TRUE(layer->filter);
+    // A legacy filter is converted, not parsed as an expression.
+    const auto* eq = std::get_if<CallNode>(&layer->filter->node);
+    ASSERT_TRUE(eq);
+    EXPECT_EQ(eq->op, StyleOp::Eq);
+    ASSERT_EQ(eq->args.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<LegacyGetNode>(eq->args[0].node));
+
+    // Text naming properties in braces is wrapped in a token template; an
+    // expression array is stored as read.
+    ASSERT_TRUE(layer->layout.contains("text-field"));
+    const auto* tokens = std::get_if<TokenTemplateNode>(&layer->layout.at("text-field").node);
+    ASSERT_TRUE(tokens);
+    const auto* inner = std::get_if<LiteralNode>(&tokens->inner->node);
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(inner->value, StyleValue("{name}"));
+    const auto* icon = std::get_if<CallNode>(&layer->layout.at("icon-image").node);
+    ASSERT_TRUE(icon);
+    EXPECT_EQ(icon->op, StyleOp::Get);
+
+    const auto* colour = std::get_if<LiteralNode>(&layer->paint.at("fill-color").node);
+    ASSERT_TRUE(colour);
+    EXPECT_EQ(colour->value, StyleValue("#fff"));
+    EXPECT_TRUE(std::holds_alternative<InterpolateNode>(layer->paint.at("fill-opacity").node));
 
     json paint = json::object();
     for (int i = 0; i < 300; ++i) paint["p" + std::to_string(1000 + i)] = i;
     layer = StyleLayer::from_json(base::JsonValue(json{{"paint", paint}, {"layout", paint}}));
     ASSERT_TRUE(layer);
-    ASSERT_EQ(layer->paint.get().size(), 256u);
-    EXPECT_TRUE(layer->paint.get().contains("p1255"));
-    EXPECT_FALSE(layer->paint.get().contains("p1256"));
-    EXPECT_EQ(layer->layout.get().size(), 256u);
+    ASSERT_EQ(layer->paint.size(), 256u);
+    EXPECT_TRUE(layer->paint.contains("p1255"));
+    EXPECT_FALSE(layer->paint.contains("p1256"));
+    EXPECT_EQ(layer->layout.size(), 256u);
+}
+
+TEST(StyleDocument, TokenTemplatesOnlyForTextFieldAndIconImage) {
+    const auto layer = StyleLayer::from_json(doc(R"json({"layout": {
+        "icon-image": "{kind}-15",
+        "text-field": {"stops": [[0, "{name}"], [10, "{name} ({ref})"]]},
+        "text-anchor": "{kind}"}})json"));
+    ASSERT_TRUE(layer);
+    const std::vector<TileProperty> props{{"kind", std::string("park")}, {"name", std::string("Elm")}};
+    const EvalContext low{std::nullopt, props, 5, 1}, high{std::nullopt, props, 12, 1};
+    EXPECT_EQ(layer->layout_value("icon-image", low), StyleValue("park-15"));
+    EXPECT_EQ(layer->layout_value("text-field", low), StyleValue("Elm"));
+    EXPECT_EQ(layer->layout_value("text-field", high), StyleValue("Elm ()"));
+    EXPECT_EQ(layer->layout_value("text-anchor", low), StyleValue("{kind}"));  // not a text property
+
+    // A number is wrapped too and stays a number; an expression array is not
+    // wrapped, so its text is taken as it evaluates.
+    const auto other = StyleLayer::from_json(doc(R"({"layout": {
+        "text-field": 7, "icon-image": ["concat", "{", ["get", "kind"], "}"]}})"));
+    ASSERT_TRUE(other);
+    EXPECT_TRUE(std::holds_alternative<TokenTemplateNode>(other->layout.at("text-field").node));
+    EXPECT_EQ(other->layout_value("text-field", low), StyleValue(7));
+    EXPECT_EQ(other->layout_value("icon-image", low), StyleValue("{park}"));
+}
+
+TEST(StyleDocument, FiltersReadAsExpressionsOrLegacy) {
+    const std::vector<TileProperty> props{{"class", std::string("park")}};
+    const EvalContext polygon{std::nullopt, props, 5, 3}, point{std::nullopt, props, 5, 1};
+    struct Case {
+        const char* filter;
+        bool on_polygon, on_point;
+    };
+    const Case cases[] = {
+        {R"(["==", "$type", "Polygon"])", true, false},
+        {R"(["==", ["geometry-type"], "Polygon"])", true, false},
+        {R"(["all", ["==", "class", "park"], ["!=", "$type", "Point"]])", true, false},
+        {R"(["has", "class"])", true, true},
+        {R"(["!has", "class"])", false, false},
+        {R"(["in", "class", "x", "park"])", true, true},
+        {R"(["==", "class"])", false, false},
+        {"[]", false, false},
+        {R"("class")", false, false},
+    };
+    for (const Case& c : cases) {
+        const auto layer = StyleLayer::from_json(base::JsonValue(json{{"filter", json::parse(c.filter)}}));
+        ASSERT_TRUE(layer && layer->filter) << c.filter;
+        EXPECT_EQ(layer->filter_matches(polygon), c.on_polygon) << c.filter;
+        EXPECT_EQ(layer->filter_matches(point), c.on_point) << c.filter;
+    }
 }
 
 TEST(StyleDocument, SourcesInIdOrderCappedAt256) {

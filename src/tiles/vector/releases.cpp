@@ -1,0 +1,93 @@
+#include "tiles/vector/releases.hpp"
+
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+namespace orvella::tiles::overture {
+
+namespace {
+
+constexpr std::string_view kDefaultCatalogue = "https://stac.overturemaps.org";
+constexpr std::size_t kMaxReleaseName = 32;
+
+// The release a link names, when it is a child link whose name passes the check.
+std::optional<std::string> child_release(const nlohmann::json& link) {
+    if (!link.is_object()) return std::nullopt;
+    const auto rel = link.find("rel");
+    if (rel == link.end() || !rel->is_string() || rel->get_ref<const std::string&>() != "child") return std::nullopt;
+    auto name = release_of_link(link);
+    if (!name || !check_release(*name)) return std::nullopt;
+    return name;
+}
+
+// Counts one item of the walk; the walk stops once the count is spent.
+void count_item(ReleaseWalk& walk) {
+    if (walk.left > 0) --walk.left;
+    if (walk.left == 0) walk.done = true;
+}
+
+}  // namespace
+
+std::string catalogue_base() {
+    std::string base(kDefaultCatalogue);
+    if (const char* setting = std::getenv("ORVELLA_OVERTURE_CATALOGUE"); setting != nullptr && *setting != '\0') {
+        base = setting;
+    }
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base;
+}
+
+std::optional<std::string> release_of_link(const nlohmann::json& link) {
+    if (!link.is_object()) return std::nullopt;
+    const auto href = link.find("href");
+    if (href == link.end() || !href->is_string()) return std::nullopt;
+    const std::string_view text = href->get_ref<const std::string&>();
+    const std::string base = catalogue_base();
+    if (base.empty() || !text.starts_with(base)) return std::nullopt;
+    std::string_view rest = text.substr(base.size());
+    // The base must end where the host does: "https://host.example" is no
+    // prefix of a link to "https://host.example.other/...".
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    return std::string(rest.substr(0, rest.find('/')));
+}
+
+bool check_release(std::string_view name) {
+    if (name.empty() || name.size() > kMaxReleaseName || name.find("..") != std::string_view::npos) return false;
+    for (const char c : name) {
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void first_release_link(ReleaseWalk& walk, const nlohmann::json& link) {
+    count_item(walk);
+    if (auto name = child_release(link)) walk.release = std::move(name);
+}
+
+void latest_release_link(ReleaseWalk& walk, const nlohmann::json& link) {
+    count_item(walk);
+    auto name = child_release(link);
+    // Byte order over the common length, then the longer one is greater:
+    // exactly the ordering of std::string.
+    if (name && (!walk.release || *walk.release < *name)) walk.release = std::move(name);
+}
+
+std::optional<std::string> latest_release(const nlohmann::json& links) {
+    if (!links.is_array()) return std::nullopt;
+    ReleaseWalk walk;
+    for (const auto& link : links) {
+        if (walk.done) break;
+        if (walk.release) {
+            latest_release_link(walk, link);
+        } else {
+            first_release_link(walk, link);
+        }
+    }
+    return walk.release;
+}
+
+}  // namespace orvella::tiles::overture

@@ -1,0 +1,361 @@
+// Vector tile decoding from hand-built protobuf bytes: the framing errors, the
+// caps, geometry commands, values and properties, and the compressed forms.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/numtext.hpp"
+#include "tiles/fetch/cache.hpp"
+#include "tiles/source/tile_source.hpp"
+#include "tiles/vector/vector_tile.hpp"
+
+namespace orvella::tiles {
+namespace vector_tile_test_h1 {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A tiny protobuf writer.
+struct Pb {
+    Bytes b;
+    Pb& varint(std::uint64_t v) {
+        while (v >= 0x80) {
+            b.push_back(static_cast<std::uint8_t>(v | 0x80));
+            v >>= 7;
+        }
+        b.push_back(static_cast<std::uint8_t>(v));
+        return *this;
+    }
+    Pb& key(std::uint64_t field, unsigned type) { return varint(field << 3 | type); }
+    Pb& uint(std::uint64_t field, std::uint64_t v) { return key(field, 0).varint(v); }
+    Pb& raw(const Bytes& bytes) {
+        b.insert(b.end(), bytes.begin(), bytes.end());
+        return *this;
+    }
+    Pb& len(std::uint64_t field, const Bytes& body) { return key(field, 2).varint(body.size()).raw(body); }
+    Pb& text(std::uint64_t field, std::string_view s) { return len(field, Bytes(s.begin(), s.end())); }
+    Pb& packed(std::uint64_t field, const std::vector<std::uint32_t>& values) {
+        Pb run;
+        for (auto v : values) run.varint(v);
+        return len(field, run.b);
+    }
+    Pb& fixed32(std::uint64_t field, std::uint32_t v) {
+        key(field, 5);
+        for (int i = 0; i < 4; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Pb& fixed64(std::uint64_t field, std::uint64_t v) {
+        key(field, 1);
+        for (int i = 0; i < 8; ++i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+};
+
+std::uint32_t zz(std::int32_t v) { return (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31); }
+std::uint32_t cmd(std::uint32_t id, std::uint32_t count) { return id | count << 3; }
+
+Bytes feature(std::uint32_t type, const std::vector<std::uint32_t>& geometry,
+              const std::vector<std::uint32_t>& tags = {}, std::optional<std::uint64_t> id = {}) {
+    Pb f;
+    if (id) f.uint(1, *id);
+    if (!tags.empty()) f.packed(2, tags);
+    f.uint(3, type);
+    f.packed(4, geometry);
+    return f.b;
+}
+const std::vector<std::uint32_t> kOnePoint = {cmd(1, 1), zz(1), zz(2)};
+
+Bytes text_value(std::string_view s) { return Pb().text(1, s).b; }
+Bytes number_value(std::int64_t v) { return Pb().uint(4, static_cast<std::uint64_t>(v)).b; }
+
+Bytes layer(std::string_view name, const std::vector<Bytes>& features, const std::vector<std::string>& keys = {},
+            const std::vector<Bytes>& values = {}) {
+    Pb l;
+    l.uint(15, 2).text(1, name);
+    for (const auto& f : features) l.len(2, f);
+    for (const auto& k : keys) l.text(3, k);
+    for (const auto& v : values) l.len(4, v);
+    return l.b;
+}
+Bytes tile(const std::vector<Bytes>& layers) {
+    Pb t;
+    for (const auto& l : layers) t.len(3, l);
+    return t.b;
+}
+
+// A compact text of a decoded tile: layers by "|", then name, extent and each
+// feature as {id type parts properties}.
+std::string describe(const base::Result<VectorTile>& got) {
+    if (!got) return "error: " + got.error();
+    std::string out;
+    for (const auto& l : *got) {
+        if (!out.empty()) out += " | ";
+        out += l.name + "@" + std::to_string(l.extent);
+        for (const auto& f : l.features) {
+            out += " {";
+            if (f.id) out += "#" + std::to_string(*f.id) + " ";
+            out += std::to_string(static_cast<int>(f.geometry_type));
+            for (std::size_t p = 0; p < f.part_count(); ++p) {
+                out += p == 0 ? " " : ";";
+                for (const auto& pt : f.part(p)) {
+                    out += "(" + base::plain_number_f32(pt.x) + "," + base::plain_number_f32(pt.y) + ")";
+                }
+            }
+            for (const auto& prop : f.properties) {
+                out += " " + prop.key + "=";
+                if (const auto* s = std::get_if<std::string>(&prop.value)) out += "'" + *s + "'";
+                if (const auto* d = std::get_if<double>(&prop.value)) out += base::plain_number(*d);
+                if (const auto* b = std::get_if<bool>(&prop.value)) out += *b ? "true" : "false";
+            }
+            out += "}";
+        }
+    }
+    return out;
+}
+
+Bytes deflated(const Bytes& in, int window_bits) {
+    z_stream zs{};
+    deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    Bytes out(deflateBound(&zs, in.size()) + 64);
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    deflate(&zs, Z_FINISH);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+TEST(VectorTileDecode, Cases) {
+    const std::vector<std::uint32_t> square_ring = {cmd(1, 1), zz(0), zz(0), cmd(2, 2), zz(10), zz(0), zz(0), zz(10), cmd(7, 1)};
+    Bytes many_layers;
+    {
+        std::vector<Bytes> layers(4097, layer("x", {}));
+        layers.back() = layer("last", {});
+        many_layers = tile(layers);
+    }
+    Bytes gz_name = {0x1F, 0x8B, 0x08, 0x08, 0, 0, 0, 0, 0, 3, 'a', 'b'};
+    // The same bits read as uint64 and as int64.
+    const Bytes all_ones_u = Pb().uint(5, ~0ull).b;
+    const Bytes all_ones_i = Pb().uint(4, ~0ull).b;
+    const Bytes text_then_int = Pb().text(1, "x").uint(4, 7).b;
+    const Bytes group_value = Pb().text(1, "x").key(9, 3).b;
+    const Bytes mixed_values = Pb().fixed32(2, 0x3FC00000u).b;  // 1.5f
+    const Bytes double_value = Pb().fixed64(3, 0x4002000000000000ull).b;  // 2.25
+    const Bytes sint_value = Pb().uint(6, 5).b;  // zigzag 5 is -3
+    const Bytes bool_value = Pb().uint(7, 2).b;
+    struct Case {
+        const char* name;
+        Bytes in;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"empty input", {}, ""},
+        {"only other tile fields", Pb().uint(1, 5).text(2, "skip").fixed32(7, 1).b, ""},
+        {"field number 0", {0x00}, "error: malformed field key"},
+        {"varint field without its value", {0x08}, "error: malformed tile field"},
+        {"group wire type at tile level", {0x0B}, "error: malformed tile field"},
+        {"key of 2^35", Pb().varint(1ull << 35).b, "error: malformed field key"},
+        {"key varint of 11 bytes", Bytes{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00},
+         "error: malformed field key"},
+        {"gzip magic alone", {0x1F, 0x8B}, "error: unsupported gzip compression method"},
+        {"gzip magic and method", {0x1F, 0x8B, 0x08}, "error: truncated gzip header"},
+        {"gzip name without its zero", gz_name, "error: truncated gzip header"},
+        {"layer longer than the tile", Bytes{0x1A, 0x05, 0x0A}, "error: truncated layer"},
+        {"layer key malformed", tile({Bytes{0x00}}), "error: malformed layer field key"},
+        {"layer name cut", tile({Bytes{0x0A, 0x05, 'a'}}), "error: truncated layer name"},
+        {"feature cut", tile({Bytes{0x12, 0x05, 'a'}}), "error: truncated feature"},
+        {"key cut", tile({Bytes{0x1A, 0x05, 'a'}}), "error: truncated key"},
+        {"value cut", tile({Bytes{0x22, 0x05, 'a'}}), "error: truncated value"},
+        {"extent varint cut", tile({Bytes{0x28, 0x80}}), "error: truncated extent"},
+        {"unskippable layer field", tile({Bytes{0x0F}}), "error: malformed layer field"},
+        {"layer without a name", tile({Pb().uint(5, 512).b}), "@512"},
+        {"extent 0", tile({Pb().text(1, "a").uint(5, 0).b}), "a@4096"},
+        {"extent past 32 bits", tile({Pb().text(1, "a").uint(5, 1ull << 32).b}), "a@4096"},
+        {"later name wins, invalid UTF-8 replaced", tile({Pb().text(1, "a").text(1, "b\xFFz").b}),
+         "b\xEF\xBF\xBDz@4096"},
+        {"the 4097th layer is passed over", many_layers, ""},  // checked apart below
+        {"polygon ring", tile({layer("p", {feature(3, square_ring)})}), "p@4096 {3 (0,0)(10,0)(10,10)(0,0)}"},
+        {"short ring dropped with its feature",
+         tile({layer("p", {feature(3, {cmd(1, 1), 0, 0, cmd(2, 1), zz(4), 0, cmd(7, 1)})})}), "p@4096"},
+        {"short ring dropped, the other kept",
+         tile({layer("p", {feature(3, {cmd(1, 1), 0, 0, cmd(2, 1), zz(4), 0, cmd(7, 1), cmd(1, 1), 0, 0, cmd(2, 2),
+                                       zz(10), zz(0), zz(0), zz(10), cmd(7, 1)})})}),
+         "p@4096 {3 (4,0)(14,0)(14,10)(4,0)}"},
+        {"unclosed ring discarded",
+         tile({layer("p", {feature(3, {cmd(1, 1), 0, 0, cmd(2, 2), zz(5), 0, 0, zz(5)})})}), "p@4096"},
+        {"line: lone first point let go",
+         tile({layer("l", {feature(2, {cmd(1, 1), zz(5), zz(5), cmd(1, 1), zz(1), zz(1), cmd(2, 1), zz(1), zz(1)})})}),
+         "l@4096 {2 (6,6)(7,7)}"},
+        {"line: cursor carries across parts",
+         tile({layer("l", {feature(2, {cmd(1, 1), zz(2), zz(2), cmd(2, 1), zz(1), zz(0), cmd(1, 1), zz(1), zz(1),
+                                       cmd(2, 1), zz(0), zz(1)})})}),
+         "l@4096 {2 (2,2)(3,2);(4,3)(4,4)}"},
+        {"line MoveTo count 2 drops",
+         tile({layer("l", {feature(2, {cmd(1, 2), 0, 0, 2, 2, cmd(2, 1), 2, 2})})}), "l@4096"},
+        {"LineTo before MoveTo drops", tile({layer("l", {feature(2, {cmd(2, 1), 2, 2})})}), "l@4096"},
+        {"ClosePath on a line drops",
+         tile({layer("l", {feature(2, {cmd(1, 1), 0, 0, cmd(2, 1), 2, 2, cmd(7, 1)})})}), "l@4096"},
+        {"ClosePath count 2 drops", tile({layer("p", {feature(3, {cmd(1, 1), 0, 0, cmd(2, 2), 2, 0, 0, 2, cmd(7, 2)})})}),
+         "p@4096"},
+        {"missing parameter drops", tile({layer("l", {feature(2, {cmd(1, 1), 0, 0, cmd(2, 1), 2})})}), "l@4096"},
+        {"three points of one MoveTo", tile({layer("pt", {feature(1, {cmd(1, 3), zz(1), zz(1), zz(1), 0, zz(-3), zz(-1)})})}),
+         "pt@4096 {1 (1,1);(2,1);(-1,0)}"},
+        {"point with LineTo drops", tile({layer("pt", {feature(1, {cmd(1, 1), 0, 0, cmd(2, 1), 2, 2})})}), "pt@4096"},
+        {"type 0 drops", tile({layer("pt", {feature(0, kOnePoint)})}), "pt@4096"},
+        {"type 4 drops", tile({layer("pt", {feature(4, kOnePoint)})}), "pt@4096"},
+        {"no type field drops", tile({layer("pt", {Pb().packed(4, kOnePoint).b})}), "pt@4096"},
+        {"command id 3 drops", tile({layer("pt", {feature(1, {cmd(3, 1), 0, 0})})}), "pt@4096"},
+        {"feature key malformed drops", tile({layer("pt", {Bytes{0x00}, feature(1, kOnePoint)})}), "pt@4096 {1 (1,2)}"},
+        {"geometry of wire type 5 drops", tile({layer("pt", {Pb().uint(3, 1).fixed32(4, 9).b})}), "pt@4096"},
+        {"unpacked geometry values append",
+         tile({layer("pt", {Pb().uint(3, 1).uint(4, cmd(1, 1)).uint(4, zz(3)).uint(4, zz(4)).b})}),
+         "pt@4096 {1 (3,4)}"},
+        {"ids: last wins, 64 bits",
+         tile({layer("pt", {Pb().uint(1, 4).uint(1, ~0ull).uint(3, 1).packed(4, kOnePoint).b})}),
+         "pt@4096 {#18446744073709551615 1 (1,2)}"},
+        {"cursor past 32 bits, points are 32-bit floats",
+         tile({layer("l", {feature(2, {cmd(1, 1), zz(2147483647), zz(-2147483647 - 1), cmd(2, 1), zz(3), zz(-5)})})}),
+         "l@4096 {2 (2147483600,-2147483600)(2147483600,-2147483600)}"},
+        {"tags: bad value index and odd tag",
+         tile({layer("pt", {feature(1, kOnePoint, {0, 0, 1, 7, 1, 1, 0})}, {"a", "b"},
+                     {text_value("x"), number_value(-3)})}),
+         "pt@4096 {1 (1,2) a='x' b=-3}"},
+        {"tags: bad key index", tile({layer("pt", {feature(1, kOnePoint, {5, 0, 0, 0})}, {"a"}, {text_value("x")})}),
+         "pt@4096 {1 (1,2) a='x'}"},
+        {"repeated keys kept in tag order",
+         tile({layer("pt", {feature(1, kOnePoint, {0, 1, 0, 0})}, {"k"}, {text_value("x"), number_value(2)})}),
+         "pt@4096 {1 (1,2) k=2 k='x'}"},
+        {"keys and values after the features",
+         tile({Pb().text(1, "late").len(2, feature(1, kOnePoint, {0, 0})).text(3, "k").len(4, text_value("v")).b}),
+         "late@4096 {1 (1,2) k='v'}"},
+        {"value kinds",
+         tile({layer("v", {feature(1, kOnePoint, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6})},
+                     {"u", "i", "s", "g", "f", "d", "b"},
+                     {all_ones_u, all_ones_i, text_then_int, group_value, mixed_values, double_value, sint_value})}),
+         "v@4096 {1 (1,2) u=18446744073709552000 i=-1 s=7 f=1.5 d=2.25 b=-3}"},
+        {"bool value", tile({layer("v", {feature(1, kOnePoint, {0, 0})}, {"b"}, {bool_value})}),
+         "v@4096 {1 (1,2) b=true}"},
+        {"empty value message gives none",
+         tile({layer("v", {feature(1, kOnePoint, {0, 0, 1, 1})}, {"a", "b"}, {Bytes{}, number_value(1)})}),
+         "v@4096 {1 (1,2) b=1}"},
+        {"invalid UTF-8 in keys and texts",
+         tile({layer("v", {feature(1, kOnePoint, {0, 0})}, {"k\xC3"}, {text_value("\xE2\x82")})}),
+         "v@4096 {1 (1,2) k\xEF\xBF\xBD='\xEF\xBF\xBD'}"},
+    };
+    for (const auto& c : cases) {
+        if (std::string_view(c.name) == "the 4097th layer is passed over") continue;
+        EXPECT_EQ(describe(unpack_vector_tile(c.in)), c.want) << c.name;
+    }
+    auto got = unpack_vector_tile(many_layers);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), 4096u);
+    EXPECT_EQ(got->back().name, "x");
+}
+
+TEST(VectorTileDecode, CompressedFormsDecodeAlike) {
+    const Bytes plain =
+        tile({layer("roads", {feature(2, {cmd(1, 1), zz(1), zz(1), cmd(2, 1), zz(9), zz(0)}, {0, 0}, 77)}, {"name"},
+                    {text_value("High Street")})});
+    const std::string want = "roads@4096 {#77 2 (1,1)(10,1) name='High Street'}";
+    EXPECT_EQ(describe(unpack_vector_tile(plain)), want);
+    EXPECT_EQ(describe(unpack_vector_tile(deflated(plain, 31))), want);
+    EXPECT_EQ(describe(unpack_vector_tile(deflated(plain, 15))), want);
+    // Damage inside the compressed data is the inflater's message.
+    Bytes z = deflated(plain, 15);
+    z.back() ^= 0x01;
+    EXPECT_EQ(describe(unpack_vector_tile(z)), "error: zlib: Adler32Mismatch");
+    Bytes gz = deflated(plain, 31);
+    gz.resize(gz.size() - 12);
+    EXPECT_EQ(describe(unpack_vector_tile(gz)), "error: gzip: NeedsMoreInput");
+}
+
+TEST(VectorTileDecode, ZlibPastTheCapFails) {
+    const Bytes zeros(kMaxTileInflated + 1, 0);
+    EXPECT_EQ(describe(unpack_vector_tile(deflated(zeros, 15))), "error: zlib: HasMoreOutput");
+    const Bytes at_cap(kMaxTileInflated, 0);
+    // Exactly the cap inflates; the zeros then read as a field key of number 0.
+    EXPECT_EQ(describe(unpack_vector_tile(deflated(at_cap, 15))), "error: malformed field key");
+}
+
+TEST(VectorTileDecode, PropertyBudgetIsSharedByTheTile) {
+    // Each pair costs 1 (key) + 1,000,000 (text) + 16; the budget takes 67.
+    const std::string big(1000000, 'x');
+    std::vector<Bytes> features;
+    for (int i = 0; i < 40; ++i) features.push_back(feature(1, kOnePoint, {0, 0, 0, 0}));
+    const Bytes in = tile({layer("a", features, {"k"}, {text_value(big)}), layer("b", features, {"k"}, {text_value(big)})});
+    auto got = unpack_vector_tile(in);
+    ASSERT_TRUE(got) << got.error();
+    const std::uint64_t cost = 1 + big.size() + 16;
+    const std::size_t fit = kTilePropertyBudget / cost;
+    std::size_t seen = 0;
+    std::vector<std::size_t> counts;
+    for (const auto& l : *got) {
+        ASSERT_EQ(l.features.size(), 40u);  // geometry is kept when properties no longer fit
+        for (const auto& f : l.features) {
+            counts.push_back(f.properties.size());
+            seen += f.properties.size();
+        }
+    }
+    EXPECT_EQ(seen, fit);
+    // Spent in feature order: whole features first, one that fits a single pair, then none.
+    EXPECT_EQ(counts[fit / 2], fit % 2);
+    EXPECT_EQ(counts.back(), 0u);
+}
+
+TEST(VectorTileDecode, LayerItemCaps) {
+    // 1,048,577 keys: the last one is not held, so a tag naming it is passed over.
+    Pb l;
+    l.text(1, "keys");
+    l.len(2, feature(1, kOnePoint, {1048576, 0, 1048575, 0}));
+    for (int i = 0; i < 1048577; ++i) l.text(3, i == 1048575 ? "kept" : i == 1048576 ? "over" : "");
+    l.len(4, text_value("v"));
+    auto got = unpack_vector_tile(tile({l.b}));
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->at(0).features.size(), 1u);
+    EXPECT_EQ(describe(got), "keys@4096 {1 (1,2) kept='v'}");
+}
+
+TEST(VectorTileDecode, MemorySizeCountsHeldBytes) {
+    const std::string long_text(1000, 'y');
+    const Bytes in = tile({layer("m", {feature(1, kOnePoint, {0, 0}), feature(1, kOnePoint, {0, 0})},
+                                 {"a-key-longer-than-short-text"}, {text_value(long_text)})});
+    auto got = unpack_vector_tile(in);
+    ASSERT_TRUE(got) << got.error();
+    const std::uint64_t size = vector_tile::memory_size(*got);
+    // Two copies of the long text at least, plus the structs.
+    EXPECT_GE(size, 2 * long_text.size() + 2 * sizeof(VectorTileFeature) + sizeof(VectorTileLayer));
+    EXPECT_LT(size, 2 * long_text.size() + 4096);
+    EXPECT_GT(size, vector_tile::memory_size(VectorTile{}));
+}
+
+TEST(VectorTileDecode, InstalledDecoderFillsCachedAnswers) {
+    vector_tile::install_decoder();
+    const Bytes plain = tile({layer("water", {feature(1, kOnePoint)})});
+    auto answer = cache::decode_answer(deflated(plain, 31), AnswerKind::VectorTile);
+    ASSERT_TRUE(answer) << answer.error();
+    auto layers = vector_tile::layers_of(*answer);
+    ASSERT_TRUE(layers);
+    EXPECT_EQ(describe(*layers), "water@4096 {1 (1,2)}");
+    EXPECT_GE(cache::answer_size(**answer), plain.size() + vector_tile::memory_size(*layers));
+    auto bad = cache::decode_answer(Bytes{0x1A, 0x09}, AnswerKind::VectorTile);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "truncated layer");
+    auto picture = cache::decode_answer(Bytes{}, AnswerKind::Picture);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(vector_tile::layers_of(*picture), nullptr);
+    EXPECT_EQ(vector_tile::layers_of(nullptr), nullptr);
+    // Installing the tile sources installs the decoder too.
+    cache::set_vector_decoder(nullptr);
+    EXPECT_EQ(vector_tile::layers_of(*cache::decode_answer(plain, AnswerKind::VectorTile)), nullptr);
+    install_sources();
+    EXPECT_NE(vector_tile::layers_of(*cache::decode_answer(plain, AnswerKind::VectorTile)), nullptr);
+}
+
+}  // namespace vector_tile_test_h1
+}  // namespace orvella::tiles
