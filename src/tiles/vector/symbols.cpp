@@ -55,20 +55,9 @@ struct TileTransform {
 
 float clamp_float(float v, float lo, float hi) { return std::max(lo, std::min(v, hi)); }
 
-// A layout number: finite as a 64-bit and as a 32-bit float, else nothing.
-std::optional<float> layout_number(const StyleLayer& layer, std::string_view name, const EvalContext& context) {
-    const auto value = layer.layout_value(name, context);
-    if (!value) return std::nullopt;
-    const double* n = value->as_number();
-    if (!n || !std::isfinite(*n)) return std::nullopt;
-    const float f = static_cast<float>(*n);
-    if (!std::isfinite(f)) return std::nullopt;
-    return f;
-}
-
 float layout_number_in(const StyleLayer& layer, std::string_view name, const EvalContext& context, float fallback,
                        float lo, float hi) {
-    return clamp_float(layout_number(layer, name, context).value_or(fallback), lo, hi);
+    return clamp_float(layer.layout_number(name, context).value_or(fallback), lo, hi);
 }
 
 // A Number with a finite 64-bit value, taken as a 32-bit float (which may be
