@@ -329,6 +329,16 @@ bool has_control(std::string_view s, bool white_space_too) {
     return false;
 }
 
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from) {
+    if (from > haystack.size()) return std::string_view::npos;
+    if (needle.empty()) return from;
+    if (needle.size() > haystack.size() - from) return std::string_view::npos;
+    // glibc's memmem is the two-way search: no quadratic worst case.
+    const void* at = ::memmem(haystack.data() + from, haystack.size() - from, needle.data(), needle.size());
+    if (!at) return std::string_view::npos;
+    return static_cast<std::size_t>(static_cast<const char*>(at) - haystack.data());
+}
+
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
     if (from.empty()) return std::string(text);
     std::string out;

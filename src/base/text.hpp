@@ -123,6 +123,11 @@ std::size_t char_count(std::string_view s);
 // right; replaced text is never searched again. An empty `from` changes
 // nothing.
 std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
+// The byte offset of the first occurrence of `needle` in `haystack` at or
+// after byte `from`, or npos. Linear time in the worst case (texts built from
+// hostile input may be long and repetitive); an empty needle is found at
+// `from` when `from` is within the haystack.
+std::size_t find_bytes(std::string_view haystack, std::string_view needle, std::size_t from = 0);
 
 // The value paired with the first name equal to the text, the text trimmed
 // (Unicode White_Space) and ASCII letter case ignored; nothing for any other

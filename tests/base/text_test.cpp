@@ -265,3 +265,41 @@ TEST(TextReplaceAll, ReplacesEveryOccurrenceOnce) {
     };
     for (const Case& c : cases) EXPECT_EQ(t::replace_all(c.text, c.from, c.to), c.want) << c.text << " " << c.from;
 }
+
+TEST(TextFindBytes, FindsLikeStringFind) {
+    struct Case {
+        std::string_view haystack, needle;
+        std::size_t from, want;
+    };
+    constexpr auto npos = std::string_view::npos;
+    const Case cases[] = {
+        {"aaaab", "aab", 0, 2},
+        {"aabaab", "aab", 1, 3},
+        {"ab", "ab", 2, npos},
+        {"ab", "", 2, 2},    // an empty needle is found where the search starts
+        {"ab", "", 3, npos},  // but not past the end
+        {"", "", 0, 0},
+        {"", "a", 0, npos},
+        {"ab", "abc", 0, npos},
+        {"h\xC3\xA9llo", "\xA9l", 0, 2},  // bytes, not characters
+        {"abc", "c", 9, npos},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(t::find_bytes(c.haystack, c.needle, c.from), c.want) << c.haystack << " / " << c.needle << " @" << c.from;
+    }
+    // Repetitive texts over a two-letter alphabet, where a naive search does
+    // the most work, against the standard search.
+    std::mt19937 random(24);
+    for (int round = 0; round < 2000; ++round) {
+        std::string haystack(random() % 40, 'a');
+        std::string needle(random() % 6, 'a');
+        for (char& ch : haystack) ch = random() % 5 == 0 ? 'b' : 'a';
+        for (char& ch : needle) ch = random() % 5 == 0 ? 'b' : 'a';
+        const std::size_t from = random() % 45;
+        ASSERT_EQ(t::find_bytes(haystack, needle, from), haystack.find(needle, from)) << haystack << " / " << needle << " @" << from;
+    }
+    const std::string long_haystack = std::string(60000, 'a') + "b";
+    const std::string long_needle = std::string(30000, 'a') + "b";
+    EXPECT_EQ(t::find_bytes(long_haystack, long_needle), 30000u);
+    EXPECT_EQ(t::find_bytes(long_haystack, long_needle + "c"), npos);
+}

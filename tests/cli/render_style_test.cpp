@@ -13,7 +13,6 @@
 #include <memory>
 #include <numbers>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +21,7 @@
 #include "data/raster/picture.hpp"
 #include "gdal_fixtures.hpp"
 #include "program_runner.hpp"
+#include "public_tile_server.hpp"
 #include "render/pixmap.hpp"
 #include "temp_dir.hpp"
 
@@ -40,46 +40,6 @@ constexpr Rgb kDot{0xff, 0xcc, 0x00};
 constexpr Rgb kIcon{0xff, 0x00, 0xff};
 
 std::string rs_fixture(const std::string& name) { return std::string(ORVELLA_TEST_DATA) + "/styles/" + name; }
-
-// An HTTP server on the namespace's public address serving files from a
-// folder; none outside such a namespace.
-class RsServer {
-public:
-    static std::unique_ptr<RsServer> start(std::filesystem::path root) {
-        const char* address = std::getenv("ORVELLA_TEST_PUBLIC_ADDRESS");
-        if (!address || !*address) return nullptr;
-        auto s = std::unique_ptr<RsServer>(new RsServer(address, std::move(root)));
-        s->server_.Get(R"(/(.*))", [p = s.get()](const httplib::Request& q, httplib::Response& r) {
-            const std::filesystem::path file = p->root_ / q.matches[1].str();
-            if (q.matches[1].str().find("..") != std::string::npos || !std::filesystem::is_regular_file(file)) {
-                r.status = 404;
-                return;
-            }
-            r.set_content(tests::TempDir::read(file), "application/octet-stream");
-        });
-        s->port_ = s->server_.bind_to_any_port(s->address_);
-        if (s->port_ <= 0) return nullptr;
-        s->thread_ = std::thread([p = s.get()] { p->server_.listen_after_bind(); });
-        for (int i = 0; i < 5000 && !s->server_.is_running(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return s;
-    }
-    ~RsServer() {
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    std::string url(std::string_view path) const {
-        return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
-    }
-
-private:
-    RsServer(std::string address, std::filesystem::path root) : address_(std::move(address)), root_(std::move(root)) {}
-    std::string address_;
-    std::filesystem::path root_;
-    int port_ = 0;
-    httplib::Server server_;
-    std::thread thread_;
-};
 
 // The features of the fixture split into one layer per kind, in a
 // GeoPackage that GDAL's vector tile writers read.
@@ -201,8 +161,8 @@ TEST(RenderStyle, AStyleDocumentIsDrawnAsABasemapUnderTheData) {
     tests::TempDir dir;
     const std::filesystem::path site = dir.dir / "site";
     std::filesystem::create_directories(site);
-    auto server = RsServer::start(site);
-    if (!server) GTEST_SKIP() << "no network namespace with a public address here (run through tests/tools/netns_public.sh)";
+    auto server = tests::PublicTileServer::serving(site);
+    if (!server) GTEST_SKIP() << tests::kNoPublicNamespace;
 
     // Vector tiles made by GDAL from the fixture's features, one layer per kind.
     const std::string gpkg = dir.at("layers.gpkg");

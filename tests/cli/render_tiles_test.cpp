@@ -8,13 +8,10 @@
 #include <httplib.h>
 
 #include <array>
-#include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +21,7 @@
 #include "data/raster/picture.hpp"
 #include "gdal_fixtures.hpp"
 #include "program_runner.hpp"
+#include "public_tile_server.hpp"
 #include "render/pixmap.hpp"
 #include "temp_dir.hpp"
 #include "tiles/fetch/loopback_server.hpp"
@@ -98,46 +96,6 @@ void expect_tiles_under_country(const base::Result<data::picture::Rgba8>& pictur
     EXPECT_FALSE(is_tile_colour(country)) << int(country[0]) << "," << int(country[1]) << "," << int(country[2]);
 }
 
-// A test server on the namespace's public address; none outside one.
-class PublicServer {
-public:
-    static std::unique_ptr<PublicServer> start() {
-        const char* address = std::getenv("ORVELLA_TEST_PUBLIC_ADDRESS");
-        if (!address || !*address) return nullptr;
-        auto s = std::unique_ptr<PublicServer>(new PublicServer(address));
-        s->server_.set_tcp_nodelay(true);
-        s->server_.set_keep_alive_timeout(2);
-        s->port_ = s->server_.bind_to_any_port(s->address_);
-        if (s->port_ <= 0) return nullptr;
-        s->thread_ = std::thread([p = s.get()] { p->server_.listen_after_bind(); });
-        for (int i = 0; i < 5000 && !s->server_.is_running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return s;
-    }
-    ~PublicServer() {
-        server_.stop();
-        if (thread_.joinable()) thread_.join();
-    }
-    httplib::Server& http() { return server_; }
-    std::string url(std::string_view path) const {
-        return "http://" + address_ + ":" + std::to_string(port_) + std::string(path);
-    }
-    int requests() const { return requests_.load(); }
-    void count() { ++requests_; }
-
-private:
-    explicit PublicServer(std::string address) : address_(std::move(address)) {}
-    std::string address_;
-    int port_ = 0;
-    httplib::Server server_;
-    std::thread thread_;
-    std::atomic<int> requests_{0};
-};
-
-constexpr const char* kNoNamespace =
-    "no network namespace with a public address here (run through tests/tools/netns_public.sh)";
-
 TEST(RenderTiles, WithoutTilesTheOpenGroundIsNotTheTileColour) {
     tests::TempDir dir;
     const auto picture = render_picture(dir, write_country(dir), std::nullopt);
@@ -148,8 +106,8 @@ TEST(RenderTiles, WithoutTilesTheOpenGroundIsNotTheTileColour) {
 // A template whose tiles end in ".tif" stays a template too: its
 // placeholders are filled per tile, not fetched as one GeoTIFF's path.
 TEST(RenderTiles, WebTilesFromAServer) {
-    auto server = PublicServer::start();
-    if (!server) GTEST_SKIP() << kNoNamespace;
+    auto server = tests::PublicTileServer::start();
+    if (!server) GTEST_SKIP() << tests::kNoPublicNamespace;
     const std::string png = tile_png();
     server->http().Get(R"(/t/(\d+)/(\d+)/(\d+)\.(png|tif))", [&](const httplib::Request&, httplib::Response& r) {
         server->count();
@@ -209,8 +167,8 @@ TEST(RenderTiles, LocalMbtilesFile) {
 
 TEST(RenderTiles, CloudOptimisedGeotiffFromAServer) {
     if (!tests::gdal_program("gdal_translate")) GTEST_SKIP() << "gdal-bin is not installed";
-    auto server = PublicServer::start();
-    if (!server) GTEST_SKIP() << kNoNamespace;
+    auto server = tests::PublicTileServer::start();
+    if (!server) GTEST_SKIP() << tests::kNoPublicNamespace;
     tests::TempDir dir;
     const std::string cog = gdal_world(dir, "COG", "w.tif");
     ASSERT_FALSE(cog.empty());

@@ -29,13 +29,14 @@ void draw_item_picture(Pixmap& target, const TextItem& item, float ratio) {
         item.icon_kind == TextItem::IconKind::Rotated && std::isfinite(item.icon_angle) ? item.icon_angle : 0.0f;
     const double c = std::cos(static_cast<double>(a));
     const double s = std::sin(static_cast<double>(a));
-    // Centre the picture on the origin, scale, turn (x' = c·x + s·y,
-    // y' = −s·x + c·y), then move to the anchor.
+    // Centre the picture on the origin, scale, turn clockwise on the y-down
+    // picture like a rotated text (x' = c·x − s·y, y' = s·x + c·y), then
+    // move to the anchor.
     const double hx = -0.5 * pw, hy = -0.5 * ph;
     Affine t;
     t.xx = c * sx;
-    t.xy = s * sy;
-    t.yx = -s * sx;
+    t.xy = -s * sy;
+    t.yx = s * sx;
     t.yy = c * sy;
     t.x0 = t.xx * hx + t.xy * hy + ax;
     t.y0 = t.yx * hx + t.yy * hy + ay;

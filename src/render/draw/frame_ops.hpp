@@ -15,8 +15,9 @@
 namespace orvella::render {
 
 // Draws the item's icon picture (kind Upright or Rotated) centred on its icon
-// position at its display size, scaled to device pixels by the ratio;
-// bilinear, source-over. Nothing for no icon or a non-finite placement.
+// position at its display size (a Rotated one turned clockwise by icon_angle),
+// scaled to device pixels by the ratio; bilinear, source-over. Nothing for no
+// icon or a non-finite placement.
 void draw_item_picture(Pixmap& target, const TextItem& item, float ratio);
 
 // When `isolate` is set: pushes the canvas on the stack, gives the canvas a

@@ -66,7 +66,8 @@ void reproject_item(TextItem& item, const CameraModel& from, const CameraModel& 
         const double ix = item.icon_x, iy = item.icon_y;
         const Point icon = carry(from, to, ix, iy);
         if (item.icon_kind == TextItem::IconKind::Rotated)
-            if (auto a = carried_angle(from, to, ix, iy, item.icon_angle)) item.icon_angle = fold_upright(*a);
+            if (auto a = carried_angle(from, to, ix, iy, item.icon_angle))
+                item.icon_angle = item.icon_upright ? fold_upright(*a) : static_cast<float>(*a);
         item.icon_x = static_cast<float>(icon[0]);
         item.icon_y = static_cast<float>(icon[1]);
     }
@@ -91,13 +92,14 @@ struct HandOver {
         if (!(f->y > horizon)) return std::nullopt;
         return Point{f->x, f->y};
     }
-    // An angle carried into the camera, folded upright; kept when none comes.
-    float angle(double x, double y, float a) const {
+    // An angle carried into the camera, folded upright when asked; kept
+    // when none comes.
+    float angle(double x, double y, float a, bool upright = true) const {
         const DirectionContext ctx{from, to, static_cast<float>(horizon)};
         const auto r = view_direction_angle(ctx, static_cast<float>(x), static_cast<float>(y), a);
         if (!r) return a;
         if (!std::isfinite(*r)) return 0.0f;
-        return fold_upright(*r);
+        return upright ? fold_upright(*r) : static_cast<float>(*r);
     }
 };
 
@@ -114,7 +116,7 @@ bool hand_over_item(TextItem& item, const HandOver& h) {
         const auto icon = h.seen(item.icon_x, item.icon_y);
         if (!icon) return false;
         if (item.icon_kind == TextItem::IconKind::Rotated)
-            item.icon_angle = h.angle(item.icon_x, item.icon_y, item.icon_angle);
+            item.icon_angle = h.angle(item.icon_x, item.icon_y, item.icon_angle, item.icon_upright);
         item.icon_x = static_cast<float>((*icon)[0]);
         item.icon_y = static_cast<float>((*icon)[1]);
     }

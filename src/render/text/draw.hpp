@@ -65,7 +65,8 @@ struct TextItem {
     // collision boxes, and the placement switches.
     enum class IconKind : std::uint8_t { Upright = 0, Rotated = 1, None = 2 };
     IconKind icon_kind = IconKind::None;
-    float icon_angle = 0;                        // radians, for Rotated
+    float icon_angle = 0;                        // radians, clockwise like rotation, for Rotated
+    bool icon_upright = false;                   // a turned view folds icon_angle upright
     std::shared_ptr<const Pixmap> icon_image;    // premultiplied picture
     float icon_x = 0, icon_y = 0;                // centre, logical pixels
     float icon_width = 0, icon_height = 0;       // logical pixels

@@ -8,6 +8,7 @@
 #include "base/text.hpp"
 #include "render/text/layout.hpp"
 #include "render/text/measure.hpp"
+#include "render/tiles/style/style_paint.hpp"
 
 namespace orvella::render {
 
@@ -50,21 +51,6 @@ std::string prepared_text(const std::vector<std::string_view>& lines, float size
 
 map::Color color_of(tiles::StyleColor c) { return map::Color::rgba(c.r, c.g, c.b, c.a); }
 
-// The premultiplied RGBA bytes of an icon in the pixmap's own word layout;
-// null for an empty or short picture.
-std::shared_ptr<const Pixmap> icon_pixmap(const tiles::IconPicture& picture) {
-    const std::size_t count = std::size_t{picture.width} * picture.height;
-    if (count == 0 || picture.pixels.size() / 4 < count) return nullptr;
-    std::optional<Pixmap> pm = Pixmap::create(picture.width, picture.height);
-    if (!pm) return nullptr;
-    std::uint32_t* words = pm->words();
-    const std::uint8_t* p = picture.pixels.data();
-    for (std::size_t i = 0; i < count; ++i, p += 4) {
-        words[i] = (std::uint32_t{p[3]} << 24) | (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-    }
-    return std::make_shared<const Pixmap>(std::move(*pm));
-}
-
 }  // namespace
 
 std::vector<TileLabelCandidate> frame_label_candidates(std::span<const tiles::SymbolCandidate> symbols) {
@@ -75,7 +61,10 @@ std::vector<TileLabelCandidate> frame_label_candidates(std::span<const tiles::Sy
         std::shared_ptr<const Pixmap> icon;
         if (s.icon && s.icon->image) {
             auto [it, fresh] = icons.try_emplace(s.icon->image.get());
-            if (fresh) it->second = icon_pixmap(*s.icon->image);
+            if (fresh) {
+                if (auto pm = picture_pixmap(*s.icon->image))
+                    it->second = std::make_shared<const Pixmap>(std::move(*pm));
+            }
             icon = it->second;
         }
         const std::vector<std::string_view> lines = drawable_lines(s.text, s.bold);
@@ -124,10 +113,9 @@ std::vector<TileLabelCandidate> frame_label_candidates(std::span<const tiles::Sy
             item.icon_width = s.icon->size[0];
             item.icon_height = s.icon->size[1];
             if (s.icon->angle) {
-                // Item pictures turn anticlockwise on the picture for a
-                // positive angle, the line's angle turns clockwise.
                 item.icon_kind = TextItem::IconKind::Rotated;
-                item.icon_angle = -*s.icon->angle;
+                item.icon_angle = *s.icon->angle;
+                item.icon_upright = s.icon->keep_upright;
             } else {
                 item.icon_kind = TextItem::IconKind::Upright;
             }

@@ -28,7 +28,8 @@ struct PictureAnswer {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
-// A vector tile's bytes, inflated; decoded by the vector-tile reader.
+// A vector tile: its decoded layers, or, while no decoder is installed, its
+// inflated bytes (a decoded tile keeps no bytes: nothing reads them again).
 struct VectorTileAnswer {
     std::vector<std::uint8_t> bytes;
     // The decoded layers, owned by the vector-tile reader (none until one is

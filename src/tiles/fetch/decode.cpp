@@ -157,15 +157,17 @@ base::Result<CachedAnswer> decode_measured(std::vector<std::uint8_t> bytes, Answ
                 decoder = decoder_slot().decoder;
             }
             VectorTileAnswer tile;
-            std::uint64_t layer_bytes = 0;
             if (decoder) {
+                // Once decoded, only the layers are read: the inflated bytes
+                // (up to the inflate cap) are let go rather than cached twice.
                 auto layers = decoder(*inflated);
                 if (!layers) return base::fail(layers.error());
                 tile.layers = std::move(layers->layers);
-                layer_bytes = layers->bytes != 0 ? layers->bytes : kUnmeasuredLayersFactor * inflated->size();
+                m.size = layers->bytes != 0 ? layers->bytes : kUnmeasuredLayersFactor * inflated->size();
+            } else {
+                tile.bytes = std::move(*inflated);
+                m.size = tile.bytes.size();
             }
-            tile.bytes = std::move(*inflated);
-            m.size = tile.bytes.size() + layer_bytes;
             m.value = std::move(tile);
             return m;
         }

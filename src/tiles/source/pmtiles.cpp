@@ -24,6 +24,7 @@
 #include "tiles/fetch/pool.hpp"
 #include "tiles/source/archive_address.hpp"
 #include "tiles/source/guarded_call.hpp"
+#include "tiles/vector/wire.hpp"
 
 namespace orvella::tiles::pmtiles {
 namespace pmtiles_detail {
@@ -534,20 +535,18 @@ void find_tile(std::string archive, SharedHeader header, std::uint64_t id, Share
     }
 }
 
-// Varints: unsigned LEB128 of at most 10 bytes.
+// Varints: unsigned LEB128 of at most 10 bytes, read by the tiles' one wire
+// reader.
 base::Result<std::uint64_t> read_varint(std::span<const std::uint8_t> bytes, std::size_t& at) {
+    const std::span<const std::uint8_t> rest = at < bytes.size() ? bytes.subspan(at) : std::span<const std::uint8_t>{};
+    wire::Reader r(rest);
     std::uint64_t value = 0;
-    for (int i = 0; i < 10; ++i) {
-        if (at >= bytes.size()) return base::fail("a truncated directory");
-        const std::uint8_t b = bytes[at++];
-        if (i == 9) {
-            if (b & 0x80) return base::fail("a varint too long");
-            return value | static_cast<std::uint64_t>(b & 1) << 63;
-        }
-        value |= static_cast<std::uint64_t>(b & 0x7F) << (7 * i);
-        if (!(b & 0x80)) return value;
+    if (r.varint(value)) {
+        at = bytes.size() - r.left();
+        return value;
     }
-    return value;
+    // With ten bytes at hand, only a tenth byte that still continues fails.
+    return base::fail(rest.size() >= 10 ? "a varint too long" : "a truncated directory");
 }
 
 }  // namespace pmtiles_detail

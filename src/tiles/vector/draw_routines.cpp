@@ -27,10 +27,10 @@ bool near_segment(float px, float py, float r2, TilePoint a, TilePoint b) {
     return r2 >= ex * ex + ey * ey;
 }
 
-// The point `s` along the line (see line_label_anchor).
+// The point `s` along the line (see line_label_anchor). `running` never
+// decreases, so the first length at or past `s` is found by halving.
 TilePoint point_along(float s, std::span<const TilePoint> points, std::span<const float> running, std::size_t n) {
-    std::size_t k = 0;
-    while (k < n && running[k] < s) ++k;
+    std::size_t k = static_cast<std::size_t>(std::lower_bound(running.begin(), running.begin() + n, s) - running.begin());
     k = std::max<std::size_t>(k, 1);
     const std::size_t last = n - 1;
     const std::size_t hi = std::min(k, last);
@@ -83,8 +83,10 @@ std::optional<LineAnchor> line_label_anchor(float distance, float half, float to
     const std::size_t n = std::min(points.size(), running.size());
     if (n == 0) return std::nullopt;
     float turning = 0;
-    for (std::size_t i = 1; i + 1 < n; ++i) {
-        if (!(running[i] > start && running[i] < end)) continue;
+    // Only the bends strictly inside the label count: a try costs the points
+    // it covers, not the whole line.
+    const auto first = std::upper_bound(running.begin(), running.begin() + n, start) - running.begin();
+    for (std::size_t i = std::max<std::size_t>(static_cast<std::size_t>(first), 1); i + 1 < n && running[i] < end; ++i) {
         const float ax = points[i].x - points[i - 1].x, ay = points[i].y - points[i - 1].y;
         const float bx = points[i + 1].x - points[i].x, by = points[i + 1].y - points[i].y;
         if (std::hypot(ax, ay) < kMinSegment || std::hypot(bx, by) < kMinSegment) continue;

@@ -27,15 +27,45 @@ void count_item(ReleaseWalk& walk) {
     if (walk.left == 0) walk.done = true;
 }
 
+// A letter or digit of ASCII, "-" or ".": what release names and host names
+// are made of.
+bool name_char(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// Whether `base` (its trailing slashes taken off) is "https://" and one host
+// name, with a port perhaps, and nothing else: no path, query, user or
+// second address for the prefix test of links to be fooled by.
+bool one_https_host(std::string_view base) {
+    constexpr std::string_view kScheme = "https://";
+    if (!base.starts_with(kScheme)) return false;
+    const std::string_view authority = base.substr(kScheme.size());
+    const std::size_t colon = authority.find(':');
+    const std::string_view host = authority.substr(0, colon);
+    if (host.empty() || host.front() == '.' || host.front() == '-') return false;
+    for (const char c : host) {
+        if (!name_char(c)) return false;
+    }
+    if (colon == std::string_view::npos) return true;
+    const std::string_view port = authority.substr(colon + 1);
+    if (port.empty() || port.size() > 5) return false;
+    for (const char c : port) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::string catalogue_base() {
-    std::string base(kDefaultCatalogue);
-    if (const char* setting = std::getenv("ORVELLA_OVERTURE_CATALOGUE"); setting != nullptr && *setting != '\0') {
-        base = setting;
+    std::string_view chosen = kDefaultCatalogue;
+    if (const char* setting = std::getenv("ORVELLA_OVERTURE_CATALOGUE"); setting != nullptr) {
+        std::string_view candidate(setting);
+        while (!candidate.empty() && candidate.back() == '/') candidate.remove_suffix(1);
+        // Anything but an https address of one host leaves the default.
+        if (one_https_host(candidate)) chosen = candidate;
     }
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base;
+    return std::string(chosen);
 }
 
 std::optional<std::string> release_of_link(const nlohmann::json& link) {
@@ -56,9 +86,7 @@ std::optional<std::string> release_of_link(const nlohmann::json& link) {
 bool check_release(std::string_view name) {
     if (name.empty() || name.size() > kMaxReleaseName || name.find("..") != std::string_view::npos) return false;
     for (const char c : name) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                        c == '.';
-        if (!ok) return false;
+        if (!name_char(c)) return false;
     }
     return true;
 }

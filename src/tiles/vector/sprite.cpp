@@ -229,13 +229,18 @@ std::optional<Icon> icon(const SpriteSheet& sheet, std::string_view name, std::o
     if (entry.sdf) colourise_sdf(cut->pixels, key.color);
     SharedIcon shared = std::move(cut);
 
+    const auto bytes_of = [](const IconPicture& p) { return std::uint64_t{p.width} * p.height * 4; };
+    const std::uint64_t added = bytes_of(*shared);
     std::lock_guard lock(sheet.icons_mu);
-    std::uint64_t total = std::uint64_t{shared->width} * shared->height * 4;
-    for (const auto& [n, tints] : sheet.icons) {
-        for (const auto& [t, picture] : tints) total += std::uint64_t{picture->width} * picture->height * 4;
+    // A running total keeps each insertion constant-time under the lock.
+    if (sheet.icon_bytes + added > kIconCacheBytes) {
+        sheet.icons.clear();
+        sheet.icon_bytes = 0;
     }
-    if (total > kIconCacheBytes) sheet.icons.clear();
-    sheet.icons[found_name].insert_or_assign(key, shared);
+    SharedIcon& slot = sheet.icons[found_name][key];
+    if (slot) sheet.icon_bytes -= bytes_of(*slot);  // another thread cut the same icon meanwhile
+    slot = shared;
+    sheet.icon_bytes += added;
     return Icon{std::move(shared), entry.pixel_ratio};
 }
 

@@ -60,6 +60,7 @@ public:
     using TintMap = std::unordered_map<TintKey, SharedIcon, TintHash>;
     mutable std::mutex icons_mu;
     mutable base::StringMap<TintMap> icons;
+    mutable std::uint64_t icon_bytes = 0;  // byte size of every picture in `icons`
 
 private:
     std::shared_ptr<const CachedAnswer> picture_;

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/numparse.hpp"
 #include "base/text.hpp"
@@ -185,10 +184,6 @@ static_assert(names_sorted());
 
 constexpr std::size_t kMaxColorText = 128;
 
-std::uint8_t rounded_channel(double v) {
-    return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0, 255.0)));
-}
-
 // A finite decimal number; infinities and NaN make the colour unreadable.
 std::optional<double> finite_number(std::string_view text) {
     const auto v = base::parse_f64(text);
@@ -207,7 +202,7 @@ std::optional<std::uint8_t> alpha_of(std::string_view piece) {
     bool percent = false;
     const auto v = number_with_suffix(piece, "%", percent);
     if (!v) return std::nullopt;
-    return rounded_channel((percent ? *v / 100.0 : *v) * 255.0);
+    return color_channel((percent ? *v / 100.0 : *v) * 255.0);
 }
 
 std::optional<StyleColor> hex_color(std::string_view digits) {
@@ -246,9 +241,22 @@ bool is_separator(char c) { return c == ',' || c == '/' || c == ' ' || c == '\t'
 
 // The arguments between the parentheses, split at commas, slashes and white
 // space (Unicode white space included), empty pieces dropped; at most five
-// are kept, since more than four make no colour anyway.
-std::vector<std::string_view> argument_pieces(std::string_view inner) {
-    std::vector<std::string_view> pieces;
+// are kept, since more than four make no colour anyway. Kept on the stack:
+// interpolation parses colour texts for every feature.
+struct ColorPieces {
+    std::array<std::string_view, 5> items;
+    std::size_t count = 0;  // may pass the five kept
+
+    std::size_t size() const { return count; }
+    std::string_view operator[](std::size_t i) const { return items[i]; }
+    void push_back(std::string_view piece) {
+        if (count < items.size()) items[count] = piece;
+        ++count;
+    }
+};
+
+ColorPieces argument_pieces(std::string_view inner) {
+    ColorPieces pieces;
     std::size_t start = 0, i = 0;
     auto flush = [&](std::size_t end) {
         if (end > start) pieces.push_back(inner.substr(start, end - start));
@@ -290,7 +298,7 @@ std::optional<StyleColor> function_color(std::string_view text) {
             bool percent = false;
             const auto v = number_with_suffix(pieces[i], "%", percent);
             if (!v) return std::nullopt;
-            c[i] = rounded_channel(percent ? *v / 100.0 * 255.0 : *v);
+            c[i] = color_channel(percent ? *v / 100.0 * 255.0 : *v);
         }
         return StyleColor{c[0], c[1], c[2], alpha};
     }
@@ -312,18 +320,25 @@ std::optional<StyleColor> function_color(std::string_view text) {
 
 }  // namespace style_color_detail
 
+std::uint8_t color_channel(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0, 255.0)));
+}
+
 std::optional<StyleColor> parse_color(std::string_view text) {
     using namespace style_color_detail;
     const std::string_view trimmed = base::text::trim(text);
     if (trimmed.empty() || trimmed.size() > kMaxColorText) return std::nullopt;
-    const std::string lowered = base::text::ascii_lowercase(trimmed);
-    if (lowered.front() == '#') return hex_color(std::string_view(lowered).substr(1));
-    if (lowered.find('(') == std::string::npos) return named_color(lowered);
+    // Lowered into a buffer on the stack: no allocation per colour text.
+    char buffer[kMaxColorText];
+    std::transform(trimmed.begin(), trimmed.end(), buffer, base::text::ascii_lower);
+    const std::string_view lowered(buffer, trimmed.size());
+    if (lowered.front() == '#') return hex_color(lowered.substr(1));
+    if (lowered.find('(') == std::string_view::npos) return named_color(lowered);
     return function_color(lowered);
 }
 
 std::array<std::uint8_t, 3> hsl_to_rgb(double hue, double saturation, double lightness) {
-    using style_color_detail::rounded_channel;
     const double c = (1.0 - std::fabs(2.0 * lightness - 1.0)) * saturation;
     const double h = hue / 60.0;
     const double x = c * (1.0 - std::fabs(std::fmod(h, 2.0) - 1.0));
@@ -343,7 +358,7 @@ std::array<std::uint8_t, 3> hsl_to_rgb(double hue, double saturation, double lig
     } else {
         r = c, b = x;
     }
-    return {rounded_channel((r + m) * 255.0), rounded_channel((g + m) * 255.0), rounded_channel((b + m) * 255.0)};
+    return {color_channel((r + m) * 255.0), color_channel((g + m) * 255.0), color_channel((b + m) * 255.0)};
 }
 
 }  // namespace orvella::tiles::style

@@ -22,8 +22,7 @@ namespace orvella::tiles {
 
 namespace {
 
-// The most bytes of text one evaluation step builds.
-constexpr std::size_t kMaxText = 65536;
+using style::append_capped;
 
 constexpr std::string_view kGeometryNames[] = {"Unknown", "Point", "LineString", "Polygon"};
 
@@ -85,29 +84,9 @@ int order(const StyleValue& a, const StyleValue& b) {
     return 2;
 }
 
-// Appends text while the output stays within the cap; the piece that would
-// pass it is cut at a character boundary and ends the text. False once full.
-bool append_capped(std::string& out, std::string_view piece) {
-    if (out.size() >= kMaxText) return false;
-    const std::size_t room = kMaxText - out.size();
-    if (piece.size() <= room) {
-        out.append(piece);
-        return true;
-    }
-    out.append(base::text::cut_at_char_boundary(piece, room));
-    return false;
-}
-
 bool append_text_of(std::string& out, const StyleValue& value) {
     if (const auto* s = value.as_string()) return append_capped(out, *s);
     return append_capped(out, value.to_text());
-}
-
-// The byte offset of character `index` (at most the text's end).
-std::size_t byte_of_char(std::string_view text, std::size_t index) {
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < index && at < text.size(); ++i) at += base::text::decode_one(text.substr(at)).len;
-    return at;
 }
 
 // A position within [0, count] from a Number: negatives count back from the
@@ -125,12 +104,35 @@ std::size_t position_in(double v, std::size_t count) {
     return std::min(static_cast<std::size_t>(p), count);
 }
 
-std::uint8_t channel(double v) {
-    if (std::isnan(v)) return 0;
-    return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0, 255.0)));
+// The value of an argument: a literal's value is borrowed from the tree (a
+// literal array or a long text is not copied for every feature), anything
+// else is evaluated into `slot`.
+const StyleValue& value_of(const StyleExpression& arg, const EvalContext& context, StyleScope& scope,
+                           StyleValue& slot) {
+    if (const auto* literal = std::get_if<LiteralNode>(&arg.node)) return literal->value;
+    slot = arg.evaluate(context, scope);
+    return slot;
 }
 
-StyleValue index_of(std::span<const StyleValue> a) {
+// The values of a short call's first four arguments (missing ones are Null).
+class CallArgs {
+public:
+    CallArgs() = default;
+    CallArgs(std::span<const StyleExpression> args, const EvalContext& context, StyleScope& scope) {
+        const std::size_t read = std::min(args.size(), slots_.size());
+        for (std::size_t i = 0; i < read; ++i) refs_[i] = &value_of(args[i], context, scope, slots_[i]);
+    }
+    CallArgs(const CallArgs&) = delete;
+    CallArgs& operator=(const CallArgs&) = delete;
+
+    const StyleValue& operator[](std::size_t i) const { return *refs_[i]; }
+
+private:
+    std::array<StyleValue, 4> slots_{};
+    std::array<const StyleValue*, 4> refs_{&slots_[0], &slots_[1], &slots_[2], &slots_[3]};
+};
+
+StyleValue index_of(const CallArgs& a) {
     const StyleValue& needle = a[0];
     const StyleValue& haystack = a[1];
     const double* from_number = a[2].as_number();
@@ -145,15 +147,15 @@ StyleValue index_of(std::span<const StyleValue> a) {
     if (const auto* text = haystack.as_string()) {
         if (!needle.as_bool() && !needle.as_number() && !needle.as_string()) return StyleValue();
         const std::string sought = needle.as_string() ? *needle.as_string() : needle.to_text();
-        const std::size_t start = byte_of_char(*text, start_in(base::text::char_count(*text)));
-        const std::size_t found = text->find(sought, start);
-        if (found == std::string::npos) return -1.0;
+        const std::size_t start = base::text::first_chars(*text, start_in(base::text::char_count(*text))).size();
+        const std::size_t found = base::text::find_bytes(*text, sought, start);
+        if (found == std::string_view::npos) return -1.0;
         return static_cast<double>(base::text::char_count(std::string_view(*text).substr(0, found)));
     }
     return StyleValue();
 }
 
-StyleValue slice(std::span<const StyleValue> a) {
+StyleValue slice(const CallArgs& a) {
     const auto bounds = [&](std::size_t length) {
         const double* s = a[1].as_number();
         const double* e = a[2].as_number();
@@ -163,8 +165,8 @@ StyleValue slice(std::span<const StyleValue> a) {
     };
     if (const auto* text = a[0].as_string()) {
         const auto [start, end] = bounds(base::text::char_count(*text));
-        const std::size_t from = byte_of_char(*text, start);
-        const std::size_t to = from + byte_of_char(std::string_view(*text).substr(from), end - start);
+        const std::size_t from = base::text::first_chars(*text, start).size();
+        const std::size_t to = from + base::text::first_chars(std::string_view(*text).substr(from), end - start).size();
         return StyleValue(text->substr(from, to - from));
     }
     if (const auto* items = a[0].as_array()) {
@@ -177,8 +179,10 @@ StyleValue slice(std::span<const StyleValue> a) {
 
 StyleValue contains(const StyleValue& needle, const StyleValue& haystack) {
     if (const auto* text = haystack.as_string()) {
-        if (const auto* s = needle.as_string()) return text->find(*s) != std::string::npos;
-        if (needle.as_bool() || needle.as_number()) return text->find(needle.to_text()) != std::string::npos;
+        if (const auto* s = needle.as_string()) return base::text::find_bytes(*text, *s) != std::string_view::npos;
+        if (needle.as_bool() || needle.as_number()) {
+            return base::text::find_bytes(*text, needle.to_text()) != std::string_view::npos;
+        }
         return false;
     }
     if (const auto* items = haystack.as_array()) {
@@ -212,7 +216,7 @@ StyleValue unary(StyleOp op, const StyleValue& arg) {
 
 // An operator that reads at most its first four arguments, over their
 // values (`a` holds four; missing arguments are Null) and the true count.
-StyleValue apply(StyleOp op, std::span<const StyleValue, 4> a, std::size_t count, const EvalContext& context) {
+StyleValue apply(StyleOp op, const CallArgs& a, std::size_t count, const EvalContext& context) {
     switch (op) {
         case StyleOp::Get: {
             const auto* key = a[0].as_string();
@@ -320,7 +324,8 @@ StyleValue apply(StyleOp op, std::span<const StyleValue, 4> a, std::size_t count
             const double* b = a[2].as_number();
             if (!r || !g || !b) return StyleValue();
             const double* alpha = a[3].as_number();
-            return StyleColor{channel(*r), channel(*g), channel(*b), alpha ? channel(*alpha * 255) : std::uint8_t{255}};
+            return StyleColor{style::color_channel(*r), style::color_channel(*g), style::color_channel(*b),
+                              alpha ? style::color_channel(*alpha * 255) : std::uint8_t{255}};
         }
         default:
             break;  // the operators that take any number of arguments stream them
@@ -339,8 +344,9 @@ StyleValue stream_variadic(const CallNode& c, const EvalContext& context, StyleS
         case StyleOp::Concat:
         case StyleOp::Format: {
             std::string out;
+            StyleValue slot;
             for (const auto& arg : args) {
-                if (!append_text_of(out, arg.evaluate(context, scope))) break;
+                if (!append_text_of(out, value_of(arg, context, scope, slot))) break;
             }
             return StyleValue(std::move(out));
         }
@@ -353,9 +359,9 @@ StyleValue stream_variadic(const CallNode& c, const EvalContext& context, StyleS
                             : c.op == StyleOp::Mul ? 1.0
                             : c.op == StyleOp::Min ? std::numeric_limits<double>::infinity()
                                                    : -std::numeric_limits<double>::infinity();
+            StyleValue slot;
             for (const auto& arg : args) {
-                const StyleValue v = arg.evaluate(context, scope);
-                const double* x = v.as_number();
+                const double* x = value_of(arg, context, scope, slot).as_number();
                 if (!x) return StyleValue();
                 switch (c.op) {
                     case StyleOp::Add: result += *x; break;
@@ -366,18 +372,22 @@ StyleValue stream_variadic(const CallNode& c, const EvalContext& context, StyleS
             }
             return result;
         }
-        case StyleOp::ToNumber:
+        case StyleOp::ToNumber: {
+            StyleValue slot;
             for (const auto& arg : args) {
-                const StyleValue v = arg.evaluate(context, scope);
+                const StyleValue& v = value_of(arg, context, scope, slot);
                 if (const auto n = StyleValue::first_number(std::span(&v, 1))) return *n;
             }
             return StyleValue();
-        case StyleOp::ToColor:
+        }
+        case StyleOp::ToColor: {
+            StyleValue slot;
             for (const auto& arg : args) {
-                const StyleValue v = arg.evaluate(context, scope);
+                const StyleValue& v = value_of(arg, context, scope, slot);
                 if (const auto color = StyleValue::first_color(std::span(&v, 1))) return *color;
             }
             return StyleValue();
+        }
         case StyleOp::Number:
         case StyleOp::String:
         case StyleOp::Boolean: {
@@ -497,17 +507,14 @@ StyleValue evaluate_call(const CallNode& c, const EvalContext& context, StyleSco
         case StyleOp::Pi:
         case StyleOp::Ln2: {
             // Arguments are ignored, and evaluating them has no effect.
-            const std::array<StyleValue, 4> none{};
-            return apply(c.op, std::span<const StyleValue, 4>(none), 0, context);
+            return apply(c.op, CallArgs(), 0, context);
         }
         default:
             break;
     }
     if (is_variadic(c.op)) return stream_variadic(c, context, scope);
     // Every other operator reads at most four arguments, kept on the stack.
-    std::array<StyleValue, 4> values{};
-    const std::size_t read = std::min(args.size(), values.size());
-    for (std::size_t i = 0; i < read; ++i) values[i] = args[i].evaluate(context, scope);
+    const CallArgs values(args, context, scope);
     return apply(c.op, values, args.size(), context);
 }
 
@@ -677,9 +684,9 @@ StyleValue interpolate_values(const StyleValue& lower, const StyleValue& upper, 
             const double alpha = alpha_a + t * (alpha_b - alpha_a);
             if (!(alpha > 0)) return StyleColor{0, 0, 0, 0};
             const auto mix = [&](std::uint8_t x, std::uint8_t y) {
-                return channel((x * alpha_a + t * (y * alpha_b - x * alpha_a)) / alpha);
+                return color_channel((x * alpha_a + t * (y * alpha_b - x * alpha_a)) / alpha);
             };
-            return StyleColor{mix(ca->r, cb->r), mix(ca->g, cb->g), mix(ca->b, cb->b), channel(alpha * 255)};
+            return StyleColor{mix(ca->r, cb->r), mix(ca->g, cb->g), mix(ca->b, cb->b), color_channel(alpha * 255)};
         }
     }
     if (const auto* a = lower.as_array()) {

@@ -30,6 +30,27 @@ struct StyleColor {
     bool operator==(const StyleColor&) const = default;
 };
 
+namespace style {
+
+// Caps on what a hostile style document can make parsing and evaluation
+// build: nesting of operators and literal arrays; arguments of a call, items
+// of an array, labels and "in" values; stop, branch and binding pairs; bytes
+// of text one evaluation step builds.
+inline constexpr unsigned kMaxDepth = 32;
+inline constexpr std::size_t kMaxItems = 4096;
+inline constexpr std::size_t kMaxPairs = 1024;
+inline constexpr std::size_t kMaxTextBytes = 65536;
+
+// A colour channel from a number: clamped to 0..255 and rounded half away
+// from zero; NaN gives 0.
+std::uint8_t color_channel(double v);
+// Appends `piece` while `out` stays within kMaxTextBytes; a piece that would
+// pass the cap is cut at a character boundary. False when the piece was cut
+// or the text was already full: nothing more may be appended.
+bool append_capped(std::string& out, std::string_view piece);
+
+}  // namespace style
+
 // Null, Bool, Number, String, Color, Array, in that order (the order of the
 // names "typeof" answers).
 struct StyleValue {
@@ -167,6 +188,11 @@ struct StyleExpression {
         return e;
     }
     static ExprPtr share(StyleExpression e) { return std::make_shared<const StyleExpression>(std::move(e)); }
+    static StyleExpression call(StyleOp op, std::vector<StyleExpression> args = {}) {
+        StyleExpression e;
+        e.node = CallNode{op, std::move(args)};
+        return e;
+    }
 
     // The value for one context; `scope` holds the Let bindings (callers of a
     // top-level evaluation pass an empty one).

@@ -23,12 +23,9 @@ namespace {
 
 using nlohmann::json;
 
-// How deep operators and literal arrays may nest.
-constexpr unsigned kMaxDepth = 32;
-// Arguments of a call, items of an array or a label list, values of "in".
-constexpr std::size_t kMaxItems = 4096;
-// Stop, branch and binding pairs examined.
-constexpr std::size_t kMaxPairs = 1024;
+using style::kMaxDepth;
+using style::kMaxItems;
+using style::kMaxPairs;
 
 struct NamedOp {
     std::string_view word;
@@ -150,12 +147,6 @@ std::optional<Special> special_from_name(std::string_view word) {
 
 StyleExpression null_literal() { return StyleExpression::literal(StyleValue()); }
 
-StyleExpression call(StyleOp op, std::vector<StyleExpression> args) {
-    StyleExpression e;
-    e.node = CallNode{op, std::move(args)};
-    return e;
-}
-
 // Argument `i` parsed one level deeper; a missing argument is a Null literal.
 StyleExpression parse_arg(std::span<const json> args, std::size_t i, unsigned depth) {
     if (i >= args.size()) return null_literal();
@@ -243,8 +234,8 @@ StyleExpression parse_special(Special form, std::span<const json> args, unsigned
             std::vector<StyleExpression> inner;
             inner.push_back(parse_arg(args, 0, depth));
             std::vector<StyleExpression> outer;
-            outer.push_back(call(StyleOp::Has, std::move(inner)));
-            return call(StyleOp::Not, std::move(outer));
+            outer.push_back(StyleExpression::call(StyleOp::Has, std::move(inner)));
+            return StyleExpression::call(StyleOp::Not, std::move(outer));
         }
         case Special::Step: {
             StepNode step;
@@ -274,12 +265,12 @@ StyleExpression parse_special(Special form, std::span<const json> args, unsigned
                 if (arg.is_object()) continue;
                 parts.push_back(style::parse_expression(arg, depth + 1));
             }
-            return call(StyleOp::Format, std::move(parts));
+            return StyleExpression::call(StyleOp::Format, std::move(parts));
         }
         case Special::NumberFormat: {
             std::vector<StyleExpression> inner;
             inner.push_back(parse_arg(args, 0, depth));
-            return call(StyleOp::ToString, std::move(inner));
+            return StyleExpression::call(StyleOp::ToString, std::move(inner));
         }
         case Special::Literal:
             return args.empty() ? null_literal() : StyleExpression::literal(StyleValue::from_json_at(args[0], depth));
@@ -376,7 +367,7 @@ std::optional<StyleExpression> parse_operator(std::string_view word, std::span<c
     std::vector<StyleExpression> parsed;
     parsed.reserve(n);
     for (std::size_t i = 0; i < n; ++i) parsed.push_back(parse_expression(args[i], depth + 1));
-    return call(*op, std::move(parsed));
+    return StyleExpression::call(*op, std::move(parsed));
 }
 
 StyleExpression parse_expression(const nlohmann::json& value, unsigned depth) {
@@ -446,7 +437,7 @@ StyleExpression convert_legacy_filter(const nlohmann::json& value, unsigned dept
     const auto negated = [](StyleExpression inner) {
         std::vector<StyleExpression> args;
         args.push_back(std::move(inner));
-        return call(StyleOp::Not, std::move(args));
+        return StyleExpression::call(StyleOp::Not, std::move(args));
     };
 
     if (word == "all" || word == "any" || word == "none") {
@@ -455,14 +446,14 @@ StyleExpression convert_legacy_filter(const nlohmann::json& value, unsigned dept
         std::vector<StyleExpression> items;
         items.reserve(n);
         for (std::size_t i = 0; i < n; ++i) items.push_back(convert_legacy_filter(value[1 + i], depth + 1));
-        return call(op, std::move(items));
+        return StyleExpression::call(op, std::move(items));
     }
     if (is_comparison_word(word)) {
         if (!key || count < 3) return false_literal();
         std::vector<StyleExpression> args;
         args.push_back(legacy_get());
         args.push_back(StyleExpression::literal(StyleValue::from_json_at(value[2], depth + 1)));
-        return call(*operator_from_name(word), std::move(args));
+        return StyleExpression::call(*operator_from_name(word), std::move(args));
     }
     if (word == "in" || word == "!in") {
         if (!key) return false_literal();

@@ -18,20 +18,12 @@ namespace style_property_detail {
 
 using nlohmann::json;
 
-constexpr std::size_t kMaxStops = 1024;
-
 const json* member(const json& object, std::string_view name) {
     const auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
 }
 
-StyleExpression call(StyleOp op, std::vector<StyleExpression> args = {}) {
-    StyleExpression e;
-    e.node = CallNode{op, std::move(args)};
-    return e;
-}
-
-StyleExpression zoom_input() { return call(StyleOp::Zoom); }
+StyleExpression zoom_input() { return StyleExpression::call(StyleOp::Zoom); }
 
 ExprPtr literal_of(const json& value) { return StyleExpression::share(StyleExpression::literal(StyleValue::from_json(value))); }
 
@@ -79,13 +71,13 @@ StyleExpression legacy_function(const json& object) {
     if (const json* s = member(object, "stops"); s && s->is_array()) {
         std::size_t examined = 0;
         for (const auto& item : *s) {
-            if (examined++ >= kMaxStops) break;
+            if (examined++ >= kMaxPairs) break;
             if (item.is_array() && item.size() >= 2) stops.push_back(FunctionStop{&item[0], &item[1]});
         }
     }
 
     const StyleExpression input =
-        property ? call(StyleOp::Get, {StyleExpression::literal(StyleValue(*property))}) : zoom_input();
+        property ? StyleExpression::call(StyleOp::Get, {StyleExpression::literal(StyleValue(*property))}) : zoom_input();
 
     StyleExpression function;
     if (type && *type == "identity") {
@@ -128,7 +120,7 @@ StyleExpression legacy_function(const json& object) {
     }
 
     if (property && !fallback.is_null())
-        return call(StyleOp::Coalesce, {std::move(function), StyleExpression::literal(fallback)});
+        return StyleExpression::call(StyleOp::Coalesce, {std::move(function), StyleExpression::literal(fallback)});
     return function;
 }
 

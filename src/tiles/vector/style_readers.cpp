@@ -91,9 +91,10 @@ std::optional<StyleColor> StyleLayer::fill_color(const EvalContext& context) con
 }
 
 std::optional<std::string> StyleLayer::text_field(const EvalContext& context) const {
-    const auto value = layout_value("text-field", context);
+    auto value = layout_value("text-field", context);
     if (!value || value->is_null() || value->as_array()) return std::nullopt;
-    std::string text = value->as_string() ? *value->as_string() : value->to_text();
+    // The evaluated text itself when it is a String: the label is built once.
+    std::string text = value->as_string() ? std::move(std::get<std::string>(value->v)) : value->to_text();
     const std::string_view trimmed = base::text::trim(text);
     if (trimmed.empty()) return std::nullopt;
     switch (text_transform(context)) {
@@ -104,6 +105,7 @@ std::optional<std::string> StyleLayer::text_field(const EvalContext& context) co
         case TextTransform::None:
             break;
     }
+    if (trimmed.size() == text.size()) return text;
     return std::string(trimmed);
 }
 

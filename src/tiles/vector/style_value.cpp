@@ -18,28 +18,14 @@ namespace orvella::tiles {
 
 namespace style_value_detail {
 
-// Evaluated text is held to this many bytes, so that hostile values cannot
-// build unbounded strings.
-constexpr std::size_t kMaxTextBytes = 65536;
-constexpr unsigned kMaxDepth = 32;
-constexpr std::size_t kMaxItems = 4096;
-
-// Appends pieces while the text has room; the piece that does not fit is cut
-// at a character boundary and nothing is appended after it.
+// Text built up to the cap; once a piece is cut (or the cap is reached)
+// nothing more is appended.
 struct BoundedText {
     std::string out;
     bool full = false;
 
     void append(std::string_view piece) {
-        if (full) return;
-        const std::size_t room = kMaxTextBytes - out.size();
-        if (piece.size() <= room) {
-            out.append(piece);
-            if (out.size() == kMaxTextBytes) full = true;
-            return;
-        }
-        out.append(base::text::cut_at_char_boundary(piece, room));
-        full = true;
+        if (!full) full = !style::append_capped(out, piece) || out.size() >= style::kMaxTextBytes;
     }
 };
 
@@ -97,9 +83,6 @@ void append_value(BoundedText& text, const StyleValue& value) {
     }
 }
 
-// A channel value clamped to 0..255 and rounded half away from zero.
-std::uint8_t channel(double v) { return static_cast<std::uint8_t>(std::round(std::clamp(v, 0.0, 255.0))); }
-
 }  // namespace style_value_detail
 
 std::string StyleValue::to_text() const {
@@ -128,8 +111,8 @@ bool StyleValue::is_truthy() const {
 StyleValue StyleValue::from_json(const nlohmann::json& value) { return from_json_at(value, 0); }
 
 StyleValue StyleValue::from_json_at(const nlohmann::json& value, unsigned depth) {
-    using style_value_detail::kMaxDepth;
-    using style_value_detail::kMaxItems;
+    using style::kMaxDepth;
+    using style::kMaxItems;
     switch (value.type()) {
         case nlohmann::json::value_t::boolean:
             return StyleValue(value.get<bool>());
@@ -179,7 +162,7 @@ std::optional<double> StyleValue::first_number(std::span<const StyleValue> value
 }
 
 std::optional<StyleColor> StyleValue::first_color(std::span<const StyleValue> values) {
-    using style_value_detail::channel;
+    using style::color_channel;
     for (const StyleValue& value : values) {
         if (const StyleColor* c = value.as_color()) return *c;
         if (const std::string* s = value.as_string()) {
@@ -199,10 +182,25 @@ std::optional<StyleColor> StyleValue::first_color(std::span<const StyleValue> va
             n[i] = *d;
         }
         if (!usable) continue;
-        return StyleColor{channel(n[0]), channel(n[1]), channel(n[2]),
-                          items->size() == 4 ? channel(n[3] * 255.0) : std::uint8_t{255}};
+        return StyleColor{color_channel(n[0]), color_channel(n[1]), color_channel(n[2]),
+                          items->size() == 4 ? color_channel(n[3] * 255.0) : std::uint8_t{255}};
     }
     return std::nullopt;
 }
+
+namespace style {
+
+bool append_capped(std::string& out, std::string_view piece) {
+    if (out.size() >= kMaxTextBytes) return false;
+    const std::size_t room = kMaxTextBytes - out.size();
+    if (piece.size() <= room) {
+        out.append(piece);
+        return true;
+    }
+    out.append(base::text::cut_at_char_boundary(piece, room));
+    return false;
+}
+
+}  // namespace style
 
 }  // namespace orvella::tiles

@@ -598,6 +598,7 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
                 if (out.icon && out.icon->angle) {
                     const float sum = *a.angle + *out.icon->angle;
                     out.icon->angle = symbol.icon_keep_upright ? upright_angle(sum) : sum;
+                    out.icon->keep_upright = symbol.icon_keep_upright;
                 }
             }
             collector.candidates.push_back(std::move(out));

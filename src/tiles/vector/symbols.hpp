@@ -19,9 +19,10 @@ namespace orvella::tiles {
 
 struct SymbolIcon {
     SharedIcon image;
-    std::optional<float> angle;      // radians
+    std::optional<float> angle;      // radians, clockwise on the picture
     std::array<float, 2> size{};     // drawn width and height, style pixels
     std::array<float, 2> offset{};   // "icon-offset" × "icon-size"
+    bool keep_upright = false;       // the angle is folded upright, and stays so in a turned view
 };
 
 // One label or icon to place; coordinates in style pixels of the picture

@@ -1,5 +1,6 @@
 #include "tiles/vector/vector_tile.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <limits>
 #include <string_view>
@@ -16,6 +17,7 @@ using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::size_t kMaxLayers = 4096;
 constexpr std::size_t kMaxLayerItems = 1048576;  // features, keys and values of one layer
+constexpr std::size_t kFeatureReserve = 4096;
 constexpr std::uint64_t kPairOverhead = 16;
 constexpr std::uint64_t kNumberCost = 8;
 
@@ -78,7 +80,9 @@ bool read_packed_u32(wire::Reader& r, std::uint8_t type, std::vector<std::uint32
     Bytes run;
     if (!r.bytes(run)) return false;
     // Each value takes at least one byte: this bounds what the run may add.
-    out.reserve(out.size() + run.size());
+    // The list grows by doubling, so that a feature of many short runs costs
+    // linear work rather than one copy of the whole list per run.
+    if (out.capacity() - out.size() < run.size()) out.reserve(std::max(2 * out.capacity(), out.size() + run.size()));
     wire::Reader in(run);
     while (!in.done()) {
         if (!in.varint(v)) return false;
@@ -103,6 +107,8 @@ bool decode_geometry(std::span<const std::uint32_t> cmds, VectorTileFeature& f) 
     const TileGeometryType type = f.geometry_type;
     auto& points = f.points;
     auto& ends = f.part_ends;
+    // Each point takes two parameters; what discarded rings leave unused is
+    // given back after the run.
     points.reserve(cmds.size() / 2 + 1);
     std::int64_t x = 0, y = 0;
     std::size_t current = 0;  // where the line or ring being built starts in `points`
@@ -163,6 +169,7 @@ bool decode_geometry(std::span<const std::uint32_t> cmds, VectorTileFeature& f) 
         current = points.size();
     }
     points.resize(current);
+    if (points.capacity() > 2 * points.size()) points.shrink_to_fit();
     return !ends.empty();
 }
 
@@ -206,20 +213,31 @@ std::optional<VectorTileFeature> decode_feature(Bytes body, const LayerTables& t
     if (f.geometry_type == TileGeometryType::Unknown) return std::nullopt;
     if (!decode_geometry(scratch.geometry, f)) return std::nullopt;
 
+    // Two passes over the tags: the first counts the pairs the budget takes,
+    // so that what is reserved is what is kept, however many tags name
+    // nothing; the second takes them.
     const auto& tags = scratch.tags;
-    f.properties.reserve(tags.size() / 2);
-    for (std::size_t t = 0; t + 1 < tags.size(); t += 2) {
-        const std::uint32_t k = tags[t];
-        const std::uint32_t vi = tags[t + 1];
-        if (k >= tables.keys.size() || vi >= tables.values.size() || !tables.values[vi]) continue;
-        const std::string& key = tables.keys[k];
-        const TileValue& value = *tables.values[vi];
-        const auto* text = std::get_if<std::string>(&value);
-        const std::uint64_t cost = key.size() + (text != nullptr ? text->size() : kNumberCost) + kPairOverhead;
-        if (budget < cost) break;
-        budget -= cost;
-        f.properties.push_back(TileProperty{key, value});
-    }
+    auto take_pairs = [&](auto&& take) {
+        for (std::size_t t = 0; t + 1 < tags.size(); t += 2) {
+            const std::uint32_t k = tags[t];
+            const std::uint32_t vi = tags[t + 1];
+            if (k >= tables.keys.size() || vi >= tables.values.size() || !tables.values[vi]) continue;
+            const std::string& key = tables.keys[k];
+            const TileValue& value = *tables.values[vi];
+            const auto* text = std::get_if<std::string>(&value);
+            const std::uint64_t cost = key.size() + (text != nullptr ? text->size() : kNumberCost) + kPairOverhead;
+            if (budget < cost) break;
+            budget -= cost;
+            take(key, value);
+        }
+    };
+    const std::uint64_t budget_before = budget;
+    std::size_t pairs = 0;
+    take_pairs([&](const std::string&, const TileValue&) { ++pairs; });
+    if (pairs == 0) return f;
+    budget = budget_before;
+    f.properties.reserve(pairs);
+    take_pairs([&](const std::string& key, const TileValue& value) { f.properties.push_back(TileProperty{key, value}); });
     return f;
 }
 
@@ -253,7 +271,8 @@ base::Result<VectorTileLayer> decode_layer(Bytes body, std::uint64_t& budget, Fe
             return base::fail("malformed layer field");
         }
     }
-    layer.features.reserve(feature_bodies.size());
+    // Features dropped on decode take no room: a modest start, then doubling.
+    layer.features.reserve(std::min<std::size_t>(feature_bodies.size(), kFeatureReserve));
     for (const Bytes f : feature_bodies) {
         if (auto feature = decode_feature(f, tables, budget, scratch)) layer.features.push_back(std::move(*feature));
     }

@@ -81,6 +81,22 @@ TEST(DrawItemPicture, RotatedPictureTurnsAndUprightIgnoresTheAngle) {
     }
 }
 
+TEST(DrawItemPicture, APositiveAngleTurnsClockwiseLikeText) {
+    // Red left half, blue right half: a quarter turn clockwise on the
+    // y-down picture brings the right half below the anchor.
+    auto halves = *Pixmap::create(40, 10);
+    std::uint32_t* words = halves.words();
+    for (std::uint32_t y = 0; y < 10; ++y)
+        for (std::uint32_t x = 0; x < 40; ++x) words[y * 40 + x] = x < 20 ? 0xFFC80000u : 0xFF0000C8u;
+    auto target = *Pixmap::create(100, 100);
+    TextItem item = picture_item(std::make_shared<const Pixmap>(std::move(halves)), 50, 50, 40, 10);
+    item.icon_kind = TextItem::IconKind::Rotated;
+    item.icon_angle = static_cast<float>(M_PI / 2);
+    draw_item_picture(target, item, 1.0f);
+    EXPECT_EQ(target.pixel(50, 60), (PremulPixel{0, 0, 200, 255}));
+    EXPECT_EQ(target.pixel(50, 40), (PremulPixel{200, 0, 0, 255}));
+}
+
 TEST(DrawItemPicture, SkippedWithoutAPlaceablePicture) {
     struct Case {
         const char* name;

@@ -99,6 +99,30 @@ TEST(LabelHandoff, ReprojectedRotatedTextIsFoldedUpright) {
     EXPECT_NEAR(*candidates[0].item.rotation, -80 * kPi / 180, 1e-4);
 }
 
+// An arrow along a line drawn right to left points left in every view; an
+// icon that asked to stay upright is folded like a text.
+TEST(LabelHandoff, RotatedIconsFoldOnlyWhenAskedTo) {
+    for (const bool upright : {false, true}) {
+        TextItem t = label_at(30, 30, "");
+        t.icon_kind = TextItem::IconKind::Rotated;
+        t.icon_x = 40, t.icon_y = 30, t.icon_width = 8, t.icon_height = 8;
+        t.icon_angle = static_cast<float>(kPi);
+        t.icon_upright = upright;
+        const double want = upright ? 1.0 : -1.0;  // cos of the carried angle
+
+        std::vector<LabelCandidate> candidates{LabelCandidate{t, 1, {}}};
+        std::vector<TextItem> obstacles;
+        reproject_labels(candidates, obstacles, square_view(100, 1), square_view(100, 1));
+        EXPECT_NEAR(std::cos(candidates[0].item.icon_angle), want, 1e-4) << upright;
+
+        std::vector<LabelCandidate> handed{LabelCandidate{t, 1, {}}};
+        std::vector<LabelCandidate> out;
+        hand_over_labels(handed, obstacles, square_view(100, 1), square_view(100, 1), out);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_NEAR(std::cos(out[0].item.icon_angle), want, 1e-4) << upright;
+    }
+}
+
 TEST(LabelHandoff, DrapeHandsOverWhatTheCameraSees) {
     // The frame: 100 m a pixel; the camera: steeply pitched, 1 m a pixel.
     const RenderView frame = square_view(100, 100);

@@ -35,7 +35,8 @@ fetch::Bytes raw_rgba(std::uint32_t w, std::uint32_t h, std::size_t pixel_bytes,
 void install_sized_decoder() {
     cache::set_vector_decoder([](std::span<const std::uint8_t> b) -> base::Result<cache::DecodedLayers> {
         const std::uint64_t want = std::stoull(std::string(b.begin(), b.end()));
-        return cache::DecodedLayers{std::make_shared<int>(1), want - b.size()};
+        // Decoded answers are accounted at their layers alone.
+        return cache::DecodedLayers{std::make_shared<int>(1), want};
     });
 }
 

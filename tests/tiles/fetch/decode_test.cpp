@@ -164,9 +164,18 @@ TEST(AnswerDecode, JsonIsAccountedByItsRealSize) {
     }
 }
 
+// Puts the process's own decoder back however the test ends, so that a
+// failed check here leaves the tests that follow as they expect.
+struct OwnDecoderBack {
+    OwnDecoderBack() = default;
+    OwnDecoderBack(const OwnDecoderBack&) = delete;
+    OwnDecoderBack& operator=(const OwnDecoderBack&) = delete;
+    ~OwnDecoderBack() { vector_tile::install_decoder(); }
+};
+
 TEST(AnswerDecode, VectorTilesAreInflatedAndAccounted) {
-    // Without a decoder the bytes are kept undecoded; the process's own
-    // decoder is put back at the end for the tests that follow.
+    // Without a decoder the bytes are kept undecoded.
+    const OwnDecoderBack restore;
     cache::set_vector_decoder(nullptr);
     const Bytes plain = text_bytes(std::string(5000, 'v') + "tile");
     for (const auto& input : {plain, compress(plain, 15), compress(plain, 31)}) {
@@ -177,21 +186,26 @@ TEST(AnswerDecode, VectorTilesAreInflatedAndAccounted) {
         EXPECT_EQ(tile.layers, nullptr);
         EXPECT_EQ(cache::answer_size(**got), plain.size());
     }
-    // An installed decoder's layers are accounted on top of the bytes; one
-    // that does not measure them is taken at twice the bytes.
+    // Once an installed decoder gives layers, the bytes are let go and only
+    // the layers are accounted; layers that are not measured are taken at
+    // twice the bytes.
     for (std::uint64_t reported : {std::uint64_t{777}, std::uint64_t{0}}) {
         cache::set_vector_decoder([reported](std::span<const std::uint8_t>) -> base::Result<cache::DecodedLayers> {
             return cache::DecodedLayers{std::make_shared<int>(5), reported};
         });
-        auto got = cache::decode_answer(plain, AnswerKind::VectorTile);
+        auto got = cache::decode_answer(compress(plain, 31), AnswerKind::VectorTile);
         ASSERT_TRUE(got);
-        EXPECT_EQ(cache::answer_size(**got), plain.size() + (reported ? reported : 2 * plain.size()));
+        const auto& tile = std::get<VectorTileAnswer>((*got)->value);
+        EXPECT_TRUE(tile.bytes.empty());
+        EXPECT_EQ(tile.bytes.capacity(), 0u);
+        ASSERT_NE(tile.layers, nullptr);
+        EXPECT_EQ(*std::static_pointer_cast<const int>(tile.layers), 5);
+        EXPECT_EQ(cache::answer_size(**got), reported ? reported : 2 * plain.size());
     }
     cache::set_vector_decoder([](std::span<const std::uint8_t>) -> base::Result<cache::DecodedLayers> {
         return base::fail("unknown wire type 7");
     });
     auto bad = cache::decode_answer(plain, AnswerKind::VectorTile);
-    vector_tile::install_decoder();
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "unknown wire type 7");
 }
@@ -207,6 +221,19 @@ TEST(InflateTileBytes, Messages) {
     named.resize(12);
     named[10] = 'a';
     named[11] = 'b';
+    // Every optional header field at once: extra bytes, a name, a comment and
+    // a header CRC (not checked) before the same deflate data.
+    Bytes all_fields(gz.begin(), gz.begin() + 10);
+    all_fields[3] = 0x1E;
+    all_fields.insert(all_fields.end(), {3, 0, 'x', 'y', 'z', 'n', 0, 'c', 0, 0xAB, 0xCD});
+    all_fields.insert(all_fields.end(), gz.begin() + 10, gz.end());
+    Bytes extra_past_end(gz.begin(), gz.begin() + 10);  // extra bytes said to be 65,535 long
+    extra_past_end[3] = 0x04;
+    extra_past_end.insert(extra_past_end.end(), {0xFF, 0xFF, 1, 2, 3});
+    Bytes extra_length_cut(gz.begin(), gz.begin() + 11);  // one of the two length bytes
+    extra_length_cut[3] = 0x04;
+    Bytes header_crc_past_end(gz.begin(), gz.begin() + 11);  // one of the two CRC bytes
+    header_crc_past_end[3] = 0x02;
     Bytes cut_gzip_body = gz;
     cut_gzip_body.resize(gz.size() - 12);
     Bytes bad_block = gz;  // a final block of the reserved type 3
@@ -228,6 +255,10 @@ TEST(InflateTileBytes, Messages) {
         {{0x1F, 0x8B, 0x08}, "truncated gzip header"},
         {cut_header, "truncated gzip header"},
         {named, "truncated gzip header"},
+        {all_fields, ""},
+        {extra_past_end, "truncated gzip header"},
+        {extra_length_cut, "truncated gzip header"},
+        {header_crc_past_end, "truncated gzip header"},
         {cut_gzip_body, "gzip: NeedsMoreInput"},
         {bad_block, "gzip: Failed"},
         {bad_adler, "zlib: Adler32Mismatch"},

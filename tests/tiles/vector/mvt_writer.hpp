@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -22,35 +23,48 @@
 
 namespace orvella::tests::mvt {
 
+// A protobuf writer that writes whatever it is told, hostile bytes too
+// (any field number and wire type, lengths that lie, raw bytes).
 class WireOut {
 public:
     std::vector<std::uint8_t> bytes;
 
-    void varint(std::uint64_t v) {
+    WireOut& varint(std::uint64_t v) {
         for (; v >= 0x80; v >>= 7) bytes.push_back(static_cast<std::uint8_t>(v | 0x80));
         bytes.push_back(static_cast<std::uint8_t>(v));
+        return *this;
     }
-    void tag(std::uint32_t field, std::uint32_t wire) { varint(std::uint64_t{field} << 3 | wire); }
-    void number(std::uint32_t field, std::uint64_t v) {
-        tag(field, 0);
-        varint(v);
+    WireOut& tag(std::uint64_t field, std::uint32_t wire) { return varint(field << 3 | wire); }
+    WireOut& number(std::uint64_t field, std::uint64_t v) { return tag(field, 0).varint(v); }
+    WireOut& raw(const std::vector<std::uint8_t>& more) {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+        return *this;
     }
-    void block(std::uint32_t field, const std::vector<std::uint8_t>& body) {
-        tag(field, 2);
-        varint(body.size());
-        bytes.insert(bytes.end(), body.begin(), body.end());
+    WireOut& block(std::uint64_t field, const std::vector<std::uint8_t>& body) {
+        return tag(field, 2).varint(body.size()).raw(body);
     }
-    void text(std::uint32_t field, const std::string& s) { block(field, std::vector<std::uint8_t>(s.begin(), s.end())); }
-    void packed(std::uint32_t field, const std::vector<std::uint32_t>& values) {
+    WireOut& text(std::uint64_t field, std::string_view s) {
+        return block(field, std::vector<std::uint8_t>(s.begin(), s.end()));
+    }
+    WireOut& packed(std::uint64_t field, const std::vector<std::uint32_t>& values) {
         WireOut run;
         for (std::uint32_t v : values) run.varint(v);
-        block(field, run.bytes);
+        return block(field, run.bytes);
     }
-    void float64(std::uint32_t field, double d) {
+    WireOut& fixed32(std::uint64_t field, std::uint32_t v) {
+        tag(field, 5);
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    WireOut& fixed64(std::uint64_t field, std::uint64_t v) {
         tag(field, 1);
+        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    WireOut& float64(std::uint64_t field, double d) {
         std::uint64_t u = 0;
         std::memcpy(&u, &d, sizeof u);
-        for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+        return fixed64(field, u);
     }
 };
 

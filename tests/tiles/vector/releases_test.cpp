@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +64,28 @@ TEST_F(ReleasesCatalogue, ReleaseOfLink) {
 }
 
 TEST_F(ReleasesCatalogue, BaseAddressSetting) {
+    // Only an https address of one host replaces the default.
+    const std::string fallback = "https://stac.overturemaps.org";
+    const std::pair<const char*, std::string> settings[] = {
+        {"https://stac.test.example//", "https://stac.test.example"},
+        {"https://stac.test.example:8443", "https://stac.test.example:8443"},
+        {"", fallback},
+        {"/", fallback},
+        {"http://stac.test.example", fallback},
+        {"file:///etc", fallback},
+        {"https://", fallback},
+        {"https://stac.test.example/sub", fallback},
+        {"https://user@stac.test.example", fallback},
+        {"https://stac.test.example?x=1", fallback},
+        {"https://stac.test.example:", fallback},
+        {"https://stac.test.example:80a", fallback},
+        {"https://.example", fallback},
+        {"https://stac test.example", fallback},
+    };
+    for (const auto& [setting, want] : settings) {
+        tests::ScopedEnv set("ORVELLA_OVERTURE_CATALOGUE", setting);
+        EXPECT_EQ(overture::catalogue_base(), want) << setting;
+    }
     tests::ScopedEnv other("ORVELLA_OVERTURE_CATALOGUE", "https://stac.test.example/");
     EXPECT_EQ(overture::catalogue_base(), "https://stac.test.example");
     EXPECT_EQ(overture::release_of_link(rel_link("https://stac.test.example/2025-01-01.0/c.json")), "2025-01-01.0");

@@ -55,6 +55,11 @@ SpriteSheet sp_sheet(std::uint32_t w, std::uint32_t h, const char* index_json, s
     return SpriteSheet(sp_picture(w, h, alpha), sprite::parse_index(nlohmann::json::parse(index_json)));
 }
 
+std::uint64_t sp_cached_bytes(const SpriteSheet& sheet) {
+    std::lock_guard lock(sheet.icons_mu);
+    return sheet.icon_bytes;
+}
+
 std::size_t sp_cached_icons(const SpriteSheet& sheet) {
     std::lock_guard lock(sheet.icons_mu);
     std::size_t n = 0;
@@ -272,10 +277,19 @@ TEST(SpriteIcon, TheCacheStartsAgainPastThirtyTwoMebibytes) {
         held.push_back(got->image);
     }
     EXPECT_EQ(sp_cached_icons(sheet), 8u);
+    EXPECT_EQ(sp_cached_bytes(sheet), 32u << 20);
     const auto ninth = sprite::icon(sheet, "big", StyleColor{200, 0, 0, 255});
     ASSERT_TRUE(ninth);
     EXPECT_EQ(sp_cached_icons(sheet), 1u);
+    EXPECT_EQ(sp_cached_bytes(sheet), 4u << 20);
     EXPECT_EQ(sprite::icon(sheet, "big", StyleColor{200, 0, 0, 255})->image, ninth->image);
+    // The kept total follows the cache through a second round.
+    for (std::uint8_t i = 0; i < 7; ++i) ASSERT_TRUE(sprite::icon(sheet, "big", StyleColor{i, 1, 0, 255}));
+    EXPECT_EQ(sp_cached_icons(sheet), 8u);
+    EXPECT_EQ(sp_cached_bytes(sheet), 32u << 20);
+    ASSERT_TRUE(sprite::icon(sheet, "big", StyleColor{9, 9, 9, 255}));
+    EXPECT_EQ(sp_cached_icons(sheet), 1u);
+    EXPECT_EQ(sp_cached_bytes(sheet), 4u << 20);
     // Pictures handed out before stay valid.
     EXPECT_EQ(held[3]->pixels.size(), 1024u * 1024 * 4);
     EXPECT_EQ(held[3]->pixels[0], 3);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -178,6 +179,27 @@ TEST(StyleColorText, AllNamedColours) {
         // the like are no names either).
         EXPECT_FALSE(parse_color(std::string(n.name) + "q")) << n.name;
     }
+}
+
+TEST(StyleColorChannel, ClampsRoundsAndTakesNaNAsZero) {
+    struct Case {
+        double in;
+        int want;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<double>::quiet_NaN(), 0},
+        {-std::numeric_limits<double>::quiet_NaN(), 0},
+        {std::numeric_limits<double>::infinity(), 255},
+        {-std::numeric_limits<double>::infinity(), 0},
+        {-0.4, 0},
+        {0.5, 1},  // halves round away from zero
+        {1.49, 1},
+        {127.5, 128},
+        {254.5, 255},
+        {255.4, 255},
+        {1e300, 255},
+    };
+    for (const Case& c : cases) EXPECT_EQ(style::color_channel(c.in), c.want) << c.in;
 }
 
 }  // namespace style_color_test_h3

@@ -71,6 +71,18 @@ TEST(StyleValueText, HeldTo65536Bytes) {
     EXPECT_EQ(exact.back(), 'b');
 }
 
+TEST(StyleValueText, AppendCappedStopsAtTheCap) {
+    std::string out(style::kMaxTextBytes - 3, 'a');
+    EXPECT_TRUE(style::append_capped(out, "bcd"));  // exactly full still took the piece whole
+    EXPECT_EQ(out.size(), style::kMaxTextBytes);
+    EXPECT_FALSE(style::append_capped(out, ""));
+    EXPECT_EQ(out.size(), style::kMaxTextBytes);
+
+    std::string cut(style::kMaxTextBytes - 2, 'a');
+    EXPECT_FALSE(style::append_capped(cut, "b\xE2\x82\xAC"));  // the euro sign would pass the cap
+    EXPECT_EQ(cut, std::string(style::kMaxTextBytes - 2, 'a') + "b");
+}
+
 TEST(StyleValueTruth, Table) {
     struct Case {
         StyleValue value;

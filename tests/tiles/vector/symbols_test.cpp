@@ -11,6 +11,7 @@
 #include <functional>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tiles/vector/symbols.hpp"
@@ -158,6 +159,44 @@ TEST(SymbolCollect, AnchorsInsideTheTileAndTheCullRectangle) {
         EXPECT_EQ(sy_collect(sy_layer(R"({"text-field": "A"})"), sy_tile_of({sy_point(x, y)})).size(), n)
             << x << "," << y;
     }
+}
+
+// Tiles away from the world's corner: the tile's own box places its points,
+// its clip box bounds where candidates are made.
+TEST(SymbolCollect, TileBoxPlacesAndClipBoxBounds) {
+    const double q = kSyWorld / 4;  // a zoom-2 tile's side: 1024 pixels of the 4096-pixel view
+    auto tile_at = [](std::vector<VectorTileFeature> features, MercatorBox area, MercatorBox clip,
+                      std::uint8_t zoom) {
+        SourceTile tile = sy_tile_of(std::move(features));
+        tile.tile_area = area;
+        tile.clip_area = clip;
+        tile.zoom = zoom;
+        return tile;
+    };
+    const auto layer = sy_layer(R"({"text-field": "A"})");
+    // The south-east zoom-1 tile, cut to its north-west quarter.
+    const MercatorBox south_east{0, -kSyHalf, kSyHalf, 0};
+    const MercatorBox quarter{0, -q, q, 0};
+    const struct {
+        float x, y;  // tile units
+        bool kept;
+    } cases[] = {{1000, 1000, true}, {3000, 1000, false}, {1000, 3000, false}, {2047, 2047, true}};
+    for (const auto& c : cases) {
+        const auto got = sy_collect(layer, tile_at({sy_point(c.x, c.y)}, south_east, quarter, 1));
+        ASSERT_EQ(got.size(), c.kept ? 1u : 0u) << c.x << "," << c.y;
+        if (!c.kept) continue;
+        EXPECT_NEAR(got[0].position[0], 2048 + c.x / 2, 1e-2) << c.x;
+        EXPECT_NEAR(got[0].position[1], 2048 + c.y / 2, 1e-2) << c.y;
+    }
+    // Zoom 3, column 5, row 2: 512 pixels a side, its corner at (2560, 1024).
+    const double e = kSyWorld / 8;
+    const MercatorBox z3{-kSyHalf + 5 * e, kSyHalf - 3 * e, -kSyHalf + 6 * e, kSyHalf - 2 * e};
+    const auto got = sy_collect(layer, tile_at({sy_point(2048, 1024), sy_point(4000, 4000)}, z3, z3, 3));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_NEAR(got[0].position[0], 2816, 1e-2);
+    EXPECT_NEAR(got[0].position[1], 1152, 1e-2);
+    EXPECT_NEAR(got[1].position[0], 3060, 1e-2);
+    EXPECT_NEAR(got[1].position[1], 1524, 1e-2);
 }
 
 TEST(SymbolCollect, TextIsTrimmedCutAndRequired) {
@@ -417,6 +456,9 @@ TEST(SymbolCollect, IconRotationOnLinesOnly) {
         ASSERT_TRUE(got[0].icon) << c.layout;
         ASSERT_EQ(got[0].icon->angle.has_value(), c.angle.has_value()) << c.layout;
         if (c.angle) EXPECT_NEAR(*got[0].icon->angle, *c.angle, 1e-5) << c.layout;
+        // Only an icon that asked to stay upright is kept upright in a turned view.
+        EXPECT_EQ(got[0].icon->keep_upright, std::string_view(c.layout).find("keep-upright") != std::string_view::npos)
+            << c.layout;
     }
     // A point feature on line placement has no anchors.
     EXPECT_TRUE(sy_collect(sy_layer(R"({"text-field": "A", "symbol-placement": "line"})"),

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/cores.hpp"
+#include "render/tiles/style/style_paint.hpp"
 #include "render/tiles/style/tile_pictures.hpp"
 #include "tiles/fetch/cache.hpp"
 
@@ -124,17 +125,10 @@ bool shown_at(const tiles::StyleLayer& layer, float zoom) {
     return layer.visible && layer.min_zoom <= zoom && zoom < layer.max_zoom;
 }
 
-const tiles::StyleSource* source_named(const tiles::MapStyle& style, const std::optional<std::string>& id) {
-    if (!id) return nullptr;
-    for (const auto& [name, source] : style.sources)
-        if (name == *id) return &source;
-    return nullptr;
-}
-
 bool has_vector_tiles(const tiles::MapStyle& style, float zoom) {
     for (const tiles::StyleLayer& layer : style.layers) {
         if (!shown_at(layer, zoom) || !is_tile_drawable(layer.kind)) continue;
-        const tiles::StyleSource* source = source_named(style, layer.source);
+        const tiles::StyleSource* source = layer.source ? style_source(style, *layer.source) : nullptr;
         if (source && source->kind == tiles::StyleSourceKind::Vector) return true;
     }
     return false;
@@ -144,19 +138,10 @@ bool has_vector_tiles(const tiles::MapStyle& style, float zoom) {
 // wide lines and circles of neighbouring tiles reach into it.
 float picture_padding(const tiles::MapStyle& style, float zoom) {
     const tiles::EvalContext context = tiles::EvalContext::zoom_only(zoom);
-    const auto bounded = [](float v) { return std::isfinite(v) ? std::clamp(v, 16.0f, 512.0f) : 16.0f; };
     float padding = 0;
     for (const tiles::StyleLayer& layer : style.layers) {
         if (!shown_at(layer, zoom)) continue;
-        if (layer.kind == tiles::StyleLayerKind::Circle) {
-            const float radius = std::max(layer.paint_number("circle-radius", context).value_or(5.0f), 0.0f);
-            const float stroke = layer.paint_number("circle-stroke-width", context).value_or(0.0f);
-            padding = std::max(padding, bounded(radius + (stroke > 0 ? stroke : 0.0f)));
-        } else if (layer.kind == tiles::StyleLayerKind::Line) {
-            const float width = std::max(layer.paint_number("line-width", context).value_or(1.0f), 0.0f);
-            const float factor = layer.line_join(context) == tiles::LineJoin::Miter ? 2.0f : 0.75f;
-            padding = std::max(padding, bounded(width * factor));
-        }
+        if (const auto reach = stroke_reach(layer, context)) padding = std::max(padding, *reach);
     }
     return padding;
 }
@@ -371,8 +356,10 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles:
             for (std::size_t k = from; k < from + count; ++k) chunk.push_back(cover[to_paint[k]]);
             auto made = draw_styled_tiles(style, chunk, side, metres_per_pixel, pixel_ratio, padding);
             for (std::size_t k = 0; k < count && k < made.size(); ++k) {
+                // A tile that yielded no picture counts as unpainted: it
+                // keeps its coverage mark and its stand-ins.
+                painted[to_paint[from + k]] = made[k].has_value();
                 pictures[to_paint[from + k]] = std::move(made[k]);
-                painted[to_paint[from + k]] = true;
             }
         };
         if (!budget || !budget->deadline) {
@@ -411,7 +398,6 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles:
         }
         for (std::size_t i : missing) {
             if (painted[i]) continue;
-            // A painted tile whose picture could not be made is left as it is.
             StandIn& stand_in = stand_ins[i];
             if (budget) {
                 const bool covered = stand_in.found() && !budget->paint_all;

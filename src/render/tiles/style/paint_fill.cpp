@@ -39,13 +39,17 @@ bool inside_rect(const PaintPoint& p, const PixelRect& r) {
     return p.x >= r[0] && p.x <= r[2] && p.y >= r[1] && p.y <= r[3];
 }
 
-std::vector<PaintPoint> to_pixels(std::span<const tiles::TilePoint> part, const TilePaint& tile) {
-    std::vector<PaintPoint> out;
-    out.reserve(part.size());
-    for (const auto& p : part) {
-        out.push_back(PaintPoint{tile.origin.x + tile.scale * p.x, tile.origin.y + tile.scale * p.y});
+// The icon as the rasteriser's words: converted once per painting call
+// when the call keeps them.
+const Pixmap* pattern_pixmap(const tiles::SharedIcon& icon, PatternPixmaps* kept,
+                             std::optional<Pixmap>& own) {
+    if (!kept) {
+        own = picture_pixmap(*icon);
+        return own ? &*own : nullptr;
     }
-    return out;
+    auto [at, fresh] = kept->try_emplace(icon.get());
+    if (fresh) at->second = PatternPixmap{icon, picture_pixmap(*icon)};
+    return at->second.pixmap ? &*at->second.pixmap : nullptr;
 }
 
 }  // namespace
@@ -86,7 +90,7 @@ void paint_fill_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const ti
 
     PathBuilder path;
     for (std::size_t i = 0; i < feature.part_count(); ++i) {
-        std::vector<PaintPoint> ring = to_pixels(feature.part(i), tile);
+        std::vector<PaintPoint> ring = tile_to_pixels(feature.part(i), tile);
         const bool whole = std::all_of(ring.begin(), ring.end(), [&](const PaintPoint& p) {
             return inside_rect(p, fill_rect);
         });
@@ -120,7 +124,8 @@ void paint_fill_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const ti
         const std::string* name = value ? value->as_string() : nullptr;
         if (name && tile.sheet) icon = tiles::sprite::icon(*tile.sheet, *name, std::nullopt);
         if (!icon || !icon->image) return;
-        const auto image = picture_pixmap(*icon->image);
+        std::optional<Pixmap> own;
+        const Pixmap* image = pattern_pixmap(icon->image, tile.patterns, own);
         if (!image) return;
         const double k = static_cast<double>(tile.pixel_ratio) / icon->pixel_ratio;
         if (!std::isfinite(k) || !(k > 0)) return;
@@ -143,7 +148,7 @@ void paint_fill_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const ti
     if (!outline) return;
     PathBuilder lines;
     for (std::size_t i = 0; i < feature.part_count(); ++i) {
-        std::vector<PaintPoint> ring = to_pixels(feature.part(i), tile);
+        std::vector<PaintPoint> ring = tile_to_pixels(feature.part(i), tile);
         if (ring.empty()) continue;
         const PaintPoint first = ring.front(), last = ring.back();
         if (!(last.x == first.x && last.y == first.y)) ring.push_back(first);

@@ -134,13 +134,7 @@ void paint_line_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const ti
     stroke.cap = cap_of(layer.line_cap(context));
     stroke.join = join_of(join);
 
-    const auto part_pixels = [&](std::size_t i) {
-        std::vector<PaintPoint> out;
-        for (const auto& p : feature.part(i)) {
-            out.push_back(PaintPoint{tile.origin.x + tile.scale * p.x, tile.origin.y + tile.scale * p.y});
-        }
-        return out;
-    };
+    const auto part_pixels = [&](std::size_t i) { return tile_to_pixels(feature.part(i), tile); };
 
     // Dash lengths follow the unclamped width: a 600-wide line drawn 512 wide
     // keeps the dashes of 600.

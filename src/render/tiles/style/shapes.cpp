@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "render/tiles/style/style_paint.hpp"
 #include "tiles/vector/sprite.hpp"
 
 namespace orvella::render {
@@ -35,7 +36,9 @@ bool is_feature_layer(StyleLayerKind kind) {
            kind == StyleLayerKind::FillExtrusion;
 }
 
-float clamp_unit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+// The last zoom a level covers: the greatest 32-bit float below the next
+// level, so that a stop exactly at the next level does not count yet.
+float level_end(std::uint8_t z) { return std::nextafter(static_cast<float>(z) + 1.0f, 0.0f); }
 
 // A number property at least 0 and at most `top` (its default when absent).
 float bounded(const StyleLayer& layer, std::string_view name, const EvalContext& context, float fallback,
@@ -65,7 +68,7 @@ std::optional<std::vector<float>> dashes_doubled(const StyleLayer& layer, const 
 // Whether a drawable layer can be handed over as shapes at level z.
 bool layer_fits_shapes(const StyleLayer& layer, std::uint8_t z) {
     const EvalContext start = EvalContext::zoom_only(z);
-    const EvalContext end = EvalContext::zoom_only(static_cast<float>(z) + 1.0f);
+    const EvalContext end = EvalContext::zoom_only(level_end(z));
     const auto dash_start = dashes_doubled(layer, start);
     const auto dash_end = dashes_doubled(layer, end);
     for (const auto* d : {&dash_start, &dash_end}) {
@@ -79,12 +82,6 @@ bool layer_fits_shapes(const StyleLayer& layer, std::uint8_t z) {
     return true;
 }
 
-const tiles::StyleSource* source_named(const tiles::MapStyle& style, std::string_view name) {
-    for (const auto& [id, source] : style.sources)
-        if (id == name) return &source;
-    return nullptr;
-}
-
 // The records of one feature (or of every feature of a geometry type when
 // the layer's values do not depend on the feature) at both ends of level z.
 class RecordMaker {
@@ -96,7 +93,7 @@ public:
 
     std::vector<ShapeStyle> make(const tiles::VectorTileFeature& feature) {
         const EvalContext start = context(feature, static_cast<float>(z_));
-        const EvalContext end = context(feature, static_cast<float>(z_) + 1.0f);
+        const EvalContext end = context(feature, level_end(z_));
         std::vector<ShapeStyle> out;
         const TileGeometryType type = feature.geometry_type;
         switch (layer_.kind) {
@@ -246,7 +243,7 @@ std::optional<ShapePlan> style_shape_plan(const tiles::TileSourceSpec& address, 
         if (layer.kind == StyleLayerKind::Line && layer.has_paint("line-pattern")) continue;
         if (!layer_fits_shapes(layer, z)) return std::nullopt;
         if (!layer.source) return std::nullopt;
-        const tiles::StyleSource* source = source_named(style, *layer.source);
+        const tiles::StyleSource* source = style_source(style, *layer.source);
         if (!source || source->kind != tiles::StyleSourceKind::Vector) return std::nullopt;
         if (source_name && *source_name != *layer.source) return std::nullopt;
         source_name = &*layer.source;
@@ -257,7 +254,7 @@ std::optional<ShapePlan> style_shape_plan(const tiles::TileSourceSpec& address, 
     plan.source = *shared;
     plan.zoom = z;
     plan.source_name = *source_name;
-    plan.tiles = tiles::source_tiles_for_view(*source_named(style, *source_name), extent, wider, view, zoom,
+    plan.tiles = tiles::source_tiles_for_view(*style_source(style, *source_name), extent, wider, view, zoom,
                                               plan.pending);
     if (symbols) {
         const double w = symbols->width, h = symbols->height;
@@ -287,7 +284,7 @@ TileShapes style_tile_shapes(const tiles::MapStyle& style, std::string_view sour
 
         if (layer.kind == StyleLayerKind::Background) {
             const EvalContext start = EvalContext::zoom_only(zoom);
-            const EvalContext end = EvalContext::zoom_only(static_cast<float>(zoom) + 1.0f);
+            const EvalContext end = EvalContext::zoom_only(level_end(zoom));
             BackgroundShape background;
             background.start = shape_color(layer.paint_color("background-color", start).value_or(kBlack),
                                            opacity_of(layer, "background-opacity", start));

@@ -69,8 +69,6 @@ std::vector<FeatureBox> compute_boxes(const tiles::VectorTile& tile, std::string
 // from zero.
 float whole_pixel(double quotient) { return std::round(static_cast<float>(quotient)); }
 
-float clamp01(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
-
 // The style's sprite sheet, fetched at most once per call and shared by every
 // layer that needs it.
 class CallSheet {
@@ -99,25 +97,9 @@ private:
 // may still reach into it.
 float layer_margin(const tiles::StyleLayer& layer, const tiles::EvalContext& zoom_only, float pixel_ratio) {
     using tiles::StyleLayerKind;
-    double m = 0;
-    switch (layer.kind) {
-        case StyleLayerKind::Fill:
-        case StyleLayerKind::FillExtrusion: return 2.0f;
-        case StyleLayerKind::Line: {
-            const float w = std::max(layer.paint_number("line-width", zoom_only).value_or(1.0f), 0.0f);
-            const double f = layer.line_join(zoom_only) == tiles::LineJoin::Miter ? 2.0 : 0.75;
-            m = static_cast<double>(w) * f;
-            break;
-        }
-        case StyleLayerKind::Circle: {
-            const float r = std::max(layer.paint_number("circle-radius", zoom_only).value_or(5.0f), 0.0f);
-            const float sw = std::max(layer.paint_number("circle-stroke-width", zoom_only).value_or(0.0f), 0.0f);
-            m = static_cast<double>(r) + sw;
-            break;
-        }
-        default: return 0.0f;
-    }
-    return static_cast<float>(base::clamp_finite(m, 16.0, 16.0, 512.0) * pixel_ratio);
+    if (layer.kind == StyleLayerKind::Fill || layer.kind == StyleLayerKind::FillExtrusion) return 2.0f;
+    const auto reach = stroke_reach(layer, zoom_only);
+    return reach ? *reach * pixel_ratio : 0.0f;
 }
 
 using TileList = std::vector<tiles::SourceTile>;
@@ -126,6 +108,7 @@ struct CallState {
     std::map<std::string, TileList, std::less<>> tiles_by_source;
     std::map<BoxKey, SharedBoxes, std::less<>> boxes;
     CallSheet sheet;
+    PatternPixmaps patterns;
 };
 
 // The tiles of a layer's source, listed once per call; null when the style
@@ -135,12 +118,10 @@ const TileList* layer_tiles(CallState& state, const tiles::StyleLayer& layer, co
                             bool& pending) {
     const std::string& id = *layer.source;
     if (auto it = state.tiles_by_source.find(id); it != state.tiles_by_source.end()) return &it->second;
-    for (const auto& [source_id, source] : style.sources) {
-        if (source_id != id) continue;
-        auto listed = tiles::source_tiles_for_view(source, area, std::nullopt, view, zoom, pending);
-        return &state.tiles_by_source.emplace(id, std::move(listed)).first->second;
-    }
-    return nullptr;
+    const tiles::StyleSource* source = style_source(style, id);
+    if (!source) return nullptr;
+    auto listed = tiles::source_tiles_for_view(*source, area, std::nullopt, view, zoom, pending);
+    return &state.tiles_by_source.emplace(id, std::move(listed)).first->second;
 }
 
 void paint_features(Pixmap& pixmap, CallState& state, const tiles::StyleLayer& layer, const TileList& list,
@@ -201,6 +182,7 @@ void paint_features(Pixmap& pixmap, CallState& state, const tiles::StyleLayer& l
         paint.world_origin = PaintPoint{static_cast<float>(-view.origin_x / view.resolution),
                                         static_cast<float>(view.origin_y / view.resolution)};
         paint.sheet = sheet;
+        paint.patterns = &state.patterns;
 
         const auto& features = tile_layer->features;
         for (std::size_t i = 0; i < features.size(); ++i) {
@@ -244,10 +226,41 @@ void fill_whole(Pixmap& pixmap, std::uint32_t width, std::uint32_t height, map::
 
 }  // namespace
 
+const tiles::StyleSource* style_source(const tiles::MapStyle& style, std::string_view id) {
+    for (const auto& [name, source] : style.sources)
+        if (name == id) return &source;
+    return nullptr;
+}
+
+std::optional<float> stroke_reach(const tiles::StyleLayer& layer, const tiles::EvalContext& zoom_only) {
+    double reach = 0;
+    if (layer.kind == tiles::StyleLayerKind::Line) {
+        const float w = std::max(layer.paint_number("line-width", zoom_only).value_or(1.0f), 0.0f);
+        const double f = layer.line_join(zoom_only) == tiles::LineJoin::Miter ? 2.0 : 0.75;
+        reach = static_cast<double>(w) * f;
+    } else if (layer.kind == tiles::StyleLayerKind::Circle) {
+        const float r = std::max(layer.paint_number("circle-radius", zoom_only).value_or(5.0f), 0.0f);
+        const float sw = std::max(layer.paint_number("circle-stroke-width", zoom_only).value_or(0.0f), 0.0f);
+        reach = static_cast<double>(r) + sw;
+    } else {
+        return std::nullopt;
+    }
+    return static_cast<float>(base::clamp_finite(reach, 16.0, 16.0, 512.0));
+}
+
+std::vector<PaintPoint> tile_to_pixels(std::span<const tiles::TilePoint> part, const TilePaint& tile) {
+    std::vector<PaintPoint> out;
+    out.reserve(part.size());
+    for (const auto& p : part) {
+        out.push_back(PaintPoint{tile.origin.x + tile.scale * p.x, tile.origin.y + tile.scale * p.y});
+    }
+    return out;
+}
+
 float style_zoom(double resolution, float pixel_ratio) { return tiles::style_view_zoom(resolution, pixel_ratio); }
 
 map::Color paint_color(tiles::StyleColor color, float opacity) {
-    const float alpha = (static_cast<float>(color.a) / 255.0f) * clamp01(opacity);
+    const float alpha = (static_cast<float>(color.a) / 255.0f) * clamp_unit(opacity);
     if (!std::isfinite(alpha)) return map::Color{0, 0, 0, 0};
     const float a = std::clamp(alpha, 0.0f, 1.0f);
     return map::Color{color.r, color.g, color.b, static_cast<std::uint8_t>(std::lround(a * 255.0f))};
@@ -304,7 +317,7 @@ void paint_style_layers(Pixmap* pixmap, std::uint32_t width, std::uint32_t heigh
         if (layer.kind == StyleLayerKind::Background) {
             if (!pixmap) continue;
             const auto colour = layer.paint_color("background-color", zoom_only).value_or(tiles::StyleColor{});
-            const float opacity = clamp01(layer.paint_number("background-opacity", zoom_only).value_or(1.0f));
+            const float opacity = clamp_unit(layer.paint_number("background-opacity", zoom_only).value_or(1.0f));
             fill_whole(*pixmap, width, height, paint_color(colour, opacity));
             continue;
         }
@@ -327,7 +340,7 @@ void paint_style_layers(Pixmap* pixmap, std::uint32_t width, std::uint32_t heigh
             }
             case StyleLayerKind::Raster: {
                 if (!pixmap) break;
-                const float opacity = clamp01(layer.paint_number("raster-opacity", zoom_only).value_or(1.0f));
+                const float opacity = clamp_unit(layer.paint_number("raster-opacity", zoom_only).value_or(1.0f));
                 for (const auto& tile : *list) composite_tile_picture(*pixmap, tile, view, opacity);
                 break;
             }

@@ -4,16 +4,21 @@
 // raster layers tile by tile, and the symbol layers handed to the symbol
 // collection. Features are culled by boxes cached per decoded tile, and every
 // feature is drawn by the tile whose pixel rectangle holds it.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "render/draw/path.hpp"
 #include "render/pixmap.hpp"
 #include "tiles/vector/source_tiles.hpp"
+#include "tiles/vector/sprite.hpp"
 #include "tiles/vector/style.hpp"
 #include "tiles/vector/symbols.hpp"
 
@@ -70,6 +75,14 @@ std::vector<LinePiece> clip_polyline_with_distances(std::span<const PaintPoint> 
 // right, top, bottom).
 std::vector<PaintPoint> clip_ring(std::span<const PaintPoint> ring, const PixelRect& rect);
 
+// Sprite icons converted for pattern fills, once per painting call: keyed
+// by the icon's picture, which the entry keeps alive.
+struct PatternPixmap {
+    tiles::SharedIcon icon;
+    std::optional<Pixmap> pixmap;
+};
+using PatternPixmaps = std::map<const tiles::IconPicture*, PatternPixmap, std::less<>>;
+
 // What the feature painters receive for one tile.
 struct TilePaint {
     PixelRect tile_rect{};             // left, top, right, bottom (whole pixels)
@@ -79,7 +92,10 @@ struct TilePaint {
     float pixel_ratio = 1;
     PaintPoint world_origin;           // pixel of Web Mercator (0, 0)
     const tiles::SpriteSheet* sheet = nullptr;
+    PatternPixmaps* patterns = nullptr;  // null: converted anew each time
 };
+// Tile points as picture pixels.
+std::vector<PaintPoint> tile_to_pixels(std::span<const tiles::TilePoint> part, const TilePaint& tile);
 void paint_fill_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const tiles::VectorTileFeature& feature,
                         const tiles::EvalContext& context, const TilePaint& tile);
 void paint_line_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const tiles::VectorTileFeature& feature,
@@ -90,6 +106,12 @@ void paint_circle_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const 
 // A premultiplied RGBA picture (a tile picture, a sprite icon) in the
 // rasteriser's words; nothing when it is empty, short or too large.
 std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture);
+// Only the pixels [x, x + width) × [y, y + height) of it, cut to the
+// picture; nothing when the window starts outside it.
+struct PictureWindow {
+    std::uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture, const PictureWindow& window);
 // A picture laid over an area: picture pixel (u, v) lands at
 // (scale·u + offset x, scale·v + offset y), sampled bilinearly, repeated or
 // with its edge pixels extended, at an opacity, source-over. The area is the
@@ -103,6 +125,17 @@ struct PictureFill {
     std::array<double, 4> rect{};  // x0, y0, x1, y1
 };
 void fill_with_picture(Pixmap& target, const Pixmap& image, const PictureFill& how);
+
+// A value held within 0..1; 0 when NaN.
+inline float clamp_unit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+
+// The first source of the style with this id; null when there is none.
+const tiles::StyleSource* style_source(const tiles::MapStyle& style, std::string_view id);
+
+// How far (pixels at ratio 1) the strokes of a line layer or the discs of a
+// circle layer reach beyond their features' points, within 16..512 (16 when
+// not finite); nothing for other kinds.
+std::optional<float> stroke_reach(const tiles::StyleLayer& layer, const tiles::EvalContext& zoom_only);
 
 // A colour with its alpha times an opacity (both clamped to 0..1), straight
 // alpha; transparent when not finite.

@@ -19,14 +19,24 @@ double held(double v) { return std::clamp(v, -kCoordLimit, kCoordLimit); }
 }  // namespace
 
 std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture) {
+    return picture_pixmap(picture, PictureWindow{0, 0, picture.width, picture.height});
+}
+
+std::optional<Pixmap> picture_pixmap(const tiles::PictureAnswer& picture, const PictureWindow& window) {
     const std::size_t count = std::size_t{picture.width} * picture.height;
     if (count == 0 || picture.pixels.size() / 4 < count) return std::nullopt;
-    auto pm = Pixmap::create(picture.width, picture.height);
+    if (window.x >= picture.width || window.y >= picture.height) return std::nullopt;
+    const std::uint32_t w = std::min(window.width, picture.width - window.x);
+    const std::uint32_t h = std::min(window.height, picture.height - window.y);
+    auto pm = Pixmap::create(w, h);
     if (!pm) return std::nullopt;
     std::uint32_t* words = pm->words();
-    const std::uint8_t* px = picture.pixels.data();
-    for (std::size_t i = 0; i < count; ++i, px += 4) {
-        words[i] = (std::uint32_t{px[3]} << 24) | (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
+    for (std::uint32_t row = 0; row < h; ++row) {
+        const std::uint8_t* px =
+            picture.pixels.data() + ((std::size_t{window.y} + row) * picture.width + window.x) * 4;
+        for (std::uint32_t col = 0; col < w; ++col, px += 4) {
+            *words++ = (std::uint32_t{px[3]} << 24) | (std::uint32_t{px[0]} << 16) | (std::uint32_t{px[1]} << 8) | px[2];
+        }
     }
     return pm;
 }

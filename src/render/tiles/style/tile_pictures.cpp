@@ -9,7 +9,9 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/cores.hpp"
@@ -131,25 +133,33 @@ std::vector<std::optional<TilePicture>> draw_styled_tiles(const tiles::MapStyle&
     }
     std::atomic<std::size_t> next{0};
     std::mutex results_mu;
+    const auto drain = [&] {
+        try {
+            for (;;) {
+                const std::size_t i = next.fetch_add(1);
+                if (i >= count) return;
+                std::optional<TilePicture> picture = draw_one(i);
+                std::lock_guard lock(results_mu);
+                if (i < results.size()) results[i] = std::move(picture);
+            }
+        } catch (...) {
+            // Nothing may leave a thread body; the unfinished slots stay
+            // empty.
+        }
+    };
     {
         std::vector<std::jthread> threads;
         threads.reserve(workers);
         for (std::size_t w = 0; w < workers; ++w) {
-            threads.emplace_back([&] {
-                try {
-                    for (;;) {
-                        const std::size_t i = next.fetch_add(1);
-                        if (i >= count) return;
-                        std::optional<TilePicture> picture = draw_one(i);
-                        std::lock_guard lock(results_mu);
-                        if (i < results.size()) results[i] = std::move(picture);
-                    }
-                } catch (...) {
-                    // Nothing may leave a thread body; the unfinished slots
-                    // stay empty.
-                }
-            });
+            try {
+                threads.emplace_back(drain);
+            } catch (const std::system_error&) {
+                // No more threads to be had: the started ones take the rest.
+                break;
+            }
         }
+        // With none started the calling thread paints every tile itself.
+        if (threads.empty()) drain();
     }
     return results;
 }
@@ -184,10 +194,21 @@ void composite_tile_picture(Pixmap& frame, const tiles::SourceTile& tile, const 
     if (std::fabs(scale - 1) >= 0.01) {
         const float alpha = std::clamp(opacity, 0.0f, 1.0f);
         if (!(alpha > 0)) return;
-        const auto source = picture_pixmap(*picture);
+        // Only the source pixels the rectangle can sample (two more on each
+        // side for the bilinear neighbours) are converted.
+        const auto source_span = [&](double a, double b, double offset, std::uint32_t side) {
+            // At least the edge pixel: the rectangle may reach past the
+            // picture, where its edge pixels are extended.
+            const double lo = std::clamp(std::floor((a - offset) / scale) - 2, 0.0, double(side) - 1);
+            const double hi = std::clamp(std::ceil((b - offset) / scale) + 2, lo + 1, double(side));
+            return std::pair{static_cast<std::uint32_t>(lo), static_cast<std::uint32_t>(hi - lo)};
+        };
+        const auto [u0, uw] = source_span(x0, x1, ox, picture->width);
+        const auto [v0, vh] = source_span(y0, y1, oy, picture->height);
+        const auto source = picture_pixmap(*picture, PictureWindow{u0, v0, uw, vh});
         if (!source) return;
         PictureFill how;
-        how.scale = scale, how.offset_x = ox, how.offset_y = oy, how.opacity = alpha;
+        how.scale = scale, how.offset_x = ox + u0 * scale, how.offset_y = oy + v0 * scale, how.opacity = alpha;
         how.rect = {x0, y0, x1, y1};
         fill_with_picture(frame, *source, how);
         return;

@@ -266,6 +266,27 @@ TEST_F(StyleShapesServed, PatternsDrawnInTheirMeanColour) {
     EXPECT_NEAR(half[0], 200 / 255.0f, 0.02);  // straight colour of a premultiplied 100 at alpha 128
 }
 
+// A level ends just below the next one: a stop exactly at the next level
+// does not reach the end values yet.
+TEST(StyleTileShapes, LevelEndsJustBelowTheNextLevel) {
+    const tiles::MapStyle style = sh_style(R"([
+        {"id": "bg", "type": "background",
+         "paint": {"background-color": ["step", ["zoom"], "#ff0000", 4, "#0000ff"]}},
+        {"id": "l", "type": "line", "source": "v", "source-layer": "roads",
+         "paint": {"line-width": ["step", ["zoom"], 2, 4, 9]}},
+        {"id": "c", "type": "circle", "source": "v", "source-layer": "pois",
+         "paint": {"circle-radius": ["step", ["zoom"], 3, 4, 7]}}])");
+    const TileShapes got = style_tile_shapes(style, "v", sh_tile(), 3);
+    ASSERT_EQ(got.layers.size(), 3u);
+    const auto& bg = sh_as<BackgroundShape>(got.layers[0].shapes.at(0));
+    sh_expect_color(bg.end, {1, 0, 0, 1}, "background end");
+    const auto& line = sh_as<StrokeShape>(got.layers[1].shapes.at(0));
+    EXPECT_EQ(line.start_width, 2);
+    EXPECT_EQ(line.end_width, 2);
+    const auto& circle = sh_as<CircleShape>(got.layers[2].shapes.at(0));
+    EXPECT_EQ(circle.end_radius, 3);
+}
+
 TEST_F(StyleShapesServed, PlanOnlyForStylesShapesCanCarry) {
     struct Case {
         const char* what;
@@ -288,6 +309,11 @@ TEST_F(StyleShapesServed, PlanOnlyForStylesShapesCanCarry) {
         {"cap changing within the level", "[" + line + R"(, "layout": {"line-cap": ["step", ["zoom"], "butt", 3.5, "round"]}}])",
          "", false},
         {"cap changing at the next level", "[" + line + R"(, "layout": {"line-cap": ["step", ["zoom"], "butt", 5, "round"]}}])",
+         "", true},
+        {"cap changing exactly at the next level",
+         "[" + line + R"(, "layout": {"line-cap": ["step", ["zoom"], "butt", 4, "round"]}}])", "", true},
+        {"dashes changing exactly at the next level",
+         "[" + line + R"(, "paint": {"line-dasharray": ["step", ["zoom"], ["literal", [1, 1]], 4, ["literal", [2, 1]]]}}])",
          "", true},
         {"dashes changing within the level",
          "[" + line + R"(, "paint": {"line-dasharray": ["step", ["zoom"], ["literal", [1, 1]], 3.5, ["literal", [2, 1]]]}}])",

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "render/tiles/style/style_paint.hpp"
@@ -381,15 +383,63 @@ TEST(StylePaintBoxes, BoxesPerFeatureAndNeverOfFreedContent) {
     EXPECT_EQ(feature_boxes(first, "l"), boxes) << "cached";
     EXPECT_TRUE(feature_boxes(first, "missing")->empty());
     EXPECT_EQ(feature_box_cache_size(), 2u);
-    // Freed and replaced (perhaps at the same address): the new content's
-    // boxes, never the old ones.
     first.reset();
-    for (int i = 0; i < 20; ++i) {
-        auto next = make({{100.0f + i, 100}, {200, 300}});
-        const auto got = feature_boxes(next, "l");
-        ASSERT_EQ(got->size(), 2u);
-        EXPECT_EQ((*got)[0].min_x, 100.0f + i);
+    clear_feature_box_cache();
+}
+
+// Contents built in one fixed slot: each new one takes the address of the
+// one freed before it, the case the cache must tell apart.
+namespace sp_box_slot {
+alignas(tiles::VectorTile) unsigned char slot[sizeof(tiles::VectorTile)];
+
+// A tile of one layer "l" with one point at (x, 1).
+tiles::VectorTile one_point(float x) {
+    tiles::VectorTileLayer layer;
+    layer.name = "l";
+    tiles::VectorTileFeature f;
+    f.geometry_type = tiles::TileGeometryType::Point;
+    f.points = {{x, 1}};
+    f.part_ends = {1};
+    layer.features.push_back(std::move(f));
+    return tiles::VectorTile{std::move(layer)};
+}
+
+std::shared_ptr<const tiles::VectorTile> in_slot(float x) {
+    auto* at = new (slot) tiles::VectorTile(one_point(x));
+    return {at, [](const tiles::VectorTile* p) { std::destroy_at(p); }};
+}
+
+std::shared_ptr<const tiles::VectorTile> held(float x) { return std::make_shared<const tiles::VectorTile>(one_point(x)); }
+}  // namespace sp_box_slot
+
+TEST(StylePaintBoxes, OtherContentAtAFreedAddressGetsItsOwnBoxes) {
+    clear_feature_box_cache();
+    for (int i = 0; i < 3; ++i) {
+        const auto tile = sp_box_slot::in_slot(10.0f * static_cast<float>(i + 1));
+        ASSERT_EQ(static_cast<const void*>(tile.get()), static_cast<const void*>(sp_box_slot::slot));
+        const auto got = feature_boxes(tile, "l");
+        ASSERT_EQ(got->size(), 1u);
+        EXPECT_EQ((*got)[0].min_x, 10.0f * static_cast<float>(i + 1)) << "content " << i;
     }
+    EXPECT_EQ(feature_box_cache_size(), 1u) << "one address, one entry";
+    clear_feature_box_cache();
+}
+
+TEST(StylePaintBoxes, ExpiredEntriesArePurgedAboveTheLimit) {
+    clear_feature_box_cache();
+    std::vector<std::shared_ptr<const tiles::VectorTile>> live;
+    for (int i = 0; i < 3; ++i) live.push_back(sp_box_slot::held(static_cast<float>(i)));
+    for (const auto& tile : live) feature_boxes(tile, "l");
+    {
+        // Held together so that each has its own address, then all freed.
+        std::vector<std::shared_ptr<const tiles::VectorTile>> gone;
+        for (int i = 0; i < 1030; ++i) gone.push_back(sp_box_slot::held(static_cast<float>(i)));
+        for (const auto& tile : gone) feature_boxes(tile, "l");
+        EXPECT_EQ(feature_box_cache_size(), 1033u);
+    }
+    const auto extra = sp_box_slot::held(5);
+    feature_boxes(extra, "l");
+    EXPECT_EQ(feature_box_cache_size(), live.size() + 1);
     clear_feature_box_cache();
 }
 

@@ -155,6 +155,64 @@ TEST(TilePictureComposite, ScaledPicturesAreResampled) {
     EXPECT_EQ(half.pixel(3, 3).a, 0);
 }
 
+// A scale within 0.01 of 1 copies source pixels as they are; beyond it the
+// picture is resampled, which mixes neighbouring stripes.
+TEST(TilePictureComposite, CopiedWithinAHundredthOfScaleOne) {
+    struct Case {
+        double frame_pixels;  // across the tile; the picture is 100 wide
+        bool mixed;
+    };
+    const Case cases[] = {{100.5, false}, {102, true}};
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 100; ++x) {
+            const std::uint8_t v = x % 2 ? 255 : 0;
+            rgba.insert(rgba.end(), {v, v, v, 255});
+        }
+    const auto tile = tp_picture_tile(100, 4, rgba);
+    for (const Case& c : cases) {
+        auto frame = *Pixmap::create(100, 2);
+        composite_tile_picture(frame, tile, tp_frame_view(tile, c.frame_pixels), 1.0f);
+        int between = 0;
+        for (std::uint32_t x = 0; x < 100; ++x) {
+            const auto r = frame.pixel(x, 1).r;
+            if (r != 0 && r != 255) ++between;
+        }
+        EXPECT_EQ(between > 0, c.mixed) << c.frame_pixels << ": " << between << " mixed pixels";
+    }
+}
+
+// A resampled picture partly in the frame draws the same pixels as where
+// the whole of it is in the frame (within the rasteriser's fixed-point
+// rounding of the moved pattern; neighbouring source pixels differ by far
+// more).
+TEST(TilePictureComposite, PartOfAScaledPictureMatchesTheWhole) {
+    std::vector<std::uint8_t> rgba;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            const auto r = static_cast<std::uint8_t>((x * 37 + y * 11) % 256);
+            const auto g = static_cast<std::uint8_t>((x * 5 + y * 53) % 256);
+            rgba.insert(rgba.end(), {r, g, 0, 255});
+        }
+    const auto tile = tp_picture_tile(64, 64, rgba);
+    const tiles::PaintView whole_view = tp_frame_view(tile, 96);
+    auto whole = *Pixmap::create(96, 96);
+    composite_tile_picture(whole, tile, whole_view, 1.0f);
+    tiles::PaintView part_view = whole_view;
+    part_view.origin_x += 50 * whole_view.resolution;
+    part_view.origin_y -= 30 * whole_view.resolution;
+    auto part = *Pixmap::create(40, 40);
+    composite_tile_picture(part, tile, part_view, 1.0f);
+    int differing = 0;
+    for (std::uint32_t y = 0; y < 40; ++y)
+        for (std::uint32_t x = 0; x < 40; ++x) {
+            const PremulPixel a = part.pixel(x, y), b = whole.pixel(x + 50, y + 30);
+            if (std::abs(a.r - b.r) > 3 || std::abs(a.g - b.g) > 3 || a.a != b.a) ++differing;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_EQ(part.pixel(39, 39).a, 255);
+}
+
 TEST(TilePictureComposite, OtherContentOrUnusableViewsDrawNothing) {
     const std::vector<std::uint8_t> rgba(16 * 4, 255);
     auto tile = tp_picture_tile(4, 4, rgba);
