@@ -21,9 +21,10 @@
 # keeps its pictures) and run the symbols pass, well under the 100 ms goal.
 #
 # BUILD_DIR is a build configured with -DORVELLA_BENCH=ON (default
-# build-bench at the top of the work tree). The cold render needs a network
-# namespace with a public address (tests/tools/netns_public.sh), because the
-# program refuses to fetch from loopback hosts; without one it is skipped.
+# build-bench at the top of the work tree). The cold render fetches from a web
+# server on a public-looking address inside a network namespace
+# (tests/tools/netns_public.sh), as a real tile host would be reached; where
+# no namespace can be made it is skipped.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)

@@ -82,7 +82,7 @@ bool read_packed_u32(wire::Reader& r, std::uint8_t type, std::vector<std::uint32
     // Each value takes at least one byte: this bounds what the run may add.
     // The list grows by doubling, so that a feature of many short runs costs
     // linear work rather than one copy of the whole list per run.
-    if (out.capacity() - out.size() < run.size()) out.reserve(std::max(2 * out.capacity(), out.size() + run.size()));
+    if (out.size() + run.size() > out.capacity()) out.reserve(std::max(out.size() + run.size(), 2 * out.size()));
     wire::Reader in(run);
     while (!in.done()) {
         if (!in.varint(v)) return false;
