@@ -12,11 +12,11 @@
 #
 #   bench/render/tiles/basemap.sh [BUILD_DIR] [RUNS]
 #
-# Measured 2026-12-18 on the shared 8-core VM (other builds running), 173
-# tiles of 1.6 MB, RUNS=3:
-#   styled tile pictures    195-222 per second (512 px, 100 tiles per round)
-#   in process              first frame settled 630 ms; warm frames 4.9-10.2 ms
-#   cold render process     1130-1365 ms (style, 30 tiles fetched, painted, PNG)
+# Measured 2026-12-18 on the shared 8-core VM (a build starting beside it),
+# 173 tiles of 1.6 MB, RUNS=3:
+#   styled tile pictures    337-367 per second (512 px, 100 tiles per round)
+#   in process              first frame settled 547 ms; warm frames 4.9-10.2 ms
+#   cold render process     1303-2167 ms (style, 30 tiles fetched, painted, PNG)
 # Warm frames composite cached pictures without resampling (the view zoom
 # keeps its pictures) and run the symbols pass, well under the 100 ms goal.
 #

@@ -16,8 +16,8 @@
 # Measured 2026-12-18 on the shared 8-core VM (node 20.20, @mapbox/vector-tile
 # 1.3.1 with pbf 3.2.1, node's zlib), 14 tiles of 72,866 features, 1,147,507
 # points and 364,330 properties in all, RUNS=3, N=20:
-#   plain  6.4 MB   ours 148-244 MB/s   node 60-82 MB/s   (median 238 vs 81: 2.9x)
-#   gzip   3.3 MB   ours 43-65 MB/s     node 28-34 MB/s   (median 64 vs 32: 2.0x)
+#   plain  6.4 MB   ours 149-231 MB/s   node 83-92 MB/s   (median 150 vs 88: 1.7x)
+#   gzip   3.3 MB   ours 45-63 MB/s     node 29-33 MB/s   (median 61 vs 30: 2.0x)
 # (The machine is shared: single runs swing by half.)
 # Both inflate with zlib, which takes most of the gzip time; the decoding
 # itself keeps every point in one list per feature and reuses its scratch
