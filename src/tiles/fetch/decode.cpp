@@ -149,8 +149,12 @@ base::Result<CachedAnswer> decode_measured(std::vector<std::uint8_t> bytes, Answ
             return m;
         }
         case AnswerKind::VectorTile: {
-            auto inflated = inflate_tile_bytes(bytes);
-            if (!inflated) return base::fail(inflated.error());
+            // Plain bodies are decoded where they are, without a copy.
+            if (starts_gzip(bytes) || starts_zlib(bytes)) {
+                auto plain = inflate_tile_bytes(bytes);
+                if (!plain) return base::fail(plain.error());
+                bytes = std::move(*plain);
+            }
             VectorDecoder decoder;
             {
                 std::lock_guard lock(decoder_slot().mu);
@@ -160,12 +164,12 @@ base::Result<CachedAnswer> decode_measured(std::vector<std::uint8_t> bytes, Answ
             if (decoder) {
                 // Once decoded, only the layers are read: the inflated bytes
                 // (up to the inflate cap) are let go rather than cached twice.
-                auto layers = decoder(*inflated);
+                auto layers = decoder(bytes);
                 if (!layers) return base::fail(layers.error());
                 tile.layers = std::move(layers->layers);
-                m.size = layers->bytes != 0 ? layers->bytes : kUnmeasuredLayersFactor * inflated->size();
+                m.size = layers->bytes != 0 ? layers->bytes : kUnmeasuredLayersFactor * bytes.size();
             } else {
-                tile.bytes = std::move(*inflated);
+                tile.bytes = std::move(bytes);
                 m.size = tile.bytes.size();
             }
             m.value = std::move(tile);

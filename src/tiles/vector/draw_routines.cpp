@@ -45,10 +45,8 @@ TilePoint point_along(float s, std::span<const TilePoint> points, std::span<cons
 
 // The distance of a tile's centre from the view centre, in metres.
 double tile_distance(const PlacedTile& t, double cx, double cy) {
-    const double side = kWorldSide / std::ldexp(1.0, std::min<int>(t.tile.z, 30));
-    const double west = static_cast<double>(t.column) * side - kWorldHalf;
-    const double north = kWorldHalf - static_cast<double>(t.tile.y) * side;
-    return std::hypot(west + side / 2 - cx, north - side / 2 - cy);
+    const MercatorBox box = tile_box(t.column, t.tile.y, t.tile.z);
+    return std::hypot((box.west + box.east) / 2 - cx, (box.north + box.south) / 2 - cy);
 }
 
 }  // namespace

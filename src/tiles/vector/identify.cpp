@@ -35,8 +35,8 @@ std::optional<float> hit_radius(const StyleLayer& layer, const VectorTileFeature
             return tolerance;
         case StyleLayerKind::Line: {
             if (type != TileGeometryType::LineString && type != TileGeometryType::Polygon) return std::nullopt;
-            const float width = std::max(layer.paint_number("line-width", context).value_or(1.0f), 0.0f);
-            if (!std::isfinite(width) || !(width > 0)) return std::nullopt;
+            const float width = layer.paint_number("line-width", context).value_or(1.0f);  // finite
+            if (!(width > 0)) return std::nullopt;
             return width / 2 + tolerance;
         }
         case StyleLayerKind::Symbol:
@@ -45,8 +45,8 @@ std::optional<float> hit_radius(const StyleLayer& layer, const VectorTileFeature
             return kSymbolReach + tolerance;
         case StyleLayerKind::Circle: {
             if (type != TileGeometryType::Point) return std::nullopt;
-            const float radius = std::max(layer.paint_number("circle-radius", context).value_or(5.0f), 0.0f);
-            if (!std::isfinite(radius) || !(radius > 0)) return std::nullopt;
+            const float radius = layer.paint_number("circle-radius", context).value_or(5.0f);  // finite
+            if (!(radius > 0)) return std::nullopt;
             return radius + tolerance;
         }
         default:

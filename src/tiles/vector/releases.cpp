@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+
 namespace orvella::tiles::overture {
 
 namespace {
@@ -30,16 +32,16 @@ void count_item(ReleaseWalk& walk) {
 // A letter or digit of ASCII, "-" or ".": what release names and host names
 // are made of.
 bool name_char(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    return base::text::is_ascii_letter(c) || base::text::is_ascii_digit(c) || c == '-' || c == '.';
 }
 
-// Whether `base` (its trailing slashes taken off) is "https://" and one host
+// Whether `address` (its trailing slashes taken off) is "https://" and one host
 // name, with a port perhaps, and nothing else: no path, query, user or
 // second address for the prefix test of links to be fooled by.
-bool one_https_host(std::string_view base) {
+bool one_https_host(std::string_view address) {
     constexpr std::string_view kScheme = "https://";
-    if (!base.starts_with(kScheme)) return false;
-    const std::string_view authority = base.substr(kScheme.size());
+    if (!address.starts_with(kScheme)) return false;
+    const std::string_view authority = address.substr(kScheme.size());
     const std::size_t colon = authority.find(':');
     const std::string_view host = authority.substr(0, colon);
     if (host.empty() || host.front() == '.' || host.front() == '-') return false;
@@ -48,11 +50,7 @@ bool one_https_host(std::string_view base) {
     }
     if (colon == std::string_view::npos) return true;
     const std::string_view port = authority.substr(colon + 1);
-    if (port.empty() || port.size() > 5) return false;
-    for (const char c : port) {
-        if (c < '0' || c > '9') return false;
-    }
-    return true;
+    return port.size() <= 5 && base::text::all_ascii_digits(port);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <limits>
 #include <string>
 
 #include "tiles/vector/style.hpp"
@@ -48,12 +47,9 @@ std::optional<double> json_number(const nlohmann::json& value) {
     return value.get<double>();
 }
 
-// Negative values become 0, fractions are cut toward zero.
-std::uint32_t to_pixels(double v) {
-    if (!(v > 0)) return 0;
-    if (v >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
-    return static_cast<std::uint32_t>(v);
-}
+// Negative values become 0, fractions are cut toward zero (the index reader
+// has already bounded the value).
+std::uint32_t to_pixels(double v) { return v > 0 ? static_cast<std::uint32_t>(v) : 0; }
 
 }  // namespace
 
@@ -211,9 +207,7 @@ std::optional<Icon> icon(const SpriteSheet& sheet, std::string_view name, std::o
     const IconPicture& source = sheet.picture();
     const std::uint64_t right = std::uint64_t{entry.x} + entry.width;
     const std::uint64_t bottom = std::uint64_t{entry.y} + entry.height;
-    constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-    if (right > kU32Max || bottom > kU32Max || right > source.width || bottom > source.height || entry.width == 0 ||
-        entry.height == 0) {
+    if (right > source.width || bottom > source.height || entry.width == 0 || entry.height == 0) {
         return std::nullopt;
     }
     if (source.pixels.size() < std::uint64_t{source.width} * source.height * 4) return std::nullopt;
@@ -233,12 +227,17 @@ std::optional<Icon> icon(const SpriteSheet& sheet, std::string_view name, std::o
     const std::uint64_t added = bytes_of(*shared);
     std::lock_guard lock(sheet.icons_mu);
     // A running total keeps each insertion constant-time under the lock.
-    if (sheet.icon_bytes + added > kIconCacheBytes) {
+    if (sheet.icon_bytes + added > kIconCacheBytes || sheet.icon_count >= kMaxCachedIcons) {
         sheet.icons.clear();
         sheet.icon_bytes = 0;
+        sheet.icon_count = 0;
     }
     SharedIcon& slot = sheet.icons[found_name][key];
-    if (slot) sheet.icon_bytes -= bytes_of(*slot);  // another thread cut the same icon meanwhile
+    if (slot) {
+        sheet.icon_bytes -= bytes_of(*slot);  // another thread cut the same icon meanwhile
+    } else {
+        ++sheet.icon_count;
+    }
     slot = shared;
     sheet.icon_bytes += added;
     return Icon{std::move(shared), entry.pixel_ratio};

@@ -61,6 +61,7 @@ public:
     mutable std::mutex icons_mu;
     mutable base::StringMap<TintMap> icons;
     mutable std::uint64_t icon_bytes = 0;  // byte size of every picture in `icons`
+    mutable std::size_t icon_count = 0;    // pictures in `icons`
 
 private:
     std::shared_ptr<const CachedAnswer> picture_;
@@ -93,6 +94,9 @@ namespace sprite {
 
 inline constexpr std::size_t kMaxIndexEntries = 10000;
 inline constexpr std::uint64_t kIconCacheBytes = 33554432;
+// Tiny icons in many tints would keep the byte total low while their map
+// entries grow without bound: the pictures kept are counted too.
+inline constexpr std::size_t kMaxCachedIcons = 65536;
 
 // Reads one member of the index object into `index` (invalid members are
 // passed over).

@@ -338,6 +338,12 @@ std::optional<StyleColor> parse_color(std::string_view text) {
     return function_color(lowered);
 }
 
+std::optional<StyleColor> color_of(const StyleValue& value) {
+    if (const StyleColor* c = value.as_color()) return *c;
+    if (const std::string* s = value.as_string()) return parse_color(*s);
+    return std::nullopt;
+}
+
 std::array<std::uint8_t, 3> hsl_to_rgb(double hue, double saturation, double lightness) {
     const double c = (1.0 - std::fabs(2.0 * lightness - 1.0)) * saturation;
     const double h = hue / 60.0;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -338,7 +339,8 @@ StyleValue apply(StyleOp op, const CallArgs& a, std::size_t count, const EvalCon
 // arguments of 64 KiB each would be a quarter of a gigabyte per level) and
 // stops as soon as the rest cannot change the result. Evaluation has no
 // effects, so the values are those of evaluating every argument first.
-StyleValue stream_variadic(const CallNode& c, const EvalContext& context, StyleScope& scope) {
+// Nothing for an operator that does not take any number of arguments.
+std::optional<StyleValue> stream_variadic(const CallNode& c, const EvalContext& context, StyleScope& scope) {
     const auto& args = c.args;
     switch (c.op) {
         case StyleOp::Concat:
@@ -398,31 +400,13 @@ StyleValue stream_variadic(const CallNode& c, const EvalContext& context, StyleS
             }
             return StyleValue();
         }
-        default: {  // "array": only the last argument counts
+        case StyleOp::Array: {  // only the last argument counts
             if (args.empty()) return StyleValue();
             StyleValue last = args.back().evaluate(context, scope);
-            return last.as_array() ? last : StyleValue();
+            return last.as_array() ? std::move(last) : StyleValue();
         }
-    }
-}
-
-bool is_variadic(StyleOp op) {
-    switch (op) {
-        case StyleOp::Concat:
-        case StyleOp::Format:
-        case StyleOp::Add:
-        case StyleOp::Mul:
-        case StyleOp::Min:
-        case StyleOp::Max:
-        case StyleOp::ToNumber:
-        case StyleOp::ToColor:
-        case StyleOp::Number:
-        case StyleOp::String:
-        case StyleOp::Boolean:
-        case StyleOp::Array:
-            return true;
         default:
-            return false;
+            return std::nullopt;
     }
 }
 
@@ -512,7 +496,7 @@ StyleValue evaluate_call(const CallNode& c, const EvalContext& context, StyleSco
         default:
             break;
     }
-    if (is_variadic(c.op)) return stream_variadic(c, context, scope);
+    if (auto streamed = stream_variadic(c, context, scope)) return std::move(*streamed);
     // Every other operator reads at most four arguments, kept on the stack.
     const CallArgs values(args, context, scope);
     return apply(c.op, values, args.size(), context);
@@ -670,14 +654,9 @@ StyleValue interpolate_values(const StyleValue& lower, const StyleValue& upper, 
     if (const auto* a = lower.as_number()) {
         if (const auto* b = upper.as_number()) return *a + (*b - *a) * t;
     }
-    const auto colour = [](const StyleValue& v) -> std::optional<StyleColor> {
-        if (const auto* c = v.as_color()) return *c;
-        if (const auto* s = v.as_string()) return parse_color(*s);
-        return std::nullopt;
-    };
     if ((lower.as_color() || lower.as_string()) && (upper.as_color() || upper.as_string())) {
-        const auto ca = colour(lower);
-        const auto cb = colour(upper);
+        const auto ca = color_of(lower);
+        const auto cb = color_of(upper);
         if (ca && cb) {
             const double alpha_a = ca->a / 255.0;
             const double alpha_b = cb->a / 255.0;

@@ -220,6 +220,8 @@ StyleExpression convert_legacy_filter(const nlohmann::json& value, unsigned dept
 // CSS-like colour text ("#f0c", "rgba(255, 0, 0, 0.5)", "hsl(120deg 50% 40%)",
 // "steelblue", "transparent"); nothing for anything else.
 std::optional<StyleColor> parse_color(std::string_view text);
+// A Color value, or a String holding colour text; nothing for anything else.
+std::optional<StyleColor> color_of(const StyleValue& value);
 // Hue in degrees within [0, 360), saturation and lightness within [0, 1].
 std::array<std::uint8_t, 3> hsl_to_rgb(double hue, double saturation, double lightness);
 

@@ -72,10 +72,7 @@ std::optional<float> StyleLayer::layout_number(std::string_view name, const Eval
 
 std::optional<StyleColor> StyleLayer::paint_color(std::string_view name, const EvalContext& context) const {
     const auto value = paint_value(name, context);
-    if (!value) return std::nullopt;
-    if (const StyleColor* c = value->as_color()) return *c;
-    if (const std::string* s = value->as_string()) return style::parse_color(*s);
-    return std::nullopt;
+    return value ? style::color_of(*value) : std::nullopt;
 }
 
 bool StyleLayer::filter_matches(const EvalContext& context) const {
@@ -137,8 +134,8 @@ std::optional<std::vector<float>> StyleLayer::line_dasharray(const EvalContext& 
         const auto f = static_cast<float>(*d);
         if (!std::isfinite(f) || f < 0.0f) return std::nullopt;
         out.push_back(f);
+        sum += f;
     }
-    for (const float f : out) sum += f;
     if (!(sum > 0.0f)) return std::nullopt;
     return out;
 }

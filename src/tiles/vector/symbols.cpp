@@ -287,17 +287,19 @@ struct Bounds {
     double min_y = std::numeric_limits<double>::infinity();
     double max_x = -std::numeric_limits<double>::infinity();
     double max_y = -std::numeric_limits<double>::infinity();
+    void take(TilePoint p) {
+        min_x = std::min(min_x, double{p.x});
+        min_y = std::min(min_y, double{p.y});
+        max_x = std::max(max_x, double{p.x});
+        max_y = std::max(max_y, double{p.y});
+    }
 };
 
 // The point of the polygon farthest from its edges, or nothing.
 std::optional<SymbolAnchor> pole_of_inaccessibility(const Polygon& polygon, float pixel_ratio) {
     Bounds box;
     for (const TilePoint& p : polygon.outer.points) {
-        if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
-        box.min_x = std::min(box.min_x, double{p.x});
-        box.min_y = std::min(box.min_y, double{p.y});
-        box.max_x = std::max(box.max_x, double{p.x});
-        box.max_y = std::max(box.max_y, double{p.y});
+        if (std::isfinite(p.x) && std::isfinite(p.y)) box.take(p);
     }
     const double width = box.max_x - box.min_x;
     const double height = box.max_y - box.min_y;
@@ -380,11 +382,7 @@ void polygon_anchors(const VectorTileFeature& feature, const TileTransform& tran
     for (const Polygon& polygon : polygons) {
         Bounds box;
         for (const TilePoint& p : polygon.outer.points) {
-            if (std::isnan(p.x) || std::isnan(p.y)) continue;
-            box.min_x = std::min(box.min_x, double{p.x});
-            box.min_y = std::min(box.min_y, double{p.y});
-            box.max_x = std::max(box.max_x, double{p.x});
-            box.max_y = std::max(box.max_y, double{p.y});
+            if (!std::isnan(p.x) && !std::isnan(p.y)) box.take(p);
         }
         if (box.max_x < cull.left || box.min_x > cull.right || box.max_y < cull.top || box.min_y > cull.bottom) {
             continue;
@@ -472,23 +470,15 @@ void collect_symbols(SymbolCollector& collector, const SourceTile& tile, const S
 
         FeatureSymbol symbol;
         SymbolCandidate& c = symbol.candidate;
-        if (auto text = layer.text_field(context)) {
-            c.text = std::string(base::text::trim(*text));
+        if (auto text = layer.text_field(context)) {  // already trimmed
+            c.text = std::move(*text);
             base::text::keep_first_chars(c.text, kMaxTextChars);
         }
 
         if (sheet) {
             const auto image = layout_string(layer, "icon-image", context);
             if (image && !image->empty()) {
-                std::optional<StyleColor> tint;
-                if (const auto color = layer.paint_value("icon-color", context)) {
-                    if (const auto* col = color->as_color()) {
-                        tint = *col;
-                    } else if (const auto* text = color->as_string()) {
-                        tint = style::parse_color(*text);
-                    }
-                }
-                if (auto found = sprite::icon(*sheet, *image, tint)) {
+                if (auto found = sprite::icon(*sheet, *image, layer.paint_color("icon-color", context))) {
                     const float size = layout_wide_number_in(layer, "icon-size", context, 1.0f, 0.0f, 8.0f);
                     const float q = found->pixel_ratio;
                     SymbolIcon icon;

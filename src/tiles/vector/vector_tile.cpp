@@ -313,9 +313,8 @@ base::Result<VectorTile> decode_vector_tile(std::span<const std::uint8_t> messag
 }
 
 base::Result<VectorTile> unpack_vector_tile(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 2) return decode_vector_tile(bytes);
     if (starts_gzip(bytes) || starts_zlib(bytes)) {
-        auto inflated = starts_gzip(bytes) ? inflate_gzip(bytes) : inflate_zlib(bytes);
+        auto inflated = inflate_tile_bytes(bytes);
         if (!inflated) return base::fail(std::move(inflated.error()));
         return decode_vector_tile(*inflated);
     }

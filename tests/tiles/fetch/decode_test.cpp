@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
-#include <zlib.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +9,7 @@
 
 #include "tiles/fetch/cache.hpp"
 #include "tiles/vector/inflate.hpp"
+#include "tiles/vector/mvt_writer.hpp"
 #include "tiles/vector/vector_tile.hpp"
 
 namespace orvella::tiles {
@@ -47,20 +47,8 @@ Bytes png_of(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> px) {
     return out;
 }
 
-// zlib (window_bits 15) or gzip (31) compression of `in`; level 0 stores
-// the bytes as they are.
 Bytes compress(const Bytes& in, int window_bits, int level = 6) {
-    z_stream zs{};
-    deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&zs, in.size()) + 64);
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
+    return ::orvella::tests::mvt::deflate_bytes(in, window_bits, level);
 }
 
 TEST(AnswerDecode, SizeLimitIsSixteenMiBExactly) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "tiles/fetch/held_replies.hpp"
 #include "tiles/source/tile_source.hpp"
@@ -67,6 +68,22 @@ public:
         return fixed64(field, u);
     }
 };
+
+// zlib (window_bits 15) or gzip (31) compression of `in`; level 0 stores
+// the bytes as they are.
+inline std::vector<std::uint8_t> deflate_bytes(const std::vector<std::uint8_t>& in, int window_bits, int level = 6) {
+    z_stream zs{};
+    deflateInit2(&zs, level, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+    std::vector<std::uint8_t> out(deflateBound(&zs, in.size()) + 64);
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
 
 inline std::uint32_t zigzag(std::int64_t v) {
     return static_cast<std::uint32_t>((static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63));

@@ -295,6 +295,21 @@ TEST(SpriteIcon, TheCacheStartsAgainPastThirtyTwoMebibytes) {
     EXPECT_EQ(held[3]->pixels[0], 3);
 }
 
+TEST(SpriteIcon, ManyTinyTintsAreBoundedByCount) {
+    // 4-byte icons in many tints stay far below the byte bound: the number
+    // of kept pictures starts the cache again.
+    const auto sheet = sp_sheet(1, 1, R"({"dot": {"x": 0, "y": 0, "width": 1, "height": 1, "sdf": true}})");
+    for (std::size_t i = 0; i < sprite::kMaxCachedIcons; ++i) {
+        const auto c = static_cast<std::uint32_t>(i);
+        ASSERT_TRUE(sprite::icon(sheet, "dot", StyleColor{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(c >> 8),
+                                                          static_cast<std::uint8_t>(c >> 16), 255}));
+    }
+    EXPECT_EQ(sp_cached_icons(sheet), sprite::kMaxCachedIcons);
+    ASSERT_TRUE(sprite::icon(sheet, "dot", StyleColor{1, 2, 3, 4}));
+    EXPECT_EQ(sp_cached_icons(sheet), 1u);
+    EXPECT_EQ(sp_cached_bytes(sheet), 4u);
+}
+
 TEST(SpriteMeanColor, AlphaWeightedChannelsAndPlainAlpha) {
     auto picture = [](std::vector<std::uint8_t> px, std::uint32_t w, std::uint32_t h) {
         return IconPicture{std::move(px), w, h};

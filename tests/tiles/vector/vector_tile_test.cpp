@@ -1,7 +1,6 @@
 // Vector tile decoding from hand-built protobuf bytes: the framing errors, the
 // caps, geometry commands, values and properties, and the compressed forms.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -74,7 +73,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 using Pb = ::orvella::tests::mvt::WireOut;
 
-std::uint32_t zz(std::int32_t v) { return (static_cast<std::uint32_t>(v) << 1) ^ static_cast<std::uint32_t>(v >> 31); }
+std::uint32_t zz(std::int32_t v) { return ::orvella::tests::mvt::zigzag(v); }
 std::uint32_t cmd(std::uint32_t id, std::uint32_t count) { return id | count << 3; }
 
 Bytes feature(std::uint32_t type, const std::vector<std::uint32_t>& geometry,
@@ -136,19 +135,7 @@ std::string describe(const base::Result<VectorTile>& got) {
     return out;
 }
 
-Bytes deflated(const Bytes& in, int window_bits) {
-    z_stream zs{};
-    deflateInit2(&zs, 6, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&zs, in.size()) + 64);
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
+Bytes deflated(const Bytes& in, int window_bits) { return ::orvella::tests::mvt::deflate_bytes(in, window_bits); }
 
 TEST(VectorTileDecode, Cases) {
     const std::vector<std::uint32_t> square_ring = {cmd(1, 1), zz(0), zz(0), cmd(2, 2), zz(10), zz(0), zz(0), zz(10), cmd(7, 1)};

@@ -17,8 +17,6 @@ namespace orvella::render {
 
 namespace basemap_detail {
 
-constexpr double kHalfWorldWide = 20037508.342789244;
-constexpr double kEquatorMetres = 40075016.68557849;
 constexpr std::size_t kMostViewTiles = 400;
 constexpr std::uint64_t kPictureBytesKept = 402653184;  // 384 MiB
 constexpr std::int32_t kSubstituteReach = 512;         // two zoom levels, in 1/256 steps
@@ -116,18 +114,13 @@ bool boxes_meet(const tiles::MercatorBox& a, const tiles::MercatorBox& b) {
 
 bool valid_box(const tiles::MercatorBox& b) { return b.west <= b.east && b.south <= b.north; }
 
-bool is_tile_drawable(tiles::StyleLayerKind kind) {
-    using K = tiles::StyleLayerKind;
-    return kind == K::Fill || kind == K::Line || kind == K::Circle || kind == K::FillExtrusion;
-}
-
 bool shown_at(const tiles::StyleLayer& layer, float zoom) {
     return layer.visible && layer.min_zoom <= zoom && zoom < layer.max_zoom;
 }
 
 bool has_vector_tiles(const tiles::MapStyle& style, float zoom) {
     for (const tiles::StyleLayer& layer : style.layers) {
-        if (!shown_at(layer, zoom) || !is_tile_drawable(layer.kind)) continue;
+        if (!shown_at(layer, zoom) || !is_feature_layer(layer.kind)) continue;
         const tiles::StyleSource* source = layer.source ? style_source(style, *layer.source) : nullptr;
         if (source && source->kind == tiles::StyleSourceKind::Vector) return true;
     }
@@ -260,7 +253,7 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles:
     if (!source) return std::nullopt;
     if (!(std::isfinite(pixel_ratio) && pixel_ratio > 0.0f)) return std::nullopt;
     if (!(std::isfinite(resolution) && resolution > 0.0)) return std::nullopt;
-    if (valid_box(extent) && extent.east - extent.west > kHalfWorldWide) return std::nullopt;
+    if (valid_box(extent) && extent.east - extent.west > tiles::kWorldHalf) return std::nullopt;
     const std::uint64_t generation = tiles::cache::generation();
     const tiles::MapStyle& style = source->style;
 
@@ -278,7 +271,7 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles:
     const auto tile_zoom = static_cast<std::uint8_t>(std::clamp(whole + extra, 0.0, 255.0));
     const double side_exact = std::exp2(q - whole - extra) * 512.0 * static_cast<double>(pixel_ratio);
     const auto side = static_cast<std::uint32_t>(std::clamp(std::round(side_exact), 16.0, 2048.0));
-    const double tile_side = kEquatorMetres / std::exp2(std::min<int>(tile_zoom, 30));
+    const double tile_side = tile_side_at(tile_zoom);
     const double metres_per_pixel = tile_side / side;
 
     const double across = std::ceil((extent.east - extent.west) / tile_side) + 1.0;
@@ -409,9 +402,6 @@ std::optional<std::vector<tiles::SourceTile>> styled_tiles_for_view(const tiles:
             for (tiles::SourceTile& t : stand_in.tiles) substitutes_out.push_back(std::move(t));
         }
 
-        std::uint64_t total = 0;
-        for (const auto& [key, entry] : cache.entries) total += entry.bytes;
-        cache.bytes = total;
         if (cache.bytes > kPictureBytesKept) {
             std::vector<std::pair<std::uint64_t, PictureKey>> older;
             for (const auto& [key, entry] : cache.entries)

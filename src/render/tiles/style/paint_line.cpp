@@ -45,7 +45,9 @@ bool clip_segment(const PaintPoint& a, const PaintPoint& b, const PixelRect& rec
 
 float distance(const PaintPoint& a, const PaintPoint& b) { return std::hypot(b.x - a.x, b.y - a.y); }
 
-std::vector<LinePiece> cut_polyline(std::span<const PaintPoint> points, const PixelRect& rect) {
+}  // namespace
+
+std::vector<LinePiece> clip_polyline(std::span<const PaintPoint> points, const PixelRect& rect) {
     std::vector<LinePiece> pieces;
     if (points.size() < 2) return pieces;
     LinePiece current;
@@ -81,6 +83,8 @@ std::vector<LinePiece> cut_polyline(std::span<const PaintPoint> points, const Pi
     return pieces;
 }
 
+namespace {
+
 LineCap cap_of(tiles::LineCap cap) {
     switch (cap) {
         case tiles::LineCap::Round: return LineCap::Round;
@@ -103,14 +107,6 @@ void add_piece(PathBuilder& path, const LinePiece& piece) {
 }
 
 }  // namespace
-
-std::vector<LinePiece> clip_polyline(std::span<const PaintPoint> points, const PixelRect& rect) {
-    return cut_polyline(points, rect);
-}
-
-std::vector<LinePiece> clip_polyline_with_distances(std::span<const PaintPoint> points, const PixelRect& rect) {
-    return cut_polyline(points, rect);
-}
 
 void paint_line_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const tiles::VectorTileFeature& feature,
                         const tiles::EvalContext& context, const TilePaint& tile) {
@@ -157,7 +153,7 @@ void paint_line_feature(Pixmap& pixmap, const tiles::StyleLayer& layer, const ti
         // The pattern starts afresh where the line enters the tile and runs
         // on across the cuts the widened rectangle makes inside it.
         for (const LinePiece& entered : clip_polyline(part_pixels(i), own)) {
-            for (const LinePiece& piece : clip_polyline_with_distances(entered.points, reach)) {
+            for (const LinePiece& piece : clip_polyline(entered.points, reach)) {
                 PathBuilder path;
                 add_piece(path, piece);
                 Stroke dashed = stroke;

@@ -31,11 +31,6 @@ bool shown_at_level(const StyleLayer& layer, std::uint8_t z) {
     return layer.visible && layer.min_zoom < level + 1.0f && level < layer.max_zoom;
 }
 
-bool is_feature_layer(StyleLayerKind kind) {
-    return kind == StyleLayerKind::Fill || kind == StyleLayerKind::Line || kind == StyleLayerKind::Circle ||
-           kind == StyleLayerKind::FillExtrusion;
-}
-
 // The last zoom a level covers: the greatest 32-bit float below the next
 // level, so that a stop exactly at the next level does not count yet.
 float level_end(std::uint8_t z) { return std::nextafter(static_cast<float>(z) + 1.0f, 0.0f); }

@@ -16,6 +16,7 @@
 #include "base/saturate.hpp"
 #include "render/draw/path.hpp"
 #include "render/tiles/style/tile_pictures.hpp"
+#include "tiles/source/tile_url.hpp"
 #include "tiles/vector/sprite.hpp"
 #include "tiles/vector/vector_tile.hpp"
 
@@ -23,7 +24,6 @@ namespace orvella::render {
 
 namespace {
 
-constexpr double kWorldSide = 40075016.68557849;
 constexpr std::size_t kBoxCachePurgeAbove = 1024;
 
 // The process-wide boxes: keyed by the content's address and the source-layer
@@ -106,7 +106,6 @@ using TileList = std::vector<tiles::SourceTile>;
 
 struct CallState {
     std::map<std::string, TileList, std::less<>> tiles_by_source;
-    std::map<BoxKey, SharedBoxes, std::less<>> boxes;
     CallSheet sheet;
     PatternPixmaps patterns;
 };
@@ -129,9 +128,9 @@ void paint_features(Pixmap& pixmap, CallState& state, const tiles::StyleLayer& l
     const auto zoom_only = tiles::EvalContext::zoom_only(zoom);
     const float width = static_cast<float>(pixmap.width());
     const float height = static_cast<float>(pixmap.height());
+    if (!layer.source_layer) return;
     std::optional<float> margin;
     for (const auto& tile : list) {
-        if (!layer.source_layer) return;
         const auto decoded = tiles::vector_tile::layers_of(tile.tile);
         if (!decoded) continue;
         const tiles::VectorTileLayer* tile_layer = nullptr;
@@ -150,7 +149,7 @@ void paint_features(Pixmap& pixmap, CallState& state, const tiles::StyleLayer& l
         const float bottom = whole_pixel((view.origin_y - clip.south) / view.resolution);
         if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) || !std::isfinite(bottom)) continue;
         if (!(left <= right) || !(top <= bottom)) continue;
-        if (!(right - left < 3.4028234663852886e38f) || !(bottom - top < 3.4028234663852886e38f)) continue;
+        if (!(right - left < std::numeric_limits<float>::max()) || !(bottom - top < std::numeric_limits<float>::max())) continue;
 
         // The margin depends on the zoom only: the same for every tile.
         if (!margin) margin = layer_margin(layer, zoom_only, view.pixel_ratio);
@@ -159,18 +158,13 @@ void paint_features(Pixmap& pixmap, CallState& state, const tiles::StyleLayer& l
         const float cr = std::min(right, width + m), cb = std::min(bottom, height + m);
         if (!(cr > cl) || !(cb > ct)) continue;
 
-        const double side = std::ldexp(kWorldSide, -static_cast<int>(std::min<std::uint8_t>(tile.zoom, 30)));
-        const auto s = static_cast<float>(side / view.resolution / std::max<double>(tile_layer->extent, 1));
+        const auto s = static_cast<float>(tile_side_at(tile.zoom) / view.resolution / std::max<double>(tile_layer->extent, 1));
         const PaintPoint o{static_cast<float>((tile.tile_area.west - view.origin_x) / view.resolution),
                            static_cast<float>((view.origin_y - tile.tile_area.north) / view.resolution)};
         const float rl = (cl - o.x) / s, rt = (ct - o.y) / s, rr = (cr - o.x) / s, rb = (cb - o.y) / s;
 
-        BoxKey key{decoded.get(), *layer.source_layer};
-        auto found = state.boxes.find(key);
-        if (found == state.boxes.end()) {
-            found = state.boxes.emplace(std::move(key), feature_boxes(decoded, *layer.source_layer)).first;
-        }
-        const std::vector<FeatureBox>& boxes = *found->second;
+        const SharedBoxes shared_boxes = feature_boxes(decoded, *layer.source_layer);
+        const std::vector<FeatureBox>& boxes = *shared_boxes;
 
         TilePaint paint;
         paint.tile_rect = {left, top, right, bottom};
@@ -225,6 +219,10 @@ void fill_whole(Pixmap& pixmap, std::uint32_t width, std::uint32_t height, map::
 }
 
 }  // namespace
+
+double tile_side_at(std::uint8_t zoom) {
+    return std::ldexp(tiles::kWorldSide, -static_cast<int>(std::min<std::uint8_t>(zoom, 30)));
+}
 
 const tiles::StyleSource* style_source(const tiles::MapStyle& style, std::string_view id) {
     for (const auto& [name, source] : style.sources)

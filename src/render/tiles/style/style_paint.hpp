@@ -67,10 +67,9 @@ struct LinePiece {
 // Rectangle (min x, min y, max x, max y).
 using PixelRect = std::array<float, 4>;
 // The pieces of a polyline inside a rectangle, in order (Liang–Barsky per
-// segment; pieces closer than 0.001 join).
+// segment; pieces closer than 0.001 join), each with the running distance
+// along the line of its start.
 std::vector<LinePiece> clip_polyline(std::span<const PaintPoint> points, const PixelRect& rect);
-// The same, with the running distance of each piece's start.
-std::vector<LinePiece> clip_polyline_with_distances(std::span<const PaintPoint> points, const PixelRect& rect);
 // A polygon ring clipped to a rectangle (Sutherland–Hodgman, passes left,
 // right, top, bottom).
 std::vector<PaintPoint> clip_ring(std::span<const PaintPoint> ring, const PixelRect& rect);
@@ -128,6 +127,16 @@ void fill_with_picture(Pixmap& target, const Pixmap& image, const PictureFill& h
 
 // A value held within 0..1; 0 when NaN.
 inline float clamp_unit(float v) { return std::isnan(v) ? 0.0f : std::clamp(v, 0.0f, 1.0f); }
+
+// The side (metres) of a web tile of this zoom; zooms past 30 count as 30.
+double tile_side_at(std::uint8_t zoom);
+
+// Whether a layer kind draws its source's features (fills, lines, circles,
+// flat extrusions).
+inline bool is_feature_layer(tiles::StyleLayerKind kind) {
+    using K = tiles::StyleLayerKind;
+    return kind == K::Fill || kind == K::Line || kind == K::Circle || kind == K::FillExtrusion;
+}
 
 // The first source of the style with this id; null when there is none.
 const tiles::StyleSource* style_source(const tiles::MapStyle& style, std::string_view id);

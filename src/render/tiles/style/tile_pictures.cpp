@@ -8,7 +8,6 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -22,10 +21,7 @@ namespace orvella::render {
 
 namespace {
 
-constexpr double kWorldSide = 40075016.68557849;
 constexpr unsigned kMaxWorkers = 16;
-
-double tile_side_at(std::uint8_t zoom) { return std::ldexp(kWorldSide, -static_cast<int>(std::min<std::uint8_t>(zoom, 30))); }
 
 // The rasteriser's words (A<<24 | R<<16 | G<<8 | B) as RGBA bytes.
 std::vector<std::uint8_t> rgba_bytes(const Pixmap& pm) {
@@ -132,15 +128,14 @@ std::vector<std::optional<TilePicture>> draw_styled_tiles(const tiles::MapStyle&
         return results;
     }
     std::atomic<std::size_t> next{0};
-    std::mutex results_mu;
+    // Each tile's slot is written by the one worker that took it; the
+    // workers are joined before the slots are read.
     const auto drain = [&] {
         try {
             for (;;) {
                 const std::size_t i = next.fetch_add(1);
                 if (i >= count) return;
-                std::optional<TilePicture> picture = draw_one(i);
-                std::lock_guard lock(results_mu);
-                if (i < results.size()) results[i] = std::move(picture);
+                results[i] = draw_one(i);
             }
         } catch (...) {
             // Nothing may leave a thread body; the unfinished slots stay

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <new>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,9 +36,8 @@ protected:
     void SetUp() override {
         tiles::cache::testing::reset();
         clear_tile_picture_cache();
-        tiles::cache::set_tile_reader(kBmPrefix, [this](std::string address, tiles::fetch::ReplyFn reply) {
+        tiles::cache::set_tile_reader(kBmPrefix, [this](std::string, tiles::fetch::ReplyFn reply) {
             std::unique_lock lock(mu);
-            jobs.insert(address);
             if (hold) {
                 held.push_back(std::move(reply));
                 return;
@@ -62,7 +60,6 @@ protected:
     }
 
     std::mutex mu;
-    std::set<std::string> jobs;
     bool hold = false;
     std::vector<tiles::fetch::ReplyFn> held;
 };
@@ -538,7 +535,7 @@ TEST_F(StyleLayerTilesTest, AVectorStyleLayerIsDrawnIntoTheFrameWithEveryBlendMo
         }
         EXPECT_FALSE(outcome.loading);
         EXPECT_FALSE(outcome.message);
-        for (const auto [x, y] : {std::pair{0u, 0u}, std::pair{100u, 100u}, std::pair{199u, 199u}})
+        for (const auto& [x, y] : {std::pair{0u, 0u}, std::pair{100u, 100u}, std::pair{199u, 199u}})
             EXPECT_EQ(target->pixel(x, y), (PremulPixel{0x33, 0x66, 0x99, 255})) << static_cast<int>(mode);
     }
     EXPECT_GT(tile_picture_cache_size(), 0u);

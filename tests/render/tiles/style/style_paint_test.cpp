@@ -75,16 +75,14 @@ TEST(StylePaintClip, PolylinePiecesAndTheirDistances) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const auto plain = clip_polyline(c.line, c.rect);
-        const auto dist = clip_polyline_with_distances(c.line, c.rect);
         ASSERT_EQ(plain.size(), c.pieces.size());
-        ASSERT_EQ(dist.size(), c.pieces.size());
         for (std::size_t i = 0; i < c.pieces.size(); ++i) {
             ASSERT_EQ(plain[i].points.size(), c.pieces[i].size());
             for (std::size_t k = 0; k < c.pieces[i].size(); ++k) {
                 EXPECT_NEAR(plain[i].points[k].x, c.pieces[i][k].x, 1e-4);
                 EXPECT_NEAR(plain[i].points[k].y, c.pieces[i][k].y, 1e-4);
             }
-            EXPECT_NEAR(dist[i].start, c.starts[i], 1e-3);
+            EXPECT_NEAR(plain[i].start, c.starts[i], 1e-3);
         }
     }
 }
