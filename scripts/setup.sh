@@ -14,6 +14,9 @@ packages=(
   libfreetype-dev libcairo2-dev libpng-dev
   libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
   libflatbuffers-dev flatbuffers-compiler
+  # Parquet pages compress with Snappy, gzip, Zstandard, Brotli or LZ4; LAZ
+  # chunks decode in parallel on oneTBB.
+  libsnappy-dev liblz4-dev libtbb-dev
   python3-mapnik
   clang libclang-rt-14-dev
   python3-botocore
@@ -68,3 +71,11 @@ npm_package pmtiles 4.5.0
 # and benchmark compare our decoder with, and the protobuf reader it runs on.
 npm_package @mapbox/vector-tile 1.3.1
 npm_package pbf 3.2.1
+# The oracles of the streamed formats: Parquet readers and writers that make
+# and check fixtures of every encoding and compression, the FlatGeobuf
+# reference reader, and a LAS/LAZ decoder.
+npm_package hyparquet 1.33.0
+npm_package hyparquet-writer 0.17.0
+npm_package parquet-wasm 0.8.0
+npm_package flatgeobuf 4.6.0
+npm_package @loaders.gl/las 4.5.1

@@ -101,6 +101,13 @@ bool FeatureQuery::matches(const geom::Geometry& geometry, const FeatureQuery& q
 
 namespace provider {
 
+std::vector<std::string> source_notes(const SourceInfo& info) {
+    std::vector<std::string> notes;
+    notes.reserve(info.warnings.size());
+    for (const std::string& w : info.warnings) notes.push_back(info.name + ": " + w);
+    return notes;
+}
+
 std::variant<LoadedDataset, DataError> load_dataset(const FeatureProvider& source) {
     auto read = source.query(FeatureQuery{std::nullopt, kMaxViewFeatures});
     if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
@@ -124,7 +131,7 @@ std::variant<LoadedDataset, DataError> load_dataset(const FeatureProvider& sourc
     out.dataset.set_features(std::move(r.features));
     if (auto crs = Crs::parse(info.crs)) out.dataset.crs = std::move(*crs);
     out.dataset.crs_incomplete = info.kind == "Shapefile" && r.unreadable != 0;
-    for (const std::string& w : info.warnings) out.warnings.push_back(info.name + ": " + w);
+    out.warnings = source_notes(info);
     if (!r.complete)
         out.warnings.push_back(info.name + ": read a sample of " + std::to_string(read_count) + " of " +
                                std::to_string(r.estimated_total) + " features");

@@ -115,6 +115,9 @@ std::variant<FeatureQueryResult, DataError> budgeted_chunk_read(const FeaturePro
 
 namespace provider {
 
+// The notes of a source's description, each labelled "{name}: {note}".
+std::vector<std::string> source_notes(const SourceInfo& info);
+
 // A whole read of up to kMaxViewFeatures features into a dataset, with the
 // source's warnings (named after the layer, and a note when only a sample was
 // read) and the count of unreadable features.

@@ -229,7 +229,8 @@ TEST_F(SqlLayers, KeptEntryStaysWhenItsLayersFail) {
 }
 
 // "ran" that is not a whole number is ignored: the query runs. Its parts are
-// GeoParquet, which this build has no reader for, so the single add fails.
+// GeoParquet files that the fake DuckDB leaves unreadable, so the single add
+// fails with the GeoParquet reader's error.
 TEST_F(SqlLayers, RanOtherThanAWholeNumberRunsTheQuery) {
     scenario(json::array({{{"match", "DESCRIBE"}, {"rows", kColumns}},
                           {{"match", "GROUP BY ALL"}, {"rows", json::parse(R"([{"dim": 0, "n": 2}])")}}}));
@@ -240,7 +241,7 @@ TEST_F(SqlLayers, RanOtherThanAWholeNumberRunsTheQuery) {
         const auto got = s.run("layer.addSql", json{{"sql", "FROM t"}, {"ran", ran}});
         EXPECT_GT(duckdb_runs(), before) << ran.dump();
         ASSERT_FALSE(got);
-        EXPECT_NE(got.error().find("unsupported file type"), std::string::npos) << got.error();
+        EXPECT_NE(got.error().find("GeoParquet: "), std::string::npos) << got.error();
         EXPECT_NE(got.error().find(".parquet"), std::string::npos) << got.error();
         EXPECT_EQ(s.sql_runs.size(), 1u);
     }
@@ -405,7 +406,8 @@ TEST_F(SqlLayers, DatabaseOneTableAndEmptyCases) {
 }
 
 // The database road through the duckdb stand-in: listed, converted, and
-// stopped at the single adds, which cannot read GeoParquet in this build.
+// stopped at the single adds, whose GeoParquet reader refuses the stand-in's
+// files.
 TEST_F(SqlLayers, DatabaseThroughDuckdbStopsAtTheGeoParquetReader) {
     database_scenario(json::parse(R"([{"schema_name": "main", "table_name": "roads"},
                                       {"schema_name": "staging", "table_name": "roads"}])"),
@@ -421,12 +423,12 @@ TEST_F(SqlLayers, DatabaseThroughDuckdbStopsAtTheGeoParquetReader) {
     EXPECT_EQ(added.error(), tmp.at("land.duckdb") + ": none of its layers could be added");
     std::size_t unreadable = 0;
     for (const auto& e : s.log)
-        if (e.level == MessageLevel::Error && e.text.find("unsupported file type") != std::string::npos) ++unreadable;
+        if (e.level == MessageLevel::Error && e.text.find("GeoParquet: ") != std::string::npos) ++unreadable;
     EXPECT_EQ(unreadable, 2u);
 
     const auto one = s.run("layer.addDatabase", json{{"database", tmp.at("land.duckdb")}, {"layer", "staging.roads"}});
     ASSERT_FALSE(one);
-    EXPECT_NE(one.error().find("unsupported file type"), std::string::npos) << one.error();
+    EXPECT_NE(one.error().find("GeoParquet: "), std::string::npos) << one.error();
     EXPECT_TRUE(s.map().layers.empty());
 
     const auto missing = s.run("layer.addDatabase", json{{"database", tmp.at("land.duckdb")}, {"layer", "rivers"}});

@@ -252,7 +252,7 @@ TEST(LayerSourceOpen, OpensByWhatTheSourceHolds) {
     const std::vector<Case> cases = {
         {source_at(good), std::nullopt},
         {SourceLayer{}, "the layer has no source"},
-        {embedded, "unsupported file type: parquet"},
+        {embedded, "GeoParquet: not a Parquet file (too short)"},
         {embedded_csv, "unsupported file type: csv"},
         {source_at(dir.dir.string() + "/archive.tar.gz"), "unsupported file type: gz"},
     };

@@ -323,9 +323,36 @@ Bytes Bytes::over(SharedBytes bytes) {
     return out;
 }
 
+Bytes Bytes::remote(std::shared_ptr<RemoteFile> file) {
+    Bytes out;
+    out.remote_ = std::move(file);
+    return out;
+}
+
+std::uint64_t Bytes::size() const {
+    if (remote_) return remote_->known_length().value_or(std::numeric_limits<std::uint64_t>::max());
+    return size_;
+}
+
+std::optional<DataError> Bytes::ensure(std::uint64_t offset, std::uint64_t length) {
+    if (!remote_) return std::nullopt;
+    if (length > kMaxRemoteFeatureBytes) return codec_error("a feature larger than 256 MiB");
+    if (!remote_->has(offset, length)) return remote_read::pending_error();
+    return std::nullopt;
+}
+
 std::optional<DataError> Bytes::read(std::uint64_t offset, std::span<std::uint8_t> dest) {
-    if (offset > size_ || dest.size() > size_ - offset) return codec_error("a read past the end of the file");
+    const std::uint64_t size = this->size();
+    if (offset > size || dest.size() > size - offset) return codec_error("a read past the end of the file");
     if (dest.empty()) return std::nullopt;
+    if (remote_) {
+        const std::optional<ByteView> view = remote_->read(offset, dest.size(), true);
+        if (!view) return remote_read::pending_error();
+        // Short: the file ends inside the range.
+        if (view->size < dest.size()) return codec_error("a read past the end of the file");
+        std::memcpy(dest.data(), view->bytes().data(), dest.size());
+        return std::nullopt;
+    }
     if (memory_) {
         std::memcpy(dest.data(), memory_->data() + offset, dest.size());
         return std::nullopt;
@@ -475,6 +502,9 @@ std::optional<DataError> FeatureCursor::read(Bytes& bytes, std::uint64_t positio
     buffer_.resize(4);
     std::uint64_t end = 0;
     if (auto e = read_prefix(bytes, position, std::span<std::uint8_t, 4>(buffer_.data(), 4), end)) return e;
+    // A remote file's length may not be known yet: its bytes are at hand
+    // before the buffer is sized from the prefix.
+    if (auto e = bytes.ensure(position + 4, end - position - 4)) return e;
     buffer_.resize(static_cast<std::size_t>(end - position));
     if (auto e = bytes.read(position + 4, std::span(buffer_).subspan(4))) return e;
     flatbuffers::Verifier verifier(buffer_.data(), buffer_.size(), kMaxDepth, kMaxTables);

@@ -17,6 +17,7 @@
 #include "data/dataset.hpp"
 #include "data/fgb/steps.hpp"
 #include "data/io/forward_file.hpp"
+#include "data/remote/remote.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::fgb::detail {
@@ -27,6 +28,8 @@ using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 inline constexpr std::uint64_t kMaxHeaderBytes = 10485760;
 // Buffer of a file read in place.
 inline constexpr std::size_t kFileBuffer = 8192;
+// Largest feature read by web address (256 MiB).
+inline constexpr std::uint64_t kMaxRemoteFeatureBytes = 268435456;
 
 // "FlatGeobuf: " + the decoding problem, shown as is.
 DataError codec_error(const std::string& text);
@@ -37,8 +40,16 @@ public:
     // Opens the file read-only; the input/output error of the open otherwise.
     static std::variant<Bytes, DataError> open_file(const std::string& path);
     static Bytes over(SharedBytes bytes);
+    // A file read by web address: bytes not yet fetched give the pending
+    // error ("waiting for the file's bytes") and are queued. Its size is the
+    // largest number until the file's length is known.
+    static Bytes remote(std::shared_ptr<RemoteFile> file);
 
-    std::uint64_t size() const { return size_; }
+    std::uint64_t size() const;
+    // Makes sure [offset, offset + length) can be read: for a file read by
+    // web address, a range above 256 MiB is refused and one not yet fetched
+    // gives the pending error (and is queued). Nothing for other storage.
+    std::optional<DataError> ensure(std::uint64_t offset, std::uint64_t length);
     // Fills `dest` from `offset`; the caller has checked that the range lies
     // within `size()`.
     std::optional<DataError> read(std::uint64_t offset, std::span<std::uint8_t> dest);
@@ -47,6 +58,7 @@ private:
     Bytes() = default;
     SharedBytes memory_;
     std::optional<io::ForwardFile> file_;
+    std::shared_ptr<RemoteFile> remote_;
     std::uint64_t size_ = 0;
 };
 

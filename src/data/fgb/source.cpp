@@ -6,6 +6,7 @@
 #include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/fgb/reader_internal.hpp"
+#include "data/fgb/remote_internal.hpp"
 
 namespace orvella::data::fgb {
 
@@ -15,9 +16,10 @@ using detail::Bytes;
 
 constexpr const char* kKind = "FlatGeobuf";
 
-std::variant<Bytes, DataError> open_storage(
-    const std::variant<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>& storage) {
+template <class Storage>
+std::variant<Bytes, DataError> open_storage(const Storage& storage) {
     if (const auto* path = std::get_if<std::string>(&storage)) return Bytes::open_file(*path);
+    if (const auto* remote = std::get_if<std::shared_ptr<RemoteFile>>(&storage)) return Bytes::remote(*remote);
     return Bytes::over(std::get<1>(storage));
 }
 
@@ -74,6 +76,15 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open_bytes(
     return open(Storage(std::move(bytes)), std::move(name));
 }
 
+std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open_remote(std::shared_ptr<RemoteFile> file,
+                                                                       std::string name) {
+    if (!file) return DataError::message("FlatGeobuf: no remote file");
+    auto opened = open(Storage(std::move(file)), std::move(name));
+    if (auto* source = std::get_if<FlatGeobufSource>(&opened); source && !source->description_.has_index)
+        return DataError::unsupported_file_type("a FlatGeobuf without a spatial index can't be read in place");
+    return opened;
+}
+
 std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage, std::string name) {
     auto opened = open_storage(storage);
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
@@ -81,8 +92,10 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage
     auto read = detail::read_header(bytes);
     if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
     auto header = std::make_shared<const detail::Header>(std::get<detail::Header>(std::move(read)));
-    // read_header has read the first 12 bytes already.
-    const Stamp stamp{bytes.size(), lead_of(bytes).value_or(std::array<std::uint8_t, 12>{})};
+    // read_header has read the first 12 bytes already. A remote file is not
+    // stamped: its length may become known only later.
+    const bool remote = std::holds_alternative<std::shared_ptr<RemoteFile>>(storage);
+    const Stamp stamp = remote ? Stamp{} : Stamp{bytes.size(), lead_of(bytes).value_or(std::array<std::uint8_t, 12>{})};
 
     SourceInfo d;
     source_crs::SourceCrs crs = header_crs(*header, d.warnings);
@@ -102,9 +115,15 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage
     return FlatGeobufSource(std::move(d), std::move(storage), std::move(crs), std::move(header), stamp);
 }
 
+std::shared_ptr<RemoteFile> FlatGeobufSource::remote_file() const {
+    if (const auto* remote = std::get_if<std::shared_ptr<RemoteFile>>(&storage_)) return *remote;
+    return nullptr;
+}
+
 std::variant<Bytes, DataError> FlatGeobufSource::reopen() const {
     auto opened = open_storage(storage_);
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    if (std::holds_alternative<std::shared_ptr<RemoteFile>>(storage_)) return opened;
     Bytes& bytes = std::get<Bytes>(opened);
     const auto lead = lead_of(bytes);
     if (!lead || !(Stamp{bytes.size(), *lead} == stamp_))
@@ -119,6 +138,8 @@ geom::GeometryType FlatGeobufSource::detect_geometry_type() const {
 }
 
 std::variant<FeatureQueryResult, DataError> FlatGeobufSource::query(const FeatureQuery& q) const {
+    if (const auto* remote = std::get_if<std::shared_ptr<RemoteFile>>(&storage_))
+        return detail::query_remote(*remote, *header_, crs_, description_.fields, q);
     auto opened = reopen();
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
     Bytes& bytes = std::get<Bytes>(opened);

@@ -5,8 +5,9 @@
 // index when it has a usable one. The header is read and checked once, at
 // open, and kept (immutable); the file on disk is opened again by every query,
 // which refuses a file whose size or leading bytes have changed since. Bytes
-// held in memory are shared. Every operation is const, so one source serves
-// many threads.
+// held in memory are shared, and so is the remote file of one read by web
+// address, whose queries search the index over fetched byte ranges. Every
+// operation is const, so one source serves many threads.
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -14,8 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "data/fgb/source_crs.hpp"
+#include "data/source_crs.hpp"
 #include "data/provider.hpp"
+#include "data/remote/remote.hpp"
 
 namespace orvella::data::fgb {
 
@@ -37,6 +39,12 @@ public:
     static std::variant<FlatGeobufSource, DataError> open_file(const std::string& path, std::string name);
     static std::variant<FlatGeobufSource, DataError> open_bytes(std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                                                 std::string name);
+    // A file read by web address through the shared remote file: bytes not
+    // yet fetched give "waiting for the file's bytes" (queued; open again
+    // once they have arrived). A file without a usable index is refused as
+    // "unsupported file type: a FlatGeobuf without a spatial index can't be
+    // read in place": queries by address read through the index only.
+    static std::variant<FlatGeobufSource, DataError> open_remote(std::shared_ptr<RemoteFile> file, std::string name);
 
     // Kind "FlatGeobuf"; `has_index` when there are features and the index's
     // node size is 16.
@@ -48,13 +56,16 @@ public:
     // longitude/latitude, are counted as unreadable. A file changed on disk
     // since the open gives "FlatGeobuf: the file changed since it was opened".
     std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override;
+    // The shared remote file of a source read by web address; none otherwise.
+    std::shared_ptr<RemoteFile> remote_file() const override;
 
     // The geometry kind of the first of the first 16 features whose geometry
     // reads; None (a table) when none does or reading fails.
     geom::GeometryType detect_geometry_type() const;
 
 private:
-    using Storage = std::variant<std::string, std::shared_ptr<const std::vector<std::uint8_t>>>;
+    using Storage =
+        std::variant<std::string, std::shared_ptr<const std::vector<std::uint8_t>>, std::shared_ptr<RemoteFile>>;
     // The file's size and first 12 bytes (signature and header length) at open.
     struct Stamp {
         std::uint64_t size = 0;

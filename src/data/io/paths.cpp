@@ -121,27 +121,31 @@ std::optional<std::string> file_stem(std::string_view path) {
     return std::string(stem);
 }
 
-std::optional<std::string> geodatabase_folder_of_member(std::string_view path) {
+bool is_gdb_folder(std::string_view path) {
+    return name_extension(final_component(strip_trailing_separators(path))) == "gdb";
+}
+
+std::optional<std::string> gdb_folder_of(std::string_view path) {
     const std::string_view file = final_component(path);
     if (file.size() == path.size()) return std::nullopt;  // no parent folder
     const std::string_view folder = path.substr(0, path.size() - file.size() - 1);
-    if (!ends_with_ignore_case(strip_trailing_separators(folder), ".gdb")) return std::nullopt;
     bool own = file == "gdb" || file == "timestamps";
-    if (!own && file.size() > 10 && (file[0] == 'a' || file[0] == 'A')) {
+    // The table files are named by a lower-case "a" and eight hexadecimal
+    // digits; only their extension is matched without regard to case.
+    if (!own && file.size() > 10 && file[0] == 'a' && file[9] == '.') {
         bool hex = true;
         for (std::size_t i = 1; i <= 8; ++i) hex = hex && is_hex(file[i]);
         static constexpr std::array<std::string_view, 7> kList{"atx",      "spx",      "horizon",   "gdbtable",
                                                                 "gdbtablx", "freelist", "gdbindexes"};
-        const auto ext = name_extension(file);
-        own = hex && file[9] == '.' && ext && extension_in(file, kList);
+        own = hex && extension_in(file, kList);
     }
-    if (!own) return std::nullopt;
+    if (!own || !is_gdb_folder(folder)) return std::nullopt;
     return std::string(folder);
 }
 
 bool is_geodatabase(std::string_view path) {
     const std::string_view folder = strip_trailing_separators(path);
-    if (!ends_with_ignore_case(folder, ".gdb") || !is_directory(folder)) return false;
+    if (!is_gdb_folder(folder) || !is_directory(folder)) return false;
     return regular_file_at(std::filesystem::path(std::string(folder)) / "a00000001.gdbtable");
 }
 

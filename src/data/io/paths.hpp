@@ -51,13 +51,16 @@ std::optional<std::string> file_stem(std::string_view path);
 // given when that fails (an empty path stays empty).
 std::string absolute_text(std::string_view path);
 
+// A file geodatabase folder by its name: the extension of the path without
+// its trailing "/" and "\" is "gdb", letters folded.
+bool is_gdb_folder(std::string_view path);
 // The file geodatabase folder when the path's final component is one of the
-// folder's own files ("gdb", "timestamps", or "a" and eight hexadecimal digits
-// with the extension atx, spx, horizon, gdbtable, gdbtablx, freelist or
-// gdbindexes) and the parent folder's name ends in ".gdb" (letters folded).
-std::optional<std::string> geodatabase_folder_of_member(std::string_view path);
-// A folder whose name ends in ".gdb" (trailing separators ignored, letters
-// folded) holding a00000001.gdbtable as a regular file.
+// folder's own files ("gdb", "timestamps", or a lower-case "a", eight
+// hexadecimal digits, "." and one of the extensions atx, spx, horizon,
+// gdbtable, gdbtablx, freelist or gdbindexes, letters folded in the extension
+// only) and the parent folder passes is_gdb_folder.
+std::optional<std::string> gdb_folder_of(std::string_view path);
+// A folder that passes is_gdb_folder holding a00000001.gdbtable as a regular file.
 bool is_geodatabase(std::string_view path);
 // A folder holding Zarr metadata (zarr.json, .zmetadata, .zarray or .zgroup).
 bool is_zarr_store(std::string_view path);

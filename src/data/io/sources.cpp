@@ -11,6 +11,8 @@
 #include "data/fgb/source.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/io/vector_io.hpp"
+#include "data/las/las.hpp"
+#include "data/parquet/source.hpp"
 #include "data/provider.hpp"
 #include "data/remote/remote.hpp"
 #include "data/s3_address.hpp"
@@ -29,11 +31,39 @@ ProviderResult unsupported(std::optional<std::string> extension) {
     return DataError::unsupported_file_type(extension.value_or(""));
 }
 
+// A source its reader hands out as a shared handle, held as an owned
+// provider: every operation goes to the shared one.
+class SharedSource final : public FeatureProvider {
+public:
+    explicit SharedSource(std::shared_ptr<FeatureProvider> inner) : inner_(std::move(inner)) {}
+    bool supports_chunks() const override { return inner_->supports_chunks(); }
+    std::variant<FeatureQueryResult, DataError> for_each_chunk(const FeatureQuery& query, std::uint64_t byte_budget,
+                                                               const ChunkCallback& each) const override {
+        return inner_->for_each_chunk(query, byte_budget, each);
+    }
+    const SourceInfo& info() const override { return inner_->info(); }
+    std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override { return inner_->query(q); }
+    std::variant<FeatureQueryResult, DataError> load_view(const FeatureQuery& q,
+                                                          std::uint64_t byte_budget) const override {
+        return inner_->load_view(q, byte_budget);
+    }
+    std::shared_ptr<RemoteFile> remote_file() const override { return inner_->remote_file(); }
+
+private:
+    std::shared_ptr<FeatureProvider> inner_;
+};
+
 // An opened source as a provider, or the error that stopped it.
 template <class Source>
 ProviderResult boxed(std::variant<Source, DataError> opened) {
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
     return std::make_unique<Source>(std::get<Source>(std::move(opened)));
+}
+
+template <class Source>
+ProviderResult boxed(std::variant<std::shared_ptr<Source>, DataError> opened) {
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    return std::make_unique<SharedSource>(std::get<std::shared_ptr<Source>>(std::move(opened)));
 }
 
 ProviderResult open_geojson(const std::string& path, const std::optional<std::string>&) {
@@ -44,21 +74,46 @@ ProviderResult open_flatgeobuf(const std::string& path, const std::optional<std:
     return boxed(fgb::FlatGeobufSource::open_file(path, layer_name_of(path)));
 }
 
+ProviderResult open_lidar(const std::string& path, const std::optional<std::string>&) {
+    return boxed(las::LidarSource::open_file(path, layer_name_of(path)));
+}
+
+ProviderResult open_geoparquet(const std::string& path, const std::optional<std::string>&) {
+    return boxed(parquet::open_local_chunked(path, layer_name_of(path)));
+}
+
 ProviderResult open_flatgeobuf_bytes(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                                      const std::optional<std::string>&) {
     return boxed(fgb::FlatGeobufSource::open_bytes(std::move(bytes), layer_name_of(file_name)));
 }
 
-// The formats read in place from a file on disk. Recognised formats whose
-// reader is not part of this build answer "unsupported file type".
+ProviderResult open_lidar_bytes(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                const std::optional<std::string>&) {
+    auto read = las::read_bytes(*bytes, layer_name_of(file_name), std::nullopt);
+    if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
+    return std::make_unique<las::LidarSource>(std::get<las::LasRead>(std::move(read)));
+}
+
+ProviderResult open_geoparquet_bytes(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                     const std::optional<std::string>&) {
+    return boxed(parquet::open_local(std::move(bytes), layer_name_of(file_name)));
+}
+
+// The formats read in place from a file on disk. Shapefiles and GeoPackages
+// are recognised by the add-data roads but their streamed readers are not
+// part of this build: they answer "unsupported file type" like any other.
 struct ChunkedOpener {
     std::string_view extension;
     ProviderResult (*open)(const std::string& path, const std::optional<std::string>& table);
 };
-constexpr std::array<ChunkedOpener, 3> kChunkedOpeners{{
+constexpr std::array<ChunkedOpener, 7> kChunkedOpeners{{
     {"fgb", open_flatgeobuf},
+    {"las", open_lidar},
+    {"laz", open_lidar},
     {"json", open_geojson},
     {"geojson", open_geojson},
+    {"parquet", open_geoparquet},
+    {"geoparquet", open_geoparquet},
 }};
 
 // The formats read in place from the whole file held in memory.
@@ -67,9 +122,36 @@ struct IndexedOpener {
     ProviderResult (*open)(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                            const std::optional<std::string>& table);
 };
-constexpr std::array<IndexedOpener, 1> kIndexedOpeners{{
+constexpr std::array<IndexedOpener, 5> kIndexedOpeners{{
     {"fgb", open_flatgeobuf_bytes},
+    {"las", open_lidar_bytes},
+    {"laz", open_lidar_bytes},
+    {"parquet", open_geoparquet_bytes},
+    {"geoparquet", open_geoparquet_bytes},
 }};
+
+ProviderResult open_flatgeobuf_remote(const std::shared_ptr<RemoteFile>& file, const std::string& name) {
+    return boxed(fgb::FlatGeobufSource::open_remote(file, name));
+}
+
+ProviderResult open_geoparquet_remote(const std::shared_ptr<RemoteFile>& file, const std::string& name) {
+    return boxed(parquet::open_remote(file, name));
+}
+
+// The formats laid out for reading by byte ranges, by the address's path
+// ending (lower-cased, before any query or fragment).
+struct RemoteOpener {
+    std::string_view suffix;
+    ProviderResult (*open)(const std::shared_ptr<RemoteFile>& file, const std::string& name);
+};
+constexpr std::array<RemoteOpener, 3> kRemoteOpeners{{
+    {".fgb", open_flatgeobuf_remote},
+    {".parquet", open_geoparquet_remote},
+    {".geoparquet", open_geoparquet_remote},
+}};
+
+// How long a caller waits for a job of the remote read driver.
+constexpr std::chrono::seconds kRemoteWait{120};
 
 constexpr std::array<std::string_view, 6> kIndexedExtensions{"fgb", "las", "laz", "gpkg", "parquet", "geoparquet"};
 
@@ -127,30 +209,96 @@ ProviderResult open_chunked_source(const std::string& path, const std::optional<
 ProviderResult open_remote_source(const std::shared_ptr<RemoteFile>& file) {
     const std::string& address = file->address();
     const std::string path = base::text::ascii_lowercase(before_query(address));
-    // FlatGeobuf and GeoParquet are the formats laid out for reading by byte
-    // ranges; their readers are not part of this build yet.
-    if (path.ends_with(".fgb")) return DataError::unsupported_file_type("fgb");
-    if (path.ends_with(".parquet") || path.ends_with(".geoparquet"))
-        return DataError::unsupported_file_type(path.ends_with(".parquet") ? "parquet" : "geoparquet");
+    for (const auto& o : kRemoteOpeners)
+        if (path.ends_with(o.suffix)) return o.open(file, address_layer_name(address));
     return DataError::unsupported_file_type(address + ": only FlatGeobuf and GeoParquet are read in place by address");
 }
 
-void start_address_source_open(const std::string& address,
-                               std::function<void(std::variant<std::shared_ptr<FeatureProvider>, DataError>)> done) {
+namespace {
+
+// The opener as a job of the remote read driver: it runs again whenever the
+// bytes it was waiting for arrive.
+remote::RemoteResult<std::shared_ptr<FeatureProvider>> open_remote_job(const std::shared_ptr<RemoteFile>& file) {
+    auto opened = open_remote_source(file);
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    return std::shared_ptr<FeatureProvider>(std::get<std::unique_ptr<FeatureProvider>>(std::move(opened)));
+}
+
+// Runs `job` through the remote read driver and waits for its answer. The
+// answer comes back on a fetch thread; a late one after the wait has given up
+// lands in the shared box and is dropped with it.
+template <class T>
+std::variant<T, DataError> run_and_wait(const std::shared_ptr<RemoteFile>& file,
+                                        std::function<remote::RemoteResult<T>()> job) {
+    struct Box {
+        std::mutex mutex;
+        std::condition_variable ready;
+        std::optional<std::variant<T, DataError>> answer;
+    };
+    auto box = std::make_shared<Box>();
+    remote::read_with<T>(
+        file, std::move(job),
+        [box](remote::RemoteResult<T> r) {
+            std::lock_guard lock(box->mutex);
+            box->answer.emplace(std::move(r));
+            box->ready.notify_all();
+        },
+        remote::next_read_id(), 0);
+    std::unique_lock lock(box->mutex);
+    if (!box->ready.wait_for(lock, kRemoteWait, [&] { return box->answer.has_value(); }))
+        return DataError::message(file->address() + ": no answer in two minutes");
+    return std::move(*box->answer);
+}
+
+}  // namespace
+
+void start_address_source_open(const std::string& address, std::function<void(SharedProviderResult)> done) {
     auto file = remote::file(address);
     using Shared = std::shared_ptr<FeatureProvider>;
     remote::read_with<Shared>(
-        file,
-        [file]() -> remote::RemoteResult<Shared> {
-            auto opened = open_remote_source(file);
-            if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
-            return Shared(std::get<std::unique_ptr<FeatureProvider>>(std::move(opened)));
-        },
-        [done = std::move(done)](remote::RemoteResult<Shared> r) mutable {
-            if (auto* e = std::get_if<DataError>(&r)) return done(std::move(*e));
-            done(std::get<Shared>(std::move(r)));
-        },
+        file, [file]() { return open_remote_job(file); },
+        [done = std::move(done)](remote::RemoteResult<Shared> r) mutable { done(std::move(r)); },
         remote::next_read_id(), 0);
+}
+
+SharedProviderResult open_address_source(const std::string& address) {
+    auto file = remote::file(address);
+    return run_and_wait<std::shared_ptr<FeatureProvider>>(file, [file]() { return open_remote_job(file); });
+}
+
+std::variant<RemoteParquetRows, DataError> remote_parquet_query(const std::string& address,
+                                                                 const std::vector<std::string>& columns,
+                                                                 const FeatureQuery& query) {
+    auto file = remote::file(address);
+    const std::string name = address_layer_name(address);
+    return run_and_wait<RemoteParquetRows>(file, [file, name, columns, query]() -> remote::RemoteResult<RemoteParquetRows> {
+        auto opened = parquet::open_remote(file, name);
+        if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+        const auto& source = std::get<std::shared_ptr<parquet::GeoParquetSource>>(opened);
+        parquet::add_columns(*source, columns);
+        auto read = source->query(query);
+        if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
+        return RemoteParquetRows{source->info().fields, std::get<FeatureQueryResult>(std::move(read))};
+    });
+}
+
+std::variant<parquet::PointVectors, DataError> remote_parquet_point_vectors(const std::string& address,
+                                                                           const geom::Extent& box,
+                                                                           const std::string& list_column,
+                                                                           std::uint64_t max_row_groups,
+                                                                           std::uint64_t max_points) {
+    auto file = remote::file(address);
+    return run_and_wait<parquet::PointVectors>(file, [file, box, list_column, max_row_groups, max_points]() {
+        return parquet::read_point_vectors(file, box, list_column, max_row_groups, max_points);
+    });
+}
+
+std::variant<std::vector<std::string>, DataError> list_file_layers(const std::string& path) {
+    // A GeoPackage lists its feature tables once its reader is part of the
+    // build; until then it is refused by the opener like any unknown type.
+    auto opened = open_chunked_source(path, std::nullopt);
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    return std::vector<std::string>{std::get<std::unique_ptr<FeatureProvider>>(opened)->info().name};
 }
 
 namespace provider {
@@ -159,26 +307,7 @@ std::variant<FeatureQueryResult, DataError> query_with_remote_wait(const std::sh
                                                                    const FeatureQuery& query) {
     auto file = source->remote_file();
     if (!file) return source->query(query);
-    // The answer comes back on a fetch thread; a late one after the wait has
-    // given up lands in this shared box and is dropped with it.
-    struct Box {
-        std::mutex mutex;
-        std::condition_variable ready;
-        std::optional<std::variant<FeatureQueryResult, DataError>> answer;
-    };
-    auto box = std::make_shared<Box>();
-    remote::read_with<FeatureQueryResult>(
-        file, [source, query]() { return source->query(query); },
-        [box](remote::RemoteResult<FeatureQueryResult> r) {
-            std::lock_guard lock(box->mutex);
-            box->answer.emplace(std::move(r));
-            box->ready.notify_all();
-        },
-        remote::next_read_id(), 0);
-    std::unique_lock lock(box->mutex);
-    if (!box->ready.wait_for(lock, std::chrono::minutes(2), [&] { return box->answer.has_value(); }))
-        return DataError::message(file->address() + ": no answer in two minutes");
-    return std::move(*box->answer);
+    return run_and_wait<FeatureQueryResult>(file, [source, query]() { return source->query(query); });
 }
 
 }  // namespace provider

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "data/dataset.hpp"
+#include "data/parquet/source.hpp"
+#include "geom/geometry.hpp"
 
 namespace orvella::data {
 
@@ -21,6 +23,7 @@ struct FeatureQuery;
 struct FeatureQueryResult;
 
 using ProviderResult = std::variant<std::unique_ptr<FeatureProvider>, DataError>;
+using SharedProviderResult = std::variant<std::shared_ptr<FeatureProvider>, DataError>;
 
 // The extensions of the formats read in place from bytes ("fgb", "las", "laz",
 // "gpkg", "parquet", "geoparquet").
@@ -43,8 +46,32 @@ ProviderResult open_chunked_source(const std::string& path, const std::optional<
 ProviderResult open_remote_source(const std::shared_ptr<RemoteFile>& file);
 // The same through the remote read driver; `done` gets the provider or the
 // error once the bytes it needed have arrived.
-void start_address_source_open(const std::string& address,
-                               std::function<void(std::variant<std::shared_ptr<FeatureProvider>, DataError>)> done);
+void start_address_source_open(const std::string& address, std::function<void(SharedProviderResult)> done);
+// The same, waited for: the provider or the error, or "{address}: no answer
+// in two minutes" when the bytes have not come by then.
+SharedProviderResult open_address_source(const std::string& address);
+
+// The rows of a GeoParquet file by web address with the named columns (dotted
+// paths) added as fields: the source's fields and the query's answer. Waits
+// at most two minutes like open_address_source.
+struct RemoteParquetRows {
+    std::vector<Field> fields;
+    FeatureQueryResult result;
+};
+std::variant<RemoteParquetRows, DataError> remote_parquet_query(const std::string& address,
+                                                                 const std::vector<std::string>& columns,
+                                                                 const FeatureQuery& query);
+// The points of a box with the vectors of a list column of a GeoParquet file
+// by web address. Waits at most two minutes like open_address_source.
+std::variant<parquet::PointVectors, DataError> remote_parquet_point_vectors(const std::string& address,
+                                                                           const geom::Extent& box,
+                                                                           const std::string& list_column,
+                                                                           std::uint64_t max_row_groups,
+                                                                           std::uint64_t max_points);
+
+// The layers of a file: for a format with one layer, the one name its source
+// gives; the opener's error otherwise.
+std::variant<std::vector<std::string>, DataError> list_file_layers(const std::string& path);
 
 namespace provider {
 // The provider's query; for a provider reading a remote file, run through the

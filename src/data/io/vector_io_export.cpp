@@ -1,6 +1,7 @@
 // Export by extension, the shapefile-set transaction, whole-dataset coordinate
 // conversion and the dBase value rules.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -12,7 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/atomic_file.hpp"
+#include "data/fgb/write.hpp"
 #include "data/geojson/geojson.hpp"
+#include "data/parquet/write.hpp"
 #include "data/crs/reproject.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/io/vector_io_internal.hpp"
@@ -179,6 +182,60 @@ DataResult<std::monostate> commit_file_set(const std::filesystem::path& main_pat
     return detail::commit_file_set_with(main_path, std::move(pieces), rename_os);
 }
 
+namespace {
+
+DataResult<std::uint64_t> write_bytes(const std::filesystem::path& path,
+                                      std::variant<std::vector<std::uint8_t>, DataError> bytes) {
+    if (auto* e = std::get_if<DataError>(&bytes)) return std::move(*e);
+    const auto& b = std::get<std::vector<std::uint8_t>>(bytes);
+    const std::string_view text(reinterpret_cast<const char*>(b.data()), b.size());
+    if (auto w = base::write_atomic(path, text); !w) return DataError::io(w.error());
+    return std::uint64_t{0};
+}
+
+// Text that is not UTF-8 is written with replacement characters rather than
+// failing the export.
+DataResult<std::uint64_t> export_geojson(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+    std::string text;
+    write_geojson_text(ds, text);
+    if (auto w = base::write_atomic(path, text); !w) return DataError::io(w.error());
+    return std::uint64_t{0};
+}
+
+DataResult<std::uint64_t> export_csv(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+    auto text = csv::write_table(ds);
+    if (!text) return DataError::message(text.error());
+    if (auto w = base::write_atomic(path, *text); !w) return DataError::io(w.error());
+    return std::uint64_t{0};
+}
+
+// The geometry is already in `target`, which the header names.
+DataResult<std::uint64_t> export_flatgeobuf(const Dataset& ds, const std::filesystem::path& path, const Crs& target) {
+    return write_bytes(path, fgb::write_dataset(ds, target));
+}
+
+// GeoParquet holds longitude/latitude only; any other target was refused.
+DataResult<std::uint64_t> export_geoparquet(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+    return write_bytes(path, parquet::write_dataset(ds));
+}
+
+// The writers by lower-cased extension; each gets the dataset already in the
+// target coordinate system.
+struct ExportWriter {
+    std::string_view extension;
+    DataResult<std::uint64_t> (*write)(const Dataset& ds, const std::filesystem::path& path, const Crs& target);
+};
+constexpr std::array<ExportWriter, 6> kExportWriters{{
+    {"geojson", export_geojson},
+    {"json", export_geojson},
+    {"csv", export_csv},
+    {"fgb", export_flatgeobuf},
+    {"parquet", export_geoparquet},
+    {"geoparquet", export_geoparquet},
+}};
+
+}  // namespace
+
 DataResult<std::uint64_t> export_dataset(const Dataset& dataset, const std::filesystem::path& path,
                                          const Crs& target) {
     std::error_code folder_error;
@@ -205,20 +262,8 @@ DataResult<std::uint64_t> export_dataset(const Dataset& dataset, const std::file
     }
     const Dataset& ds = converted ? *converted : dataset;
 
-    if (ext == "geojson" || ext == "json") {
-        // Text that is not UTF-8 is written with replacement characters rather
-        // than failing the export.
-        std::string text;
-        write_geojson_text(ds, text);
-        if (auto w = base::write_atomic(path, text); !w) return DataError::io(w.error());
-        return std::uint64_t{0};
-    }
-    if (ext == "csv") {
-        auto text = csv::write_table(ds);
-        if (!text) return DataError::message(text.error());
-        if (auto w = base::write_atomic(path, *text); !w) return DataError::io(w.error());
-        return std::uint64_t{0};
-    }
+    for (const ExportWriter& w : kExportWriters)
+        if (ext == w.extension) return w.write(ds, path, target);
     // Formats whose writers are not part of this build.
     return DataError::unsupported_file_type(ext);
 }

@@ -80,6 +80,8 @@ base::Result<RasterGrid> open_through_gdal(const std::string& path, const std::o
 
 namespace raster {
 
+DataError not_text_error() { return DataError::message("not a text file"); }
+
 std::string raster_name(std::string_view path) { return file_stem(path).value_or("raster"); }
 
 base::Result<RasterGrid> open(std::string_view path, std::span<const std::uint8_t> bytes) {
@@ -91,7 +93,7 @@ base::Result<RasterGrid> open(std::string_view path, std::span<const std::uint8_
     if (*ext == "pdf") return open_geopdf(bytes, name);
     if (*ext == "asc") {
         const std::string_view text = base::text::as_chars(bytes);
-        if (!base::text::is_valid_utf8(text)) return base::fail("not a text file");
+        if (!base::text::is_valid_utf8(text)) return base::fail(not_text_error().to_text());
         return read_ascii_grid(text, std::move(name), std::nullopt);
     }
     return base::fail(unsupported(path));

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "data/dataset.hpp"
 #include "data/raster.hpp"
 
 namespace orvella::data {
@@ -25,6 +26,10 @@ struct GdalConversion;
 base::Result<RasterGrid> open_raster_for_mosaic(const std::string& path);
 
 namespace raster {
+
+// The refusal of a text raster (an ASCII grid) whose bytes are not UTF-8:
+// "not a text file".
+DataError not_text_error();
 
 // The raster name of a path: its file stem, or "raster".
 std::string raster_name(std::string_view path);

@@ -184,7 +184,7 @@ CommandResult add_data(Session& s, const json& params) {
     std::string path(*given);
 
     // A file of a geodatabase folder stands for the whole folder.
-    if (auto folder = data::geodatabase_folder_of_member(path)) path = std::move(*folder);
+    if (auto folder = data::gdb_folder_of(path)) path = std::move(*folder);
 
     auto scan = read_as_scan_for_path(params, path);
     if (!scan) return base::fail(std::move(scan.error()));

@@ -123,14 +123,11 @@ CommandResult duckdb_tables(const std::string& path) {
 }
 
 // For a GeoPackage its feature tables; for the other streamed formats the one
-// layer their source holds, named after the file.
+// layer their source holds.
 data::DataResult<std::vector<std::string>> indexed_source_layer_names(const std::string& path) {
-    // Feature tables are listed by the GeoPackage reader, which this build
-    // does not have; opening it as one streamed source would hide the others.
-    if (data::name_extension(path) == "gpkg") return data::DataError::unsupported_file_type("gpkg");
-    auto opened = data::open_chunked_source(path, std::nullopt);
-    if (auto* e = std::get_if<data::DataError>(&opened)) return std::move(*e);
-    return std::vector<std::string>{data::file_stem(path).value_or("layer")};
+    auto listed = data::list_file_layers(path);
+    if (auto* e = std::get_if<data::DataError>(&listed)) return std::move(*e);
+    return std::get<std::vector<std::string>>(std::move(listed));
 }
 
 // Bytes cut off at a fixed count may end inside a character: that character
@@ -209,7 +206,7 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
     const auto given = params::get_str(params, "path");
     if (!given) return base::fail("path is required");
     // A file inside a geodatabase folder stands for the whole geodatabase.
-    const std::string path = data::geodatabase_folder_of_member(*given).value_or(std::string(*given));
+    const std::string path = data::gdb_folder_of(*given).value_or(std::string(*given));
 
     if (data::is_geodatabase(path)) {
         // The program has no geodatabase lister of its own yet: GDAL lists

@@ -36,7 +36,7 @@ TEST(AddPaths, GeodatabaseMembersAndDelimiters) {
         {"/d/p/a00000001.gdbtable", std::nullopt},
         {"a00000001.gdbtable", std::nullopt},
     };
-    for (const auto& [path, folder] : members) EXPECT_EQ(data::geodatabase_folder_of_member(path), folder) << path;
+    for (const auto& [path, folder] : members) EXPECT_EQ(data::gdb_folder_of(path), folder) << path;
 
     EXPECT_EQ(*data::parse_delimiter_option(std::nullopt), std::nullopt);
     for (const char* tab : {"\t", "\\t", "tab"}) EXPECT_EQ(*data::parse_delimiter_option(tab), '\t') << tab;

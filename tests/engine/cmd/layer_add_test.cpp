@@ -313,13 +313,17 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
     cases.push_back({db, db + needs(data::duckdb::kMissing)});
     // Kinds the program knows but has no reader for keep their refusal when
     // GDAL is not there to read them.
-    for (const char* f : {"s.parquet", "s.las", "s.shp", "m.mif"}) {
+    for (const char* f : {"s.shp", "m.mif"}) {
         const auto p = dir.put(f, "x").string();
         cases.push_back({p, p + ": unsupported file type: " + std::filesystem::path(f).extension().string().substr(1)});
     }
     // Readers of the program's own answer their own errors.
     const auto fgb = dir.put("s.fgb", "x").string();
     cases.push_back({fgb, fgb + ": FlatGeobuf: Missing magic bytes. Is this an fgb file?"});
+    const auto parquet = dir.put("s.parquet", "x").string();
+    cases.push_back({parquet, parquet + ": GeoParquet: not a Parquet file (too short)"});
+    const auto las = dir.put("s.las", "x").string();
+    cases.push_back({las, las + ": not a readable LAS file (no LASF signature)"});
     cases.push_back({dir.put("s.ovralyr", "x").string(), "not a Orvella layer file: expected value at line 1 column 1"});
     // A file of a geodatabase stands for the whole folder.
     cases.push_back({member, gdb.string() +

@@ -145,7 +145,7 @@ TEST_F(LayerFilesLayers, ProgramAndReaderRefusals) {
                                    "try again"},
         {path_of("big.fgb"), path_of("big.fgb") + ": FlatGeobuf: Missing magic bytes. Is this an fgb file?"},
         {path_of("tables.GPKG"), path_of("tables.GPKG") + ": unsupported file type: gpkg"},
-        {path_of("cloud.laz"), path_of("cloud.laz") + ": unsupported file type: laz"},
+        {path_of("cloud.laz"), path_of("cloud.laz") + ": i/o: No such file or directory"},
     };
     std::filesystem::create_directory(dir.dir / "parcels.gdb");
     put("big.fgb", "fgb\x03");
@@ -159,10 +159,12 @@ TEST_F(LayerFilesLayers, GeodatabaseMembersStandForTheirFolder) {
     std::ofstream(gdb / "a00000001.gdbtable") << "x";
     const std::string folder = gdb.string();
     const std::string refusal = folder + ": unsupported file type: gdb";
-    for (const std::string member : {"", "/a00000004.gdbtable", "/A0000000F.GDBTABLX", "/timestamps", "/gdb"})
+    for (const std::string member : {"", "/a00000004.gdbtable", "/a0000000F.GDBTABLX", "/timestamps", "/gdb"})
         expect_error("info.fileLayers", {{"path", folder + member}}, refusal);
-    // Files that are not the geodatabase's own keep their path.
-    expect_error("info.fileLayers", {{"path", folder + "/notes.txt"}}, folder + "/notes.txt: no such file");
+    // Files that are not the geodatabase's own keep their path (its table
+    // files start with a lower-case "a").
+    for (const std::string other : {"/notes.txt", "/A0000000F.GDBTABLX"})
+        expect_error("info.fileLayers", {{"path", folder + other}}, folder + other + ": no such file");
     // A catalogue file that is a folder does not make a geodatabase.
     const auto fake = dir.dir / "fake.gdb";
     std::filesystem::create_directories(fake / "a00000001.gdbtable");

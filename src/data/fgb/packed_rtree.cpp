@@ -1,0 +1,87 @@
+#include "data/fgb/packed_rtree.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <utility>
+
+#include "data/fgb/steps.hpp"
+
+namespace orvella::data::fgb {
+
+std::uint64_t hilbert_value(std::uint32_t x, std::uint32_t y) {
+    x = std::min(x, kHilbertSide - 1);
+    y = std::min(y, kHilbertSide - 1);
+    std::uint64_t d = 0;
+    // Quadrant by quadrant from the largest: add the cells of the quadrants
+    // the curve passes before this one, then turn the rest into the
+    // quadrant's own frame.
+    for (std::uint32_t s = kHilbertSide / 2; s > 0; s /= 2) {
+        const std::uint32_t rx = (x & s) ? 1 : 0;
+        const std::uint32_t ry = (y & s) ? 1 : 0;
+        d += std::uint64_t{s} * s * ((3 * rx) ^ ry);
+        if (ry == 0) {
+            if (rx == 1) {
+                x = kHilbertSide - 1 - x;
+                y = kHilbertSide - 1 - y;
+            }
+            std::swap(x, y);
+        }
+    }
+    return d;
+}
+
+namespace {
+
+// The grid cell of `v` along an axis of the extent [lo, hi].
+std::uint32_t grid_cell(double v, double lo, double hi) {
+    const double span = hi - lo;
+    if (!(span > 0)) return 0;
+    const double t = (v - lo) / span * double(kHilbertSide - 1);
+    if (!(t > 0)) return 0;
+    if (t >= double(kHilbertSide - 1)) return kHilbertSide - 1;
+    return static_cast<std::uint32_t>(t);
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> hilbert_order(std::span<const geom::Extent> boxes, const geom::Extent& extent) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+        const geom::Extent& b = boxes[i];
+        const double cx = b.min_x / 2 + b.max_x / 2;
+        const double cy = b.min_y / 2 + b.max_y / 2;
+        std::uint64_t h = 0;
+        if (std::isfinite(cx) && std::isfinite(cy))
+            h = hilbert_value(grid_cell(cx, extent.min_x, extent.max_x), grid_cell(cy, extent.min_y, extent.max_y));
+        keyed[i] = {h, i};
+    }
+    // Equal values keep their item order (the index breaks the tie).
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::uint64_t> order(keyed.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) order[i] = keyed[i].second;
+    return order;
+}
+
+std::optional<std::vector<IndexNode>> pack_rtree(std::span<const IndexNode> leaves, std::uint16_t node_size) {
+    auto levels = level_bounds(leaves.size(), node_size);
+    if (!levels) return std::nullopt;
+    std::vector<IndexNode> nodes(static_cast<std::size_t>(levels->front().second));
+    const NodeRange leaf_level = levels->front();
+    std::copy(leaves.begin(), leaves.end(), nodes.begin() + static_cast<std::ptrdiff_t>(leaf_level.first));
+    // Each level above covers the one below in runs of `node_size` nodes.
+    for (std::size_t li = 1; li < levels->size(); ++li) {
+        const NodeRange below = (*levels)[li - 1];
+        const NodeRange level = (*levels)[li];
+        std::uint64_t child = below.first;
+        for (std::uint64_t k = level.first; k < level.second; ++k) {
+            IndexNode& n = nodes[static_cast<std::size_t>(k)];
+            n.offset = child;
+            const std::uint64_t end = std::min(child + node_size, below.second);
+            for (; child < end; ++child) n.box.include(nodes[static_cast<std::size_t>(child)].box);
+        }
+    }
+    return nodes;
+}
+
+}  // namespace orvella::data::fgb

@@ -1,0 +1,182 @@
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "base/saturate.hpp"
+#include "data/fgb/remote_internal.hpp"
+
+namespace orvella::data::fgb::detail {
+
+namespace {
+
+constexpr const char* kMissingMagic = "Missing magic bytes. Is this an fgb file?";
+
+double f64_at(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return std::bit_cast<double>(v);
+}
+std::uint64_t u64_at(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+// Whether the ranges are all cached; every missing one is queued (all of
+// them, so that one round of fetches serves the whole step).
+bool request_all(RemoteFile& file, std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges) {
+    bool all = true;
+    for (const auto& [start, length] : ranges)
+        if (!file.has(start, length)) all = false;
+    return all;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> sample_entries(std::span<const std::uint64_t> entries, std::uint64_t& factor) {
+    factor = 1;
+    if (entries.size() <= kMaxLevelEntries) return {entries.begin(), entries.end()};
+    factor = entries.size() / kMaxLevelEntries + (entries.size() % kMaxLevelEntries != 0);
+    std::vector<std::uint64_t> kept;
+    kept.reserve(entries.size() / factor + kSampleRun);
+    for (std::size_t p = 0; p < entries.size(); ++p)
+        if ((p / kSampleRun) % factor == 0) kept.push_back(entries[p]);
+    return kept;
+}
+
+ThinningPlan plan_thinning(std::span<const Hit> hits, std::uint64_t n, bool limit_zero) {
+    ThinningPlan plan;
+    const std::uint64_t h = hits.size();
+    if (limit_zero || n == 0) plan.stride = std::numeric_limits<std::uint64_t>::max();
+    else plan.stride = std::max<std::uint64_t>(1, h / n + (h % n != 0));
+    plan.group = std::clamp<std::uint64_t>(n / 256, 1, 512);
+    plan.estimates.resize(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+        std::uint64_t e = kLoneFeatureEstimate;
+        // Features stored one after the other: the next one's offset tells.
+        if (i + 1 < hits.size() && hits[i + 1].item == hits[i].item + 1 && hits[i + 1].offset > hits[i].offset)
+            e = std::min(hits[i + 1].offset - hits[i].offset, kMaxFeatureEstimate);
+        plan.estimates[i] = e;
+    }
+    auto planned = [&] {
+        std::uint64_t total = 0;
+        for (std::size_t i = 0; i < hits.size(); ++i)
+            if (plan.selected(i)) total = base::sat_add_u64(total, plan.estimates[i]);
+        return total;
+    };
+    while (plan.stride < h && planned() > kFeatureBudget) plan.stride = base::sat_mul_u64(plan.stride, 2);
+    return plan;
+}
+
+std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<RemoteFile>& file,
+                                                         const Header& header, const source_crs::SourceCrs& crs,
+                                                         std::span<const Field> fields, const FeatureQuery& q) {
+    // The header length again: the index starts after it.
+    const std::optional<ByteView> lead = file->read(8, 4, true);
+    if (!lead) return remote_read::pending_error();
+    if (lead->size < 4) return codec_error(kMissingMagic);
+    std::uint32_t header_length = 0;
+    for (int i = 3; i >= 0; --i) header_length = (header_length << 8) | lead->bytes()[static_cast<std::size_t>(i)];
+    if (12 + std::uint64_t{header_length} != header.index_start) return codec_error("the file changed since it was opened");
+
+    const auto levels = level_bounds(header.features_count, kSearchNodeSize);
+    if (!levels) return codec_error("an index for an impossible number of features");
+    const std::uint64_t index_start = header.index_start;
+    const std::uint64_t features_start =
+        base::sat_add_u64(index_start, base::sat_mul_u64(levels->front().second, kNodeBytes));
+
+    constexpr double kBig = std::numeric_limits<double>::max();
+    const geom::Extent box = q.extent ? source_crs::box_from_lonlat(crs, *q.extent) : geom::Extent{-kBig, -kBig, kBig, kBig};
+
+    // The walk, root first.
+    std::uint64_t factor = 1;
+    std::vector<std::uint64_t> entries{levels->back().first};
+    std::vector<Hit> hits;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;   // node numbers [first, end)
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> wanted;   // bytes (start, length)
+    for (std::size_t li = levels->size(); li-- > 0;) {
+        const NodeRange level = (*levels)[li];
+        const bool leaves = li == 0;
+        std::uint64_t f = 1;
+        const std::vector<std::uint64_t> kept = sample_entries(entries, f);
+        factor = base::sat_mul_u64(factor, f);
+        ranges.clear();
+        wanted.clear();
+        for (std::uint64_t c : kept) {
+            const std::uint64_t end = std::min(base::sat_add_u64(c, kSearchNodeSize), level.second);
+            if (c >= end || c < level.first) continue;
+            ranges.emplace_back(c, end);
+            wanted.emplace_back(index_start + c * kNodeBytes, (end - c) * kNodeBytes);
+        }
+        if (!request_all(*file, wanted)) return remote_read::pending_error();
+
+        std::vector<std::uint64_t> next;
+        const NodeRange child = leaves ? NodeRange{} : (*levels)[li - 1];
+        // Children come in node order and never twice, and leaves name
+        // features in file order: a sound index, and a walk bounded by it.
+        std::uint64_t children_end = child.first;
+        std::optional<std::uint64_t> last_leaf;
+        for (const auto& [first, end] : ranges) {
+            const std::optional<ByteView> view = file->read(index_start + first * kNodeBytes, (end - first) * kNodeBytes, true);
+            if (!view) return remote_read::pending_error();
+            if (view->size < (end - first) * kNodeBytes) return codec_error("the index runs past the end of the file");
+            const std::uint8_t* base = view->bytes().data();
+            for (std::uint64_t k = first; k < end; ++k) {
+                const std::uint8_t* p = base + (k - first) * kNodeBytes;
+                const double min_x = f64_at(p), min_y = f64_at(p + 8), max_x = f64_at(p + 16), max_y = f64_at(p + 24);
+                if (max_x < box.min_x || max_y < box.min_y || box.max_x < min_x || box.max_y < min_y) continue;
+                const std::uint64_t offset = u64_at(p + 32);
+                if (leaves) {
+                    if (last_leaf && offset <= *last_leaf) return codec_error("the index's features are out of order");
+                    last_leaf = offset;
+                    hits.push_back(Hit{offset, k - level.first});
+                    continue;
+                }
+                if (offset < child.first || offset >= child.second || offset < children_end)
+                    return codec_error("an index node points outside its level");
+                children_end = std::min(base::sat_add_u64(offset, kSearchNodeSize), child.second);
+                next.push_back(offset);
+            }
+        }
+        if (!leaves && next.empty()) break;
+        entries = std::move(next);
+    }
+
+    const std::uint64_t n = std::min(q.limit, kMaxViewFeatures);
+    const ThinningPlan plan = plan_thinning(hits, n, q.limit == 0);
+    wanted.clear();
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        if (plan.selected(i))
+            wanted.emplace_back(base::sat_add_u64(features_start, hits[i].offset), plan.estimates[i]);
+    if (!request_all(*file, wanted)) return remote_read::pending_error();
+
+    FeatureQueryResult result;
+    const std::uint64_t most = std::max<std::uint64_t>(n, 1);
+    Bytes bytes = Bytes::remote(file);
+    FeatureCursor cursor;
+    std::vector<Value> values;
+    for (std::size_t i = 0; i < hits.size() && result.features.size() < most; ++i) {
+        if (!plan.selected(i)) continue;
+        std::uint64_t next = 0;
+        // A feature longer than its estimate fetches the rest (pending).
+        if (auto e = cursor.read(bytes, base::sat_add_u64(features_start, hits[i].offset), next)) return *std::move(e);
+        auto g = cursor.geometry(header);
+        if (g) g = source_crs::geometry_to_lonlat(crs, std::move(*g));
+        if (!g) {
+            ++result.unreadable;
+            continue;
+        }
+        if (!FeatureQuery::matches(*g, q)) continue;
+        if (!cursor.values(header, fields, values)) {
+            ++result.unreadable;
+            continue;
+        }
+        result.features.push_back(Feature{hits[i].item + 1, std::move(*g), std::move(values)});
+        values = {};
+    }
+    result.estimated_total = base::sat_mul_u64(hits.size(), factor);
+    result.complete = plan.stride == 1 && factor == 1;
+    return result;
+}
+
+}  // namespace orvella::data::fgb::detail

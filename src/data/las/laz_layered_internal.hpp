@@ -1,0 +1,112 @@
+#pragma once
+// Shared by the layered chunk decoder and the test encoder that mirrors it:
+// the fields of a LAS 1.4 point as the point item codes them, the context
+// tables of returns and the GPS time codes.
+#include <cstdint>
+
+namespace orvella::data::las::detail::layered {
+
+// GPS time codes of the layered point item.
+inline constexpr std::int32_t kL14GpsMulti = 500;
+inline constexpr std::int32_t kL14GpsMultiMinus = -10;
+inline constexpr std::int32_t kL14GpsCodeFull = kL14GpsMulti - kL14GpsMultiMinus + 1;  // 511
+inline constexpr std::uint32_t kL14GpsMultiTotal = kL14GpsMulti - kL14GpsMultiMinus + 5;  // 515
+// A damaged stream could switch GPS sequences forever; a sound one switches
+// once before coding the time.
+constexpr int kMaxSequenceSwitches = 4;
+
+// The context of the X/Y differences by return, [number of returns][return
+// number]: single returns, first, last and middle returns of a pulse, with
+// the odd combinations that files do hold (zeros, return past the count)
+// folded into the same six.
+inline constexpr std::uint8_t kReturnMap6[16][16] = {
+    {0, 1, 2, 3, 4, 5, 3, 4, 4, 5, 5, 5, 5, 5, 5, 5},
+    {1, 0, 1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3},
+    {2, 1, 2, 4, 4, 4, 4, 4, 4, 4, 4, 3, 3, 3, 3, 3},
+    {3, 3, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {4, 3, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {5, 3, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {3, 3, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4, 4},
+    {4, 3, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4, 4},
+    {4, 3, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4, 4},
+    {5, 3, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4, 4},
+    {5, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 4, 4, 4, 4, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 4, 4, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5, 4},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5, 5},
+    {5, 3, 3, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 5, 5},
+};
+
+// The context of Z by how far the return is from the last: |n - r|, at most 7.
+constexpr std::uint32_t return_level8(std::uint32_t n, std::uint32_t r) {
+    const std::uint32_t d = n > r ? n - r : r - n;
+    return d > 7 ? 7 : d;
+}
+
+inline std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint32_t get32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t get64(const std::uint8_t* p) {
+    return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
+}
+inline void put16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void put64(std::uint8_t* p, std::uint64_t v) {
+    put32(p, static_cast<std::uint32_t>(v));
+    put32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+
+// The fields of a LAS 1.4 point as the point item codes them.
+struct Point14 {
+    std::int32_t x = 0, y = 0, z = 0;
+    std::uint16_t intensity = 0;
+    std::uint8_t return_number = 0, number_of_returns = 0;
+    std::uint8_t class_flags = 0, scanner_channel = 0, scan_direction = 0, edge = 0;
+    std::uint8_t classification = 0, user_data = 0;
+    std::int16_t scan_angle = 0;
+    std::uint16_t point_source = 0;
+    std::uint64_t gps_bits = 0;
+    bool gps_time_change = false;
+
+    void read(const std::uint8_t* p) {
+        x = static_cast<std::int32_t>(get32(p));
+        y = static_cast<std::int32_t>(get32(p + 4));
+        z = static_cast<std::int32_t>(get32(p + 8));
+        intensity = get16(p + 12);
+        return_number = p[14] & 0x0F;
+        number_of_returns = p[14] >> 4;
+        class_flags = p[15] & 0x0F;
+        scanner_channel = (p[15] >> 4) & 3;
+        scan_direction = (p[15] >> 6) & 1;
+        edge = p[15] >> 7;
+        classification = p[16];
+        user_data = p[17];
+        scan_angle = static_cast<std::int16_t>(get16(p + 18));
+        point_source = get16(p + 20);
+        gps_bits = get64(p + 22);
+    }
+    void write(std::uint8_t* p) const {
+        put32(p, static_cast<std::uint32_t>(x));
+        put32(p + 4, static_cast<std::uint32_t>(y));
+        put32(p + 8, static_cast<std::uint32_t>(z));
+        put16(p + 12, intensity);
+        p[14] = static_cast<std::uint8_t>((return_number & 0x0F) | (number_of_returns << 4));
+        p[15] = static_cast<std::uint8_t>((class_flags & 0x0F) | (scanner_channel << 4) | (scan_direction << 6) |
+                                          (edge << 7));
+        p[16] = classification;
+        p[17] = user_data;
+        put16(p + 18, static_cast<std::uint16_t>(scan_angle));
+        put16(p + 20, point_source);
+        put64(p + 22, gps_bits);
+    }
+};
+
+}  // namespace orvella::data::las::detail::layered

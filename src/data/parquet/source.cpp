@@ -1,0 +1,571 @@
+#include "data/parquet/source.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+#include "base/saturate.hpp"
+#include "base/text.hpp"
+#include "data/parquet/steps.hpp"
+#include "data/remote/remote.hpp"
+#include "geom/wkb.hpp"
+
+namespace orvella::data::parquet {
+
+namespace {
+
+DataError codec_error(const std::string& text) { return DataError::message("GeoParquet: " + text); }
+
+std::uint64_t ceil_div(std::uint64_t a, std::uint64_t b) { return a / b + (a % b != 0 ? 1 : 0); }
+
+// The rows of a group that are read: its value count of the geometry chunk,
+// limited to its rows and to the most read of one group.
+std::uint64_t readable_rows(const ParquetFile& pq, std::size_t rg, std::size_t geometry_leaf) {
+    const RowGroup& group = pq.metadata().row_groups[rg];
+    std::uint64_t rows = group.num_rows > 0 ? static_cast<std::uint64_t>(group.num_rows) : 0;
+    std::uint64_t values = 0;
+    if (geometry_leaf < group.columns.size() && group.columns[geometry_leaf].meta_data &&
+        group.columns[geometry_leaf].meta_data->num_values > 0) {
+        values = static_cast<std::uint64_t>(group.columns[geometry_leaf].meta_data->num_values);
+    }
+    return std::min({rows, values, kMaxRowGroupRows});
+}
+
+std::uint64_t chunk_compressed(const RowGroup& group, std::size_t leaf) {
+    if (leaf >= group.columns.size() || !group.columns[leaf].meta_data) return 0;
+    const std::int64_t s = group.columns[leaf].meta_data->total_compressed_size;
+    return s > 0 ? static_cast<std::uint64_t>(s) : 0;
+}
+
+// Per slot of a flat column: the index of its value, or none for a null.
+std::vector<std::optional<std::size_t>> slot_values(const ColumnValues& v) {
+    std::vector<std::optional<std::size_t>> out;
+    const std::size_t slots = v.slot_count();
+    out.reserve(slots);
+    std::size_t next = 0;
+    for (std::size_t s = 0; s < slots; ++s) {
+        const bool defined = v.definition_levels.empty() || v.definition_levels[s] == v.max_definition_level;
+        out.push_back(defined ? std::optional<std::size_t>(next++) : std::nullopt);
+    }
+    return out;
+}
+
+// A text value: as is when it is UTF-8, else with the bad bytes replaced.
+Value text_value(std::string_view bytes) {
+    if (base::text::is_valid_utf8(bytes)) return Value::text(std::string(bytes));
+    return Value::text(base::text::decode_lossy(bytes));
+}
+
+double pow10_neg(std::int32_t scale) { return std::pow(10.0, -static_cast<double>(scale)); }
+
+// The field values of one column for the rows read, in slot order.
+std::vector<Value> field_values(const ColumnValues& v, const LeafColumn& leaf) {
+    std::vector<Value> out;
+    const auto slots = slot_values(v);
+    out.reserve(slots.size());
+    const bool decimal = is_decimal_integer(leaf);
+    const double factor = decimal ? pow10_neg(leaf.scale) : 1.0;
+    const bool unsigned32 = leaf.type == PhysicalType::Int32 &&
+                            ((leaf.logical_type && leaf.logical_type->kind == LogicalKind::Integer &&
+                              !leaf.logical_type->is_signed) ||
+                             leaf.converted_type == ConvertedType::Uint32 ||
+                             leaf.converted_type == ConvertedType::Uint16 ||
+                             leaf.converted_type == ConvertedType::Uint8);
+    for (const auto& slot : slots) {
+        if (!slot) {
+            out.push_back(Value::null());
+            continue;
+        }
+        const std::size_t i = *slot;
+        switch (v.type) {
+            case PhysicalType::Boolean:
+                out.push_back(i < v.booleans.size() ? Value::boolean(v.booleans[i] != 0) : Value::null());
+                break;
+            case PhysicalType::Int32: {
+                if (i >= v.int32s.size()) {
+                    out.push_back(Value::null());
+                    break;
+                }
+                const std::int64_t n = unsigned32 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(v.int32s[i]))
+                                                  : v.int32s[i];
+                out.push_back(decimal ? Value::real(static_cast<double>(n) * factor) : Value::integer(n));
+                break;
+            }
+            case PhysicalType::Int64:
+                if (i >= v.int64s.size()) {
+                    out.push_back(Value::null());
+                    break;
+                }
+                out.push_back(decimal ? Value::real(static_cast<double>(v.int64s[i]) * factor)
+                                      : Value::integer(v.int64s[i]));
+                break;
+            case PhysicalType::Float:
+                out.push_back(i < v.floats.size() ? Value::real(v.floats[i]) : Value::null());
+                break;
+            case PhysicalType::Double:
+                out.push_back(i < v.doubles.size() ? Value::real(v.doubles[i]) : Value::null());
+                break;
+            case PhysicalType::ByteArray: {
+                if (i >= v.ends.size()) {
+                    out.push_back(Value::null());
+                    break;
+                }
+                const std::uint64_t start = i == 0 ? 0 : v.ends[i - 1];
+                const std::uint64_t end = v.ends[i];
+                if (start > end || end > v.bytes.size()) {
+                    out.push_back(Value::null());
+                    break;
+                }
+                out.push_back(text_value(std::string_view(reinterpret_cast<const char*>(v.bytes.data()) + start,
+                                                          static_cast<std::size_t>(end - start))));
+                break;
+            }
+            default: out.push_back(Value::null()); break;
+        }
+    }
+    return out;
+}
+
+// The byte source of a remote file: exact reads of cached ranges.
+class RemoteChunkReader final : public ByteSource {
+public:
+    explicit RemoteChunkReader(std::shared_ptr<RemoteFile> file) : file_(std::move(file)) {}
+    std::uint64_t size() const override {
+        return file_->known_length().value_or(std::numeric_limits<std::uint64_t>::max());
+    }
+    std::variant<SourceBytes, std::string> read(std::uint64_t offset, std::uint64_t length) const override {
+        auto got = file_->read(offset, length, true);
+        if (!got) return std::string(remote_read::kPending);
+        if (got->size < length) return std::string("the file ends early");
+        auto span = got->bytes();
+        return SourceBytes{got->buffer, span};
+    }
+
+private:
+    std::shared_ptr<RemoteFile> file_;
+};
+
+}  // namespace
+
+std::shared_ptr<const ByteSource> remote_chunk_reader(std::shared_ptr<RemoteFile> file) {
+    return std::make_shared<RemoteChunkReader>(std::move(file));
+}
+
+std::variant<std::shared_ptr<const ParquetFile>, DataError> read_remote_footer(const std::shared_ptr<RemoteFile>& file) {
+    auto tail = file->tail(kRemoteTailBytes);
+    if (!tail) return remote_read::pending_error();
+    const std::vector<std::uint8_t>* held = tail->bytes.get();
+    if (!held || held->size() < 12 || std::memcmp(held->data() + held->size() - 4, "PAR1", 4) != 0) {
+        return DataError::message("not a Parquet file");
+    }
+    const std::uint8_t* len_at = held->data() + held->size() - 8;
+    const std::uint64_t footer = static_cast<std::uint64_t>(len_at[0]) | (static_cast<std::uint64_t>(len_at[1]) << 8) |
+                                 (static_cast<std::uint64_t>(len_at[2]) << 16) |
+                                 (static_cast<std::uint64_t>(len_at[3]) << 24);
+    auto too_long = [&] {
+        return DataError::message("GeoParquet: a footer of " + std::to_string(footer + 8) +
+                                  " bytes, longer than the file or too long to read");
+    };
+    if (footer + 8 > held->size()) {
+        if (tail->whole_file || footer >= kMaxRemoteFooter) return too_long();
+        tail = file->tail(footer + 8);
+        if (!tail) return remote_read::pending_error();
+        held = tail->bytes.get();
+        if (!held || footer + 8 > held->size()) return too_long();
+    }
+    std::span<const std::uint8_t> meta(held->data() + held->size() - 8 - footer, static_cast<std::size_t>(footer));
+    auto parsed = parse_file_metadata(meta);
+    if (auto* e = std::get_if<std::string>(&parsed)) return codec_error(*e);
+    auto opened = ParquetFile::from_metadata(std::get<FileMetaData>(std::move(parsed)), remote_chunk_reader(file));
+    if (auto* e = std::get_if<std::string>(&opened)) return codec_error(*e);
+    return std::get<0>(std::move(opened));
+}
+
+std::variant<bool, DataError> prefetch_column_chunks(const std::shared_ptr<RemoteFile>& file, const ParquetFile& pq,
+                                                     std::span<const std::size_t> row_groups,
+                                                     std::span<const std::size_t> columns) {
+    bool all = true;
+    const auto& groups = pq.metadata().row_groups;
+    for (std::size_t rg : row_groups) {
+        for (std::size_t col : columns) {
+            auto no_column = [&] {
+                return DataError::message("GeoParquet: row group " + std::to_string(rg) + " has no column " +
+                                          std::to_string(col));
+            };
+            if (rg >= groups.size() || col >= groups[rg].columns.size() || !groups[rg].columns[col].meta_data) {
+                return no_column();
+            }
+            const ColumnMetaData& md = *groups[rg].columns[col].meta_data;
+            const std::int64_t start = md.dictionary_page_offset.value_or(md.data_page_offset);
+            if (start < 0 || md.total_compressed_size < 0) return no_column();
+            const auto size = static_cast<std::uint64_t>(md.total_compressed_size);
+            if (size > kMaxRemoteChunk) {
+                return DataError::message("GeoParquet: a column chunk of " + std::to_string(size) +
+                                          " bytes is too large to read in place");
+            }
+            if (!file->has(static_cast<std::uint64_t>(start), size)) all = false;
+        }
+    }
+    return all;
+}
+
+std::variant<BinaryColumn, DataError> read_geometry_column(const ParquetFile& pq, std::size_t row_group,
+                                                           std::size_t leaf, std::span<const std::uint8_t> mask,
+                                                           std::uint64_t max_rows) {
+    auto read = pq.read_column(row_group, leaf, mask, max_rows);
+    if (auto* e = std::get_if<std::string>(&read)) return codec_error(*e);
+    BinaryColumn out;
+    out.values = std::get<ColumnValues>(std::move(read));
+    if (out.values.type != PhysicalType::ByteArray) {
+        return DataError::message("GeoParquet: the geometry column is not binary");
+    }
+    const auto slots = slot_values(out.values);
+    out.rows.reserve(slots.size());
+    const auto& ends = out.values.ends;
+    for (const auto& slot : slots) {
+        if (!slot || *slot >= ends.size()) {
+            out.rows.emplace_back(std::nullopt);
+            continue;
+        }
+        const std::uint64_t start = *slot == 0 ? 0 : ends[*slot - 1];
+        const std::uint64_t end = ends[*slot];
+        if (start > end || end > out.values.bytes.size()) {
+            out.rows.emplace_back(std::nullopt);
+            continue;
+        }
+        out.rows.emplace_back(std::span<const std::uint8_t>(out.values.bytes.data() + start,
+                                                            static_cast<std::size_t>(end - start)));
+    }
+    return out;
+}
+
+std::variant<std::vector<std::optional<double>>, DataError> read_number_column(const ParquetFile& pq,
+                                                                               std::size_t row_group,
+                                                                               std::size_t leaf, std::uint64_t rows) {
+    auto read = pq.read_column(row_group, leaf, {}, rows);
+    if (auto* e = std::get_if<std::string>(&read)) return codec_error(*e);
+    const ColumnValues& v = std::get<ColumnValues>(read);
+    const auto slots = slot_values(v);
+    std::vector<std::optional<double>> out;
+    if (v.type == PhysicalType::Float) {
+        std::vector<std::optional<float>> narrow;
+        narrow.reserve(slots.size());
+        for (const auto& s : slots) {
+            narrow.push_back(s && *s < v.floats.size() ? std::optional<float>(v.floats[*s]) : std::nullopt);
+        }
+        return widen_floats(narrow);
+    }
+    if (v.type != PhysicalType::Double) return out;
+    out.reserve(slots.size());
+    for (const auto& s : slots) {
+        out.push_back(s && *s < v.doubles.size() ? std::optional<double>(v.doubles[*s]) : std::nullopt);
+    }
+    return out;
+}
+
+std::variant<std::shared_ptr<GeoParquetSource>, DataError> GeoParquetSource::build(
+    std::shared_ptr<const ParquetFile> file, const std::string& name, std::shared_ptr<RemoteFile> remote) {
+    auto described = describe_schema(file->metadata(), file->leaves(), name);
+    if (auto* e = std::get_if<DataError>(&described)) return std::move(*e);
+    std::shared_ptr<GeoParquetSource> source(new GeoParquetSource());
+    source->schema_ = std::get<GeoParquetSchema>(std::move(described));
+    source->file_ = std::move(file);
+    source->remote_ = std::move(remote);
+    if (source->remote_ && !source->schema_.has_covering) {
+        // Refused before the probe, which would fetch bytes for nothing.
+        return DataError::unsupported(std::string("a GeoParquet without a bbox covering ") + "can't be read in place");
+    }
+    if (source->schema_.needs_probe) {
+        // The kind is undeclared: the first feature's geometry tells it.
+        geom::GeometryType kind = geom::GeometryType::None;
+        auto probed = source->query(FeatureQuery{std::nullopt, 1});
+        if (auto* r = std::get_if<FeatureQueryResult>(&probed)) {
+            for (const Feature& f : r->features) {
+                if (!f.geometry) continue;
+                switch (f.geometry->tag()) {
+                    case 0:
+                    case 1: kind = geom::GeometryType::Point; break;
+                    case 2: kind = geom::GeometryType::Polyline; break;
+                    default: kind = geom::GeometryType::Polygon; break;
+                }
+                break;
+            }
+        }
+        source->schema_.geometry_type = kind;
+    }
+    const GeoParquetSchema& s = source->schema_;
+    source->info_ = SourceInfo{s.feature_count, s.name,   s.fields,       s.crs_text,     s.warnings,
+                               s.kind,          s.extent, s.has_covering, s.geometry_type};
+    return source;
+}
+
+std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const FeatureQuery& q) const {
+    const ParquetFile& pq = *file_;
+    const auto& groups = pq.metadata().row_groups;
+    const auto& leaves = pq.leaves();
+    const std::uint64_t n_limit = std::min(q.limit, kMaxQueryFeatures);
+    const std::size_t geometry = schema_.geometry_column;
+    const auto& covering = schema_.covering_columns;
+
+    std::optional<geom::Extent> box;
+    if (q.extent) box = source_crs::box_from_lonlat(schema_.crs, *q.extent);
+
+    // Row groups that can hold features of the box.
+    std::vector<std::size_t> candidates = candidate_row_groups(box, covering, groups);
+
+    // A remote file reads a sample of row groups when the whole would be
+    // too many values or bytes for one answer.
+    std::uint64_t thin = 1;
+    if (remote_) {
+        std::uint64_t values = 0;
+        for (std::size_t rg : candidates) values = base::sat_add_u64(values, readable_rows(pq, rg, geometry));
+        if (values > base::sat_mul_u64(8, n_limit)) {
+            thin = std::max<std::uint64_t>(2, ceil_div(values, std::max<std::uint64_t>(base::sat_mul_u64(4, n_limit), 1)));
+        }
+        std::vector<std::size_t> columns{geometry};
+        if (covering) columns.insert(columns.end(), covering->begin(), covering->end());
+        columns.insert(columns.end(), schema_.field_columns.begin(), schema_.field_columns.end());
+        std::uint64_t bytes = 0;
+        for (std::size_t rg : thin_row_groups(candidates, thin)) {
+            for (std::size_t c : columns) bytes = base::sat_add_u64(bytes, chunk_compressed(groups[rg], c));
+        }
+        if (bytes > kMaxRemoteChunk) thin = base::sat_mul_u64(thin, std::max<std::uint64_t>(2, ceil_div(bytes, kMaxRemoteChunk)));
+        candidates = thin_row_groups(candidates, thin);
+    }
+
+    // Groups not wholly inside the box are tested row by row on their
+    // covering values before any geometry is read.
+    const std::vector<std::size_t> tested = partly_covered_row_groups(candidates, box, covering, groups);
+    if (remote_ && !tested.empty()) {
+        auto ready = prefetch_column_chunks(remote_, pq, tested, *covering);
+        if (auto* e = std::get_if<DataError>(&ready)) return std::move(*e);
+        if (!std::get<bool>(ready)) return remote_read::pending_error();
+    }
+
+    // Per candidate group: its rows, and for a tested group which rows its
+    // covering values select. Rows past the decoded covering values count
+    // as missing values, so nothing is sized by a declared count alone.
+    struct Plan {
+        std::size_t rg = 0;
+        std::uint64_t rows = 0;
+        bool tested = false;
+        std::vector<std::uint8_t> hits;  // tested: one per decoded row
+        std::uint64_t first_count = 0;   // the running counter at its first row
+        bool any_set = false;
+        bool hit(std::uint64_t r) const { return !tested || r >= hits.size() || hits[r] != 0; }
+    };
+    std::vector<Plan> plans;
+    plans.reserve(candidates.size());
+    std::uint64_t total = 0;
+    std::size_t next_tested = 0;
+    for (std::size_t rg : candidates) {
+        Plan plan;
+        plan.rg = rg;
+        plan.rows = readable_rows(pq, rg, geometry);
+        if (next_tested < tested.size() && tested[next_tested] == rg) {
+            ++next_tested;
+            plan.tested = true;
+            std::vector<std::optional<double>> cov[4];
+            std::size_t decoded = 0;
+            for (std::size_t i = 0; i < 4; ++i) {
+                auto read = read_number_column(pq, rg, (*covering)[i], plan.rows);
+                if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
+                cov[i] = std::get<0>(std::move(read));
+                decoded = std::max(decoded, cov[i].size());
+            }
+            decoded = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, plan.rows));
+            plan.hits.assign(decoded, 0);
+            std::uint64_t hits = plan.rows - decoded;
+            for (std::size_t r = 0; r < decoded; ++r) {
+                std::optional<double> v[4];
+                for (std::size_t i = 0; i < 4; ++i) v[i] = r < cov[i].size() ? cov[i][r] : std::nullopt;
+                bool hit = true;
+                if (v[0] && v[1] && v[2] && v[3] && *v[0] <= *v[2] && *v[1] <= *v[3]) {
+                    hit = *v[0] <= box->max_x && *v[2] >= box->min_x && *v[1] <= box->max_y && *v[3] >= box->min_y;
+                }
+                plan.hits[r] = hit ? 1 : 0;
+                hits += hit ? 1 : 0;
+            }
+            total = base::sat_add_u64(total, hits);
+        } else {
+            total = base::sat_add_u64(total, plan.rows);
+        }
+        plans.push_back(std::move(plan));
+    }
+
+    // Row selection: every planned row in exact mode (a box without a
+    // covering); otherwise every S-th planned row of the whole query, by a
+    // counter running over the planned rows in file order.
+    const bool exact = box.has_value() && !covering.has_value();
+    const std::uint64_t stride = exact ? 1 : std::max<std::uint64_t>(1, ceil_div(total, std::max<std::uint64_t>(n_limit, 1)));
+    std::uint64_t counter = 0;
+    std::vector<std::size_t> to_read;
+    for (std::size_t p = 0; p < plans.size(); ++p) {
+        Plan& plan = plans[p];
+        plan.first_count = counter;
+        if (!plan.tested) {
+            // Whole group: a multiple of the stride among its counter values?
+            const std::uint64_t next_multiple = base::sat_mul_u64(ceil_div(counter, stride), stride);
+            plan.any_set = plan.rows > 0 && (exact || next_multiple < base::sat_add_u64(counter, plan.rows));
+            counter = base::sat_add_u64(counter, plan.rows);
+        } else {
+            for (std::uint64_t r = 0; r < plan.rows; ++r) {
+                if (!plan.hit(r)) continue;
+                if (exact || counter % stride == 0) plan.any_set = true;
+                ++counter;
+            }
+        }
+        if (plan.any_set) to_read.push_back(p);
+    }
+    // The mask of one group, made when it is read.
+    auto mask_of = [&](const Plan& plan) {
+        std::vector<std::uint8_t> mask(static_cast<std::size_t>(plan.rows), 0);
+        std::uint64_t c = plan.first_count;
+        for (std::uint64_t r = 0; r < plan.rows; ++r) {
+            if (!plan.hit(r)) continue;
+            if (exact || c % stride == 0) mask[static_cast<std::size_t>(r)] = 1;
+            ++c;
+        }
+        return mask;
+    };
+
+    if (remote_ && !to_read.empty()) {
+        std::vector<std::size_t> rgs;
+        for (std::size_t p : to_read) rgs.push_back(plans[p].rg);
+        std::vector<std::size_t> columns{geometry};
+        columns.insert(columns.end(), schema_.field_columns.begin(), schema_.field_columns.end());
+        auto ready = prefetch_column_chunks(remote_, pq, rgs, columns);
+        if (auto* e = std::get_if<DataError>(&ready)) return std::move(*e);
+        if (!std::get<bool>(ready)) return remote_read::pending_error();
+    }
+
+    // Where each row group starts in the file, for the features' ids.
+    std::vector<std::uint64_t> first_row(groups.size(), 0);
+    for (std::size_t i = 1; i < groups.size(); ++i) {
+        const std::int64_t n = groups[i - 1].num_rows;
+        first_row[i] = base::sat_add_u64(first_row[i - 1], n > 0 ? static_cast<std::uint64_t>(n) : 0);
+    }
+
+    ThinningCollector collector;
+    collector.limit = std::max<std::uint64_t>(n_limit, 1);
+    collector.stride = stride;
+    std::uint64_t unreadable = 0;
+    std::uint64_t exact_counter = 0;
+    for (std::size_t p : to_read) {
+        const Plan& plan = plans[p];
+        const std::vector<std::uint8_t> mask = mask_of(plan);
+        auto geoms = read_geometry_column(pq, plan.rg, geometry, mask, plan.rows);
+        if (auto* e = std::get_if<DataError>(&geoms)) return std::move(*e);
+        const BinaryColumn& g = std::get<BinaryColumn>(geoms);
+        std::vector<std::vector<Value>> columns;
+        columns.reserve(schema_.field_columns.size());
+        std::uint64_t set_rows = 0;
+        for (std::uint8_t m : mask) set_rows += m ? 1 : 0;
+        for (std::size_t leaf : schema_.field_columns) {
+            auto read = pq.read_column(plan.rg, leaf, mask, plan.rows);
+            if (auto* e = std::get_if<std::string>(&read)) return codec_error(*e);
+            columns.push_back(field_values(std::get<ColumnValues>(read), leaves[leaf]));
+            if (columns.back().size() != set_rows) {
+                return DataError::message("GeoParquet: row group " + std::to_string(plan.rg) +
+                                          " has columns shorter than its rows");
+            }
+        }
+        if (g.rows.size() != set_rows) {
+            return DataError::message("GeoParquet: row group " + std::to_string(plan.rg) +
+                                      " has columns shorter than its rows");
+        }
+        std::size_t k = 0;
+        for (std::uint64_t r = 0; r < plan.rows; ++r) {
+            if (!mask[r]) continue;
+            const std::size_t slot = k++;
+            const auto& bytes = g.rows[slot];
+            std::optional<geom::Geometry> geometry_value;
+            if (bytes) geometry_value = geom::wkb::parse(*bytes);
+            if (geometry_value) geometry_value = source_crs::geometry_to_lonlat(schema_.crs, std::move(*geometry_value));
+            if (!geometry_value) {
+                ++unreadable;
+                continue;
+            }
+            if (q.extent && !FeatureQuery::matches(*geometry_value, q)) continue;
+            if (exact) {
+                const std::uint64_t m = exact_counter++;
+                if (m % collector.stride != 0) continue;
+            }
+            Feature f;
+            f.id = base::sat_add_u64(first_row[plan.rg], r + 1);
+            f.geometry = std::move(geometry_value);
+            f.attrs.reserve(columns.size());
+            for (auto& c : columns) f.attrs.push_back(std::move(c[slot]));
+            collector.push(std::move(f));
+        }
+    }
+
+    FeatureQueryResult out;
+    out.estimated_total = exact ? exact_counter : base::sat_mul_u64(total, thin);
+    out.unreadable = unreadable;
+    out.complete = thin == 1 && collector.stride == 1;
+    out.features = std::move(collector.features);
+    if (n_limit == 0) {
+        out.complete = out.features.empty() && out.complete;
+        out.features.clear();
+    }
+    return out;
+}
+
+std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_local(
+    std::shared_ptr<const std::vector<std::uint8_t>> bytes, const std::string& name) {
+    auto opened = ParquetFile::open(memory_source(std::move(bytes)));
+    if (auto* e = std::get_if<std::string>(&opened)) return codec_error(*e);
+    return GeoParquetSource::build(std::get<0>(std::move(opened)), name, nullptr);
+}
+
+std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_local_chunked(const std::string& path,
+                                                                               const std::string& name) {
+    auto source = file_source(path);
+    if (auto* e = std::get_if<std::string>(&source)) return DataError::io(*e);
+    auto opened = ParquetFile::open(std::get<0>(std::move(source)));
+    if (auto* e = std::get_if<std::string>(&opened)) return codec_error(*e);
+    return GeoParquetSource::build(std::get<0>(std::move(opened)), name, nullptr);
+}
+
+std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_remote(const std::shared_ptr<RemoteFile>& file,
+                                                                        const std::string& name) {
+    auto footer = read_remote_footer(file);
+    if (auto* e = std::get_if<DataError>(&footer)) return std::move(*e);
+    auto built = GeoParquetSource::build(std::get<0>(std::move(footer)), name, file);
+    if (auto* e = std::get_if<DataError>(&built)) return std::move(*e);
+    if (!std::get<0>(built)->schema().has_covering) {
+        return DataError::unsupported(std::string("a GeoParquet without a bbox covering ") + "can't be read in place");
+    }
+    return built;
+}
+
+void add_columns(GeoParquetSource& source, std::span<const std::string> paths) {
+    const auto& leaves = source.file_->leaves();
+    GeoParquetSchema& s = source.schema_;
+    const std::size_t n = std::min(paths.size(), kMaxAddedColumns);
+    for (std::size_t p = 0; p < n; ++p) {
+        const std::string& path = paths[p];
+        if (std::any_of(s.fields.begin(), s.fields.end(), [&](const Field& f) { return f.name == path; })) continue;
+        std::optional<std::size_t> found;
+        for (std::size_t i = 0; i < leaves.size(); ++i) {
+            if (leaves[i].dotted_path() == path) {
+                found = i;
+                break;
+            }
+        }
+        if (!found || *found == s.geometry_column || leaves[*found].max_repetition_level > 0) continue;
+        if (s.covering_columns &&
+            std::find(s.covering_columns->begin(), s.covering_columns->end(), *found) != s.covering_columns->end()) {
+            continue;
+        }
+        auto ty = field_type_of(leaves[*found]);
+        if (!ty) continue;
+        s.fields.push_back(Field{path, *ty, std::nullopt});
+        s.field_columns.push_back(*found);
+    }
+    source.info_.fields = s.fields;
+}
+
+}  // namespace orvella::data::parquet

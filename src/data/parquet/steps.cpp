@@ -1,0 +1,125 @@
+#include "data/parquet/steps.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "geom/wkb.hpp"
+
+namespace orvella::data::parquet {
+
+std::optional<std::array<std::vector<std::string>, 4>> covering_bbox_paths(const nlohmann::json& bbox) {
+    if (!bbox.is_object()) return std::nullopt;
+    std::array<std::vector<std::string>, 4> out;
+    const char* keys[4] = {"xmin", "ymin", "xmax", "ymax"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        auto it = bbox.find(keys[i]);
+        if (it == bbox.end() || !it->is_array()) return std::nullopt;
+        for (const auto& member : *it) {
+            if (member.is_string()) out[i].push_back(member.get<std::string>());
+        }
+    }
+    return out;
+}
+
+namespace {
+
+bool meets(const geom::Extent& group, const geom::Extent& box) {
+    return group.min_x <= box.max_x && group.max_x >= box.min_x && group.min_y <= box.max_y &&
+           group.max_y >= box.min_y;
+}
+
+bool inside(const geom::Extent& group, const geom::Extent& box) {
+    return box.min_x <= group.min_x && box.min_y <= group.min_y && group.max_x <= box.max_x &&
+           group.max_y <= box.max_y;
+}
+
+}  // namespace
+
+std::vector<std::size_t> candidate_row_groups(const std::optional<geom::Extent>& box,
+                                              const std::optional<CoveringColumns>& covering,
+                                              std::span<const RowGroup> row_groups) {
+    std::vector<std::size_t> out;
+    const bool proper = box && box->min_x <= box->max_x && box->min_y <= box->max_y;
+    for (std::size_t i = 0; i < row_groups.size(); ++i) {
+        if (!box || !covering) {
+            out.push_back(i);
+            continue;
+        }
+        auto group = row_group_covering_box(row_groups, i, *covering);
+        if (!group || (proper && meets(*group, *box))) out.push_back(i);
+    }
+    return out;
+}
+
+std::vector<std::size_t> thin_row_groups(std::span<const std::size_t> groups, std::uint64_t n) {
+    if (n == 0) n = 1;
+    std::vector<std::size_t> out;
+    for (std::uint64_t i = 0; i < groups.size(); i += n) {
+        out.push_back(groups[i]);
+        if (groups.size() - i <= n) break;
+    }
+    return out;
+}
+
+std::vector<std::size_t> partly_covered_row_groups(std::span<const std::size_t> groups,
+                                                   const std::optional<geom::Extent>& box,
+                                                   const std::optional<CoveringColumns>& covering,
+                                                   std::span<const RowGroup> row_groups) {
+    std::vector<std::size_t> out;
+    if (!box || !covering) return out;
+    for (std::size_t g : groups) {
+        auto group = row_group_covering_box(row_groups, g, *covering);
+        if (!group || !inside(*group, *box)) out.push_back(g);
+    }
+    return out;
+}
+
+std::vector<std::size_t> row_groups_with_hits(std::span<const std::size_t> groups,
+                                              std::span<const std::vector<bool>> hits) {
+    std::vector<std::size_t> out;
+    const std::size_t n = std::min(groups.size(), hits.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        for (bool h : hits[i]) {
+            if (h) {
+                out.push_back(groups[i]);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+std::vector<RowPoint> points_in_box(std::span<const std::optional<std::span<const std::uint8_t>>> values,
+                                    std::uint64_t first_row, const geom::Extent& box) {
+    std::vector<RowPoint> out;
+    std::uint64_t row = first_row;
+    for (const auto& v : values) {
+        const std::uint64_t this_row = row++;
+        if (!v) continue;
+        auto g = geom::wkb::parse(*v);
+        if (!g) continue;
+        const auto* p = std::get_if<geom::Point>(&g->value);
+        // A one-point collection reads as a point; only a point record counts.
+        if (!p || v->size() < 5) continue;
+        const std::uint8_t order = (*v)[0];
+        std::uint32_t code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const std::uint32_t b = (*v)[order == 1 ? 1 + i : 4 - i];
+            code |= b << (8 * i);
+        }
+        // ISO codes 1, 1001, 2001, 3001 and EWKB flags over 1 are points.
+        if ((code & 0x0FFFFFFFu) % 1000 != 1) continue;
+        if (box.contains(p->c.x, p->c.y)) out.push_back(RowPoint{this_row, p->c.x, p->c.y});
+    }
+    return out;
+}
+
+std::vector<std::optional<double>> widen_floats(std::span<const std::optional<float>> values) {
+    std::vector<std::optional<double>> out;
+    out.reserve(values.size());
+    for (const auto& v : values) {
+        out.push_back(v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt);
+    }
+    return out;
+}
+
+}  // namespace orvella::data::parquet

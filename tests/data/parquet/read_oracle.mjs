@@ -1,0 +1,59 @@
+// Reads a Parquet file with hyparquet and with arrow-rs (parquet-wasm) and
+// prints, per top-level column, each row's value as JSON: numbers, 64-bit
+// integers as decimal strings, booleans, byte arrays and text as "x:" + hex,
+// lists as arrays, null for a missing value. A reader that cannot read the
+// file (hyparquet without an optional codec) gives null.
+// Usage: node read_oracle.mjs FILE
+import { createRequire } from 'node:module';
+import fs from 'node:fs';
+import path from 'node:path';
+
+const require = createRequire(import.meta.url);
+const root = process.env.ORVELLA_NODE_MODULES || '/opt/orvella-node/node_modules';
+const arrow = require(path.join(root, 'apache-arrow'));
+const pw = await import(path.join(root, 'parquet-wasm/node/parquet_wasm.js'));
+const hp = await import(path.join(root, 'hyparquet/src/index.js'));
+
+const file = process.argv[2];
+const bytes = fs.readFileSync(file);
+
+const hex = (u8) => 'x:' + Buffer.from(u8.buffer, u8.byteOffset, u8.byteLength).toString('hex');
+function canon(v) {
+  if (v === null || v === undefined) return null;
+  if (typeof v === 'bigint') return v.toString();
+  if (typeof v === 'string') return hex(new TextEncoder().encode(v));
+  if (v instanceof Uint8Array) return hex(v);
+  if (typeof v === 'number' || typeof v === 'boolean') return v;
+  if (Array.isArray(v)) return v.map(canon);
+  if (ArrayBuffer.isView(v)) return Array.from(v, canon);
+  if (typeof v[Symbol.iterator] === 'function') return Array.from(v, canon);
+  return String(v);
+}
+
+async function viaHyparquet() {
+  try {
+    const ab = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+    const rows = await hp.parquetReadObjects({ file: ab, utf8: false });
+    const out = {};
+    for (const row of rows) {
+      for (const [k, v] of Object.entries(row)) (out[k] ??= []).push(canon(v));
+    }
+    return out;
+  } catch (e) {
+    return null;
+  }
+}
+
+function viaArrow() {
+  const t = arrow.tableFromIPC(pw.readParquet(new Uint8Array(bytes)).intoIPCStream());
+  const out = {};
+  for (const f of t.schema.fields) {
+    const col = t.getChild(f.name);
+    const vals = [];
+    for (let i = 0; i < t.numRows; i++) vals.push(canon(col.get(i)));
+    out[f.name] = vals;
+  }
+  return out;
+}
+
+console.log(JSON.stringify({ hyparquet: await viaHyparquet(), arrow: viaArrow() }));
