@@ -118,10 +118,7 @@ std::variant<LoadedDataset, DataError> load_dataset(const FeatureProvider& sourc
     if (kind == geom::GeometryType::None) {
         for (const Feature& f : r.features) {
             if (!f.geometry) continue;
-            // Tags 0 and 1 are points, 2 lines, 3 polygons.
-            constexpr geom::GeometryType kByTag[] = {geom::GeometryType::Point, geom::GeometryType::Point,
-                                                     geom::GeometryType::Polyline, geom::GeometryType::Polygon};
-            kind = kByTag[f.geometry->tag()];
+            kind = f.geometry->layer_kind();
             break;
         }
     }

@@ -119,6 +119,13 @@ struct Geometry {
     static Geometry point(double x, double y) { return Geometry(Point{Coord{x, y}}); }
 
     std::size_t tag() const { return value.index(); }
+    // The layer kind this geometry belongs to: Point for points and
+    // multipoints, Polyline for lines, Polygon for polygons.
+    GeometryType layer_kind() const {
+        constexpr GeometryType kByTag[] = {GeometryType::Point, GeometryType::Point, GeometryType::Polyline,
+                                           GeometryType::Polygon};
+        return kByTag[tag()];
+    }
     bool operator==(const Geometry&) const = default;
 
     // Bounds over the finite coordinates, holes included.

@@ -18,9 +18,8 @@
 #include <vector>
 
 #include "data/las/las.hpp"
-// The encoder and its coder are test code, compiled into this tool.
-#include "../../../tests/data/las/laz_coder.cpp"
-#include "../../../tests/data/las/laz_encoder.cpp"
+// The tests' LAZ encoder (linked from their library).
+#include "data/las/laz_encoder.hpp"
 
 namespace las = orvella::data::las;
 namespace enc = orvella::data::las::lazenc;

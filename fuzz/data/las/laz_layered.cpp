@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(kept == 0 || position > last_position);
             last_position = position;
             ++kept;
-        });
+        },
+        // The top bit of the stride byte picks the whole decode or the shown
+        // fields alone (whose skipped layers must not upset the others).
+        data[2] & 0x80 ? las::LazFields::Shown : las::LazFields::All);
     if (const auto* n = std::get_if<std::uint64_t>(&result)) check(*n <= points);
     else check(!std::get<std::string>(result).empty());
     return 0;

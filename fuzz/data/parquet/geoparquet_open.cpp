@@ -2,7 +2,8 @@
 // whatever the bytes, nothing crashes, hangs or allocates beyond what they
 // can hold; an open either fails with an error or gives a source whose
 // queries keep to their limit, give ids within the file's rows and values of
-// the kinds their fields hold.
+// the kinds their fields hold; the point-vector read of the same bytes keeps
+// its points and values in step.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "data/parquet/source.hpp"
+#include "data/remote/remote.hpp"
 
 namespace od = orvella::data;
 
@@ -49,9 +51,22 @@ void check_query(const od::parquet::GeoParquetSource& s, const od::FeatureQuery&
 
 }  // namespace
 
+// The point-vector read over the same bytes held as a cached remote file
+// (it takes its geometry column by path alone, not from the layer).
+void check_point_vectors(const std::vector<std::uint8_t>& bytes) {
+    auto file = std::make_shared<od::RemoteFile>("https://fuzz.test/f.parquet");
+    file->store_tail(bytes.size() + 1, bytes);
+    file->store(0, bytes.size() + 1, bytes);
+    auto r = od::parquet::read_point_vectors(file, orvella::geom::Extent{-10, -10, 10, 10}, "emb", 64, 100000);
+    if (auto* pv = std::get_if<od::parquet::PointVectors>(&r)) {
+        check(pv->values.size() == pv->points.size() * pv->dimension);
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > (1u << 20)) return 0;
     auto bytes = std::make_shared<const std::vector<std::uint8_t>>(data, data + size);
+    check_point_vectors(*bytes);
     auto opened = od::parquet::open_local(bytes, "fuzz");
     if (std::holds_alternative<od::DataError>(opened)) return 0;
     auto& s = *std::get<0>(opened);

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <system_error>
 
@@ -21,7 +22,6 @@ namespace {
 
 namespace fb = ::FlatGeobuf;
 
-constexpr const char* kMissingMagic = "Missing magic bytes. Is this an fgb file?";
 constexpr const char* kOutsideLevel = "an index node points outside its level";
 constexpr const char* kFeaturePastEnd = "a feature runs past the end of the file";
 constexpr const char* kRepeatedTables = "the header repeats its tables";
@@ -29,21 +29,6 @@ constexpr const char* kRepeatedTables = "the header repeats its tables";
 constexpr flatbuffers::uoffset_t kMaxDepth = 64;
 constexpr flatbuffers::uoffset_t kMaxTables = 1000000;
 
-template <class T>
-T load_scalar(const std::uint8_t* p) {
-    T v;
-    std::memcpy(&v, p, sizeof(T));
-    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
-        using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
-                                     std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
-        v = std::bit_cast<T>(std::byteswap(std::bit_cast<U>(v)));
-    }
-    return v;
-}
-
-std::uint32_t load_u32(const std::uint8_t* p) { return load_scalar<std::uint32_t>(p); }
-std::uint64_t load_u64(const std::uint8_t* p) { return load_scalar<std::uint64_t>(p); }
-double load_f64(const std::uint8_t* p) { return load_scalar<double>(p); }
 
 // The file's text as UTF-8, invalid sequences replaced.
 std::string utf8_text(std::string_view bytes) {
@@ -430,9 +415,9 @@ std::variant<Header, DataError> read_header(Bytes& bytes) {
 
 // ---- index search ----
 
-std::variant<std::vector<Hit>, DataError> index_search(Bytes& bytes, const Header& header, const geom::Extent& box) {
-    std::vector<Hit> hits;
-    if (header.levels.empty()) return hits;
+std::optional<DataError> index_visit(Bytes& bytes, const Header& header, const geom::Extent& box,
+                                     const std::function<std::optional<DataError>(const Hit&)>& on_hit) {
+    if (header.levels.empty()) return std::nullopt;
     const std::uint64_t node_size = header.index_node_size;
     std::vector<NodeRange> ranges{header.levels.back()};
     std::vector<std::uint8_t> buffer;
@@ -457,7 +442,7 @@ std::variant<std::vector<Hit>, DataError> index_search(Bytes& bytes, const Heade
                 if (leaves) {
                     if (last_leaf && offset <= *last_leaf) return codec_error("the index's features are out of order");
                     last_leaf = offset;
-                    hits.push_back(Hit{offset, k - level.first});
+                    if (auto e = on_hit(Hit{offset, k - level.first})) return e;
                     continue;
                 }
                 const std::uint64_t first[1] = {offset};
@@ -471,7 +456,7 @@ std::variant<std::vector<Hit>, DataError> index_search(Bytes& bytes, const Heade
         }
         ranges = std::move(next);
     }
-    return hits;
+    return std::nullopt;
 }
 
 // ---- features ----

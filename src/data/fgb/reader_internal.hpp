@@ -6,7 +6,11 @@
 // anything is allocated for it, and every header and feature table passes the
 // FlatBuffers verifier before it is read. FlatBuffers itself stays inside
 // reader.cpp.
+#include <bit>
 #include <cstdint>
+#include <cstring>
+#include <functional>
+#include <type_traits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +34,26 @@ inline constexpr std::uint64_t kMaxHeaderBytes = 10485760;
 inline constexpr std::size_t kFileBuffer = 8192;
 // Largest feature read by web address (256 MiB).
 inline constexpr std::uint64_t kMaxRemoteFeatureBytes = 268435456;
+
+// The answer to bytes that do not start as a FlatGeobuf file.
+inline constexpr const char* kMissingMagic = "Missing magic bytes. Is this an fgb file?";
+
+// Little-endian numbers at `p` (the file's byte order, whatever the machine's).
+template <class T>
+T load_scalar(const std::uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    if constexpr (std::endian::native == std::endian::big && sizeof(T) > 1) {
+        using U = std::conditional_t<sizeof(T) == 2, std::uint16_t,
+                                     std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>;
+        v = std::bit_cast<T>(std::byteswap(std::bit_cast<U>(v)));
+    }
+    return v;
+}
+
+inline std::uint32_t load_u32(const std::uint8_t* p) { return load_scalar<std::uint32_t>(p); }
+inline std::uint64_t load_u64(const std::uint8_t* p) { return load_scalar<std::uint64_t>(p); }
+inline double load_f64(const std::uint8_t* p) { return load_scalar<double>(p); }
 
 // "FlatGeobuf: " + the decoding problem, shown as is.
 DataError codec_error(const std::string& text);
@@ -105,12 +129,15 @@ struct Hit {
 };
 
 // The packed R-tree search for `box` (in the file's system), level by level
-// from the root: the hits in node order. A node meets the box unless it lies
+// from the root: each hit is handed to `on_hit` in node order as the leaves
+// are read (none are collected, so a box over millions of features costs no
+// list of them); an error from `on_hit` ends the search with it. A node meets the box unless it lies
 // wholly to one side of it (a node with NaN bounds meets every box). An inner
 // node's children must lie inside the next level and after the children of
 // the node before it; otherwise "an index node points outside its level" (as
 // a `codec_error`). Reads no node twice, so the work is bounded by the index.
-std::variant<std::vector<Hit>, DataError> index_search(Bytes& bytes, const Header& header, const geom::Extent& box);
+std::optional<DataError> index_visit(Bytes& bytes, const Header& header, const geom::Extent& box,
+                                     const std::function<std::optional<DataError>(const Hit&)>& on_hit);
 
 // One feature read at a time into a buffer that is reused.
 class FeatureCursor {

@@ -9,19 +9,6 @@ namespace orvella::data::fgb::detail {
 
 namespace {
 
-constexpr const char* kMissingMagic = "Missing magic bytes. Is this an fgb file?";
-
-double f64_at(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return std::bit_cast<double>(v);
-}
-std::uint64_t u64_at(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return v;
-}
-
 // Whether the ranges are all cached; every missing one is queued (all of
 // them, so that one round of fetches serves the whole step).
 bool request_all(RemoteFile& file, std::span<const std::pair<std::uint64_t, std::uint64_t>> ranges) {
@@ -29,6 +16,28 @@ bool request_all(RemoteFile& file, std::span<const std::pair<std::uint64_t, std:
     for (const auto& [start, length] : ranges)
         if (!file.has(start, length)) all = false;
     return all;
+}
+
+// Queues the bytes still missing of the selected features from hit `from` on:
+// their length prefixes lie in the fetched estimates, so each feature's whole
+// table is asked for at once. Bounded by the feature budget; features beyond
+// it are fetched on later rounds.
+void request_remainders(RemoteFile& file, std::uint64_t features_start, std::span<const Hit> hits,
+                        const ThinningPlan& plan, std::size_t from) {
+    std::uint64_t queued = 0;
+    for (std::size_t j = from; j < hits.size() && queued < kFeatureBudget; ++j) {
+        if (!plan.selected(j)) continue;
+        const std::uint64_t start = base::sat_add_u64(features_start, hits[j].offset);
+        const std::optional<ByteView> prefix = file.read(start, 4, true);
+        if (!prefix) {
+            queued = base::sat_add_u64(queued, 4);
+            continue;
+        }
+        if (prefix->size < 4) continue;
+        const std::uint64_t length = load_u32(prefix->bytes().data());
+        if (length > kMaxRemoteFeatureBytes) continue;
+        if (!file.has(base::sat_add_u64(start, 4), length)) queued = base::sat_add_u64(queued, length);
+    }
 }
 
 }  // namespace
@@ -92,7 +101,7 @@ std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<R
     std::uint64_t factor = 1;
     std::vector<std::uint64_t> entries{levels->back().first};
     std::vector<Hit> hits;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;   // node numbers [first, end)
+    std::vector<NodeRange> ranges;                                // node numbers [first, end)
     std::vector<std::pair<std::uint64_t, std::uint64_t>> wanted;   // bytes (start, length)
     for (std::size_t li = levels->size(); li-- > 0;) {
         const NodeRange level = (*levels)[li];
@@ -100,14 +109,9 @@ std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<R
         std::uint64_t f = 1;
         const std::vector<std::uint64_t> kept = sample_entries(entries, f);
         factor = base::sat_mul_u64(factor, f);
-        ranges.clear();
+        ranges = child_ranges(kept, kSearchNodeSize, level);
         wanted.clear();
-        for (std::uint64_t c : kept) {
-            const std::uint64_t end = std::min(base::sat_add_u64(c, kSearchNodeSize), level.second);
-            if (c >= end || c < level.first) continue;
-            ranges.emplace_back(c, end);
-            wanted.emplace_back(index_start + c * kNodeBytes, (end - c) * kNodeBytes);
-        }
+        for (const auto& [c, end] : ranges) wanted.emplace_back(index_start + c * kNodeBytes, (end - c) * kNodeBytes);
         if (!request_all(*file, wanted)) return remote_read::pending_error();
 
         std::vector<std::uint64_t> next;
@@ -123,18 +127,21 @@ std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<R
             const std::uint8_t* base = view->bytes().data();
             for (std::uint64_t k = first; k < end; ++k) {
                 const std::uint8_t* p = base + (k - first) * kNodeBytes;
-                const double min_x = f64_at(p), min_y = f64_at(p + 8), max_x = f64_at(p + 16), max_y = f64_at(p + 24);
+                const double min_x = load_f64(p), min_y = load_f64(p + 8);
+                const double max_x = load_f64(p + 16), max_y = load_f64(p + 24);
                 if (max_x < box.min_x || max_y < box.min_y || box.max_x < min_x || box.max_y < min_y) continue;
-                const std::uint64_t offset = u64_at(p + 32);
+                const std::uint64_t offset = load_u64(p + 32);
                 if (leaves) {
                     if (last_leaf && offset <= *last_leaf) return codec_error("the index's features are out of order");
                     last_leaf = offset;
                     hits.push_back(Hit{offset, k - level.first});
                     continue;
                 }
-                if (offset < child.first || offset >= child.second || offset < children_end)
+                const std::uint64_t first_child[1] = {offset};
+                const auto children = child_ranges(first_child, kSearchNodeSize, child);
+                if (children.empty() || children.front().first < children_end)
                     return codec_error("an index node points outside its level");
-                children_end = std::min(base::sat_add_u64(offset, kSearchNodeSize), child.second);
+                children_end = children.front().second;
                 next.push_back(offset);
             }
         }
@@ -158,8 +165,12 @@ std::variant<FeatureQueryResult, DataError> query_remote(const std::shared_ptr<R
     for (std::size_t i = 0; i < hits.size() && result.features.size() < most; ++i) {
         if (!plan.selected(i)) continue;
         std::uint64_t next = 0;
-        // A feature longer than its estimate fetches the rest (pending).
-        if (auto e = cursor.read(bytes, base::sat_add_u64(features_start, hits[i].offset), next)) return *std::move(e);
+        // A feature longer than its estimate fetches the rest (pending); so
+        // do all the later ones, so that one more round serves them all.
+        if (auto e = cursor.read(bytes, base::sat_add_u64(features_start, hits[i].offset), next)) {
+            if (remote_read::is_pending(*e)) request_remainders(*file, features_start, hits, plan, i + 1);
+            return *std::move(e);
+        }
         auto g = cursor.geometry(header);
         if (g) g = source_crs::geometry_to_lonlat(crs, std::move(*g));
         if (!g) {

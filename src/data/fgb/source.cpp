@@ -39,19 +39,20 @@ source_crs::SourceCrs header_crs(const detail::Header& header, std::vector<std::
     return {};
 }
 
-// The layer kind of a geometry, by its tag (Point, MultiPoint, lines, polygons).
-constexpr geom::GeometryType kKindOfTag[] = {geom::GeometryType::Point, geom::GeometryType::Point,
-                                             geom::GeometryType::Polyline, geom::GeometryType::Polygon};
-
 // The kind of the first of the first 16 features whose geometry reads.
-geom::GeometryType detect_kind(Bytes& bytes, const detail::Header& header) {
+// `pending` is set when a feature's bytes are still being fetched (a file
+// read by web address): the probe stopped short and its answer is not final.
+geom::GeometryType detect_kind(Bytes& bytes, const detail::Header& header, bool* pending = nullptr) {
     detail::FeatureCursor cursor;
     std::uint64_t position = header.features_start;
     for (std::uint64_t i = 0; i < kKindProbeFeatures && position < bytes.size(); ++i) {
         if (header.features_count != 0 && i >= header.features_count) break;
         std::uint64_t next = 0;
-        if (cursor.read(bytes, position, next)) break;
-        if (auto g = cursor.geometry(header)) return kKindOfTag[g->tag()];
+        if (auto e = cursor.read(bytes, position, next)) {
+            if (pending && remote_read::is_pending(*e)) *pending = true;
+            break;
+        }
+        if (auto g = cursor.geometry(header)) return g->layer_kind();
         position = next;
     }
     return geom::GeometryType::None;
@@ -108,8 +109,15 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage
     }
     if (header->features_count != 0) d.feature_count = header->features_count;
     d.name = base::text::trim(header->name).empty() ? std::move(name) : header->name;
-    if (auto kind = header_geometry_kind(header->geometry_type)) d.geometry_type = *kind;
-    else d.geometry_type = detect_kind(bytes, *header);
+    if (auto kind = header_geometry_kind(header->geometry_type)) {
+        d.geometry_type = *kind;
+    } else {
+        // A remote file's first features may not have arrived: the open waits
+        // for them (and is run again) rather than calling the layer a table.
+        bool pending = false;
+        d.geometry_type = detect_kind(bytes, *header, &pending);
+        if (pending) return remote_read::pending_error();
+    }
     d.has_index = header->features_count != 0 && header->index_node_size == kSearchNodeSize;
     d.kind = kKind;
     return FlatGeobufSource(std::move(d), std::move(storage), std::move(crs), std::move(header), stamp);
@@ -173,16 +181,16 @@ std::variant<FeatureQueryResult, DataError> FlatGeobufSource::query(const Featur
     // An index of node size 16 over a non-zero count always has its levels.
     if (q.extent && description_.has_index) {
         const geom::Extent box = source_crs::box_from_lonlat(crs_, *q.extent);
-        auto searched = detail::index_search(bytes, header, box);
-        if (auto* e = std::get_if<DataError>(&searched)) return std::move(*e);
-        for (const detail::Hit& hit : std::get<std::vector<detail::Hit>>(searched)) {
+        // Each hit is decoded as the search finds it.
+        auto searched = detail::index_visit(bytes, header, box, [&](const detail::Hit& hit) -> std::optional<DataError> {
             std::uint64_t next = 0;
-            if (auto e = cursor.read(bytes, base::sat_add_u64(header.features_start, hit.offset), next))
-                return *std::move(e);
+            if (auto e = cursor.read(bytes, base::sat_add_u64(header.features_start, hit.offset), next)) return e;
             auto g = decode();
-            if (!g || !FeatureQuery::matches(*g, q)) continue;
+            if (!g || !FeatureQuery::matches(*g, q)) return std::nullopt;
             if (matches++ % kept.stride == 0) take(hit.item + 1, std::move(*g));
-        }
+            return std::nullopt;
+        });
+        if (searched) return *std::move(searched);
         result.estimated_total = matches;
     } else {
         const std::uint64_t count = header.features_count;

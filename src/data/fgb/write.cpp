@@ -22,9 +22,10 @@ namespace fb = ::FlatGeobuf;
 // Signature of the files written: format version 3, patch 1.
 constexpr std::array<std::uint8_t, 8> kMagic{'f', 'g', 'b', 3, 'f', 'g', 'b', 1};
 
-// The header's geometry type per layer kind: points go as Unknown so that
-// Point and MultiPoint features can share the layer, each saying its own
-// type; lines and polygons are promoted to their multi kind. Table has none.
+// The header's geometry type per layer kind: lines and polygons are promoted
+// to their multi kind. A point layer says Point or MultiPoint when all its
+// features share that type, and Unknown (each feature saying its own) when
+// they are mixed. Table has none.
 struct LayerType {
     geom::GeometryType kind;
     fb::GeometryType header;
@@ -54,9 +55,6 @@ ColumnType column_of(FieldType t) {
     return ColumnType::String;
 }
 
-// The kind of each geometry variant (Point, MultiPoint, lines, polygons).
-constexpr geom::GeometryType kKindOfTag[] = {geom::GeometryType::Point, geom::GeometryType::Point,
-                                             geom::GeometryType::Polyline, geom::GeometryType::Polygon};
 constexpr const char* kTagName[] = {"point", "multipoint", "line", "polygon"};
 
 template <class T>
@@ -66,6 +64,11 @@ void put_le(std::vector<std::uint8_t>& out, T v) {
     if constexpr (std::endian::native == std::endian::big) std::reverse(b.begin(), b.end());
     out.insert(out.end(), b.begin(), b.end());
 }
+
+// Largest header readers accept, and the largest feature table written
+// (2 GiB less 1 MiB of room for the builder's own offsets).
+constexpr std::size_t kMaxHeaderBytes = 10485760;
+constexpr std::size_t kMaxFeatureBytes = std::size_t{2147483647} - 1048576;
 
 DataError encoder_error(const std::string& text) { return DataError::message("FlatGeobuf: " + text); }
 
@@ -106,7 +109,7 @@ std::variant<flatbuffers::Offset<fb::Geometry>, std::string> encode_geometry(fla
                                                                              const geom::Geometry& g,
                                                                              const LayerType& layer) {
     const std::size_t tag = g.tag();
-    if (kKindOfTag[tag] != layer.kind)
+    if (g.layer_kind() != layer.kind)
         return std::string("a ") + kTagName[tag] + " geometry can't be written in a " + layer.name + " layer";
     const std::string too_many = "a geometry with more than 4,294,967,295 points";
     Flat flat;
@@ -215,12 +218,20 @@ std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& 
     geom::Extent extent = geom::Extent::empty();
     flatbuffers::FlatBufferBuilder fbb(1024);
     std::vector<std::uint8_t> props;
+    // Tags of the written geometries (bit per tag), for the header's type.
+    unsigned tags_seen = 0;
     for (const Feature& f : dataset.features()) {
         if (!f.geometry) continue;
+        encode_properties(f, dataset.fields, props);
+        // Builder offsets are 32-bit: a feature near 2 GiB would overflow
+        // them, so it is refused before anything is built.
+        const std::uint64_t points = f.geometry->vertex_count();
+        if (points > kMaxFeatureBytes / 16 || points * 16 + props.size() > kMaxFeatureBytes)
+            return encoder_error("a feature larger than 2 GiB");
         fbb.Clear();
         auto geometry = encode_geometry(fbb, *f.geometry, *layer);
         if (auto* e = std::get_if<std::string>(&geometry)) return encoder_error(*e);
-        encode_properties(f, dataset.fields, props);
+        tags_seen |= 1u << f.geometry->tag();
         const auto properties = props.empty() ? 0 : fbb.CreateVector(props);
         fbb.FinishSizePrefixed(fb::CreateFeature(fbb, std::get<0>(geometry), properties));
         starts.push_back(blob.size());
@@ -263,8 +274,15 @@ std::variant<std::vector<std::uint8_t>, DataError> write_dataset(const Dataset& 
                                                                     extent.max_y});
     const auto name = hb.CreateString(dataset.name);
     const auto column_list = hb.CreateVector(columns);
-    hb.FinishSizePrefixed(fb::CreateHeader(hb, name, envelope, layer->header, false, false, false, false,
+    fb::GeometryType header_type = layer->header;
+    if (layer->kind == geom::GeometryType::Point) {
+        if (tags_seen == 1u << geom::Geometry(geom::Point{}).tag()) header_type = fb::GeometryType_Point;
+        else if (tags_seen == 1u << geom::Geometry(geom::MultiPoint{}).tag()) header_type = fb::GeometryType_MultiPoint;
+    }
+    hb.FinishSizePrefixed(fb::CreateHeader(hb, name, envelope, header_type, false, false, false, false,
                                            column_list, count, kSearchNodeSize, crs_table));
+    // Readers, ours among them, refuse a header above 10 MiB.
+    if (hb.GetSize() - 4 > kMaxHeaderBytes) return encoder_error("a header larger than 10 MiB");
 
     std::vector<std::uint8_t> out;
     out.reserve(kMagic.size() + hb.GetSize() + nodes.size() * kNodeBytes + blob.size());

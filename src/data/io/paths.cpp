@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 
@@ -137,7 +138,11 @@ std::optional<std::string> gdb_folder_of(std::string_view path) {
         for (std::size_t i = 1; i <= 8; ++i) hex = hex && is_hex(file[i]);
         static constexpr std::array<std::string_view, 7> kList{"atx",      "spx",      "horizon",   "gdbtable",
                                                                 "gdbtablx", "freelist", "gdbindexes"};
-        own = hex && extension_in(file, kList);
+        // The whole rest is the extension: "a00000001.x.gdbtable" is no member.
+        const std::string_view rest = file.substr(10);
+        own = hex && std::any_of(kList.begin(), kList.end(), [rest](std::string_view e) {
+                  return base::text::eq_ignore_ascii_case(rest, e);
+              });
     }
     if (!own || !is_gdb_folder(folder)) return std::nullopt;
     return std::string(folder);

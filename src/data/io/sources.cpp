@@ -192,7 +192,11 @@ ProviderResult open_indexed_source(std::string_view file_name, std::shared_ptr<c
     const auto ext = name_extension(file_name);
     if (ext) {
         for (const auto& o : kIndexedOpeners)
-            if (*ext == o.extension) return o.open(file_name, std::move(bytes), table);
+            if (*ext == o.extension) {
+                // The openers read the bytes they are given: none is no file.
+                if (!bytes) return DataError::message("no bytes");
+                return o.open(file_name, std::move(bytes), table);
+            }
     }
     return unsupported(ext);
 }

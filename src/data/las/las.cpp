@@ -17,6 +17,7 @@
 #include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/las/laz.hpp"
+#include "data/las/le_bytes_internal.hpp"
 
 namespace orvella::data::las {
 
@@ -28,16 +29,9 @@ constexpr std::uint64_t kMaxVlrPayload = 1048576;
 constexpr std::uint16_t kMinRecordLength[11] = {20, 28, 26, 34, 57, 63, 30, 36, 38, 59, 67};
 constexpr const char* kCutBuffer = "failed to fill whole buffer";
 
-std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t(b[at]) | (std::uint32_t(b[at + 1]) << 8) | (std::uint32_t(b[at + 2]) << 16) |
-           (std::uint32_t(b[at + 3]) << 24);
-}
-std::uint64_t u64_at(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint64_t(u32_at(b, at)) | (std::uint64_t(u32_at(b, at + 4)) << 32);
-}
+std::uint16_t u16_at(std::span<const std::uint8_t> b, std::size_t at) { return detail::get16(b.data() + at); }
+std::uint32_t u32_at(std::span<const std::uint8_t> b, std::size_t at) { return detail::get32(b.data() + at); }
+std::uint64_t u64_at(std::span<const std::uint8_t> b, std::size_t at) { return detail::get64(b.data() + at); }
 double f64_at(std::span<const std::uint8_t> b, std::size_t at) {
     const std::uint64_t bits = u64_at(b, at);
     double d;
@@ -344,7 +338,8 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
                                     header.point_count, header.record_length, considered, stride,
                                     [&decoded, &h](std::uint64_t, std::span<const std::uint8_t> record) {
                                         if (decoded.points.size() < kMaxPoints) keep_point(decoded, record, h);
-                                    });
+                                    },
+                                    LazFields::Shown);
         if (auto* e = std::get_if<std::string>(&passed)) return DataError::message("LAZ: " + *e);
         const std::uint64_t n = std::get<std::uint64_t>(passed);
         if (n < considered) {

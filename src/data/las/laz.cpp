@@ -21,6 +21,7 @@
 #include "base/saturate.hpp"
 #include "data/las/arithmetic.hpp"
 #include "data/las/laz_internal.hpp"
+#include "data/las/le_bytes_internal.hpp"
 
 namespace orvella::data::las {
 
@@ -28,15 +29,14 @@ namespace {
 
 constexpr std::uint32_t kVariableChunks = 0xFFFFFFFFu;
 
-std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
-std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint32_t(u16(b, at)) | (std::uint32_t(u16(b, at + 2)) << 16);
-}
-std::uint64_t u64(std::span<const std::uint8_t> b, std::size_t at) {
-    return std::uint64_t(u32(b, at)) | (std::uint64_t(u32(b, at + 4)) << 32);
-}
+std::uint16_t u16(std::span<const std::uint8_t> b, std::size_t at) { return detail::get16(b.data() + at); }
+std::uint32_t u32(std::span<const std::uint8_t> b, std::size_t at) { return detail::get32(b.data() + at); }
+std::uint64_t u64(std::span<const std::uint8_t> b, std::size_t at) { return detail::get64(b.data() + at); }
+
+// Chunk sizes of fixed-size chunks below this are not walked when the chunk
+// table is lost: each step of the walk sets up a whole decoder set for a
+// chunk, so tiny chunks would cost far more than their points.
+constexpr std::uint64_t kMinWalkedChunk = 100;
 
 // Item types with their fixed sizes (0: any size from 1) and the versions
 // this reader decodes.
@@ -80,13 +80,15 @@ struct Located {
     std::uint64_t bytes = 0;
     std::uint64_t first = 0;
     std::uint64_t points = 0;
+    std::uint64_t want = 0;  // the points of it that are considered
+    bool in_work = false;    // holds a kept position, so it is decoded
 };
 
 // Reads the chunk table at `table_at`: the chunks it lists in order, as far as
 // they are sound and needed to cover `considered` points.
 std::vector<Located> read_chunk_table(const LazInfo& info, const LazInput& input, std::uint64_t table_at,
                                       std::uint64_t data_start, std::uint64_t point_count,
-                                      std::uint64_t considered) {
+                                      std::uint64_t considered, std::uint16_t record_length) {
     std::vector<Located> chunks;
     if (table_at < data_start || table_at > input.size || input.size - table_at < 8) return chunks;
     std::uint8_t head[8];
@@ -123,11 +125,15 @@ std::vector<Located> read_chunk_table(const LazInfo& info, const LazInput& input
         }
         last_bytes = ic.decompress(dec, last_bytes, 1);
         const std::uint64_t bytes = static_cast<std::uint32_t>(last_bytes);
-        // A chunk that claims nothing, or runs past the table, ends the
-        // sound part of the table.
-        if (dec.overrun() || points == 0 || bytes == 0 || bytes > table_at - at) break;
+        // A chunk that claims nothing, runs past the table, or is too small
+        // to hold its raw first point (and, with more points, the 4 bytes
+        // the coded rest starts with) ends the sound part of the table.
+        // The last bound keeps the number of chunks, and what is kept for
+        // each, a fraction of the file's size.
+        const std::uint64_t least = points > 1 ? std::uint64_t(record_length) + 4 : record_length;
+        if (dec.overrun() || points == 0 || bytes == 0 || bytes < least || bytes > table_at - at) break;
         points = std::min(points, point_count - first);
-        chunks.push_back({at, bytes, first, points});
+        chunks.push_back({at, bytes, first, points, 0, false});
         at += bytes;
         first += points;
     }
@@ -141,8 +147,9 @@ struct ChunkOutcome {
 };
 
 // Decodes one located chunk into its own outcome; never throws.
-ChunkOutcome decode_located(const LazInfo& info, const LazInput& input, const Located& c, std::uint64_t want,
-                            std::uint16_t record_length, std::uint64_t stride, std::size_t prefix) {
+ChunkOutcome decode_located(const LazInfo& info, const LazInput& input, const Located& c,
+                            std::uint16_t record_length, std::uint64_t stride, std::size_t prefix,
+                            LazFields fields) {
     ChunkOutcome out;
     try {
         std::vector<std::uint8_t> owned;
@@ -162,8 +169,15 @@ ChunkOutcome decode_located(const LazInfo& info, const LazInput& input, const Lo
             out.kept.resize(out.kept.size() + (prefix - n), 0);
             out.positions.push_back(position);
         };
-        auto r = decode_chunk(info, bytes, c.first, want, record_length, stride, sink);
-        if (auto* n = std::get_if<std::uint64_t>(&r)) out.decoded = *n;
+        auto r = decode_chunk(info, bytes, c.first, c.want, record_length, stride, sink, fields);
+        if (auto* n = std::get_if<std::uint64_t>(&r)) {
+            out.decoded = *n;
+        } else {
+            // A chunk found unsound may have given its raw first point
+            // before it knew: none of its points count.
+            out.kept.clear();
+            out.positions.clear();
+        }
     } catch (...) {
         // A failed allocation or any other failure leaves the chunk undecoded;
         // the driver reports the points passed before it.
@@ -234,9 +248,9 @@ std::variant<LazInfo, std::string> parse_laszip_record(std::span<const std::uint
 std::variant<std::uint64_t, std::string> decode_chunk(const LazInfo& info, std::span<const std::uint8_t> chunk,
                                                       std::uint64_t first, std::uint64_t points,
                                                       std::uint16_t record_length, std::uint64_t stride,
-                                                      const PointSink& keep) {
+                                                      const PointSink& keep, LazFields fields) {
     if (info.compressor == 3) {
-        return detail::decode_layered_chunk(info, chunk, first, points, record_length, stride, keep);
+        return detail::decode_layered_chunk(info, chunk, first, points, record_length, stride, keep, fields);
     }
     return detail::decode_pointwise_chunk(info, chunk, first, points, record_length, stride, keep);
 }
@@ -244,7 +258,8 @@ std::variant<std::uint64_t, std::string> decode_chunk(const LazInfo& info, std::
 std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, const LazInput& input,
                                                        std::uint64_t point_data_offset, std::uint64_t point_count,
                                                        std::uint16_t record_length, std::uint64_t considered,
-                                                       std::uint64_t stride, const PointSink& keep) {
+                                                       std::uint64_t stride, const PointSink& keep,
+                                                       LazFields fields) {
     if (stride == 0) stride = 1;
     considered = std::min(considered, point_count);
     if (considered == 0) return std::uint64_t(0);
@@ -270,33 +285,40 @@ std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, cons
         }
         if (table_at > 0) {
             chunks = read_chunk_table(info, input, static_cast<std::uint64_t>(table_at), data_start, point_count,
-                                      considered);
+                                      considered, record_length);
         }
         // Without a (whole) table, chunks of a fixed size are found one after
         // the other, each where the one before ended.
-        can_walk = info.chunk_size != kVariableChunks;
+        can_walk = info.chunk_size != kVariableChunks && info.chunk_size >= kMinWalkedChunk;
     }
 
     // Decode, in parallel, every located chunk that holds a kept position.
-    std::vector<std::uint64_t> wants(chunks.size(), 0);
+    // Outcomes are kept per work item, not per chunk; once a chunk stops
+    // short, the chunks after it are not needed (the join ends there), so
+    // work items past the first failure return at once.
     std::vector<std::size_t> work;
-    std::vector<char> in_work(chunks.size(), 0);
     for (std::size_t i = 0; i < chunks.size(); ++i) {
-        const auto& c = chunks[i];
+        auto& c = chunks[i];
         if (c.first >= considered) break;
-        wants[i] = std::min(c.points, considered - c.first);
-        if (holds_kept_position(c.first, c.first + wants[i], stride)) {
+        c.want = std::min(c.points, considered - c.first);
+        if (holds_kept_position(c.first, c.first + c.want, stride)) {
             work.push_back(i);
-            in_work[i] = 1;
+            c.in_work = true;
         }
     }
-    std::vector<ChunkOutcome> outcomes(chunks.size());
+    std::vector<ChunkOutcome> outcomes(work.size());
+    std::atomic<std::size_t> first_failed{work.size()};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, work.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t w = range.begin(); w != range.end(); ++w) {
-                              const std::size_t i = work[w];
-                              outcomes[i] = decode_located(info, input, chunks[i], wants[i], record_length, stride,
-                                                           prefix);
+                              if (w > first_failed.load(std::memory_order_relaxed)) continue;
+                              const Located& c = chunks[work[w]];
+                              outcomes[w] = decode_located(info, input, c, record_length, stride, prefix, fields);
+                              if (outcomes[w].decoded < c.want) {
+                                  std::size_t seen = first_failed.load(std::memory_order_relaxed);
+                                  while (w < seen && !first_failed.compare_exchange_weak(seen, w)) {
+                                  }
+                              }
                           }
                       });
 
@@ -307,15 +329,16 @@ std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, cons
             keep(o.positions[k], std::span<const std::uint8_t>(o.kept.data() + k * prefix, prefix));
         }
     };
-    std::size_t i = 0;
-    for (; i < chunks.size() && chunks[i].first < considered; ++i) {
-        if (!in_work[i]) {
-            passed += wants[i];
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < chunks.size() && chunks[i].first < considered; ++i) {
+        if (!chunks[i].in_work) {
+            passed += chunks[i].want;
             continue;
         }
-        hand_on(outcomes[i]);
-        passed += outcomes[i].decoded;
-        if (outcomes[i].decoded < wants[i]) return passed;
+        const ChunkOutcome& o = outcomes[w++];
+        hand_on(o);
+        passed += o.decoded;
+        if (o.decoded < chunks[i].want) return passed;
     }
     if (passed >= considered || !can_walk || info.compressor == 1) return passed;
 
@@ -348,8 +371,9 @@ std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, cons
             // Layered chunks say their own length only to their decoder:
             // the walk can take one chunk reaching to the end of the bytes.
             if (!chunks.empty()) break;
-            auto r = detail::decode_layered_chunk(info, bytes, passed, want, record_length, stride, sink);
+            auto r = detail::decode_layered_chunk(info, bytes, passed, want, record_length, stride, sink, fields);
             if (auto* n = std::get_if<std::uint64_t>(&r)) o.decoded = *n;
+            else o.positions.clear();
             hand_on(o);
             passed += o.decoded;
             break;
@@ -357,6 +381,7 @@ std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, cons
         auto r = detail::decode_pointwise_chunk_measured(info, bytes, passed, want, record_length, stride, sink,
                                                          consumed);
         if (auto* n = std::get_if<std::uint64_t>(&r)) o.decoded = *n;
+        else o.positions.clear();
         hand_on(o);
         passed += o.decoded;
         if (o.decoded < want || consumed == 0) break;

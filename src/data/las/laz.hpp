@@ -69,10 +69,18 @@ struct LazChunk {
 // record length (the callback copies what it needs). Returns the number of
 // points decoded (the chunk's count unless its bytes ran out), or an error.
 using PointSink = std::function<void(std::uint64_t position, std::span<const std::uint8_t> record)>;
+// Which fields of the kept records a decode must give. `Shown`: only what a
+// point layer shows (position, returns, intensity, classification, colour);
+// layered chunks then leave the other layers (flags, scan angle, user data,
+// point source, GPS time, near infrared, wave packets, extra bytes) undecoded
+// and those fields hold the chunk's first values. Point-wise chunks code every
+// field in one stream, so they always give them all.
+enum class LazFields { All, Shown };
+
 std::variant<std::uint64_t, std::string> decode_chunk(const LazInfo& info, std::span<const std::uint8_t> chunk,
                                                       std::uint64_t first, std::uint64_t points,
                                                       std::uint16_t record_length, std::uint64_t stride,
-                                                      const PointSink& keep);
+                                                      const PointSink& keep, LazFields fields = LazFields::All);
 
 // The point data of a file as the codec reads it: the file's length, its
 // bytes when the whole file is in memory (chunks are then read in place),
@@ -99,7 +107,8 @@ inline constexpr std::size_t kKeptRecordPrefix = 36;
 std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, const LazInput& input,
                                                        std::uint64_t point_data_offset, std::uint64_t point_count,
                                                        std::uint16_t record_length, std::uint64_t considered,
-                                                       std::uint64_t stride, const PointSink& keep);
+                                                       std::uint64_t stride, const PointSink& keep,
+                                                       LazFields fields = LazFields::All);
 
 namespace detail {
 // The two families of `decode_chunk`.
@@ -112,7 +121,8 @@ std::variant<std::uint64_t, std::string> decode_layered_chunk(const LazInfo& inf
                                                               std::span<const std::uint8_t> chunk,
                                                               std::uint64_t first, std::uint64_t points,
                                                               std::uint16_t record_length, std::uint64_t stride,
-                                                              const PointSink& keep);
+                                                              const PointSink& keep,
+                                                              LazFields fields = LazFields::All);
 }  // namespace detail
 
 }  // namespace orvella::data::las

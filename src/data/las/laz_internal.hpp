@@ -3,6 +3,7 @@
 // test encoder that mirrors them: the tables and small helpers of the
 // point-wise items, and the point-wise chunk decode that also tells how many
 // bytes the chunk took (used to walk chunks when the chunk table is lost).
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,6 +34,14 @@ inline std::int32_t wrap_add(std::int32_t a, std::int32_t b) {
 inline std::int32_t wrap_mul(std::int32_t a, std::int32_t b) {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) * static_cast<std::uint32_t>(b));
 }
+
+// Coded extra bytes per record, at most: each keeps a 256-symbol model
+// (about 2.4 KB, and four of them in layered chunks, one per scanner
+// channel), and a fresh model decodes about a symbol per input byte, so
+// without a bound a record of 64 KiB extra bytes turns each input byte into
+// kilobytes of models.
+inline constexpr std::size_t kMaxCodedExtraBytes = 4096;
+inline constexpr const char* kTooManyExtraBytes = "too many coded extra bytes in a point record";
 
 // GPS time codes.
 inline constexpr std::int32_t kGpsMulti = 500;

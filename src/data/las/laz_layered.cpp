@@ -621,10 +621,6 @@ private:
     std::uint32_t current_ = 0;
 };
 
-// Coded extra bytes per record, at most (their models take about 9 KB each
-// over the four channels).
-constexpr std::size_t kMaxCodedExtraBytes = 4096;
-
 // One item of the record, at its offset.
 struct ItemSlot {
     LazItemType type;
@@ -663,7 +659,7 @@ std::variant<std::uint64_t, std::string> decode_layered_chunk(const LazInfo& inf
                                                               std::span<const std::uint8_t> chunk,
                                                               std::uint64_t first, std::uint64_t points,
                                                               std::uint16_t record_length, std::uint64_t stride,
-                                                              const PointSink& keep) {
+                                                              const PointSink& keep, LazFields fields) {
     if (std::string err = check_items(info, record_length); !err.empty()) return err;
     if (points == 0) return std::uint64_t(0);
     if (stride == 0) stride = 1;
@@ -703,34 +699,56 @@ std::variant<std::uint64_t, std::string> decode_layered_chunk(const LazInfo& inf
         slots.push_back(std::move(s));
     }
 
-    // Every layer's size, in item order, then every layer's bytes.
+    // Every layer's size, in item order, then every layer's bytes. When only
+    // the shown fields are wanted, the layers nothing shown depends on are
+    // passed over by their sizes and never started (their decoders then
+    // leave those fields as they were): the returns and XY layer (whose
+    // change bits also give the contexts of Z and intensity), Z,
+    // classification, intensity and the colour are decoded; the flags, scan
+    // angle, user data, point source and GPS time layers, near infrared,
+    // wave packets and extra bytes feed no other layer's context.
+    const bool all = fields == LazFields::All;
     std::vector<Layer*> layers;
-    for (auto& l : point.layers) layers.push_back(&l);
+    std::vector<char> wanted;
+    for (std::size_t i = 0; i < point.layers.size(); ++i) {
+        layers.push_back(&point.layers[i]);
+        wanted.push_back(all || i == kReturnsXY || i == kZ || i == kClass || i == kIntensity);
+    }
     for (auto& s : slots) {
         if (s.colour) {
             layers.push_back(&s.colour->rgb_layer);
-            if (s.colour->nir()) layers.push_back(&s.colour->nir_layer);
+            wanted.push_back(1);
+            if (s.colour->nir()) {
+                layers.push_back(&s.colour->nir_layer);
+                wanted.push_back(all);
+            }
         } else if (s.bytes) {
-            for (auto& l : s.bytes->layers) layers.push_back(&l);
+            for (auto& l : s.bytes->layers) {
+                layers.push_back(&l);
+                wanted.push_back(all);
+            }
         } else {
             layers.push_back(&s.wave->layer);
+            wanted.push_back(all);
         }
     }
     for (Layer* l : layers)
         if (!cursor.u32(l->size)) return std::string("the chunk ends inside its layer sizes");
-    for (Layer* l : layers) {
+    for (std::size_t i = 0; i < layers.size(); ++i) {
         std::span<const std::uint8_t> bytes;
-        if (!cursor.take(l->size, bytes)) return std::string("a layer runs past the end of its chunk");
-        l->start(bytes);
+        if (!cursor.take(layers[i]->size, bytes)) return std::string("a layer runs past the end of its chunk");
+        if (wanted[i]) layers[i]->start(bytes);
     }
     if (!point.layers[kReturnsXY].changed) return std::string("the chunk has no returns layer");
     // Every coded extra byte keeps a 256-symbol model per scanner channel:
     // bound what a record of many varying extra bytes may claim.
+    // (Counted by their sizes, so the bound is the same whether they are
+    // decoded or passed over.)
     std::size_t coded_bytes = 0;
     for (const auto& s : slots)
         if (s.bytes)
-            for (const auto& l : s.bytes->layers) coded_bytes += l.changed ? 1 : 0;
-    if (coded_bytes > kMaxCodedExtraBytes) return std::string("too many coded extra bytes in a point record");
+            for (const auto& l : s.bytes->layers) coded_bytes += l.size != 0 ? 1 : 0;
+    if (coded_bytes > kMaxCodedExtraBytes) return std::string(kTooManyExtraBytes);
 
     std::uint32_t context = 0;
     point.start(record.data(), context);
@@ -749,6 +767,8 @@ std::variant<std::uint64_t, std::string> decode_layered_chunk(const LazInfo& inf
             if (s.colour) {
                 s.colour->read(out, context);
                 overrun = overrun || s.colour->overrun();
+            } else if (!all) {
+                // Extra bytes and wave packets: nothing shown, left as they were.
             } else if (s.bytes) {
                 s.bytes->read(out, context);
                 overrun = overrun || s.bytes->overrun();

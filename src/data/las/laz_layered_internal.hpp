@@ -4,7 +4,16 @@
 // tables of returns and the GPS time codes.
 #include <cstdint>
 
+#include "data/las/le_bytes_internal.hpp"
+
 namespace orvella::data::las::detail::layered {
+
+using detail::get16;
+using detail::get32;
+using detail::get64;
+using detail::put16;
+using detail::put32;
+using detail::put64;
 
 // GPS time codes of the layered point item.
 inline constexpr std::int32_t kL14GpsMulti = 500;
@@ -42,26 +51,6 @@ inline constexpr std::uint8_t kReturnMap6[16][16] = {
 constexpr std::uint32_t return_level8(std::uint32_t n, std::uint32_t r) {
     const std::uint32_t d = n > r ? n - r : r - n;
     return d > 7 ? 7 : d;
-}
-
-inline std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t get32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
-inline std::uint64_t get64(const std::uint8_t* p) {
-    return static_cast<std::uint64_t>(get32(p)) | (static_cast<std::uint64_t>(get32(p + 4)) << 32);
-}
-inline void put16(std::uint8_t* p, std::uint32_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-inline void put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-inline void put64(std::uint8_t* p, std::uint64_t v) {
-    put32(p, static_cast<std::uint32_t>(v));
-    put32(p + 4, static_cast<std::uint32_t>(v >> 32));
 }
 
 // The fields of a LAS 1.4 point as the point item codes them.

@@ -8,6 +8,7 @@
 #include "data/las/arithmetic.hpp"
 #include "data/las/laz.hpp"
 #include "data/las/laz_internal.hpp"
+#include "data/las/le_bytes_internal.hpp"
 
 namespace orvella::data::las::detail {
 
@@ -72,23 +73,8 @@ void Median5::add(std::int32_t v) {
 
 namespace {
 
-std::int32_t get_i32(const std::uint8_t* p) {
-    return static_cast<std::int32_t>(std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) |
-                                     (std::uint32_t(p[3]) << 24));
-}
-void put_i32(std::uint8_t* p, std::int32_t v) {
-    const auto u = static_cast<std::uint32_t>(v);
-    p[0] = std::uint8_t(u), p[1] = std::uint8_t(u >> 8), p[2] = std::uint8_t(u >> 16), p[3] = std::uint8_t(u >> 24);
-}
-std::uint16_t get_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-void put_u16(std::uint8_t* p, std::uint32_t v) { p[0] = std::uint8_t(v), p[1] = std::uint8_t(v >> 8); }
-std::uint64_t get_u64(const std::uint8_t* p) {
-    return std::uint64_t(std::uint32_t(get_i32(p))) | (std::uint64_t(std::uint32_t(get_i32(p + 4))) << 32);
-}
-void put_u64(std::uint8_t* p, std::uint64_t v) {
-    put_i32(p, static_cast<std::int32_t>(std::uint32_t(v)));
-    put_i32(p + 4, static_cast<std::int32_t>(std::uint32_t(v >> 32)));
-}
+std::int32_t get_i32(const std::uint8_t* p) { return static_cast<std::int32_t>(get32(p)); }
+void put_i32(std::uint8_t* p, std::int32_t v) { put32(p, static_cast<std::uint32_t>(v)); }
 
 // One item's decoder: started on the raw first point, then each later
 // point's bytes are decoded in place of the previous ones.
@@ -142,10 +128,10 @@ public:
             l = kNumberReturnLevel[n][r];
             if (changed & 16) {
                 const std::int32_t v = ic_intensity_.decompress(dec, last_intensity_[m], m < 3 ? m : 3);
-                put_u16(last_ + 12, static_cast<std::uint32_t>(v));
-                last_intensity_[m] = get_u16(last_ + 12);
+                put16(last_ + 12, static_cast<std::uint32_t>(v));
+                last_intensity_[m] = get16(last_ + 12);
             } else {
-                put_u16(last_ + 12, last_intensity_[m]);
+                put16(last_ + 12, last_intensity_[m]);
             }
             if (changed & 8) last_[15] = static_cast<std::uint8_t>(dec.decode_symbol(classification_.at(last_[15])));
             if (changed & 4) {
@@ -155,8 +141,8 @@ public:
             }
             if (changed & 2) last_[17] = static_cast<std::uint8_t>(dec.decode_symbol(user_data_.at(last_[17])));
             if (changed & 1) {
-                const std::int32_t v = ic_source_.decompress(dec, get_u16(last_ + 18));
-                put_u16(last_ + 18, static_cast<std::uint32_t>(v));
+                const std::int32_t v = ic_source_.decompress(dec, get16(last_ + 18));
+                put16(last_ + 18, static_cast<std::uint32_t>(v));
             }
         } else {
             r = last_[14] & 7;
@@ -200,7 +186,7 @@ public:
         multi_.init();
         zero_diff_.init();
         ic_.init();
-        time_[0] = get_u64(item);
+        time_[0] = get64(item);
     }
     void read(ArithmeticDecoder& dec, std::uint8_t* item) override {
         // A switch to another of the four sequences is followed by the code
@@ -209,7 +195,7 @@ public:
         for (int attempt = 0; attempt < 8; ++attempt) {
             if (!read_once(dec)) break;
         }
-        put_u64(item, time_[last_]);
+        put64(item, time_[last_]);
     }
 
 private:
@@ -287,7 +273,7 @@ public:
     void init(const std::uint8_t* item) override {
         used_.init();
         for (auto& m : diff_) m.init();
-        for (int i = 0; i < 3; ++i) last_[i] = get_u16(item + 2 * i);
+        for (int i = 0; i < 3; ++i) last_[i] = get16(item + 2 * i);
     }
     void read(ArithmeticDecoder& dec, std::uint8_t* item) override {
         const std::uint32_t sym = dec.decode_symbol(used_);
@@ -321,7 +307,7 @@ public:
         }
         for (int i = 0; i < 3; ++i) {
             last_[i] = static_cast<std::uint16_t>(c[i]);
-            put_u16(item + 2 * i, c[i]);
+            put16(item + 2 * i, c[i]);
         }
     }
 
@@ -331,10 +317,8 @@ private:
     ArithmeticModel diff_[6];
 };
 
-// Extra bytes: one model per byte of the item. A record may carry up to
-// 64 KiB of them, so the models are made as the bytes are first decoded and
-// the decode stops at the end of the chunk's bytes: damaged input never
-// makes more models than it has bytes.
+// Extra bytes: one model per byte of the item, made as the byte is first
+// decoded (the chunk decode bounds how many bytes a record may code).
 class ByteDecoder final : public ItemDecoder {
 public:
     explicit ByteDecoder(std::size_t count) : last_(count), models_(count) {}
@@ -381,7 +365,7 @@ public:
         item[0] = static_cast<std::uint8_t>(dec.decode_symbol(index_));
         std::uint8_t* out = item + 1;
         sym_ = dec.decode_symbol(offset_diff_[sym_]);
-        const std::uint64_t last_offset = get_u64(last_);
+        const std::uint64_t last_offset = get64(last_);
         const std::uint32_t last_size = static_cast<std::uint32_t>(get_i32(last_ + 8));
         std::uint64_t offset;
         if (sym_ == 0) {
@@ -394,7 +378,7 @@ public:
         } else {
             offset = dec.read_int64();
         }
-        put_u64(out, offset);
+        put64(out, offset);
         put_i32(out + 8, ic_size_.decompress(dec, static_cast<std::int32_t>(last_size)));
         put_i32(out + 12, ic_return_.decompress(dec, get_i32(last_ + 12)));
         for (std::uint32_t a = 0; a < 3; ++a) put_i32(out + 16 + 4 * a, ic_xyz_.decompress(dec, get_i32(last_ + 16 + 4 * a), a));
@@ -439,6 +423,10 @@ std::variant<std::uint64_t, std::string> decode_pointwise_chunk_measured(
         total += item.size;
     }
     if (total != record_length) return std::string("the items don't fill the point record");
+    std::size_t extra_bytes = 0;
+    for (const auto& item : info.items)
+        if (static_cast<LazItemType>(item.type) == LazItemType::Byte) extra_bytes += item.size;
+    if (extra_bytes > kMaxCodedExtraBytes) return std::string(kTooManyExtraBytes);
     if (points == 0) return std::uint64_t(0);
     if (chunk.size() < record_length) return std::uint64_t(0);
     std::vector<std::uint8_t> record(chunk.begin(), chunk.begin() + record_length);

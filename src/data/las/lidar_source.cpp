@@ -1,20 +1,17 @@
 // The decoded points of a LAS/LAZ file served as a point layer. Everything is
 // read when the source is built; a query only picks and thins.
+#include <algorithm>
 #include <utility>
 
 #include "data/las/las.hpp"
 
 namespace orvella::data::las {
 
+// The provider's box rule (edges count, an inverted box meets nothing), with
+// a point without a position meeting only the absent box.
 bool meets_box(const std::optional<geom::Geometry>& geometry, const std::optional<geom::Extent>& box) {
     if (!box) return true;
-    if (!geometry) return false;
-    const geom::Extent& b = *box;
-    if (!(b.min_x <= b.max_x && b.min_y <= b.max_y)) return false;
-    if (const auto* p = std::get_if<geom::Point>(&geometry->value)) return b.contains(p->c.x, p->c.y);
-    const geom::Extent e = geometry->extent();
-    if (!(e.min_x <= e.max_x && e.min_y <= e.max_y)) return false;
-    return e.min_x <= b.max_x && e.max_x >= b.min_x && e.min_y <= b.max_y && e.max_y >= b.min_y;
+    return geometry && FeatureQuery::matches(*geometry, FeatureQuery{box, 0});
 }
 
 std::vector<const std::optional<geom::Geometry>*> select_in_box(std::span<const std::optional<geom::Geometry>> page,
@@ -55,15 +52,20 @@ std::variant<LidarSource, DataError> LidarSource::open_file(const std::string& p
 }
 
 std::variant<FeatureQueryResult, DataError> LidarSource::query(const FeatureQuery& q) const {
-    std::vector<std::size_t> matches;
-    for (std::size_t i = 0; i < points_.size(); ++i) {
-        if (meets_box(points_[i].geometry, q.extent)) matches.push_back(i);
-    }
-    const std::uint64_t m = matches.size();
+    // Two passes, counting then picking every step-th match, so a query
+    // holds no list of the matches.
+    const auto meets = [&q](const Feature& f) { return !q.extent || (f.geometry && FeatureQuery::matches(*f.geometry, q)); };
+    std::uint64_t m = 0;
+    for (const auto& p : points_) m += meets(p) ? 1 : 0;
     const std::uint64_t k = q.limit == 0 ? 1 : q.limit;
     const std::uint64_t step = std::max<std::uint64_t>(1, m / k + (m % k != 0));
     FeatureQueryResult out;
-    for (std::uint64_t i = 0; i < m && out.features.size() < k; i += step) out.features.push_back(points_[matches[i]]);
+    std::uint64_t seen = 0;
+    for (std::size_t i = 0; i < points_.size() && out.features.size() < k && seen < m; ++i) {
+        if (!meets(points_[i])) continue;
+        if (seen % step == 0) out.features.push_back(points_[i]);
+        ++seen;
+    }
     out.estimated_total = m;
     out.unreadable = 0;
     out.complete = out.features.size() == m;

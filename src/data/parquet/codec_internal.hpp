@@ -25,6 +25,15 @@ struct DecodeError : std::runtime_error {
 // An unsigned LEB128 varint of at most 10 bytes at `p`; `p` moves past it.
 std::uint64_t read_uleb(const std::uint8_t*& p, const std::uint8_t* end);
 
+// The zigzag encoding of signed numbers, undone (two's complement bits).
+inline std::uint64_t unzigzag(std::uint64_t v) { return (v >> 1) ^ (~(v & 1) + 1); }
+
+// A little-endian 32-bit number at `p`.
+inline std::uint32_t le32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
 // Bits needed for values up to `max`.
 inline int bit_width_of(std::uint64_t max) { return max == 0 ? 0 : 64 - __builtin_clzll(max); }
 
@@ -53,6 +62,7 @@ private:
     const std::uint8_t* packed_at_ = nullptr;  // next group of 8 packed values
     std::uint32_t group_[8] = {};
     unsigned group_pos_ = 8;
+    unsigned group_valid_ = 8;  // values of the current group its bytes hold
 };
 
 // `n` levels of a data page v1 (or v2 with `prefixed` false) in `encoding`
@@ -75,6 +85,10 @@ std::size_t decode_rle_booleans(std::span<const std::uint8_t> bytes, std::size_t
 // miniblock holding a value).
 std::size_t decode_delta_binary_packed(std::span<const std::uint8_t> bytes, std::size_t n,
                                        std::vector<std::int64_t>& out64);
+// DELTA_BINARY_PACKED values of an INT32 or INT64 column appended to
+// `out` (INT32 wraps at 32 bits).
+std::size_t decode_delta_integers(std::span<const std::uint8_t> bytes, PhysicalType type, std::size_t n,
+                                  ColumnValues& out);
 std::size_t decode_delta_length_byte_array(std::span<const std::uint8_t> bytes, std::size_t n, ColumnValues& out);
 std::size_t decode_delta_byte_array(std::span<const std::uint8_t> bytes, PhysicalType type, std::int32_t type_length,
                                     std::size_t n, ColumnValues& out);

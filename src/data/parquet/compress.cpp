@@ -81,8 +81,11 @@ Result gzip(std::span<const std::uint8_t> in, std::uint64_t expected) {
         if (rc == Z_STREAM_END || (rc != Z_OK && rc != Z_BUF_ERROR)) break;
         if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
     }
+    const bool trailing = z.avail_in != 0;
     inflateEnd(&z);
     if (rc != Z_STREAM_END) return std::string(rc == Z_DATA_ERROR ? "a gzip page is malformed" : "a gzip page ends early");
+    // The page is the stream: bytes after its end are a fault, not padding.
+    if (trailing) return std::string("a compressed page has bytes after its end");
     if (produced != expected) return kSizeMismatch;
     out.resize(produced);
     return out;
@@ -102,13 +105,16 @@ Result zstd(std::span<const std::uint8_t> in, std::uint64_t expected) {
     for (;;) {
         if (!grow(out, produced, expected)) {
             // Full: what input is left may only close the frame(s).
-            if (!ended || ib.pos < ib.size) {
+            // Empty frames may follow; each call must consume some input.
+            while (!ended || ib.pos < ib.size) {
                 std::uint8_t probe = 0;
                 ZSTD_outBuffer ob{&probe, 1, 0};
+                const std::size_t at = ib.pos;
                 std::size_t rc = ZSTD_decompressStream(ds, &ob, &ib);
                 if (ZSTD_isError(rc)) error = "a Zstandard page is malformed";
                 else if (ob.pos != 0) error = kSizeMismatch;
                 else ended = rc == 0;
+                if (!error.empty() || ib.pos == at) break;
             }
             break;
         }
@@ -119,8 +125,10 @@ Result zstd(std::span<const std::uint8_t> in, std::uint64_t expected) {
             error = "a Zstandard page is malformed";
             break;
         }
+        // Only the last frame's end counts: a later frame cut short is a
+        // page that ends early.
+        ended = rc == 0;
         if (rc == 0) {
-            ended = true;
             if (ib.pos == ib.size) break;  // further frames may follow
         } else if (ib.pos == ib.size && ob.pos < ob.size) {
             break;  // needs more input than there is
@@ -129,6 +137,7 @@ Result zstd(std::span<const std::uint8_t> in, std::uint64_t expected) {
     ZSTD_freeDStream(ds);
     if (!error.empty()) return error;
     if (!ended) return std::string("a Zstandard page ends early");
+    if (ib.pos != ib.size) return std::string("a compressed page has bytes after its end");
     if (produced != expected) return kSizeMismatch;
     return out;
 }
@@ -158,6 +167,7 @@ Result brotli(std::span<const std::uint8_t> in, std::uint64_t expected) {
     }
     BrotliDecoderDestroyInstance(st);
     if (rc != BROTLI_DECODER_RESULT_SUCCESS) return std::string("a Brotli page is malformed");
+    if (avail_in != 0) return std::string("a compressed page has bytes after its end");
     if (produced != expected) return kSizeMismatch;
     return out;
 }
@@ -218,6 +228,8 @@ std::variant<std::vector<std::uint8_t>, std::string> decompress(Codec codec, std
     try {
         switch (codec) {
             case Codec::Uncompressed:
+                // Readers use an uncompressed page's own bytes; this copy is
+                // for callers that want them owned.
                 if (in.size() != expected) return kSizeMismatch;
                 return Bytes(in.begin(), in.end());
             case Codec::Snappy: return snappy(in, expected);

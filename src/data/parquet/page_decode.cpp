@@ -125,11 +125,12 @@ void RleHybridDecoder::get(std::uint32_t* out, std::size_t n) {
             packed_at_ += have;
             unpack_bits32(tmp, bit_width_, 8, group_);
             group_pos_ = 0;
-            // Values past the bytes present cannot be asked for.
-            std::size_t valid = bit_width_ == 0 ? 8 : have * 8 / bit_width_;
-            if (valid < 8 && take > valid) fail("the levels or indexes end early");
+            group_valid_ = bit_width_ == 0 ? 8 : static_cast<unsigned>(std::min<std::size_t>(8, have * 8 / bit_width_));
         }
         std::size_t from_group = std::min<std::size_t>(take, 8 - group_pos_);
+        // Values past the bytes present cannot be asked for, in this call or
+        // a later one.
+        if (group_pos_ + from_group > group_valid_) fail("the levels or indexes end early");
         std::copy(group_ + group_pos_, group_ + group_pos_ + from_group, out + done);
         group_pos_ += static_cast<unsigned>(from_group);
         done += from_group;
@@ -192,6 +193,7 @@ void check_room(std::size_t n, std::size_t width, std::size_t have) {
 
 template <class T>
 void append_raw(std::vector<T>& v, const std::uint8_t* p, std::size_t n) {
+    if (n == 0) return;  // `p` may be null then
     std::size_t at = v.size();
     v.resize(at + n);
     std::memcpy(v.data() + at, p, n * sizeof(T));
@@ -221,11 +223,6 @@ std::size_t fixed_width(PhysicalType type, std::int32_t type_length) {
             return static_cast<std::size_t>(type_length);
         default: return 0;
     }
-}
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
 }  // namespace
@@ -388,15 +385,19 @@ std::size_t decode_rle_booleans(std::span<const std::uint8_t> bytes, std::size_t
     return 4 + static_cast<std::size_t>(len);
 }
 
-std::size_t decode_delta_binary_packed(std::span<const std::uint8_t> bytes, std::size_t n,
-                                       std::vector<std::int64_t>& out) {
+namespace {
+
+// DELTA_BINARY_PACKED, handing each value to `sink` as it is decoded (so
+// no count-sized temporary is needed).
+template <class Sink>
+std::size_t delta_binary_packed(std::span<const std::uint8_t> bytes, std::size_t n, Sink&& sink) {
     const std::uint8_t* p = bytes.data();
     const std::uint8_t* end = p + bytes.size();
     std::uint64_t block = read_uleb(p, end);
     std::uint64_t minis = read_uleb(p, end);
     std::uint64_t total = read_uleb(p, end);
     std::uint64_t zz = read_uleb(p, end);
-    std::uint64_t last = (zz >> 1) ^ (~(zz & 1) + 1);
+    std::uint64_t last = unzigzag(zz);
     if (block == 0 || minis == 0 || block % minis != 0 || block > (std::uint64_t{1} << 20) ||
         (block / minis) % 8 != 0) {
         fail("a delta encoding with a malformed block size");
@@ -404,12 +405,12 @@ std::size_t decode_delta_binary_packed(std::span<const std::uint8_t> bytes, std:
     if (total < n) fail("a delta encoding holds fewer values than its page");
     const std::size_t per_mini = static_cast<std::size_t>(block / minis);
     if (n == 0) return static_cast<std::size_t>(p - bytes.data());
-    out.push_back(static_cast<std::int64_t>(last));
+    sink(last);
     std::size_t remaining = n - 1;
     std::uint64_t buf[256];
     while (remaining > 0) {
         std::uint64_t mzz = read_uleb(p, end);
-        std::uint64_t min_delta = (mzz >> 1) ^ (~(mzz & 1) + 1);
+        std::uint64_t min_delta = unzigzag(mzz);
         if (static_cast<std::uint64_t>(end - p) < minis) fail("a delta block ends early");
         const std::uint8_t* widths = p;
         p += minis;
@@ -424,7 +425,7 @@ std::size_t decode_delta_binary_packed(std::span<const std::uint8_t> bytes, std:
                 unpack_bits(p + done / 8 * static_cast<std::size_t>(bw), bw, k, buf);
                 for (std::size_t i = 0; i < k; ++i) {
                     last += min_delta + buf[i];
-                    out.push_back(static_cast<std::int64_t>(last));
+                    sink(last);
                 }
                 done += k;
             }
@@ -436,39 +437,53 @@ std::size_t decode_delta_binary_packed(std::span<const std::uint8_t> bytes, std:
     return static_cast<std::size_t>(p - bytes.data());
 }
 
-namespace {
-
-// Lengths (or prefix lengths) of `n` values, each within 0..2^31.
-std::size_t read_lengths(std::span<const std::uint8_t> bytes, std::size_t n, std::vector<std::int64_t>& lengths) {
-    lengths.clear();
-    std::size_t used = decode_delta_binary_packed(bytes, n, lengths);
-    for (std::int64_t len : lengths) {
-        if (len < 0 || len > std::int64_t{0x7fffffff}) fail("a value length out of range");
-    }
-    return used;
+// A value length (or prefix length) within 0..2^31.
+std::uint32_t checked_length(std::uint64_t v) {
+    if (v > 0x7fffffffu) fail("a value length out of range");
+    return static_cast<std::uint32_t>(v);
 }
 
 }  // namespace
 
+std::size_t decode_delta_binary_packed(std::span<const std::uint8_t> bytes, std::size_t n,
+                                       std::vector<std::int64_t>& out) {
+    return delta_binary_packed(bytes, n, [&](std::uint64_t v) { out.push_back(static_cast<std::int64_t>(v)); });
+}
+
+std::size_t decode_delta_integers(std::span<const std::uint8_t> bytes, PhysicalType type, std::size_t n,
+                                  ColumnValues& out) {
+    if (type == PhysicalType::Int64) {
+        return delta_binary_packed(bytes, n, [&](std::uint64_t v) { out.int64s.push_back(static_cast<std::int64_t>(v)); });
+    }
+    if (type != PhysicalType::Int32) fail("DELTA_BINARY_PACKED values of a non-integer column");
+    // INT32 deltas wrap at 32 bits.
+    return delta_binary_packed(bytes, n, [&](std::uint64_t v) {
+        out.int32s.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
+    });
+}
+
 std::size_t decode_delta_length_byte_array(std::span<const std::uint8_t> bytes, std::size_t n, ColumnValues& out) {
-    std::vector<std::int64_t> lengths;
-    std::size_t used = read_lengths(bytes, n, lengths);
-    std::uint64_t total = 0;
-    for (std::int64_t len : lengths) total += static_cast<std::uint64_t>(len);
-    if (total > bytes.size() - used) fail("values longer than their page");
+    // The lengths become the value ends straight away, then the bytes are
+    // checked and copied at once.
+    const std::size_t first = out.ends.size();
+    std::uint64_t e = out.ends.empty() ? 0 : out.ends.back();
+    const std::uint64_t start = e;
+    std::size_t used = delta_binary_packed(bytes, n, [&](std::uint64_t v) { out.ends.push_back(e += checked_length(v)); });
+    const std::uint64_t total = e - start;
+    if (total > bytes.size() - used) {
+        out.ends.resize(first);
+        fail("values longer than their page");
+    }
     check_blob(base::sat_add_u64(out.bytes.size(), total));
     const std::uint8_t* p = bytes.data() + used;
     out.bytes.insert(out.bytes.end(), p, p + total);
-    std::uint64_t e = out.ends.empty() ? 0 : out.ends.back();
-    out.ends.reserve(out.ends.size() + n);
-    for (std::int64_t len : lengths) out.ends.push_back(e += static_cast<std::uint64_t>(len));
     return used + static_cast<std::size_t>(total);
 }
 
 std::size_t decode_delta_byte_array(std::span<const std::uint8_t> bytes, PhysicalType type, std::int32_t type_length,
                                     std::size_t n, ColumnValues& out) {
-    std::vector<std::int64_t> prefixes;
-    std::size_t used = read_lengths(bytes, n, prefixes);
+    std::vector<std::uint32_t> prefixes;
+    std::size_t used = delta_binary_packed(bytes, n, [&](std::uint64_t v) { prefixes.push_back(checked_length(v)); });
     ColumnValues suffixes;
     used += decode_delta_length_byte_array(bytes.subspan(used), n, suffixes);
     // The value before the first of this page is not shared across pages.
@@ -506,7 +521,6 @@ std::size_t decode_byte_stream_split(std::span<const std::uint8_t> bytes, Physic
         const std::uint8_t* stream = p + k * n;
         for (std::size_t i = 0; i < n; ++i) joined[i * w + k] = stream[i];
     }
-    ColumnValues tmp;
     switch (type) {
         case PhysicalType::Int32: append_raw(out.int32s, joined.data(), n); break;
         case PhysicalType::Int64: append_raw(out.int64s, joined.data(), n); break;

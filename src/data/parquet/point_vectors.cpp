@@ -2,6 +2,8 @@
 // column: the geometry column of every row group is read first, the list
 // column only of the row groups that hold points inside the box.
 #include <algorithm>
+#include <optional>
+#include <span>
 
 #include "base/saturate.hpp"
 #include "data/parquet/source.hpp"
@@ -10,10 +12,8 @@
 
 namespace orvella::data::parquet {
 
-std::variant<std::vector<std::vector<float>>, DataError> read_list_column(const ParquetFile& pq,
-                                                                          std::size_t row_group, std::size_t leaf,
-                                                                          std::span<const std::uint8_t> mask,
-                                                                          std::uint64_t rows) {
+std::variant<ListColumn, DataError> read_list_column(const ParquetFile& pq, std::size_t row_group, std::size_t leaf,
+                                                     std::span<const std::uint8_t> mask, std::uint64_t rows) {
     auto read = pq.read_column(row_group, leaf, mask, rows);
     if (auto* e = std::get_if<std::string>(&read)) return DataError::message("GeoParquet: " + *e);
     const ColumnValues& v = std::get<ColumnValues>(read);
@@ -21,7 +21,7 @@ std::variant<std::vector<std::vector<float>>, DataError> read_list_column(const 
         return DataError::message("GeoParquet: the list column holds no numbers");
     }
     if (v.value_count() > kMaxListValues) return DataError::message("GeoParquet: lists too long to read");
-    std::vector<std::vector<float>> out(static_cast<std::size_t>(rows));
+    ListColumn out;
     // The codec hands back the selected rows' slots only, each row's run
     // starting at repetition level 0: walk the selected rows alongside.
     auto selected = [&](std::uint64_t r) { return mask.empty() || (r < mask.size() && mask[r] != 0); };
@@ -38,6 +38,8 @@ std::variant<std::vector<std::vector<float>>, DataError> read_list_column(const 
             const std::uint64_t r = next_selected(current ? *current + 1 : 0);
             if (r >= rows) return DataError::message("GeoParquet: the list column has more rows than its group");
             current = r;
+            out.rows.push_back(r);
+            out.ends.push_back(out.values.size());
         }
         const bool defined = v.definition_levels.empty() || v.definition_levels[s] == v.max_definition_level;
         if (!defined) continue;
@@ -50,9 +52,18 @@ std::variant<std::vector<std::vector<float>>, DataError> read_list_column(const 
             if (i >= v.doubles.size()) break;
             f = static_cast<float>(v.doubles[i]);
         }
-        if (current) out[static_cast<std::size_t>(*current)].push_back(f);
+        if (current) {
+            out.values.push_back(f);
+            out.ends.back() = out.values.size();
+        }
     }
     return out;
+}
+
+std::span<const float> ListColumn::list(std::size_t i) const {
+    if (i >= ends.size()) return {};
+    const std::size_t start = i == 0 ? 0 : ends[i - 1];
+    return std::span<const float>(values.data() + start, ends[i] - start);
 }
 
 std::variant<PointVectors, DataError> read_point_vectors(const std::shared_ptr<RemoteFile>& file,
@@ -69,7 +80,11 @@ std::variant<PointVectors, DataError> read_point_vectors(const std::shared_ptr<R
     const std::string prefix = list_column + ".";
     for (std::size_t i = 0; i < leaves.size(); ++i) {
         const std::string path = leaves[i].dotted_path();
-        if (!geometry && path == "geometry" && leaves[i].type == PhysicalType::ByteArray) geometry = i;
+        // A repeated leaf holds many values a row: never a geometry column.
+        if (!geometry && path == "geometry" && leaves[i].type == PhysicalType::ByteArray &&
+            leaves[i].max_repetition_level == 0) {
+            geometry = i;
+        }
         if (!list && path.starts_with(prefix) && leaves[i].max_repetition_level == 1 &&
             (leaves[i].type == PhysicalType::Float || leaves[i].type == PhysicalType::Double)) {
             list = i;
@@ -79,12 +94,10 @@ std::variant<PointVectors, DataError> read_point_vectors(const std::shared_ptr<R
     if (!list) return DataError::message("GeoParquet: no list column '" + list_column + "' of numbers");
 
     std::uint64_t geometry_bytes = 0;
-    for (const RowGroup& g : groups) {
-        if (*geometry >= g.columns.size() || !g.columns[*geometry].meta_data) continue;
-        const ColumnMetaData& md = *g.columns[*geometry].meta_data;
-        const std::int64_t start = md.dictionary_page_offset.value_or(md.data_page_offset);
-        if (start < 0 || md.total_compressed_size < 1) continue;
-        geometry_bytes = base::sat_add_u64(geometry_bytes, static_cast<std::uint64_t>(md.total_compressed_size));
+    for (std::size_t rg = 0; rg < groups.size(); ++rg) {
+        auto range = pq.chunk_range(rg, *geometry);
+        if (std::holds_alternative<std::string>(range)) continue;  // the prefetch below names it
+        geometry_bytes = base::sat_add_u64(geometry_bytes, std::get<0>(range).second);
     }
     if (geometry_bytes > kMaxRemoteChunk) {
         return DataError::message("GeoParquet: its geometry is too large to read in place");
@@ -112,7 +125,12 @@ std::variant<PointVectors, DataError> read_point_vectors(const std::shared_ptr<R
         auto column = read_geometry_column(pq, rg, *geometry, {}, rows);
         if (auto* e = std::get_if<DataError>(&column)) return std::move(*e);
         const BinaryColumn& values = std::get<BinaryColumn>(column);
-        std::vector<RowPoint> points = points_in_box(values.rows, 0, box);
+        std::vector<RowPoint> points;
+        for (std::size_t r = 0; r < values.size() && r < rows; ++r) {
+            const auto bytes = values.row(r);
+            if (!bytes) continue;
+            if (auto p = point_in_box(*bytes, r, box)) points.push_back(*p);
+        }
         if (points.empty()) continue;
         group_count = base::sat_add_u64(group_count, 1);
         point_count = base::sat_add_u64(point_count, points.size());
@@ -134,12 +152,18 @@ std::variant<PointVectors, DataError> read_point_vectors(const std::shared_ptr<R
     PointVectors out;
     for (const Kept& k : kept) {
         std::vector<std::uint8_t> mask(static_cast<std::size_t>(k.rows), 0);
-        for (const RowPoint& p : k.points) mask[static_cast<std::size_t>(p.row)] = 1;
+        for (const RowPoint& p : k.points) {
+            if (p.row < k.rows) mask[static_cast<std::size_t>(p.row)] = 1;
+        }
         auto lists = read_list_column(pq, k.rg, *list, mask, k.rows);
         if (auto* e = std::get_if<DataError>(&lists)) return std::move(*e);
-        const auto& l = std::get<0>(lists);
+        const ListColumn& l = std::get<ListColumn>(lists);
+        // Both in row order: the points and the lists of their rows.
+        std::size_t at = 0;
         for (const RowPoint& p : k.points) {
-            const auto& v = l[static_cast<std::size_t>(p.row)];
+            while (at < l.rows.size() && l.rows[at] < p.row) ++at;
+            if (at >= l.rows.size() || l.rows[at] != p.row) continue;
+            const std::span<const float> v = l.list(at);
             if (v.empty()) continue;
             if (out.dimension == 0) {
                 if (v.size() > kMaxVectorLength) continue;

@@ -92,7 +92,9 @@ std::variant<std::shared_ptr<const ByteSource>, std::string> file_source(const s
 
 // ---------------------------------------------------------------- schema
 
-std::variant<std::vector<LeafColumn>, std::string> leaf_columns(const std::vector<SchemaElement>& schema) {
+namespace {
+
+std::variant<std::vector<LeafColumn>, std::string> walk_schema(const std::vector<SchemaElement>& schema) {
     if (schema.empty()) return std::string("the schema is empty");
     struct Frame {
         std::uint64_t remaining;
@@ -100,9 +102,10 @@ std::variant<std::vector<LeafColumn>, std::string> leaf_columns(const std::vecto
         std::int16_t rep;
         std::size_t path_len;
     };
-    // Levels are 16-bit; a schema nested deeper than that cannot be read.
-    constexpr std::size_t kMaxDepth = 255;
     std::vector<LeafColumn> leaves;
+    // Every leaf keeps its whole path, so a few footer bytes per leaf under
+    // a deep path would cost kilobytes each: the names are counted.
+    std::uint64_t path_names = 0, path_bytes = 0, here_bytes = 0;
     std::vector<std::string> path;
     std::vector<Frame> stack;
     const auto root_children = schema[0].num_children.value_or(0);
@@ -127,16 +130,23 @@ std::variant<std::vector<LeafColumn>, std::string> leaf_columns(const std::vecto
         }
         path.resize(top.path_len);
         path.push_back(e.name);
+        here_bytes = 0;
+        for (const auto& name : path) here_bytes += name.size();
         const auto children = e.num_children.value_or(0);
         if (children < 0) return std::string("the schema has a negative child count");
         if (children > 0) {
-            if (stack.size() >= kMaxDepth) return std::string("the schema nests too deeply");
+            if (stack.size() >= kMaxSchemaDepth) return std::string("the schema nests too deeply");
             stack.push_back({static_cast<std::uint64_t>(children), def, rep, path.size()});
         } else {
             if (!e.type) return std::string("a leaf of the schema without a type");
             const auto t = static_cast<std::int32_t>(*e.type);
             if (t < 0 || t > static_cast<std::int32_t>(PhysicalType::FixedLenByteArray)) {
                 return std::string("a leaf of the schema with an unknown type");
+            }
+            path_names += path.size();
+            path_bytes += here_bytes;
+            if (path_names > kMaxSchemaPathNames || path_bytes > kMaxSchemaPathBytes) {
+                return std::string("the schema is too large to read");
             }
             LeafColumn lc;
             lc.path = path;
@@ -158,6 +168,16 @@ std::variant<std::vector<LeafColumn>, std::string> leaf_columns(const std::vecto
     }
     if (idx != schema.size()) return std::string("the schema has elements outside its tree");
     return leaves;
+}
+
+}  // namespace
+
+std::variant<std::vector<LeafColumn>, std::string> leaf_columns(const std::vector<SchemaElement>& schema) {
+    try {
+        return walk_schema(schema);
+    } catch (const std::bad_alloc&) {
+        return std::string("out of memory reading the schema");
+    }
 }
 
 // ---------------------------------------------------------------- file
@@ -184,13 +204,17 @@ std::variant<std::shared_ptr<const ParquetFile>, std::string> ParquetFile::open(
 
 std::variant<std::shared_ptr<const ParquetFile>, std::string> ParquetFile::from_metadata(
     FileMetaData metadata, std::shared_ptr<const ByteSource> source) {
-    auto leaves = leaf_columns(metadata.schema);
-    if (auto* e = std::get_if<std::string>(&leaves)) return *e;
-    std::shared_ptr<ParquetFile> f(new ParquetFile());
-    f->metadata_ = std::move(metadata);
-    f->leaves_ = std::move(std::get<std::vector<LeafColumn>>(leaves));
-    f->source_ = std::move(source);
-    return std::shared_ptr<const ParquetFile>(std::move(f));
+    try {
+        auto leaves = leaf_columns(metadata.schema);
+        if (auto* e = std::get_if<std::string>(&leaves)) return *e;
+        std::shared_ptr<ParquetFile> f(new ParquetFile());
+        f->metadata_ = std::move(metadata);
+        f->leaves_ = std::move(std::get<std::vector<LeafColumn>>(leaves));
+        f->source_ = std::move(source);
+        return std::shared_ptr<const ParquetFile>(std::move(f));
+    } catch (const std::bad_alloc&) {
+        return std::string("out of memory reading the schema");
+    }
 }
 
 namespace {
@@ -301,13 +325,10 @@ struct ChunkReader {
         if (d.encoding != Encoding::Plain && d.encoding != Encoding::PlainDictionary) {
             fail("a dictionary in an unsupported encoding");
         }
-        auto raw = decompress(meta.codec, data, static_cast<std::uint64_t>(std::max(h.uncompressed_page_size, 0)));
-        if (auto* e = std::get_if<std::string>(&raw)) fail(*e);
-        if (h.uncompressed_page_size < 0) fail("a page with a negative size");
+        auto raw = page_bytes(data, h.uncompressed_page_size);
         dict = ColumnValues{};
         dict.type = lc.type;
-        detail::decode_plain(std::get<std::vector<std::uint8_t>>(raw), lc.type, lc.type_length,
-                             static_cast<std::size_t>(d.num_values), dict);
+        detail::decode_plain(raw, lc.type, lc.type_length, static_cast<std::size_t>(d.num_values), dict);
         dict_size = static_cast<std::size_t>(d.num_values);
         have_dict = true;
     }
@@ -315,6 +336,8 @@ struct ChunkReader {
     // Decodes `ndef` values in `encoding` from `values`, keeping those
     // whose flag in `keep` is set (all when `all_kept`).
     void decode_values(Encoding encoding, std::span<const std::uint8_t> values, std::size_t ndef, bool all_kept) {
+        // A page of nulls only holds no values, whatever its encoding.
+        if (ndef == 0) return;
         const std::size_t before = out.value_count();
         const std::uint8_t* kp = all_kept ? nullptr : keep.data();
         bool compacted = false;
@@ -349,22 +372,9 @@ struct ChunkReader {
                 if (lc.type != PhysicalType::Boolean) fail("RLE values of a non-boolean column");
                 detail::decode_rle_booleans(values, ndef, out);
                 break;
-            case Encoding::DeltaBinaryPacked: {
-                if (lc.type != PhysicalType::Int32 && lc.type != PhysicalType::Int64) {
-                    fail("DELTA_BINARY_PACKED values of a non-integer column");
-                }
-                std::vector<std::int64_t> tmp;
-                detail::decode_delta_binary_packed(values, ndef, tmp);
-                if (lc.type == PhysicalType::Int64) {
-                    out.int64s.insert(out.int64s.end(), tmp.begin(), tmp.end());
-                } else {
-                    out.int32s.reserve(out.int32s.size() + tmp.size());
-                    for (std::int64_t v : tmp) {
-                        out.int32s.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
-                    }
-                }
+            case Encoding::DeltaBinaryPacked:
+                detail::decode_delta_integers(values, lc.type, ndef, out);
                 break;
-            }
             case Encoding::DeltaLengthByteArray:
                 if (lc.type != PhysicalType::ByteArray) fail("DELTA_LENGTH_BYTE_ARRAY values of a non-binary column");
                 detail::decode_delta_length_byte_array(values, ndef, out);
@@ -429,6 +439,51 @@ struct ChunkReader {
         if (static_cast<std::uint64_t>(n) > kMaxColumnSlots - decoded) fail("a column chunk with too many values to read");
     }
 
+    // The bytes of a page as declared: its own bytes when stored
+    // uncompressed, else decompressed into `buffer`.
+    std::span<const std::uint8_t> page_bytes(std::span<const std::uint8_t> data, std::int32_t declared) {
+        if (declared < 0) fail("a page with a negative size");
+        const auto expected = static_cast<std::uint64_t>(declared);
+        if (meta.codec == Codec::Uncompressed && data.size() == expected && expected <= kMaxPageBytes) return data;
+        auto raw = decompress(meta.codec, data, expected);
+        if (auto* e = std::get_if<std::string>(&raw)) fail(*e);
+        buffer = std::move(std::get<std::vector<std::uint8_t>>(raw));
+        return buffer;
+    }
+
+    // When every slot holds a value, the values' least size is known from
+    // the count alone: a page too small for it is refused before anything
+    // is sized from that count.
+    void check_value_room(Encoding encoding, std::size_t n, std::uint64_t value_bytes) const {
+        if (lc.max_definition_level != 0) return;
+        std::uint64_t width = 0;
+        switch (lc.type) {
+            case PhysicalType::Boolean: width = 0; break;
+            case PhysicalType::Int32:
+            case PhysicalType::Float:
+            case PhysicalType::ByteArray: width = 4; break;  // a length each
+            case PhysicalType::Int64:
+            case PhysicalType::Double: width = 8; break;
+            case PhysicalType::Int96: width = 12; break;
+            case PhysicalType::FixedLenByteArray: width = static_cast<std::uint64_t>(std::max(lc.type_length, 0)); break;
+        }
+        std::uint64_t need = 0;
+        if (encoding == Encoding::Plain) {
+            need = lc.type == PhysicalType::Boolean ? (std::uint64_t{n} + 7) / 8 : base::sat_mul_u64(n, width);
+        } else if (encoding == Encoding::ByteStreamSplit && lc.type != PhysicalType::ByteArray) {
+            need = base::sat_mul_u64(n, width);
+        }
+        if (need > value_bytes) fail("a page holds fewer values than it declares");
+    }
+
+    // Levels of `n` slots; none are kept for a level whose maximum is 0.
+    std::size_t read_levels(std::span<const std::uint8_t> bytes, Encoding encoding, std::int16_t max_level,
+                            std::size_t n, bool prefixed, std::vector<std::int16_t>& into) {
+        if (max_level == 0) return 0;
+        into.resize(n);
+        return detail::decode_levels(bytes, encoding, max_level, n, prefixed, into.data());
+    }
+
     void data_page_v1(const PageHeader& h, std::span<const std::uint8_t> data) {
         if (!h.data_page_header) fail("a data page without its header");
         const auto& d = *h.data_page_header;
@@ -439,15 +494,10 @@ struct ChunkReader {
             return;
         }
         if (h.uncompressed_page_size < 0) fail("a page with a negative size");
-        auto raw = decompress(meta.codec, data, static_cast<std::uint64_t>(h.uncompressed_page_size));
-        if (auto* e = std::get_if<std::string>(&raw)) fail(*e);
-        std::span<const std::uint8_t> page(std::get<std::vector<std::uint8_t>>(raw));
-        rep.resize(n);
-        def.resize(n);
-        std::size_t at = detail::decode_levels(page, d.repetition_level_encoding, lc.max_repetition_level, n, true,
-                                               rep.data());
-        at += detail::decode_levels(page.subspan(at), d.definition_level_encoding, lc.max_definition_level, n, true,
-                                    def.data());
+        check_value_room(d.encoding, n, static_cast<std::uint64_t>(h.uncompressed_page_size));
+        std::span<const std::uint8_t> page = page_bytes(data, h.uncompressed_page_size);
+        std::size_t at = read_levels(page, d.repetition_level_encoding, lc.max_repetition_level, n, true, rep);
+        at += read_levels(page.subspan(at), d.definition_level_encoding, lc.max_definition_level, n, true, def);
         take_slots(n, d.encoding, page.subspan(at));
     }
 
@@ -457,8 +507,10 @@ struct ChunkReader {
         check_slots(d.num_values);
         if (d.num_rows < 0) fail("a page with a negative row count");
         const auto n = static_cast<std::size_t>(d.num_values);
-        const std::uint64_t rows_first = lc.max_repetition_level == 0 ? row_next : static_cast<std::uint64_t>(row + 1);
-        if (!any_selected(rows_first, static_cast<std::uint64_t>(d.num_rows))) {
+        // In a flat column every value is a row, whatever the row count says.
+        const bool flat = lc.max_repetition_level == 0;
+        const std::uint64_t rows_first = flat ? row_next : static_cast<std::uint64_t>(row + 1);
+        if (!any_selected(rows_first, flat ? std::uint64_t{n} : static_cast<std::uint64_t>(d.num_rows))) {
             if (lc.max_repetition_level == 0) row_next += n;
             else row += d.num_rows;
             return;
@@ -472,12 +524,11 @@ struct ChunkReader {
         if (h.uncompressed_page_size < 0 || rl + dl > static_cast<std::uint64_t>(h.uncompressed_page_size)) {
             fail("levels longer than their page");
         }
-        rep.resize(n);
-        def.resize(n);
-        detail::decode_levels(data.subspan(0, rl), Encoding::Rle, lc.max_repetition_level, n, false, rep.data());
-        detail::decode_levels(data.subspan(rl, dl), Encoding::Rle, lc.max_definition_level, n, false, def.data());
-        auto body = data.subspan(rl + dl);
         const std::uint64_t body_size = static_cast<std::uint64_t>(h.uncompressed_page_size) - rl - dl;
+        check_value_room(d.encoding, n, body_size);
+        read_levels(data.subspan(0, rl), Encoding::Rle, lc.max_repetition_level, n, false, rep);
+        read_levels(data.subspan(rl, dl), Encoding::Rle, lc.max_definition_level, n, false, def);
+        auto body = data.subspan(rl + dl);
         if (d.is_compressed && meta.codec != Codec::Uncompressed) {
             auto raw = decompress(meta.codec, body, body_size);
             if (auto* e = std::get_if<std::string>(&raw)) fail(*e);

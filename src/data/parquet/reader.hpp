@@ -29,15 +29,26 @@ inline constexpr std::uint64_t kMaxFooterBytes = std::uint64_t{256} << 20;
 // Deepest nesting of Thrift structs, lists and maps accepted in a footer or
 // page header.
 inline constexpr int kMaxThriftDepth = 64;
-// Largest page (compressed or not) accepted.
-inline constexpr std::uint64_t kMaxPageBytes = std::uint64_t{1} << 30;
 // Largest total of byte-array values (text, WKB) one column read returns;
 // dictionary and shared-prefix encodings could otherwise expand a few bytes
 // into any size.
 inline constexpr std::uint64_t kMaxColumnBytes = std::uint64_t{1} << 28;
 // Most value slots (levels) one column read decodes: runs of levels cost a
-// few bytes for any count.
-inline constexpr std::uint64_t kMaxColumnSlots = std::uint64_t{1} << 25;
+// few bytes for any count. A row group is never read past 16,777,216 rows.
+inline constexpr std::uint64_t kMaxColumnSlots = std::uint64_t{1} << 24;
+// Largest page (compressed or not) accepted: no read can use more than the
+// values and levels the caps above allow, so room for a larger declared size
+// would only ever be taken to be thrown away.
+inline constexpr std::uint64_t kMaxPageBytes = std::uint64_t{1} << 28;
+// Most schema elements, and column chunks over all row groups, a footer may
+// hold; the memory a parsed footer takes is also budgeted against its size.
+inline constexpr std::uint64_t kMaxSchemaElements = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kMaxColumnChunks = std::uint64_t{1} << 22;
+// Deepest schema nesting accepted, and the most path names (and bytes of
+// them) over all leaf columns: each leaf keeps its whole path.
+inline constexpr std::size_t kMaxSchemaDepth = 64;
+inline constexpr std::uint64_t kMaxSchemaPathNames = std::uint64_t{1} << 21;
+inline constexpr std::uint64_t kMaxSchemaPathBytes = std::uint64_t{1} << 26;
 
 // Bytes of a source, valid while `keep` lives.
 struct SourceBytes {

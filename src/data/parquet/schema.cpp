@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.hpp"
+#include "base/numparse.hpp"
+#include "base/text.hpp"
 #include "data/parquet/geometry_types.hpp"
 #include "data/parquet/steps.hpp"
 
@@ -19,22 +21,6 @@ using nlohmann::json;
 
 // Names tried, in order, when the file names no geometry column.
 constexpr std::string_view kGeometryNames[] = {"geometry", "geom", "wkb_geometry", "the_geom", "wkb"};
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string ascii_upper(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 // The "geo" document as an object; none when missing or unreadable.
 std::optional<json> geo_document(const FileMetaData& metadata) {
@@ -61,23 +47,11 @@ std::optional<std::uint32_t> epsg_code(const json& crs) {
         if (c->is_number_unsigned()) {
             code = c->get<std::uint64_t>();
         } else if (c->is_string()) {
-            std::string_view text = c->get_ref<const std::string&>();
-            if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-            if (!text.empty()) {
-                std::uint64_t v = 0;
-                bool ok = true;
-                for (char ch : text) {
-                    if (ch < '0' || ch > '9' || __builtin_mul_overflow(v, std::uint64_t{10}, &v) ||
-                        __builtin_add_overflow(v, static_cast<std::uint64_t>(ch - '0'), &v)) {
-                        ok = false;
-                        break;
-                    }
-                }
-                if (ok) code = v;
-            }
+            code = base::parse_u64(c->get_ref<const std::string&>(), /*allow_plus=*/true);
         }
     }
-    if (!code || ascii_upper(authority) != "EPSG" || *code > std::numeric_limits<std::uint32_t>::max()) {
+    if (!code || base::text::ascii_uppercase(authority) != "EPSG" ||
+        *code > std::numeric_limits<std::uint32_t>::max()) {
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(*code);
@@ -164,9 +138,6 @@ std::optional<geom::GeometryType> geometry_kind_from_types(const json& types) {
     for (const json& t : types) {
         if (!t.is_string()) continue;
         std::string_view name = t.get_ref<const std::string&>();
-        while (name.ends_with(" Z")) name.remove_suffix(2);
-        while (name.ends_with(" M")) name.remove_suffix(2);
-        while (name.ends_with(" ZM")) name.remove_suffix(3);
         if (auto kind = geometry_kind_of_name(name)) return kind;
     }
     return std::nullopt;
@@ -193,7 +164,8 @@ bool crs_is_other_than_crs84(const json& crs) {
                 std::string code = c->is_string() ? c->get<std::string>() : c->dump();
                 if (code.size() >= 2 && code.front() == '"' && code.back() == '"') code = code.substr(1, code.size() - 2);
                 const std::string& auth = a->get_ref<const std::string&>();
-                if (auth.size() == 3 && ascii_upper(auth) == "OGC" && code.size() == 5 && ascii_upper(code) == "CRS84") {
+                if (auth.size() == 3 && base::text::ascii_uppercase(auth) == "OGC" && code.size() == 5 &&
+                    base::text::ascii_uppercase(code) == "CRS84") {
                     return false;
                 }
             }
@@ -323,7 +295,7 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
             encoding = e->get<std::string>();
         }
     }
-    if (encoding.size() != 3 || ascii_lower(encoding) != "wkb") {
+    if (encoding.size() != 3 || base::text::ascii_lowercase(encoding) != "wkb") {
         return DataError::unsupported("GeoParquet geometry encoding '" + encoding + "' (only WKB is read)");
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string_view>
 
 #include "base/saturate.hpp"
@@ -127,6 +128,81 @@ std::vector<Value> field_values(const ColumnValues& v, const LeafColumn& leaf) {
     return out;
 }
 
+// Walks the first `rows` slots of a flat number column without a copy:
+// `start(slots)` once, then `each(slot, value)`, NaN for a missing value (a
+// column of another type reads as all missing).
+template <class Start, class Each>
+std::optional<DataError> walk_numbers(const ParquetFile& pq, std::size_t row_group, std::size_t leaf,
+                                      std::uint64_t rows, Start&& start, Each&& each) {
+    auto read = pq.read_column(row_group, leaf, {}, rows);
+    if (auto* e = std::get_if<std::string>(&read)) return codec_error(*e);
+    const ColumnValues& v = std::get<ColumnValues>(read);
+    if (!v.repetition_levels.empty()) return DataError::message("GeoParquet: a covering column is repeated");
+    const std::size_t slots = static_cast<std::size_t>(std::min<std::uint64_t>(v.slot_count(), rows));
+    start(slots);
+    const bool numbers = v.type == PhysicalType::Float || v.type == PhysicalType::Double;
+    std::size_t next = 0;
+    for (std::size_t s = 0; s < slots; ++s) {
+        const bool defined = v.definition_levels.empty() || v.definition_levels[s] == v.max_definition_level;
+        double x = std::numeric_limits<double>::quiet_NaN();
+        if (defined && numbers) {
+            const std::size_t i = next++;
+            if (v.type == PhysicalType::Float && i < v.floats.size()) x = static_cast<double>(v.floats[i]);
+            if (v.type == PhysicalType::Double && i < v.doubles.size()) x = v.doubles[i];
+        }
+        each(s, x);
+    }
+    return std::nullopt;
+}
+
+// Which of the first `rows` rows of a group its covering values select: a
+// row with a missing or inverted box is kept (its geometry decides), one with
+// a proper box is kept when it meets `box`. One byte per decoded row; rows
+// past every column's values are not in it. The columns are read one at a
+// time, at most one column of numbers held at once.
+std::variant<std::vector<std::uint8_t>, DataError> covering_hits(const ParquetFile& pq, std::size_t rg,
+                                                                 const CoveringColumns& covering,
+                                                                 const geom::Extent& box, std::uint64_t rows) {
+    // Per row: bit 0 x pair proper, bit 1 x meets the box, bits 2 and 3 the same of y.
+    std::vector<std::uint8_t> state;
+    std::size_t decoded = 0;
+    for (std::size_t axis = 0; axis < 2; ++axis) {
+        const double box_min = axis == 0 ? box.min_x : box.min_y;
+        const double box_max = axis == 0 ? box.max_x : box.max_y;
+        std::vector<double> lo;
+        auto e = walk_numbers(
+            pq, rg, covering[axis], rows, [&](std::size_t n) { lo.reserve(n); },
+            [&](std::size_t, double x) { lo.push_back(x); });
+        if (e) return std::move(*e);
+        decoded = std::max(decoded, lo.size());
+        const unsigned shift = static_cast<unsigned>(2 * axis);
+        e = walk_numbers(
+            pq, rg, covering[axis + 2], rows,
+            [&](std::size_t n) {
+                if (n > state.size()) state.resize(n, 0);
+            },
+            [&](std::size_t s, double hi) {
+                const double low = s < lo.size() ? lo[s] : std::numeric_limits<double>::quiet_NaN();
+                // NaN compares false: a NaN value counts as missing.
+                const bool proper = low <= hi;
+                const bool meets = low <= box_max && hi >= box_min;
+                state[s] = static_cast<std::uint8_t>(state[s] | ((proper ? 1u : 0u) << shift) |
+                                                     ((meets ? 2u : 0u) << shift));
+            });
+        if (e) return std::move(*e);
+        decoded = std::max(decoded, state.size());
+    }
+    // An inverted query box meets nothing.
+    const bool box_proper = box.min_x <= box.max_x && box.min_y <= box.max_y;
+    state.resize(decoded, 0);
+    for (std::uint8_t& st : state) {
+        const bool proper = (st & 1u) != 0 && (st & 4u) != 0;
+        const bool meets = (st & 2u) != 0 && (st & 8u) != 0;
+        st = (!proper || (box_proper && meets)) ? 1 : 0;
+    }
+    return state;
+}
+
 // The byte source of a remote file: exact reads of cached ranges.
 class RemoteChunkReader final : public ByteSource {
 public:
@@ -186,33 +262,39 @@ std::variant<bool, DataError> prefetch_column_chunks(const std::shared_ptr<Remot
                                                      std::span<const std::size_t> row_groups,
                                                      std::span<const std::size_t> columns) {
     bool all = true;
-    const auto& groups = pq.metadata().row_groups;
     for (std::size_t rg : row_groups) {
         for (std::size_t col : columns) {
-            auto no_column = [&] {
-                return DataError::message("GeoParquet: row group " + std::to_string(rg) + " has no column " +
-                                          std::to_string(col));
-            };
-            if (rg >= groups.size() || col >= groups[rg].columns.size() || !groups[rg].columns[col].meta_data) {
-                return no_column();
-            }
-            const ColumnMetaData& md = *groups[rg].columns[col].meta_data;
-            const std::int64_t start = md.dictionary_page_offset.value_or(md.data_page_offset);
-            if (start < 0 || md.total_compressed_size < 0) return no_column();
-            const auto size = static_cast<std::uint64_t>(md.total_compressed_size);
+            // The range the column reader reads, so the bytes asked for are
+            // the bytes it needs.
+            auto range = pq.chunk_range(rg, col);
+            if (auto* e = std::get_if<std::string>(&range)) return codec_error(*e);
+            const auto [start, size] = std::get<std::pair<std::uint64_t, std::uint64_t>>(range);
             if (size > kMaxRemoteChunk) {
                 return DataError::message("GeoParquet: a column chunk of " + std::to_string(size) +
                                           " bytes is too large to read in place");
             }
-            if (!file->has(static_cast<std::uint64_t>(start), size)) all = false;
+            if (!file->has(start, size)) all = false;
         }
     }
     return all;
 }
 
+std::optional<std::span<const std::uint8_t>> BinaryColumn::row(std::size_t i) const {
+    if (i >= row_values.size() || row_values[i] == kNoValue) return std::nullopt;
+    const std::size_t at = row_values[i];
+    const std::uint64_t start = at == 0 ? 0 : values.ends[at - 1];
+    const std::uint64_t end = values.ends[at];
+    if (start > end || end > values.bytes.size()) return std::nullopt;
+    return std::span<const std::uint8_t>(values.bytes.data() + start, static_cast<std::size_t>(end - start));
+}
+
 std::variant<BinaryColumn, DataError> read_geometry_column(const ParquetFile& pq, std::size_t row_group,
                                                            std::size_t leaf, std::span<const std::uint8_t> mask,
                                                            std::uint64_t max_rows) {
+    // A repeated column holds many values per row: its slots are no rows.
+    if (leaf >= pq.leaves().size() || pq.leaves()[leaf].max_repetition_level > 0) {
+        return DataError::message("GeoParquet: the geometry column is repeated");
+    }
     auto read = pq.read_column(row_group, leaf, mask, max_rows);
     if (auto* e = std::get_if<std::string>(&read)) return codec_error(*e);
     BinaryColumn out;
@@ -220,46 +302,22 @@ std::variant<BinaryColumn, DataError> read_geometry_column(const ParquetFile& pq
     if (out.values.type != PhysicalType::ByteArray) {
         return DataError::message("GeoParquet: the geometry column is not binary");
     }
-    const auto slots = slot_values(out.values);
-    out.rows.reserve(slots.size());
-    const auto& ends = out.values.ends;
-    for (const auto& slot : slots) {
-        if (!slot || *slot >= ends.size()) {
-            out.rows.emplace_back(std::nullopt);
-            continue;
-        }
-        const std::uint64_t start = *slot == 0 ? 0 : ends[*slot - 1];
-        const std::uint64_t end = ends[*slot];
-        if (start > end || end > out.values.bytes.size()) {
-            out.rows.emplace_back(std::nullopt);
-            continue;
-        }
-        out.rows.emplace_back(std::span<const std::uint8_t>(out.values.bytes.data() + start,
-                                                            static_cast<std::size_t>(end - start)));
+    if (out.values.max_repetition_level > 0 || !out.values.repetition_levels.empty()) {
+        return DataError::message("GeoParquet: the geometry column is repeated");
     }
-    return out;
-}
-
-std::variant<std::vector<std::optional<double>>, DataError> read_number_column(const ParquetFile& pq,
-                                                                               std::size_t row_group,
-                                                                               std::size_t leaf, std::uint64_t rows) {
-    auto read = pq.read_column(row_group, leaf, {}, rows);
-    if (auto* e = std::get_if<std::string>(&read)) return codec_error(*e);
-    const ColumnValues& v = std::get<ColumnValues>(read);
-    const auto slots = slot_values(v);
-    std::vector<std::optional<double>> out;
-    if (v.type == PhysicalType::Float) {
-        std::vector<std::optional<float>> narrow;
-        narrow.reserve(slots.size());
-        for (const auto& s : slots) {
-            narrow.push_back(s && *s < v.floats.size() ? std::optional<float>(v.floats[*s]) : std::nullopt);
+    const std::size_t slots = out.values.slot_count();
+    const auto& def = out.values.definition_levels;
+    const std::size_t value_count = out.values.ends.size();
+    out.row_values.reserve(slots);
+    std::size_t next = 0;
+    for (std::size_t s = 0; s < slots; ++s) {
+        const bool defined = def.empty() || def[s] == out.values.max_definition_level;
+        if (!defined || next >= value_count || next >= BinaryColumn::kNoValue) {
+            out.row_values.push_back(BinaryColumn::kNoValue);
+        } else {
+            out.row_values.push_back(static_cast<std::uint32_t>(next));
         }
-        return widen_floats(narrow);
-    }
-    if (v.type != PhysicalType::Double) return out;
-    out.reserve(slots.size());
-    for (const auto& s : slots) {
-        out.push_back(s && *s < v.doubles.size() ? std::optional<double>(v.doubles[*s]) : std::nullopt);
+        if (defined) ++next;
     }
     return out;
 }
@@ -277,9 +335,15 @@ std::variant<std::shared_ptr<GeoParquetSource>, DataError> GeoParquetSource::bui
         return DataError::unsupported(std::string("a GeoParquet without a bbox covering ") + "can't be read in place");
     }
     if (source->schema_.needs_probe) {
-        // The kind is undeclared: the first feature's geometry tells it.
+        // The kind is undeclared: the first feature with a geometry among an
+        // even sample tells it (a first row without one decides nothing).
         geom::GeometryType kind = geom::GeometryType::None;
-        auto probed = source->query(FeatureQuery{std::nullopt, 1});
+        auto probed = source->query(FeatureQuery{std::nullopt, kProbeFeatures});
+        if (auto* e = std::get_if<DataError>(&probed); e && source->remote_ && remote_read::is_pending(*e)) {
+            // The bytes are on their way: the open is tried again once they
+            // are here, instead of settling on a table for good.
+            return std::move(*e);
+        }
         if (auto* r = std::get_if<FeatureQueryResult>(&probed)) {
             for (const Feature& f : r->features) {
                 if (!f.geometry) continue;
@@ -366,27 +430,11 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
         if (next_tested < tested.size() && tested[next_tested] == rg) {
             ++next_tested;
             plan.tested = true;
-            std::vector<std::optional<double>> cov[4];
-            std::size_t decoded = 0;
-            for (std::size_t i = 0; i < 4; ++i) {
-                auto read = read_number_column(pq, rg, (*covering)[i], plan.rows);
-                if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
-                cov[i] = std::get<0>(std::move(read));
-                decoded = std::max(decoded, cov[i].size());
-            }
-            decoded = static_cast<std::size_t>(std::min<std::uint64_t>(decoded, plan.rows));
-            plan.hits.assign(decoded, 0);
-            std::uint64_t hits = plan.rows - decoded;
-            for (std::size_t r = 0; r < decoded; ++r) {
-                std::optional<double> v[4];
-                for (std::size_t i = 0; i < 4; ++i) v[i] = r < cov[i].size() ? cov[i][r] : std::nullopt;
-                bool hit = true;
-                if (v[0] && v[1] && v[2] && v[3] && *v[0] <= *v[2] && *v[1] <= *v[3]) {
-                    hit = *v[0] <= box->max_x && *v[2] >= box->min_x && *v[1] <= box->max_y && *v[3] >= box->min_y;
-                }
-                plan.hits[r] = hit ? 1 : 0;
-                hits += hit ? 1 : 0;
-            }
+            auto hits_read = covering_hits(pq, rg, *covering, *box, plan.rows);
+            if (auto* e = std::get_if<DataError>(&hits_read)) return std::move(*e);
+            plan.hits = std::get<0>(std::move(hits_read));
+            std::uint64_t hits = plan.rows - std::min<std::uint64_t>(plan.hits.size(), plan.rows);
+            for (std::uint8_t h : plan.hits) hits += h;
             total = base::sat_add_u64(total, hits);
         } else {
             total = base::sat_add_u64(total, plan.rows);
@@ -471,7 +519,7 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
                                           " has columns shorter than its rows");
             }
         }
-        if (g.rows.size() != set_rows) {
+        if (g.size() != set_rows) {
             return DataError::message("GeoParquet: row group " + std::to_string(plan.rg) +
                                       " has columns shorter than its rows");
         }
@@ -479,7 +527,7 @@ std::variant<FeatureQueryResult, DataError> GeoParquetSource::query(const Featur
         for (std::uint64_t r = 0; r < plan.rows; ++r) {
             if (!mask[r]) continue;
             const std::size_t slot = k++;
-            const auto& bytes = g.rows[slot];
+            const auto bytes = g.row(slot);
             std::optional<geom::Geometry> geometry_value;
             if (bytes) geometry_value = geom::wkb::parse(*bytes);
             if (geometry_value) geometry_value = source_crs::geometry_to_lonlat(schema_.crs, std::move(*geometry_value));
@@ -533,12 +581,7 @@ std::variant<std::shared_ptr<GeoParquetSource>, DataError> open_remote(const std
                                                                         const std::string& name) {
     auto footer = read_remote_footer(file);
     if (auto* e = std::get_if<DataError>(&footer)) return std::move(*e);
-    auto built = GeoParquetSource::build(std::get<0>(std::move(footer)), name, file);
-    if (auto* e = std::get_if<DataError>(&built)) return std::move(*e);
-    if (!std::get<0>(built)->schema().has_covering) {
-        return DataError::unsupported(std::string("a GeoParquet without a bbox covering ") + "can't be read in place");
-    }
-    return built;
+    return GeoParquetSource::build(std::get<0>(std::move(footer)), name, file);
 }
 
 void add_columns(GeoParquetSource& source, std::span<const std::string> paths) {

@@ -6,6 +6,7 @@
 // needs, thinned evenly when more match than it may return.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -59,6 +60,8 @@ inline constexpr std::uint64_t kMaxRemoteFooter = 67108857;
 // Largest column chunk read in place, and the most bytes of one query before
 // its row groups are thinned further.
 inline constexpr std::uint64_t kMaxRemoteChunk = 268435456;
+// Features the probe of an undeclared layer kind reads.
+inline constexpr std::uint64_t kProbeFeatures = 64;
 // Most paths `add_columns` looks at.
 inline constexpr std::size_t kMaxAddedColumns = 64;
 
@@ -74,25 +77,29 @@ std::variant<bool, DataError> prefetch_column_chunks(const std::shared_ptr<Remot
                                                      std::span<const std::size_t> row_groups,
                                                      std::span<const std::size_t> columns);
 
-// One optional byte string per selected row of a binary column; the views
-// point into `values`.
+// The byte string of each selected row of a flat binary column, as an index
+// into `values` per row (4 bytes a row); `row(i)` is its view, none for a null.
 struct BinaryColumn {
+    static constexpr std::uint32_t kNoValue = 0xFFFFFFFFu;
     ColumnValues values;
-    std::vector<std::optional<std::span<const std::uint8_t>>> rows;
+    std::vector<std::uint32_t> row_values;
+    std::size_t size() const { return row_values.size(); }
+    std::optional<std::span<const std::uint8_t>> row(std::size_t i) const;
 };
+// A repeated column is refused ("GeoParquet: the geometry column is repeated").
 std::variant<BinaryColumn, DataError> read_geometry_column(const ParquetFile& pq, std::size_t row_group,
                                                            std::size_t leaf, std::span<const std::uint8_t> mask,
                                                            std::uint64_t max_rows);
-// One optional number per row of the first `rows` rows (FLOAT widened).
-std::variant<std::vector<std::optional<double>>, DataError> read_number_column(const ParquetFile& pq,
-                                                                               std::size_t row_group,
-                                                                               std::size_t leaf, std::uint64_t rows);
-// One list of numbers per row of the group (the first `rows`), the rows the
-// mask selects filled, the others empty.
-std::variant<std::vector<std::vector<float>>, DataError> read_list_column(const ParquetFile& pq,
-                                                                          std::size_t row_group, std::size_t leaf,
-                                                                          std::span<const std::uint8_t> mask,
-                                                                          std::uint64_t rows);
+// The lists of numbers of the rows a mask selects (of the first `rows`), in
+// row order: row number i's list is values[ends[i-1], ends[i]).
+struct ListColumn {
+    std::vector<std::uint64_t> rows;
+    std::vector<std::size_t> ends;
+    std::vector<float> values;
+    std::span<const float> list(std::size_t i) const;
+};
+std::variant<ListColumn, DataError> read_list_column(const ParquetFile& pq, std::size_t row_group, std::size_t leaf,
+                                                     std::span<const std::uint8_t> mask, std::uint64_t rows);
 // Most list values read of one row group, most vector values of one answer,
 // longest vector.
 inline constexpr std::uint64_t kMaxListValues = 16777216;

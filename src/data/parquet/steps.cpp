@@ -88,38 +88,22 @@ std::vector<std::size_t> row_groups_with_hits(std::span<const std::size_t> group
     return out;
 }
 
-std::vector<RowPoint> points_in_box(std::span<const std::optional<std::span<const std::uint8_t>>> values,
-                                    std::uint64_t first_row, const geom::Extent& box) {
-    std::vector<RowPoint> out;
-    std::uint64_t row = first_row;
-    for (const auto& v : values) {
-        const std::uint64_t this_row = row++;
-        if (!v) continue;
-        auto g = geom::wkb::parse(*v);
-        if (!g) continue;
-        const auto* p = std::get_if<geom::Point>(&g->value);
-        // A one-point collection reads as a point; only a point record counts.
-        if (!p || v->size() < 5) continue;
-        const std::uint8_t order = (*v)[0];
-        std::uint32_t code = 0;
-        for (int i = 0; i < 4; ++i) {
-            const std::uint32_t b = (*v)[order == 1 ? 1 + i : 4 - i];
-            code |= b << (8 * i);
-        }
-        // ISO codes 1, 1001, 2001, 3001 and EWKB flags over 1 are points.
-        if ((code & 0x0FFFFFFFu) % 1000 != 1) continue;
-        if (box.contains(p->c.x, p->c.y)) out.push_back(RowPoint{this_row, p->c.x, p->c.y});
+std::optional<RowPoint> point_in_box(std::span<const std::uint8_t> value, std::uint64_t row, const geom::Extent& box) {
+    auto g = geom::wkb::parse(value);
+    if (!g) return std::nullopt;
+    const auto* p = std::get_if<geom::Point>(&g->value);
+    // A one-point collection reads as a point; only a point record counts.
+    if (!p || value.size() < 5) return std::nullopt;
+    const std::uint8_t order = value[0];
+    std::uint32_t code = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::uint32_t b = value[order == 1 ? 1 + i : 4 - i];
+        code |= b << (8 * i);
     }
-    return out;
-}
-
-std::vector<std::optional<double>> widen_floats(std::span<const std::optional<float>> values) {
-    std::vector<std::optional<double>> out;
-    out.reserve(values.size());
-    for (const auto& v : values) {
-        out.push_back(v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt);
-    }
-    return out;
+    // ISO codes 1, 1001, 2001, 3001 and EWKB flags over 1 are points.
+    if ((code & 0x0FFFFFFFu) % 1000 != 1) return std::nullopt;
+    if (!box.contains(p->c.x, p->c.y)) return std::nullopt;
+    return RowPoint{row, p->c.x, p->c.y};
 }
 
 }  // namespace orvella::data::parquet

@@ -48,13 +48,9 @@ struct RowPoint {
     double y = 0;
     bool operator==(const RowPoint&) const = default;
 };
-// The single points inside `box` (edges included) of one group's geometry
-// values, numbered from `first_row`; nulls, unreadable values and other
-// kinds take a number but give nothing.
-std::vector<RowPoint> points_in_box(std::span<const std::optional<std::span<const std::uint8_t>>> values,
-                                    std::uint64_t first_row, const geom::Extent& box);
-
-// Single-precision values as doubles, absent ones staying absent.
-std::vector<std::optional<double>> widen_floats(std::span<const std::optional<float>> values);
+// The point of one geometry value when it is a single point record inside
+// `box` (edges included), numbered `row`; a null, unreadable value or other
+// kind gives nothing.
+std::optional<RowPoint> point_in_box(std::span<const std::uint8_t> value, std::uint64_t row, const geom::Extent& box);
 
 }  // namespace orvella::data::parquet

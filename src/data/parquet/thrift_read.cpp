@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "base/saturate.hpp"
 #include "data/parquet/codec_internal.hpp"
 #include "data/parquet/reader.hpp"
 
@@ -34,7 +35,16 @@ enum : std::uint8_t {
 
 class Thrift {
 public:
-    explicit Thrift(std::span<const std::uint8_t> bytes) : p_(bytes.data()), begin_(bytes.data()), end_(bytes.data() + bytes.size()) {}
+    explicit Thrift(std::span<const std::uint8_t> bytes)
+        : p_(bytes.data()), begin_(bytes.data()), end_(bytes.data() + bytes.size()),
+          budget_(std::min(kMaxBudget, std::max(kMinBudget, base::sat_mul_u64(bytes.size(), 16)))) {}
+
+    // Takes `bytes` of memory from the budget of this parse: an element of a
+    // few bytes in the footer can take a hundred times that once parsed.
+    void charge(std::uint64_t bytes) {
+        if (bytes > budget_) fail("the metadata is too large to read");
+        budget_ -= bytes;
+    }
 
     std::size_t consumed() const { return static_cast<std::size_t>(p_ - begin_); }
 
@@ -43,10 +53,7 @@ public:
         return *p_++;
     }
     std::uint64_t varint() { return detail::read_uleb(p_, end_); }
-    std::int64_t zigzag() {
-        std::uint64_t v = varint();
-        return static_cast<std::int64_t>((v >> 1) ^ (~(v & 1) + 1));
-    }
+    std::int64_t zigzag() { return static_cast<std::int64_t>(detail::unzigzag(varint())); }
     std::int64_t i64(std::uint8_t type) {
         if (type == kByte) return static_cast<std::int8_t>(byte());
         return zigzag();
@@ -61,6 +68,7 @@ public:
     std::string binary() {
         std::uint64_t n = varint();
         if (n > static_cast<std::uint64_t>(end_ - p_)) fail("a metadata string longer than the bytes left");
+        charge(n);
         std::string s(reinterpret_cast<const char*>(p_), static_cast<std::size_t>(n));
         p_ += n;
         return s;
@@ -162,15 +170,19 @@ public:
         leave();
     }
 
-    // A list of elements read by `read_one(type)`.
+    // A list of elements read by `read_one(type)`, of at most `max_count`.
     template <class T, class F>
-    std::vector<T> list(std::uint8_t type, F&& read_one) {
+    std::vector<T> list(std::uint8_t type, F&& read_one,
+                        std::uint64_t max_count = std::numeric_limits<std::uint64_t>::max()) {
         std::vector<T> out;
         if (type != kList && type != kSet) {
             skip(type);
             return out;
         }
         auto [et, n] = list_header();
+        if (n > max_count) fail("the metadata is too large to read");
+        // The vector's room (doubling) is charged as the elements come.
+        charge(base::sat_mul_u64(n, sizeof(T)));
         enter();
         // Grows with what is really read: an element may be one byte while it
         // takes far more room in memory.
@@ -187,6 +199,9 @@ private:
     const std::uint8_t* begin_;
     const std::uint8_t* end_;
     int depth_ = 0;
+    static constexpr std::uint64_t kMinBudget = std::uint64_t{64} << 20;
+    static constexpr std::uint64_t kMaxBudget = std::uint64_t{1} << 30;
+    std::uint64_t budget_;
 };
 
 // Helpers that read a field of the expected kind or skip one of another kind.
@@ -372,7 +387,7 @@ ColumnChunk read_column_chunk(Thrift& t) {
     return c;
 }
 
-RowGroup read_row_group(Thrift& t) {
+RowGroup read_row_group(Thrift& t, std::uint64_t& chunks) {
     RowGroup g;
     t.read_struct([&](std::int16_t id, std::uint8_t type) {
         switch (id) {
@@ -380,7 +395,8 @@ RowGroup read_row_group(Thrift& t) {
                 g.columns = t.list<ColumnChunk>(type, [&](std::uint8_t et) {
                     if (et != kStruct) fail("a column chunk list of another type");
                     return read_column_chunk(t);
-                });
+                }, kMaxColumnChunks - chunks);
+                chunks += g.columns.size();
                 break;
             case 2: int_field(t, type, g.total_byte_size); break;
             case 3: int_field(t, type, g.num_rows); break;
@@ -410,6 +426,7 @@ std::variant<FileMetaData, std::string> parse_file_metadata(std::span<const std:
     return guarded([&] {
         Thrift t(bytes);
         FileMetaData md;
+        std::uint64_t chunks = 0;
         t.read_struct([&](std::int16_t id, std::uint8_t type) {
             switch (id) {
                 case 1: int_field(t, type, md.version); break;
@@ -417,13 +434,13 @@ std::variant<FileMetaData, std::string> parse_file_metadata(std::span<const std:
                     md.schema = t.list<SchemaElement>(type, [&](std::uint8_t et) {
                         if (et != kStruct) fail("a schema list of another type");
                         return read_schema_element(t);
-                    });
+                    }, kMaxSchemaElements);
                     break;
                 case 3: int_field(t, type, md.num_rows); break;
                 case 4:
                     md.row_groups = t.list<RowGroup>(type, [&](std::uint8_t et) {
                         if (et != kStruct) fail("a row group list of another type");
-                        return read_row_group(t);
+                        return read_row_group(t, chunks);
                     });
                     break;
                 case 5: md.key_value_metadata = key_values(t, type); break;

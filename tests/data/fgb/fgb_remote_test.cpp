@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -302,6 +303,80 @@ TEST(FlatGeobufRemote, HugeFeatureLengthIsRefusedNotFetched) {
                 text == "FlatGeobuf: a feature runs past the end of the file")
         << text;
     EXPECT_LT(served.fetcher.served_bytes(), 1u << 20);
+}
+
+// A header of type Unknown (mixed points and multipoints) tells nothing of
+// the kind: the open waits for the first features' bytes and finds it, as the
+// local read does, instead of calling the layer a table.
+TEST(FlatGeobufRemote, UnknownHeaderTypeOpensWithItsRealKind) {
+    od::Dataset d("mixed", geom::GeometryType::Point, {{"n", od::FieldType::Integer, std::nullopt}});
+    std::vector<od::Feature> fs;
+    // Enough features that the first ones lie beyond the bytes the header's
+    // read brings.
+    for (int i = 0; i < 5000; ++i) {
+        geom::Geometry g = i % 2 == 0 ? geom::Geometry::point(i, i)
+                                      : geom::Geometry(geom::MultiPoint{{{double(i), 0}, {double(i), 1}}});
+        fs.push_back(od::Feature{std::uint64_t(i + 1), g, {od::Value::integer(i)}});
+    }
+    d.set_features(std::move(fs));
+    auto written = fgb::write_dataset(d, od::Crs::lonlat());
+    ASSERT_EQ(written.index(), 0u);
+    const Bytes bytes = std::get<0>(std::move(written));
+    ASSERT_EQ(static_cast<int>(FlatGeobuf::GetSizePrefixedHeader(bytes.data() + 8)->geometry_type()), 0);
+
+    Served served(bytes);
+    const Source remote = open_remote_ok(served.file);
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->info().geometry_type, geom::GeometryType::Point);
+    const auto all = ok(remote_query(remote, std::nullopt, 10000));
+    EXPECT_EQ(all.features.size(), 5000u);
+}
+
+// Features longer than their estimate (lone hits, 16 KiB each) all have their
+// remainders asked for in one round, not one round each.
+TEST(FlatGeobufRemote, LargeLoneFeaturesNeedFewRounds) {
+    // 40 by 40 polygons of 1,100 vertices (about 17 KiB each); a thin box
+    // through one row meets 40 of them, many far apart in file order.
+    od::Dataset d("parcels", geom::GeometryType::Polygon, {{"n", od::FieldType::Integer, std::nullopt}});
+    std::vector<od::Feature> fs;
+    constexpr int kVertices = 1100;
+    for (int i = 0; i < 1600; ++i) {
+        const double cx = (i % 40) + 0.5, cy = (i / 40) + 0.5;
+        std::vector<geom::Coord> ring;
+        for (int k = 0; k < kVertices; ++k) {
+            const double a = 2 * 3.141592653589793 * k / kVertices;
+            ring.push_back({cx + 0.4 * std::cos(a), cy + 0.4 * std::sin(a)});
+        }
+        ring.push_back(ring.front());
+        fs.push_back(od::Feature{std::uint64_t(i + 1), geom::Geometry(geom::MultiPolygon{{{ring}}}),
+                                 {od::Value::integer(i)}});
+    }
+    d.set_features(std::move(fs));
+    auto written = fgb::write_dataset(d, od::Crs::lonlat());
+    ASSERT_EQ(written.index(), 0u);
+    const Bytes bytes = std::get<0>(std::move(written));
+
+    Served served(bytes);
+    const Source remote = open_remote_ok(served.file);
+    ASSERT_TRUE(remote);
+    const geom::Extent box{0.2, 21.45, 39.8, 21.55};
+    const od::FeatureQuery q{box, 1000};
+    int rounds = 0;
+    auto r = orvella::tests::run_remote_read<od::FeatureQueryResult>(
+        served.file, [&]() -> od::RemoteResult<od::FeatureQueryResult> {
+            ++rounds;
+            return remote->query(q);
+        });
+    ASSERT_EQ(r.index(), 0u) << std::get<1>(r).to_text();
+    const auto& got = std::get<0>(r);
+    auto local_opened = fgb::FlatGeobufSource::open_bytes(std::make_shared<const Bytes>(bytes), "layer");
+    ASSERT_EQ(local_opened.index(), 0u);
+    const auto want = ok(std::get<0>(local_opened).query(q));
+    ASSERT_EQ(want.features.size(), 40u);
+    EXPECT_EQ(got.features, want.features);
+    // Three index levels, the estimated feature ranges, and one round for
+    // every remainder (one more when the lead bytes are read again).
+    EXPECT_LE(rounds, 7) << "rounds " << rounds;
 }
 
 }  // namespace fgb_remote_test

@@ -273,6 +273,64 @@ TEST(FlatGeobufWrite, CoordinateSystemTable) {
     }
 }
 
+// A point layer's header says Point or MultiPoint when every feature is one,
+// so a reader that trusts the header (one reading by web address among them)
+// knows the kind; Unknown only when the two are mixed.
+TEST(FlatGeobufWrite, PointLayerHeaderTypeFollowsItsFeatures) {
+    struct Case {
+        const char* what;
+        int multi_every;  // every n-th feature a MultiPoint; 0 none, 1 all
+        std::uint8_t header_type;
+    };
+    for (const Case c : {Case{"points", 0, 1}, Case{"multipoints", 1, 4}, Case{"mixed", 3, 0}}) {
+        od::Dataset d("pts", geom::GeometryType::Point, all_fields());
+        std::vector<od::Feature> fs;
+        for (int i = 0; i < 20; ++i) {
+            const bool multi = c.multi_every != 0 && i % c.multi_every == 0;
+            geom::Geometry g = multi ? geom::Geometry(geom::MultiPoint{{{double(i), 1}, {double(i) + 0.5, 2}}})
+                                     : geom::Geometry::point(i, 1);
+            fs.push_back(od::Feature{std::uint64_t(i + 1), g, values_of(i)});
+        }
+        // A feature without geometry does not count as mixing.
+        fs.push_back(od::Feature{21, std::nullopt, values_of(21)});
+        d.set_features(fs);
+        const Bytes bytes = write_ok(d, od::Crs::lonlat());
+        ASSERT_GT(bytes.size(), 12u) << c.what;
+        const auto* h = FlatGeobuf::GetSizePrefixedHeader(bytes.data() + 8);
+        EXPECT_EQ(static_cast<std::uint8_t>(h->geometry_type()), c.header_type) << c.what;
+        // Read back whatever the header says.
+        const auto src = open_ok(bytes);
+        EXPECT_EQ(src.info().geometry_type, geom::GeometryType::Point) << c.what;
+        const auto all = query_ok(src, std::nullopt, 100);
+        ASSERT_EQ(all.features.size(), 20u) << c.what;
+        const auto back = by_first_value(all.features);
+        for (int i = 0; i < 20; ++i) {
+            if (i % 7 == 3) continue;  // keyed by a value these share
+            const auto it = back.find(i * 1000003 - 5);
+            ASSERT_NE(it, back.end()) << c.what << " " << i;
+            EXPECT_EQ(it->second.geometry, fs[std::size_t(i)].geometry) << c.what << " " << i;
+        }
+    }
+}
+
+// What the writer makes, its own reader opens: a header over the readers'
+// 10 MiB limit is refused rather than written.
+TEST(FlatGeobufWrite, HeaderOverTenMebibytesIsRefused) {
+    std::vector<od::Field> fields;
+    for (int i = 0; i < 11; ++i)
+        fields.push_back({std::string(1 << 20, char('a' + i)), od::FieldType::Integer, std::nullopt});
+    od::Dataset d("wide", geom::GeometryType::Point, fields);
+    d.set_features({od::Feature{1, geom::Geometry::point(1, 2), {}}});
+    auto r = fgb::write_dataset(d, od::Crs::lonlat());
+    ASSERT_EQ(r.index(), 1u);
+    EXPECT_EQ(std::get<1>(r).to_text(), "FlatGeobuf: a header larger than 10 MiB");
+    // Just under the limit is written and reads back.
+    fields.resize(9);
+    od::Dataset ok_d("wide", geom::GeometryType::Point, fields);
+    ok_d.set_features({od::Feature{1, geom::Geometry::point(1, 2), {}}});
+    EXPECT_EQ(open_ok(write_ok(ok_d, od::Crs::lonlat())).info().fields.size(), 9u);
+}
+
 TEST(FlatGeobufWrite, RefusalsAndEmptyFiles) {
     od::Dataset table("t", geom::GeometryType::None, all_fields());
     auto r = fgb::write_dataset(table, od::Crs::lonlat());

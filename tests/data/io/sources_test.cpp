@@ -215,6 +215,12 @@ TEST(StreamedOpeners, PointCloudsAndGeoParquetFromBytesAndFiles) {
     auto broken = open_indexed_source("broken.laz", std::make_shared<const Bytes>(Bytes{'L', 'A'}), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<DataError>(broken));
     EXPECT_FALSE(std::get<DataError>(broken).to_text().empty());
+    // No bytes at all is an error for every reader, not a crash.
+    for (const char* name : {"scan.las", "scan.laz", "t.parquet", "t.geoparquet", "t.fgb"}) {
+        auto none = open_indexed_source(name, nullptr, std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<DataError>(none)) << name;
+        EXPECT_EQ(std::get<DataError>(none).to_text(), "no bytes") << name;
+    }
 }
 
 TEST(StreamedOpeners, AddressesOfOtherFormatsAreRefusedAtOnce) {
@@ -301,6 +307,8 @@ TEST(StreamedOpeners, GeodatabaseFolders) {
         {"/d/city.gdb/gdb", "/d/city.gdb"},
         {"/d/city.gdb/a00000001.gdbindexes", "/d/city.gdb"},
         {"/d/city.gdb/a00000001.gdbtable.bak", std::nullopt},
+        {"city.gdb/a00000001.junk.gdbtable", std::nullopt},
+        {"city.gdb/a00000001.Gdbtablx", "city.gdb"},
         {"/d/.gdb/a00000001.gdbtable", std::nullopt},
         {"a00000001.gdbtable", std::nullopt},
     };

@@ -189,8 +189,10 @@ TEST(LasRead, ColourScale) {
         const Bytes file = enc::write_las(lonlat_spec(2), simple_records(2, 3, top));
         const auto& r = ok(las::read_bytes(file, "c", std::nullopt));
         const auto& f = r.dataset.features()[0];
-        EXPECT_EQ(f.attrs[4], od::Value::integer(top == 255 ? 255 : 255)) << top;
-        EXPECT_EQ(f.attrs[5], od::Value::integer(top == 255 ? 127 : 127)) << top;
+        // Either way the same shown values: 255 stays 255 when nothing is
+        // above it, and 65535's high byte is 255 (32767's is 127).
+        EXPECT_EQ(f.attrs[4], od::Value::integer(255)) << top;
+        EXPECT_EQ(f.attrs[5], od::Value::integer(127)) << top;
     }
     // 300 is above 255: the high byte, 1.
     const Bytes file = enc::write_las(lonlat_spec(2), simple_records(2, 1, 300));

@@ -205,6 +205,41 @@ TEST(LazLayered, DecodesWhatTheEncoderWrote) {
     }
 }
 
+// Decoding only the shown fields passes over the other layers and gives the
+// same positions, returns, intensities, classes and colours as the whole
+// decode, in every format, with channel switches, extra bytes and wave packets.
+TEST(LazLayered, ShownFieldsMatchTheWholeDecode) {
+    for (const Shape& s : shapes()) {
+        const Bytes records = make_records(s);
+        const std::uint16_t len = lazenc::layered_record_length(s.format, s.extra);
+        const LazInfo info = info_of(s.format, s.extra);
+        const Bytes chunk = lazenc::encode_layered_chunk(info.items, records, s.count);
+        for (std::uint64_t stride : {1u, 7u}) {
+            Decoded shown;
+            auto r = detail::decode_layered_chunk(info, chunk, 0, s.count, len, stride,
+                                                  [&](std::uint64_t pos, std::span<const std::uint8_t> rec) {
+                                                      shown.positions.push_back(pos);
+                                                      shown.records.insert(shown.records.end(), rec.begin(), rec.end());
+                                                  },
+                                                  LazFields::Shown);
+            ASSERT_EQ(r.index(), 0u) << describe(s) << ": " << std::get<std::string>(r);
+            EXPECT_EQ(std::get<std::uint64_t>(r), s.count) << describe(s);
+            ASSERT_EQ(shown.positions.size(), (s.count + stride - 1) / stride) << describe(s);
+            const bool colour = s.format == 7 || s.format == 8 || s.format == 10;
+            for (std::size_t k = 0; k < shown.positions.size(); ++k) {
+                const std::uint8_t* got = shown.records.data() + k * len;
+                const std::uint8_t* want = records.data() + shown.positions[k] * len;
+                // X, Y, Z, intensity, the returns byte, the classification.
+                ASSERT_EQ(0, std::memcmp(got, want, 15)) << describe(s) << " point " << shown.positions[k];
+                ASSERT_EQ(got[16], want[16]) << describe(s) << " point " << shown.positions[k];
+                if (colour) {
+                    ASSERT_EQ(0, std::memcmp(got + 30, want + 30, 6)) << describe(s) << " point " << k;
+                }
+            }
+        }
+    }
+}
+
 TEST(LazLayered, ConstantFieldsLeaveTheirLayersEmpty) {
     const Shape s{8, 2, 500, 11, false, false, false, true};
     const Bytes records = make_records(s);
@@ -304,6 +339,31 @@ TEST(LazLayered, BoundsTheModelsOfManyExtraBytes) {
     EXPECT_EQ(decode(info, chunk, 0, 10, len).error, "too many coded extra bytes in a point record");
 }
 
+// A chunk found unsound only after its raw first point was given counts no
+// point at all: nothing is handed on beyond the points said to have passed.
+TEST(LazLayered, AnUnsoundChunkHandsOnNothing) {
+    const Shape s{6, 0, 2000, 21, false, false, false, false};
+    const Bytes records = make_records(s);
+    auto file = lazenc::write_laz14(s.format, s.extra, records, s.count, 1000);
+    ASSERT_EQ(file.chunks.size(), 2u);
+    const std::uint16_t len = lazenc::layered_record_length(s.format, s.extra);
+    // The second chunk's first layer claims more bytes than the chunk has.
+    set32(file.bytes.data() + file.chunks[1].offset + len + 4, 0xFFFFFFF0u);
+    LazInput in;
+    in.size = file.bytes.size();
+    in.whole = file.bytes;
+    const std::uint64_t data_at = std::uint64_t(file.bytes[96]) | (std::uint64_t(file.bytes[97]) << 8) |
+                                  (std::uint64_t(file.bytes[98]) << 16) | (std::uint64_t(file.bytes[99]) << 24);
+    ASSERT_EQ(data_at + 8, file.chunks[0].offset);
+    std::vector<std::uint64_t> positions;
+    auto r = decode_points(file.info, in, data_at, s.count, len, s.count, 1,
+                           [&](std::uint64_t p, std::span<const std::uint8_t>) { positions.push_back(p); });
+    ASSERT_EQ(r.index(), 0u);
+    EXPECT_EQ(std::get<std::uint64_t>(r), 1000u);
+    ASSERT_EQ(positions.size(), 1000u);
+    EXPECT_EQ(positions.back(), 999u);
+}
+
 // ---- the peers ----
 
 bool have_node() {
@@ -320,7 +380,12 @@ TEST(LazLayered, PeerDecodersReadOurFiles) {
         if (s.count > 1) s.count += 777;  // several chunks, the last one short
         // laz-rs disagrees with itself across scanner channels for the items
         // after the point (colours drift, extra bytes fail): channels are
-        // compared on the point item alone.
+        // compared on the point item alone. (Format 7 with channel 0 for
+        // points 0-99 and channel 1 for 100-199: laz-rs first differs at
+        // point 101, the second point on the new channel, with no switch in
+        // between, which no per-channel context rule explains.) Returning
+        // to a used channel in those items is checked by the round trip
+        // alone (DecodesWhatTheEncoderWrote), not by a peer.
         if (s.format != 6 || s.extra != 0) s.channels = false;
         // Nor does it decode wave packets (it stops on them).
         if (s.format > 8) continue;

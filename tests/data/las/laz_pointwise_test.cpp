@@ -14,6 +14,7 @@
 
 #include "data/las/las.hpp"
 #include "data/las/laz.hpp"
+#include "laz_coder.hpp"
 #include "laz_encoder.hpp"
 #include "temp_dir.hpp"
 
@@ -217,6 +218,85 @@ TEST(LazPointwise, LaszipRecordRules) {
     }
     EXPECT_EQ(las::parse_laszip_record(std::span<const std::uint8_t>(good).first(33), 34).index(), 1u);
     EXPECT_EQ(las::parse_laszip_record(good, 35).index(), 1u);
+}
+
+// A chunk table may list chunks too small to hold their raw first point:
+// they end the table, so a table of millions of one-byte chunks (which codes
+// into a few KB) costs nothing, neither memory nor decode work.
+TEST(LazPointwise, ImpossibleChunksEndTheTable) {
+    const std::uint64_t n = 2000000;  // one-byte chunks, one point each
+    auto spec = spec_of({0, 0}, 0xFFFFFFFFu);
+    spec.table = enc::TablePlacement::Missing;
+    spec.point_count_override = static_cast<std::int64_t>(n);
+    spec.max[0] = spec.max[1] = 1;
+    Bytes file = enc::write_las(spec, enc::sample_records(0, 20, 1, 1));
+    const std::size_t data_start = u32(file, 96) + 8;
+    file.resize(data_start + n, 0);
+    const std::uint64_t table_at = file.size();
+    for (int i = 0; i < 8; ++i) file[data_start - 8 + i] = static_cast<std::uint8_t>(table_at >> (8 * i));
+    const Bytes head = {0, 0, 0, 0, static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                        static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    file.insert(file.end(), head.begin(), head.end());
+    enc::ArithmeticEncoder coder;
+    enc::IntegerCompressor ic(32, 2);
+    ic.init();
+    for (std::uint64_t i = 0; i < n; ++i) {
+        ic.compress(coder, i ? 1 : 0, 1, 0);
+        ic.compress(coder, i ? 1 : 0, 1, 1);
+    }
+    coder.done();
+    file.insert(file.end(), coder.bytes().begin(), coder.bytes().end());
+    const auto d = decode_all(file);
+    EXPECT_EQ(std::get<std::uint64_t>(d.passed), 0u);
+    EXPECT_TRUE(d.records.empty());
+}
+
+// Every extra byte of a point-wise record keeps its own 256-symbol model:
+// a record may code at most as many of them as a layered one.
+TEST(LazPointwise, BoundsTheModelsOfManyExtraBytes) {
+    struct Case {
+        std::uint16_t extra;
+        bool refused;
+    };
+    for (const Case c : {Case{4096, false}, Case{4097, true}, Case{65515, true}}) {
+        const std::uint16_t len = static_cast<std::uint16_t>(20 + c.extra);
+        const auto payload = enc::laszip_payload(0, c.extra, 50000);
+        auto parsed = las::parse_laszip_record(payload, len);
+        ASSERT_EQ(parsed.index(), 0u) << std::get<std::string>(parsed);
+        // The raw first point, then bytes that decode as changes.
+        Bytes chunk(len + 16384u, 0);
+        for (std::size_t i = len; i < chunk.size(); ++i) chunk[i] = static_cast<std::uint8_t>(i * 151u + 7u);
+        std::uint64_t kept = 0;
+        auto r = las::decode_chunk(std::get<las::LazInfo>(parsed), chunk, 0, 2, len, 1,
+                                   [&kept](std::uint64_t, std::span<const std::uint8_t>) { ++kept; });
+        if (c.refused) {
+            ASSERT_EQ(r.index(), 1u) << c.extra;
+            EXPECT_EQ(std::get<std::string>(r), "too many coded extra bytes in a point record");
+            EXPECT_EQ(kept, 0u);
+        } else {
+            ASSERT_EQ(r.index(), 0u) << std::get<std::string>(r);
+            EXPECT_EQ(kept, 2u);
+        }
+    }
+}
+
+// Without the table, chunks of a fixed size are walked one after another,
+// each walk step setting up a whole decoder set: implausibly small chunks
+// are not walked (with the table they read as usual).
+TEST(LazPointwise, TinyChunksAreNotWalked) {
+    const auto records = enc::sample_records(1, 28, 500, 8);
+    for (const std::uint32_t chunk : {10u, 99u, 100u}) {
+        for (auto placement : {enc::TablePlacement::AfterChunks, enc::TablePlacement::Missing}) {
+            auto spec = spec_of({1, 0}, chunk);
+            spec.table = placement;
+            const auto d = decode_all(enc::write_las(spec, records));
+            const bool whole = placement == enc::TablePlacement::AfterChunks || chunk >= 100;
+            EXPECT_EQ(std::get<std::uint64_t>(d.passed), whole ? records.size() : 0u) << chunk << " " << int(placement);
+            if (whole) {
+                EXPECT_EQ(d.records, prefixes(records)) << chunk;
+            }
+        }
+    }
 }
 
 // ---- the @loaders.gl/las decoders as the oracle ----

@@ -155,11 +155,16 @@ protected:
 TEST_F(ParquetCorpus, EveryValueMatchesThePeers) {
     ASSERT_GE(files_.size(), 20u);
     int hyparquet_checked = 0;
+    // One peer run reads every file.
+    std::vector<std::string> args = {"node", script("read_oracle.mjs")};
+    for (const auto& name : files_) args.push_back(at(name));
+    auto oracle = orvella::tests::run_program("/usr/bin/env", args);
+    ASSERT_TRUE(oracle.exited) << oracle.output;
+    const json all_peers = json::parse(oracle.output);
     for (const auto& name : files_) {
         SCOPED_TRACE(name);
-        auto oracle = orvella::tests::run_program("/usr/bin/env", {"node", script("read_oracle.mjs"), at(name)});
-        ASSERT_TRUE(oracle.exited) << oracle.output;
-        const json peers = json::parse(oracle.output);
+        ASSERT_TRUE(all_peers.contains(name));
+        const json& peers = all_peers[name];
         auto ours = read_all(at(name));
         ASSERT_TRUE(std::holds_alternative<json>(ours)) << std::get<std::string>(ours);
         expect_same(std::get<json>(ours), peers["arrow"], name + " vs arrow-rs");

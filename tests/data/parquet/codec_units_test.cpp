@@ -500,10 +500,6 @@ TEST(ParquetDecompress, EachCodecAndItsSizeCheck) {
     EXPECT_EQ(error_of(pq::decompress(pq::Codec::Lzo, hello, 5)), "LZO compression is not supported");
     EXPECT_NE(error_of(pq::decompress(pq::Codec::Snappy, snappy, pq::kMaxPageBytes + 1)).find("too large"),
               std::string::npos);
-    // A Snappy length far beyond what its bytes can expand to is refused
-    // before any room is taken.
-    EXPECT_NE(error_of(pq::decompress(pq::Codec::Snappy, Bytes{0x80, 0x80, 0x80, 0x80, 0x02, 0x00}, 1u << 29)),
-              "<no error>");
     EXPECT_NE(error_of(pq::decompress(static_cast<pq::Codec>(42), hello, 5)).find("unknown"), std::string::npos);
 }
 

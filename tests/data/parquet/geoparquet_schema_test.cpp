@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "data/parquet/schema.hpp"
+#include "data/parquet/steps.hpp"
 
 namespace geoparquet_schema_test {
 
@@ -273,6 +275,11 @@ TEST(GeoParquetSchema, LayerKindAndExtent) {
         {R"([3,"Triangle","LineString"])", geom::GeometryType::Polyline},
         {R"([])", std::nullopt},
         {R"("Point")", std::nullopt},
+        // The suffixes come off in one pass, " Z" then " M" then " ZM":
+        // names outside that order are passed over.
+        {R"(["Point M ZM"])", std::nullopt},
+        {R"(["Point Z M"])", std::nullopt},
+        {R"(["Point Z M","LineString Z Z"])", geom::GeometryType::Polyline},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(geometry_kind_from_types(nlohmann::json::parse(c.types)), c.kind) << c.types;
@@ -304,6 +311,21 @@ TEST(GeoParquetSchema, LayerKindAndExtent) {
     EXPECT_FALSE(row_group_covering_box(m.row_groups, 9, at));
     std::vector<RowGroup> floats{covering_group(7, at, std::array<double, 4>{0.5, 1.25, 2.5, 3.75}, PhysicalType::Float)};
     EXPECT_EQ(row_group_covering_box(floats, 0, at), (geom::Extent{0.5, 1.25, 2.5, 3.75}));
+
+    // A NaN statistic counts as missing: the group has no box, so a box query
+    // keeps it as a candidate and tests its rows, instead of a NaN box that
+    // meets nothing dropping its features.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (std::size_t i = 0; i < 4; ++i) {
+        std::array<double, 4> v{10, 20, 11, 21};
+        v[i] = nan;
+        std::vector<RowGroup> g{covering_group(7, at, v), covering_group(7, at, std::array<double, 4>{50, 50, 51, 51})};
+        EXPECT_FALSE(row_group_covering_box(g, 0, at)) << i;
+        EXPECT_EQ(candidate_row_groups(geom::Extent{0, 0, 30, 30}, at, g), (std::vector<std::size_t>{0})) << i;
+        EXPECT_EQ(partly_covered_row_groups(std::vector<std::size_t>{0}, geom::Extent{0, 0, 30, 30}, at, g),
+                  (std::vector<std::size_t>{0}))
+            << i;
+    }
 }
 
 TEST(GeoParquetSchema, ColumnLookups) {

@@ -101,17 +101,12 @@ TEST(GeoParquetSteps, PointsInBox) {
     const std::vector<std::uint8_t> junk{1, 2, 3};
     using V = std::optional<std::span<const std::uint8_t>>;
     const std::vector<V> values{std::nullopt, V(inside1), V(outside), V(line), V(border), V(multi), V(junk)};
-    const auto got = points_in_box(values, 100, geom::Extent{0, 0, 2, 2});
+    std::vector<RowPoint> got;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (!values[i]) continue;
+        if (auto p = point_in_box(*values[i], 100 + i, geom::Extent{0, 0, 2, 2})) got.push_back(*p);
+    }
     EXPECT_EQ(got, (std::vector<RowPoint>{{101, 1, 1}, {104, 2, 0}}));
-}
-
-TEST(GeoParquetSteps, WidenFloats) {
-    const std::vector<std::optional<float>> in{0.1f, std::nullopt, -3.5f};
-    const auto out = widen_floats(in);
-    ASSERT_EQ(out.size(), 3u);
-    EXPECT_EQ(out[0], static_cast<double>(0.1f));
-    EXPECT_FALSE(out[1]);
-    EXPECT_EQ(out[2], -3.5);
 }
 
 }  // namespace geoparquet_steps_test

@@ -1,9 +1,12 @@
-// Reads a Parquet file with hyparquet and with arrow-rs (parquet-wasm) and
-// prints, per top-level column, each row's value as JSON: numbers, 64-bit
+// Reads Parquet files with hyparquet and with arrow-rs (parquet-wasm) and
+// prints one JSON object keyed by file name (its last path part) holding,
+// for each reader and per top-level column, each row's value as JSON: numbers, 64-bit
 // integers as decimal strings, booleans, byte arrays and text as "x:" + hex,
 // lists as arrays, null for a missing value. A reader that cannot read the
 // file (hyparquet without an optional codec) gives null.
-// Usage: node read_oracle.mjs FILE
+// Usage: node read_oracle.mjs FILE...
+// (One run for many files: starting node and its WebAssembly costs far more
+// than reading a small file.)
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -14,8 +17,6 @@ const arrow = require(path.join(root, 'apache-arrow'));
 const pw = await import(path.join(root, 'parquet-wasm/node/parquet_wasm.js'));
 const hp = await import(path.join(root, 'hyparquet/src/index.js'));
 
-const file = process.argv[2];
-const bytes = fs.readFileSync(file);
 
 const hex = (u8) => 'x:' + Buffer.from(u8.buffer, u8.byteOffset, u8.byteLength).toString('hex');
 function canon(v) {
@@ -30,7 +31,7 @@ function canon(v) {
   return String(v);
 }
 
-async function viaHyparquet() {
+async function viaHyparquet(bytes) {
   try {
     const ab = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
     const rows = await hp.parquetReadObjects({ file: ab, utf8: false });
@@ -44,7 +45,7 @@ async function viaHyparquet() {
   }
 }
 
-function viaArrow() {
+function viaArrow(bytes) {
   const t = arrow.tableFromIPC(pw.readParquet(new Uint8Array(bytes)).intoIPCStream());
   const out = {};
   for (const f of t.schema.fields) {
@@ -56,4 +57,9 @@ function viaArrow() {
   return out;
 }
 
-console.log(JSON.stringify({ hyparquet: await viaHyparquet(), arrow: viaArrow() }));
+const all = {};
+for (const file of process.argv.slice(2)) {
+  const bytes = fs.readFileSync(file);
+  all[path.basename(file)] = { hyparquet: await viaHyparquet(bytes), arrow: viaArrow(bytes) };
+}
+console.log(JSON.stringify(all));

@@ -210,11 +210,14 @@ TEST(GeoParquetRemote, PointVectorsOfABox) {
         EXPECT_EQ(pv.values[k * 3 + 2], static_cast<float>(i * 2));
     }
 
-    // A box without points answers nothing, without reading the list column.
+    // A box without points answers nothing, without reading the list column:
+    // the geometry chunks are cached by now, so no byte is asked for.
+    const std::size_t asked = fetcher.requests().size();
     auto empty = vectors(file, geom::Extent{100, 100, 200, 200}, "emb", 10, 100);
     ASSERT_EQ(empty.index(), 0u) << orvella::tests::remote_error_text(empty);
     EXPECT_TRUE(std::get<0>(empty).points.empty());
     EXPECT_EQ(std::get<0>(empty).dimension, 0u);
+    EXPECT_EQ(fetcher.requests().size(), asked);
 
     // Too many points: the count over every group scanned (rows 0..2 of 0..59
     // with x <= 2: 18 points in 3 groups).
