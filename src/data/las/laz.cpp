@@ -308,6 +308,11 @@ std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, cons
     }
     std::vector<ChunkOutcome> outcomes(work.size());
     std::atomic<std::size_t> first_failed{work.size()};
+    // Each body publishes its outcomes with a release count that the joining
+    // thread acquires below: the pool's own join already orders them, but
+    // this keeps the hand-over visible to the thread checker, which does not
+    // see inside the pool library.
+    std::atomic<std::size_t> bodies_done{0};
     tbb::parallel_for(tbb::blocked_range<std::size_t>(0, work.size(), 1),
                       [&](const tbb::blocked_range<std::size_t>& range) {
                           for (std::size_t w = range.begin(); w != range.end(); ++w) {
@@ -320,7 +325,9 @@ std::variant<std::uint64_t, std::string> decode_points(const LazInfo& info, cons
                                   }
                               }
                           }
+                          bodies_done.fetch_add(1, std::memory_order_release);
                       });
+    (void)bodies_done.load(std::memory_order_acquire);
 
     // Join them in chunk order, up to the first chunk that stopped short.
     std::uint64_t passed = 0;
