@@ -14,6 +14,26 @@
 
 namespace orvella::data::parquet::detail {
 
+// The Thrift compact protocol's type codes, shared by the footer reader and
+// the writer.
+namespace thrift {
+enum : std::uint8_t {
+    kStop = 0,
+    kTrue = 1,
+    kFalse = 2,
+    kByte = 3,
+    kI16 = 4,
+    kI32 = 5,
+    kI64 = 6,
+    kDouble = 7,
+    kBinary = 8,
+    kList = 9,
+    kSet = 10,
+    kMap = 11,
+    kStruct = 12,
+};
+}  // namespace thrift
+
 // A fault in the bytes of a footer or page; only ever thrown and caught
 // inside the codec.
 struct DecodeError : std::runtime_error {

@@ -1,5 +1,7 @@
 #include "data/parquet/writer.hpp"
 
+#include "data/parquet/codec_internal.hpp"
+
 #include <snappy.h>
 
 #include <algorithm>
@@ -15,18 +17,7 @@ namespace {
 
 // ---- Thrift compact protocol ----
 
-enum : std::uint8_t {
-    kBoolTrue = 1,
-    kBoolFalse = 2,
-    kByte = 3,
-    kI16 = 4,
-    kI32 = 5,
-    kI64 = 6,
-    kDouble = 7,
-    kBinary = 8,
-    kList = 9,
-    kStruct = 12,
-};
+using namespace detail::thrift;
 
 class ThriftOut {
 public:
@@ -67,7 +58,7 @@ public:
         field(id, kByte);
         out_.push_back(std::uint8_t(v));
     }
-    void bool_field(std::int16_t id, bool v) { field(id, v ? kBoolTrue : kBoolFalse); }
+    void bool_field(std::int16_t id, bool v) { field(id, v ? kTrue : kFalse); }
     void binary_field(std::int16_t id, std::string_view s) {
         field(id, kBinary);
         binary(s);
