@@ -79,3 +79,5 @@ npm_package hyparquet-writer 0.17.0
 npm_package parquet-wasm 0.8.0
 npm_package flatgeobuf 4.6.0
 npm_package @loaders.gl/las 4.5.1
+# An independent shapefile reader that the shapefile export is read back with.
+npm_package shapefile 0.6.6

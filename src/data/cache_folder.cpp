@@ -2,15 +2,12 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <memory>
-#include <mutex>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
 
-namespace orvella::data::cache_folder {
+namespace orvella::data::cache_lock {
 
 namespace fs = std::filesystem;
 
@@ -18,24 +15,63 @@ namespace {
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-// The trimmer slot; leaked so a worker thread running at exit never sees it
-// destroyed.
-struct TrimmerSlot {
-    std::mutex mutex;
-    std::shared_ptr<const Trimmer> trimmer;
-};
-TrimmerSlot& trimmer_slot() {
-    static auto* slot = new TrimmerSlot;
-    return *slot;
-}
-
-// flock, retried when a signal interrupts the wait.
-int flock_retrying(int fd, int op) {
+// One open-file-description lock request over the whole file.
+int ofd_lock(int fd, int command, short type) {
+    struct flock request {};
+    request.l_type = type;
+    request.l_whence = SEEK_SET;
+    request.l_start = 0;
+    request.l_len = 0;  // to the end, however the file grows
+    request.l_pid = 0;  // required for open-file-description locks
     int rc = 0;
     do {
-        rc = ::flock(fd, op);
+        rc = ::fcntl(fd, command, &request);
     } while (rc != 0 && errno == EINTR);
     return rc;
+}
+
+short lock_type(LockMode mode) { return mode == LockMode::shared ? F_RDLCK : F_WRLCK; }
+
+DataError closed_handle() { return DataError::io(std::make_error_code(std::errc::bad_file_descriptor)); }
+
+// Opens `name` (relative to the open folder `dir`, or a path with AT_FDCWD)
+// for reading and writing without following a link, and checks the handle
+// is a regular file. O_NONBLOCK keeps a planted FIFO from stalling the open.
+base::Outcome<LockFile, DataError> open_regular_at(int dir, const char* name, bool create) {
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+    int fd = -1;
+    do {
+        fd = ::openat(dir, name, flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        const std::error_code error = last_error();
+        if (error == std::errc::too_many_symbolic_link_levels || error == std::errc::is_a_directory) {
+            return DataError::io(kNotARegularFile);
+        }
+        return DataError::io(error);
+    }
+    LockFile file(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return DataError::io(last_error());
+    if (!S_ISREG(st.st_mode)) return DataError::io(kNotARegularFile);
+    return file;
+}
+
+// Creates the folder and its missing parents, each mode 0700. A path that
+// exists but is not a directory (links followed) is the system's "exists"
+// error, as the folder cannot be created there.
+std::error_code create_private_folders(const fs::path& folder) {
+    fs::path so_far;
+    for (const fs::path& part : folder) {
+        so_far /= part;
+        if (part == so_far.root_path() || part.empty()) continue;
+        if (::mkdir(so_far.c_str(), 0700) == 0) continue;
+        const std::error_code error = last_error();
+        if (error != std::errc::file_exists) return error;
+        struct stat st {};
+        if (::stat(so_far.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return error;
+    }
+    return {};
 }
 
 }  // namespace
@@ -56,82 +92,64 @@ void LockFile::close() {
     if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-std::optional<DataError> LockFile::lock() {
-    if (fd_ < 0) return DataError::io(std::make_error_code(std::errc::bad_file_descriptor));
-    if (flock_retrying(fd_, LOCK_EX) != 0) return DataError::io(last_error());
+std::optional<DataError> LockFile::lock(LockMode mode) {
+    if (fd_ < 0) return closed_handle();
+    if (ofd_lock(fd_, F_OFD_SETLKW, lock_type(mode)) != 0) return DataError::io(last_error());
     return std::nullopt;
 }
 
-base::Outcome<bool, DataError> LockFile::try_lock() {
-    if (fd_ < 0) return DataError::io(std::make_error_code(std::errc::bad_file_descriptor));
-    if (flock_retrying(fd_, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EWOULDBLOCK) return false;
+base::Outcome<bool, DataError> LockFile::try_lock(LockMode mode) {
+    if (fd_ < 0) return closed_handle();
+    if (ofd_lock(fd_, F_OFD_SETLK, lock_type(mode)) == 0) return true;
+    if (errno == EAGAIN || errno == EACCES) return false;
     return DataError::io(last_error());
 }
 
 std::optional<DataError> LockFile::unlock() {
-    if (fd_ < 0) return DataError::io(std::make_error_code(std::errc::bad_file_descriptor));
-    if (flock_retrying(fd_, LOCK_UN) != 0) return DataError::io(last_error());
+    if (fd_ < 0) return closed_handle();
+    if (ofd_lock(fd_, F_OFD_SETLK, F_UNLCK) != 0) return DataError::io(last_error());
     return std::nullopt;
 }
 
-base::Outcome<LockFile, DataError> open_lock(const fs::path& folder, FolderCreation creation) {
+base::Outcome<LockFile, DataError> open_regular_file(const fs::path& path, bool create) {
+    return open_regular_at(AT_FDCWD, path.c_str(), create);
+}
+
+base::Outcome<LockFile, DataError> open_lock(const fs::path& folder, FolderCreation creation, FolderAccess access) {
     // Never throws: a folder that cannot be looked at (no search permission,
     // a name too long) is an io error like any other.
-    std::error_code ec;
-    if (creation == FolderCreation::create) fs::create_directories(folder, ec);
+    if (creation == FolderCreation::create) {
+        if (const std::error_code error = create_private_folders(folder)) return DataError::io(error);
+    }
     // The folder is opened once and the lock file opened inside that open
     // folder, so a folder swapped between the check and the open cannot send
-    // the lock file elsewhere. A link on the folder itself is followed.
+    // the lock file elsewhere. A link on the folder itself is followed unless
+    // the folder must be private.
+    const bool must_be_private = access == FolderAccess::private_to_user;
     int dir = -1;
     do {
-        dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (must_be_private ? O_NOFOLLOW : 0));
     } while (dir < 0 && errno == EINTR);
     if (dir < 0) {
-        const std::error_code open_error = last_error();
-        if (open_error == std::errc::not_a_directory) return DataError::io(kNotADirectory);
-        // create_directories' own error says more than the open's "no such
-        // file" (a file in the way, no permission to create).
-        if (ec) {
+        const std::error_code error = last_error();
+        if (error == std::errc::not_a_directory) {
+            // O_NOFOLLOW on a link reports it as "not a directory" too.
             struct stat st {};
-            if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) return DataError::io(kNotADirectory);
-            return DataError::io(ec);
+            if (must_be_private && ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                return DataError::io(kNotPrivate);
+            }
+            return DataError::io(kNotADirectory);
         }
-        return DataError::io(open_error);
+        if (error == std::errc::too_many_symbolic_link_levels && must_be_private) return DataError::io(kNotPrivate);
+        return DataError::io(error);
     }
-    // The lock file itself is never a link: in a folder others can write to,
-    // a planted link would make us open, and create, a file of its choosing.
-    int fd = -1;
-    do {
-        fd = ::openat(dir, kLockFileName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    const std::error_code lock_error = last_error();
-    ::close(dir);
-    if (fd < 0) {
-        if (lock_error == std::errc::too_many_symbolic_link_levels) return DataError::io(kLockIsALink);
-        return DataError::io(lock_error);
+    LockFile folder_handle(dir);  // closes the folder on every way out
+    if (must_be_private) {
+        struct stat st {};
+        if (::fstat(dir, &st) != 0) return DataError::io(last_error());
+        if (st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return DataError::io(kNotPrivate);
     }
-    return LockFile(fd);
+    return open_regular_at(dir, kLockFileName, true);
 }
 
-void set_trimmer(Trimmer trimmer) {
-    std::shared_ptr<const Trimmer> next;
-    if (trimmer) next = std::make_shared<const Trimmer>(std::move(trimmer));
-    std::shared_ptr<const Trimmer> previous;
-    {
-        std::lock_guard lock(trimmer_slot().mutex);
-        previous = std::exchange(trimmer_slot().trimmer, std::move(next));
-    }
-}
-
-std::optional<DataError> trim_to_budget(const fs::path& folder, std::uint64_t budget) {
-    std::shared_ptr<const Trimmer> trimmer;
-    {
-        std::lock_guard lock(trimmer_slot().mutex);
-        trimmer = trimmer_slot().trimmer;
-    }
-    if (!trimmer) return std::nullopt;
-    return (*trimmer)(folder, budget);
-}
-
-}  // namespace orvella::data::cache_folder
+}  // namespace orvella::data::cache_lock

@@ -25,13 +25,13 @@ void name_this_thread() {
 }
 
 // One folder's trim: every failure on the way skips the folder for now.
-void serve(const fs::path& folder, std::uint64_t budget) {
+void serve(const fs::path& folder, const TrimRequest& request) {
     // A folder deleted or replaced by a file meanwhile is dropped: the lock
     // is opened only inside a folder that still exists, never creating it.
-    auto lock_file = cache_folder::open_lock(folder, cache_folder::FolderCreation::existing_only);
+    auto lock_file = cache_lock::open_lock(folder, cache_lock::FolderCreation::existing_only, request.access);
     if (!lock_file) return;
     if (lock_file->lock()) return;
-    (void)cache_folder::trim_to_budget(folder, budget);
+    if (request.trimmer) (void)request.trimmer(folder, request.budget);
     (void)lock_file->unlock();
 }
 
@@ -39,17 +39,17 @@ void serve(const fs::path& folder, std::uint64_t budget) {
     name_this_thread();
     for (;;) {
         fs::path folder;
-        std::uint64_t budget = 0;
+        TrimRequest request;
         try {
             {
                 std::unique_lock lock(q->mutex);
                 q->wake.wait(lock, [q] { return !q->pending.empty(); });
                 auto first = q->pending.begin();
                 folder = first->first;
-                budget = first->second;
+                request = first->second;
                 q->pending.erase(first);
             }
-            serve(folder, budget);
+            serve(folder, request);
         } catch (...) {
             // Nobody to tell: the folder is simply not trimmed now.
         }
@@ -75,39 +75,23 @@ CacheRetryQueue* queue() {
     return q;
 }
 
-void enqueue(const fs::path& folder, std::uint64_t budget) {
+void enqueue(const fs::path& folder, std::uint64_t budget, cache_lock::Trimmer trimmer,
+             cache_lock::FolderAccess access) {
     CacheRetryQueue* q = queue();
     if (!q) return;
     try {
         std::lock_guard lock(q->mutex);
         auto it = q->pending.find(folder);
         if (it != q->pending.end()) {
-            it->second = std::min(it->second, budget);
+            it->second.budget = std::min(it->second.budget, budget);
         } else if (q->pending.size() < kMaxPending) {
-            q->pending.emplace(folder, budget);
+            q->pending.emplace(folder, TrimRequest{budget, trimmer, access});
         } else {
             return;
         }
         q->wake.notify_one();
     } catch (...) {
         // Out of memory copying the path: the request is dropped.
-    }
-}
-
-void trim_or_hand_over(const fs::path& folder, std::uint64_t budget) {
-    try {
-        auto lock_file = cache_folder::open_lock(folder);
-        if (!lock_file) return;
-        auto taken = lock_file->try_lock();
-        if (!taken) return;
-        if (!*taken) {
-            lock_file->close();
-            enqueue(folder, budget);
-            return;
-        }
-        (void)cache_folder::trim_to_budget(folder, budget);
-        (void)lock_file->unlock();
-    } catch (...) {
     }
 }
 

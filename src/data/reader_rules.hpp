@@ -228,6 +228,9 @@ namespace mif {
 // token is missing, does not read or is not finite.
 std::optional<std::vector<geom::Coord>> coordinate_pairs(std::span<const std::string> tokens, std::size_t first,
                                                          std::size_t pairs);
+// The same over tokens that view the text they were cut from.
+std::optional<std::vector<geom::Coord>> coordinate_pairs(std::span<const std::string_view> tokens,
+                                                         std::size_t first, std::size_t pairs);
 }  // namespace mif
 
 namespace shp {

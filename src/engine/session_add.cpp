@@ -12,6 +12,7 @@
 
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
+#include "data/io/file_set.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
@@ -188,18 +189,6 @@ void restyle_point_cloud(Session& s, std::uint32_t id, const std::optional<data:
 // answers the unsupported-file-type error.
 base::Result<std::vector<std::string>> list_geopackage_tables(const std::string&) {
     return base::fail(error_text(data::DataError::unsupported_file_type("gpkg")));
-}
-
-
-// The EPSG code of a streamed shapefile's override: the only kind its reader takes.
-base::Result<std::uint16_t> shapefile_crs_code(const data::Crs& crs) {
-    switch (crs.kind()) {
-        case data::CrsKind::LonLat: return std::uint16_t{4326};
-        case data::CrsKind::WebMercator: return std::uint16_t{3857};
-        case data::CrsKind::Epsg: return crs.epsg_code();
-        default: break;
-    }
-    return base::fail("a Shapefile read in place takes an EPSG code as its crs override; load it whole (\"stream\": false) for this one");
 }
 
 }  // namespace
@@ -409,8 +398,8 @@ CommandResult add_provider_layers_with(Session& s, const json& params, const Pro
                 if (auto crs_text = nonblank_param(p, "crs")) {
                     auto crs = data::Crs::parse(*crs_text);
                     if (!crs) return base::fail(std::move(crs.error()));
-                    auto code = shapefile_crs_code(*crs);
-                    if (!code) return base::fail(std::move(code.error()));
+                    // The override reinterprets the file's coordinates over
+                    // what its .prj says, whatever kind of system it is.
                     layer_source.shapefile_crs = *crs;
                 }
             }
@@ -501,21 +490,30 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
     const bool dxf = ext == "dxf";
     const bool zip = lower.ends_with(".zip");
 
-    // The readers that take the command's options (zipped file sets with a
-    // coordinate-system override, DXF drawings, LandXML with an override) are
-    // not part of this build: the options are still checked, then the file is
-    // refused as the general reader refuses these kinds.
-    const std::string_view optioned_kind = zip && crs_text ? "zip" : dxf ? "dxf" : landxml && crs_text ? "landxml" : "";
-    if (!optioned_kind.empty()) {
-        if (crs_text) {
-            if (auto crs = data::Crs::parse(*crs_text); !crs) return base::fail(std::move(crs.error()));
+    std::vector<data::io::OpenedLayer> opened;
+    if (zip && crs_text) {
+        // The override applies to the shapefile sets of the archive.
+        auto crs = data::Crs::parse(*crs_text);
+        if (!crs) return base::fail(std::move(crs.error()));
+        auto read = data::io::import_file_set(source, bytes, *crs);
+        if (!read) return base::fail(error_text(read.error()));
+        for (data::TableRead& t : *read) opened.push_back(data::io::OpenedLayer{std::move(t), {}});
+    } else {
+        // The readers that take the command's other options (DXF drawings,
+        // LandXML with an override) are not part of this build: the options
+        // are still checked, then the file is refused as the general reader
+        // refuses these kinds.
+        const std::string_view optioned_kind = dxf ? "dxf" : landxml && crs_text ? "landxml" : "";
+        if (!optioned_kind.empty()) {
+            if (crs_text) {
+                if (auto crs = data::Crs::parse(*crs_text); !crs) return base::fail(std::move(crs.error()));
+            }
+            return base::fail(error_text(data::DataError::unsupported_file_type(std::string(optioned_kind))));
         }
-        return base::fail(error_text(data::DataError::unsupported_file_type(std::string(optioned_kind))));
+        auto read = data::io::open_by_content(source, bytes);
+        if (!read) return base::fail(error_text(read.error()));
+        opened = std::move(*read);
     }
-
-    auto read = data::io::open_by_content(source, bytes);
-    if (!read) return base::fail(error_text(read.error()));
-    std::vector<data::io::OpenedLayer> opened = std::move(*read);
 
     if (const auto want = nonblank_param(params, "layer")) {
         const std::string_view head = std::string_view(*want).substr(0, want->find(' '));

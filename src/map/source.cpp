@@ -8,10 +8,12 @@
 
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
+#include "data/io/paths.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/provider.hpp"
 #include "data/remote/remote.hpp"
+#include "data/shp/source.hpp"
 
 namespace orvella::map {
 
@@ -326,10 +328,13 @@ base::Result<void> Layer::open_source(SourceLayer& source) {
         result = std::string("the layer has no source");
     } else {
         const std::string path = *source.path;
-        // A shapefile with a forced coordinate system (`shapefile_crs`) is
-        // opened by the shapefile reader, which this build does not have yet:
-        // it is refused like every other shapefile path.
-        result = shared_or_text(data::open_chunked_source(path, source.table));
+        // A shapefile whose coordinates were given a system of the user's
+        // choosing keeps it over whatever its .prj says.
+        if (source.shapefile_crs && base::text::ends_with_ignore_case(path, ".shp"))
+            result = shared_or_text(
+                data::shp::open_source(path, data::file_stem(path).value_or("layer"), source.shapefile_crs));
+        else
+            result = shared_or_text(data::open_chunked_source(path, source.table));
         const bool failed = std::holds_alternative<std::string>(result);
         if (failed && source.gdal && !path_exists(path)) {
             if (!o.gdal_convert) {

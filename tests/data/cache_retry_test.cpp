@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -27,24 +28,22 @@ namespace fs = std::filesystem;
 using Trim = std::pair<fs::path, std::uint64_t>;
 constexpr std::uint64_t kCrMiB = 1ull << 20;
 
-// Records the trims the worker (or a release) runs, in order.
+// Records the trims the worker runs, in order. One recorder at a time: the
+// worker calls a plain function.
+class TrimRecorder;
+TrimRecorder* cr_recorder = nullptr;
+
 class TrimRecorder {
 public:
-    TrimRecorder() {
-        cache_folder::set_trimmer([this](const fs::path& folder, std::uint64_t budget) -> std::optional<DataError> {
-            {
-                std::lock_guard lock(mutex_);
-                // A trim runs under the folder's lock: its lock file exists.
-                seen_lock_file_ = seen_lock_file_ && fs::exists(folder / cache_folder::kLockFileName);
-                trims_.emplace_back(folder, budget);
-            }
-            changed_.notify_all();
-            return std::nullopt;
-        });
-    }
-    ~TrimRecorder() { cache_folder::set_trimmer(nullptr); }
+    TrimRecorder() { cr_recorder = this; }
+    ~TrimRecorder() { cr_recorder = nullptr; }
     TrimRecorder(const TrimRecorder&) = delete;
     TrimRecorder& operator=(const TrimRecorder&) = delete;
+
+    static std::optional<DataError> trim(const fs::path& folder, std::uint64_t budget) {
+        if (cr_recorder) cr_recorder->record(folder, budget);
+        return std::nullopt;
+    }
 
     // The trims once `count` have run (a fail-safe ends a wait that would
     // otherwise hang the program; the test then fails on the contents).
@@ -57,17 +56,38 @@ public:
         std::lock_guard lock(mutex_);
         return trims_;
     }
-    bool lock_file_always_there() {
+    // Whether every trim ran while the folder's lock was held.
+    bool always_under_the_lock() {
         std::lock_guard lock(mutex_);
-        return seen_lock_file_;
+        return seen_locked_;
     }
 
 private:
+    void record(const fs::path& folder, std::uint64_t budget) {
+        {
+            std::lock_guard lock(mutex_);
+            // Another handle cannot take the folder's lock during a trim.
+            auto probe = cache_lock::open_lock(folder, cache_lock::FolderCreation::existing_only);
+            bool busy = false;
+            if (probe) {
+                auto taken = probe->try_lock();
+                busy = taken && !*taken;
+            }
+            seen_locked_ = seen_locked_ && busy;
+            trims_.emplace_back(folder, budget);
+        }
+        changed_.notify_all();
+    }
+
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Trim> trims_;
-    bool seen_lock_file_ = true;
+    bool seen_locked_ = true;
 };
+
+void cr_enqueue(const fs::path& folder, std::uint64_t budget) {
+    cache_retry::enqueue(folder, budget, &TrimRecorder::trim);
+}
 
 // Waits until the worker has taken every pending folder.
 void cr_wait_until_taken() {
@@ -82,11 +102,11 @@ void cr_wait_until_taken() {
 class CrBlocker {
 public:
     explicit CrBlocker(const fs::path& folder) : folder_(folder) {
-        auto opened = cache_folder::open_lock(folder);
+        auto opened = cache_lock::open_lock(folder);
         EXPECT_TRUE(opened);
         if (opened) held_ = std::move(*opened);
         EXPECT_FALSE(held_.lock());
-        cache_retry::enqueue(folder, 1);
+        cr_enqueue(folder, 1);
         cr_wait_until_taken();
     }
     void release() { held_.close(); }
@@ -94,7 +114,7 @@ public:
 
 private:
     fs::path folder_;
-    cache_folder::LockFile held_;
+    cache_lock::LockFile held_;
 };
 
 std::size_t cr_threads_named(const std::string& name) {
@@ -107,106 +127,173 @@ std::size_t cr_threads_named(const std::string& name) {
     return n;
 }
 
-TEST(CacheFolder, OpenLockMakesTheFolderAndRefusesAFile) {
+TEST(CacheFolder, OpenLockMakesPrivateFoldersAndRefusesAFile) {
     tests::TempDir tmp;
     const fs::path nested = tmp.dir / "one" / "two";
-    auto lock = cache_folder::open_lock(nested);
+    auto lock = cache_lock::open_lock(nested);
     ASSERT_TRUE(lock);
     EXPECT_TRUE(fs::is_directory(nested));
     EXPECT_TRUE(fs::is_regular_file(nested / ".orvella-cache-v1.lock"));
+    for (const fs::path& made : {tmp.dir / "one", nested}) {
+        EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all) << made;
+    }
+    EXPECT_EQ(fs::status(nested / ".orvella-cache-v1.lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
+    // A file where the folder should be: the folder cannot be made there.
     const fs::path file = tmp.put("plain", "x");
-    auto refused = cache_folder::open_lock(file);
+    auto refused = cache_lock::open_lock(file);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), DataError::Kind::Io);
-    EXPECT_EQ(refused.error().text(), "cache root is not a directory");
+    EXPECT_EQ(refused.error().code(), std::errc::file_exists);
     EXPECT_EQ(tests::TempDir::read(file), "x");
 
     // Links are followed: a link to a folder is that folder.
     fs::create_directory_symlink(nested, tmp.dir / "link");
-    EXPECT_TRUE(cache_folder::open_lock(tmp.dir / "link"));
+    EXPECT_TRUE(cache_lock::open_lock(tmp.dir / "link"));
     fs::create_symlink(file, tmp.dir / "file-link");
-    EXPECT_FALSE(cache_folder::open_lock(tmp.dir / "file-link"));
+    EXPECT_FALSE(cache_lock::open_lock(tmp.dir / "file-link"));
 }
 
-TEST(CacheFolder, OpenLockRefusesALockFileThatIsALink) {
+TEST(CacheFolder, APrivateFolderMustBeOwnNotALinkAndWritableByNobodyElse) {
     tests::TempDir tmp;
-    const fs::path folder = tmp.dir / "shared";
-    fs::create_directory(folder);
-    const fs::path target = tmp.dir / "somefile";
-    fs::create_symlink(target, folder / cache_folder::kLockFileName);
-    auto refused = cache_folder::open_lock(folder);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), DataError::Kind::Io);
-    EXPECT_EQ(refused.error().text(), cache_folder::kLockIsALink);
-    EXPECT_FALSE(fs::exists(target));  // the link's target was not created
+    const auto priv = cache_lock::FolderAccess::private_to_user;
+    const auto existing = cache_lock::FolderCreation::existing_only;
+    EXPECT_TRUE(cache_lock::open_lock(tmp.dir / "mine", cache_lock::FolderCreation::create, priv));
+    fs::create_directory(tmp.dir / "open");
+    fs::permissions(tmp.dir / "open", fs::perms::all);
+    fs::create_directory(tmp.dir / "group");
+    fs::permissions(tmp.dir / "group", fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec);
+    fs::create_directory_symlink(tmp.dir / "mine", tmp.dir / "link");
+    for (const char* name : {"open", "group", "link"}) {
+        auto refused = cache_lock::open_lock(tmp.dir / name, existing, priv);
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().text(), cache_lock::kNotPrivate) << name;
+    }
+    EXPECT_FALSE(fs::exists(tmp.dir / "open" / cache_lock::kLockFileName));
+    EXPECT_TRUE(cache_lock::open_lock(tmp.dir / "open", existing));  // fine where privacy is not asked for
+    EXPECT_TRUE(cache_lock::open_lock(tmp.dir / "mine", existing, priv));
+    if (::geteuid() != 0) {
+        // A folder of another user: root owns "/".
+        auto foreign = cache_lock::open_lock("/", existing, priv);
+        ASSERT_FALSE(foreign);
+        EXPECT_EQ(foreign.error().text(), cache_lock::kNotPrivate);
+    }
+}
+
+TEST(CacheFolder, LeaseFilesMustBeRegularFiles) {
+    tests::TempDir tmp;
+    fs::create_directory(tmp.dir / "folder");
+    fs::create_symlink(tmp.dir / "target", tmp.dir / "link");
+    ASSERT_EQ(::mkfifo((tmp.dir / "fifo").c_str(), 0600), 0);
+    fs::create_directory(tmp.dir / "shared");
+    fs::create_symlink(tmp.dir / "target", tmp.dir / "shared" / cache_lock::kLockFileName);
+    for (const char* name : {"folder", "link", "fifo"}) {
+        for (bool create : {false, true}) {
+            auto refused = cache_lock::open_regular_file(tmp.dir / name, create);
+            ASSERT_FALSE(refused) << name;
+            EXPECT_EQ(refused.error().text(), "cache lease is not a regular file") << name;
+        }
+    }
+    // The folder's lock file is held to the same rule.
+    auto lock_link = cache_lock::open_lock(tmp.dir / "shared");
+    ASSERT_FALSE(lock_link);
+    EXPECT_EQ(lock_link.error().text(), "cache lease is not a regular file");
+    EXPECT_FALSE(fs::exists(tmp.dir / "target"));  // the link's target was never created
+
+    EXPECT_FALSE(cache_lock::open_regular_file(tmp.dir / "missing", false));
+    EXPECT_FALSE(fs::exists(tmp.dir / "missing"));
+    ASSERT_TRUE(cache_lock::open_regular_file(tmp.dir / "made", true));
+    EXPECT_EQ(fs::status(tmp.dir / "made").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(CacheFolder, OpenLockWithoutCreationLeavesAMissingFolderMissing) {
     tests::TempDir tmp;
     const fs::path gone = tmp.dir / "gone" / "deeper";
-    EXPECT_FALSE(cache_folder::open_lock(gone, cache_folder::FolderCreation::existing_only));
+    EXPECT_FALSE(cache_lock::open_lock(gone, cache_lock::FolderCreation::existing_only));
     EXPECT_FALSE(fs::exists(tmp.dir / "gone"));
-    auto refused = cache_folder::open_lock(tmp.put("plain", "x"), cache_folder::FolderCreation::existing_only);
+    auto refused = cache_lock::open_lock(tmp.put("plain", "x"), cache_lock::FolderCreation::existing_only);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "cache root is not a directory");
-    EXPECT_TRUE(cache_folder::open_lock(tmp.dir, cache_folder::FolderCreation::existing_only));
+    EXPECT_TRUE(cache_lock::open_lock(tmp.dir, cache_lock::FolderCreation::existing_only));
 }
 
 TEST(CacheFolder, OpenLockUnderAnUnsearchableFolderIsAnErrorNotAThrow) {
     tests::TempDir tmp;
     // A name longer than the system allows is an error, not a throw.
-    for (const auto creation : {cache_folder::FolderCreation::create, cache_folder::FolderCreation::existing_only}) {
-        EXPECT_NO_THROW(EXPECT_FALSE(cache_folder::open_lock(tmp.dir / std::string(300, 'n') / "x", creation)));
+    for (const auto creation : {cache_lock::FolderCreation::create, cache_lock::FolderCreation::existing_only}) {
+        EXPECT_NO_THROW(EXPECT_FALSE(cache_lock::open_lock(tmp.dir / std::string(300, 'n') / "x", creation)));
     }
     if (::geteuid() == 0) GTEST_SKIP() << "root searches every folder";
     const fs::path closed = tmp.dir / "closed";
     fs::create_directories(closed / "inner");
     fs::permissions(closed, fs::perms::none);
-    for (const auto creation : {cache_folder::FolderCreation::create, cache_folder::FolderCreation::existing_only}) {
-        base::Outcome<cache_folder::LockFile, DataError> got = DataError::io("not run");
-        EXPECT_NO_THROW(got = cache_folder::open_lock(closed / "inner" / "cache", creation));
+    for (const auto creation : {cache_lock::FolderCreation::create, cache_lock::FolderCreation::existing_only}) {
+        base::Outcome<cache_lock::LockFile, DataError> got = DataError::io("not run");
+        EXPECT_NO_THROW(got = cache_lock::open_lock(closed / "inner" / "cache", creation));
         ASSERT_FALSE(got);
         EXPECT_EQ(got.error().kind(), DataError::Kind::Io);
     }
     fs::permissions(closed, fs::perms::owner_all);
 }
 
-TEST(CacheFolder, ExclusiveLockIsPerOpenFile) {
+TEST(CacheFolder, LocksBelongToTheOpenFile) {
     tests::TempDir tmp;
-    auto first = cache_folder::open_lock(tmp.dir);
-    auto second = cache_folder::open_lock(tmp.dir);
-    ASSERT_TRUE(first && second);
+    using cache_lock::LockMode;
+    auto first = cache_lock::open_lock(tmp.dir);
+    auto second = cache_lock::open_lock(tmp.dir);
+    auto third = cache_lock::open_lock(tmp.dir);
+    ASSERT_TRUE(first && second && third);
     EXPECT_EQ(*first->try_lock(), true);
     EXPECT_EQ(*second->try_lock(), false);
+    EXPECT_EQ(*second->try_lock(LockMode::shared), false);
     EXPECT_FALSE(first->unlock());
     EXPECT_EQ(*second->try_lock(), true);
-    second->close();  // closing lets the lock go
+    third->close();  // closing another handle of the same file keeps the lock
+    EXPECT_EQ(*first->try_lock(), false);
+    second->close();  // closing the holder lets it go
     EXPECT_EQ(*first->try_lock(), true);
+
+    // A holder turns its exclusive lock into a shared one in place; shared
+    // locks go together and keep an exclusive one out.
+    auto fourth = cache_lock::open_lock(tmp.dir);
+    ASSERT_TRUE(fourth);
+    EXPECT_FALSE(first->lock(LockMode::shared));
+    EXPECT_EQ(*fourth->try_lock(LockMode::shared), true);
+    EXPECT_EQ(*fourth->try_lock(), false);  // the other shared holder stays
+    EXPECT_FALSE(first->unlock());
+    EXPECT_EQ(*fourth->try_lock(), true);  // its own shared lock converts
+
+    // A thread with its own handle waits for the holder like a process would.
+    std::atomic<bool> got{false};
+    std::thread waiter([&] {
+        auto mine = cache_lock::open_lock(tmp.dir);
+        if (mine && !mine->lock()) got = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got.load());
+    fourth->close();
+    waiter.join();
+    EXPECT_TRUE(got.load());
 }
 
-TEST(CacheFolder, TrimWithoutATrimmerRemovesNothing) {
-    tests::TempDir tmp;
-    tmp.put("entry", "bytes");
-    EXPECT_FALSE(cache_folder::trim_to_budget(tmp.dir, 0));
-    EXPECT_EQ(tmp.names(), std::vector<std::string>{"entry"});
-}
-
-TEST(CacheRetry, ReleaseTrimsAtOnceWhenTheLockIsFreeAndHandsOverWhenBusy) {
+TEST(CacheRetry, WorkerTrimsUnderTheFolderLockOnOneNamedThread) {
     TrimRecorder recorder;
     tests::TempDir tmp;
-    cache_retry::trim_or_hand_over(tmp.dir, 42);
-    // Free: trimmed on the releasing thread, before the call returns.
-    EXPECT_EQ(recorder.now(), (std::vector<Trim>{{tmp.dir, 42}}));
+    cr_enqueue(tmp.dir, 42);
+    EXPECT_EQ(recorder.wait_for(1), (std::vector<Trim>{{tmp.dir, 42}}));
 
-    auto other = cache_folder::open_lock(tmp.dir);
+    auto other = cache_lock::open_lock(tmp.dir);
     ASSERT_TRUE(other);
     ASSERT_FALSE(other->lock());
-    cache_retry::trim_or_hand_over(tmp.dir, 7);
-    EXPECT_EQ(recorder.now().size(), 1u);  // busy: not trimmed here
+    cr_enqueue(tmp.dir, 7);
+    cr_wait_until_taken();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(recorder.now().size(), 1u);  // busy: the worker waits
     other->close();
     EXPECT_EQ(recorder.wait_for(2), (std::vector<Trim>{{tmp.dir, 42}, {tmp.dir, 7}}));
-    EXPECT_TRUE(recorder.lock_file_always_there());
+    EXPECT_TRUE(recorder.always_under_the_lock());
     // One worker, named by the first 15 bytes of its name.
     EXPECT_EQ(cr_threads_named("orvella-cache-r"), 1u);
 }
@@ -217,11 +304,11 @@ TEST(CacheRetry, FoldersServedInPathOrderEachOnceWithTheSmallestBudget) {
     for (const char* name : {"a", "b", "c"}) fs::create_directory(tmp.dir / name);
     CrBlocker blocker(tmp.dir / "blocker");
     // Arrival order c, b, c, b, a; budgets 500 then 200 MiB and 200 then 500.
-    cache_retry::enqueue(tmp.dir / "c", 200 * kCrMiB);
-    cache_retry::enqueue(tmp.dir / "b", 500 * kCrMiB);
-    cache_retry::enqueue(tmp.dir / "c", 500 * kCrMiB);
-    cache_retry::enqueue(tmp.dir / "b", 200 * kCrMiB);
-    cache_retry::enqueue(tmp.dir / "a", 7);
+    cr_enqueue(tmp.dir / "c", 200 * kCrMiB);
+    cr_enqueue(tmp.dir / "b", 500 * kCrMiB);
+    cr_enqueue(tmp.dir / "c", 500 * kCrMiB);
+    cr_enqueue(tmp.dir / "b", 200 * kCrMiB);
+    cr_enqueue(tmp.dir / "a", 7);
     EXPECT_EQ(cache_retry::testing::pending_count(), 3u);
     EXPECT_TRUE(recorder.now().empty());  // the worker waits on the held lock
     blocker.release();
@@ -245,11 +332,11 @@ TEST(CacheRetry, AtMost64FoldersWaitButAWaitingOneStillLowersItsBudget) {
     };
     for (int i = 0; i <= 64; ++i) fs::create_directory(name(i));
     CrBlocker blocker(tmp.dir / "blocker");
-    for (int i = 0; i < 64; ++i) cache_retry::enqueue(name(i), 100);
+    for (int i = 0; i < 64; ++i) cr_enqueue(name(i), 100);
     EXPECT_EQ(cache_retry::testing::pending_count(), 64u);
-    cache_retry::enqueue(name(64), 100);  // a 65th folder: dropped
+    cr_enqueue(name(64), 100);  // a 65th folder: dropped
     EXPECT_EQ(cache_retry::testing::pending_count(), 64u);
-    cache_retry::enqueue(name(10), 50);  // one of the 64: lowered
+    cr_enqueue(name(10), 50);  // one of the 64: lowered
     EXPECT_EQ(cache_retry::testing::pending_count(), 64u);
     blocker.release();
 
@@ -268,7 +355,7 @@ TEST(CacheRetry, DeletedOrReplacedFoldersAreDroppedWithoutCreatingAnything) {
     tests::TempDir tmp;
     for (const char* name : {"a-gone", "b-file", "c-kept"}) fs::create_directory(tmp.dir / name);
     CrBlocker blocker(tmp.dir / "blocker");
-    for (const char* name : {"a-gone", "b-file", "c-kept"}) cache_retry::enqueue(tmp.dir / name, 9);
+    for (const char* name : {"a-gone", "b-file", "c-kept"}) cr_enqueue(tmp.dir / name, 9);
     fs::remove(tmp.dir / "a-gone");
     fs::remove(tmp.dir / "b-file");
     tmp.put("b-file", "not a folder");
@@ -288,8 +375,8 @@ TEST(CacheRetry, WorkerWaitsForAnotherProcessHoldingTheLock) {
     const fs::path held = tmp.dir / "a-held";
     const fs::path later = tmp.dir / "b-later";
     fs::create_directory(later);
-    ASSERT_TRUE(cache_folder::open_lock(held));
-    const std::string lock_path = (held / cache_folder::kLockFileName).string();
+    ASSERT_TRUE(cache_lock::open_lock(held));
+    const std::string lock_path = (held / cache_lock::kLockFileName).string();
 
     int locked[2];
     int go[2];
@@ -302,7 +389,10 @@ TEST(CacheRetry, WorkerWaitsForAnotherProcessHoldingTheLock) {
         ::close(go[1]);  // else the parent's close would never reach us
         ::close(locked[0]);
         const int fd = ::open(lock_path.c_str(), O_RDWR);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        if (fd < 0 || ::fcntl(fd, F_OFD_SETLKW, &whole) != 0) ::_exit(1);
         char c = 'l';
         if (::write(locked[1], &c, 1) != 1) ::_exit(1);
         while (::read(go[0], &c, 1) < 0) {
@@ -314,9 +404,9 @@ TEST(CacheRetry, WorkerWaitsForAnotherProcessHoldingTheLock) {
     char c = 0;
     ASSERT_EQ(::read(locked[0], &c, 1), 1);  // the child holds the lock
 
-    cache_retry::enqueue(held, 11);
+    cr_enqueue(held, 11);
     cr_wait_until_taken();  // the worker took the folder and waits on its lock
-    cache_retry::enqueue(later, 12);
+    cr_enqueue(later, 12);
     EXPECT_EQ(cache_retry::testing::pending_count(), 1u);
     EXPECT_TRUE(recorder.now().empty());
 

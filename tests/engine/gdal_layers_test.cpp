@@ -221,21 +221,19 @@ TEST_F(GdalLayers, LayerParameterPicksOne) {
     EXPECT_GE((*blank)["layers"].size(), 2u);
 }
 
-TEST_F(GdalLayers, MapInfoGoesStraightToGdal) {
+TEST_F(GdalLayers, MapInfoIsReadByTheBuiltInReaderEvenWithGdal) {
     dir.put("pts.geojson", points_geojson());
     const std::string mif = dir.at("pts.mif");
     ASSERT_TRUE(run_ok("ogr2ogr", {"-f", "MapInfo File", "-dsco", "FORMAT=MIF", mif, dir.at("pts.geojson")}));
-    listing(json::array({listed("pts", 3, "Point", true)}));
     auto r = s.run("layer.addData", {{"path", mif}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["features"], 3);
-    // The built-in reader, which only declines these, is not asked first: a
-    // file GDAL can't read answers GDAL's error alone.
+    // A file the built-in reader refuses answers its error; GDAL is asked only
+    // for kinds the program declines as unsupported.
     const std::string bad = dir.put("bad.mif", "not a drawing").string();
     auto failed = s.run("layer.addData", {{"path", bad}});
     ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().starts_with(bad + ": ")) << failed.error();
-    EXPECT_EQ(failed.error().find("unsupported file type: mif"), std::string::npos) << failed.error();
+    EXPECT_EQ(failed.error(), bad + ": not a MIF file (no DATA section)");
 }
 
 TEST_F(GdalLayers, FileLayersListsWhatGdalSees) {

@@ -293,6 +293,20 @@ base::Result<Records> parse_records(std::string_view text, char delimiter, std::
     return out;
 }
 
+std::vector<std::vector<std::string>> rows_as_text(std::string_view text, char delimiter, std::size_t keep) {
+    std::vector<std::vector<std::string>> rows;
+    RecordWalker walker(text, delimiter);
+    std::string error;
+    while (walker.next(keep, error)) {
+        if (!error.empty()) {
+            rows.emplace_back();
+            continue;
+        }
+        rows.emplace_back(walker.cells.begin(), walker.cells.end());
+    }
+    return rows;
+}
+
 char sniff_delimiter(std::string_view text) {
     constexpr std::array<char, 4> kCandidates = {',', ';', '\t', '|'};
     std::vector<std::array<std::size_t, 4>> counts;

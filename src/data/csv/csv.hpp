@@ -80,6 +80,11 @@ ColumnGuess guess_columns(std::span<const std::string> headers, std::span<const 
 base::Result<Records> parse_records(std::string_view text, char delimiter,
                                     std::size_t max_rows = static_cast<std::size_t>(-1));
 
+// Every record of a text without a header row, as `parse_records` splits
+// them; each keeps at most its first `keep` cells, and a record that cannot be
+// read gives an empty row in its place, so later rows keep their positions.
+std::vector<std::vector<std::string>> rows_as_text(std::string_view text, char delimiter, std::size_t keep);
+
 char sniff_delimiter(std::string_view text);
 std::optional<std::pair<std::size_t, std::size_t>> find_xy_columns(std::span<const std::string> headers);
 std::optional<std::size_t> find_wkt_column(std::span<const std::string> headers,

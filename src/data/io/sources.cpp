@@ -16,6 +16,7 @@
 #include "data/provider.hpp"
 #include "data/remote/remote.hpp"
 #include "data/s3_address.hpp"
+#include "data/shp/source.hpp"
 
 namespace orvella::data {
 
@@ -99,14 +100,21 @@ ProviderResult open_geoparquet_bytes(std::string_view file_name, std::shared_ptr
     return boxed(parquet::open_local(std::move(bytes), layer_name_of(file_name)));
 }
 
-// The formats read in place from a file on disk. Shapefiles and GeoPackages
-// are recognised by the add-data roads but their streamed readers are not
-// part of this build: they answer "unsupported file type" like any other.
+// A shapefile set read in place by its .shp, in the system its .prj names.
+ProviderResult open_shapefile(const std::string& path, const std::optional<std::string>&) {
+    return shp::open_source(path, layer_name_of(path), std::nullopt);
+}
+
+// The formats read in place from a file on disk. GeoPackages are recognised
+// by the add-data roads but their streamed reader is not part of this build:
+// they answer "unsupported file type" like any other. A shapefile set is
+// several files, so it is read in place from disk only, never from bytes.
 struct ChunkedOpener {
     std::string_view extension;
     ProviderResult (*open)(const std::string& path, const std::optional<std::string>& table);
 };
-constexpr std::array<ChunkedOpener, 7> kChunkedOpeners{{
+constexpr std::array<ChunkedOpener, 8> kChunkedOpeners{{
+    {"shp", open_shapefile},
     {"fgb", open_flatgeobuf},
     {"las", open_lidar},
     {"laz", open_lidar},

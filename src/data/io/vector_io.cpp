@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 
 #include "data/geojson/geojson.hpp"
+#include "data/io/file_set.hpp"
+#include "data/mif/mif.hpp"
+#include "data/shp/shp.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 #include "data/topojson/topojson.hpp"
 #include "base/read_file.hpp"
@@ -278,10 +281,14 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
         return DataError::unsupported_file_type(
             std::string(name) + ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)");
     }
-    if (one_of(ext, {"kml", "kmz", "gpx", "rss", "atom", "georss", "gml", "dxf", "pbf", "zip", "landxml"})) {
+    if (one_of(ext, {"kml", "kmz", "gpx", "rss", "atom", "georss", "gml", "dxf", "pbf", "landxml"})) {
         return reader_absent(ext);
     }
-    if (ext == "topojson") {
+    if (ext == "zip") {
+        auto r = import_file_set(name, bytes, std::nullopt);
+        if (!r) return r.error();
+        for (TableRead& t : *r) layers.push_back(OpenedLayer{std::move(t), {}});
+    } else if (ext == "topojson") {
         if (!base::text::is_valid_utf8(text)) return DataError::message(std::string(name) + std::string(kNotUtf8));
         auto r = read_topology();
         if (!r) return r.error();
@@ -335,7 +342,7 @@ static DataResult<TableRead> open_vector_file_body(std::string_view name, std::s
         if (!base::text::is_valid_utf8(text)) return not_utf8();
         r = from_reader(csv::read_table(text, layer, DelimitedOptions{}));
     } else if (ext == "mif") {
-        return reader_absent(ext);
+        r = mif::read(bytes, std::nullopt, layer);
     } else if (ext == "shp") {
         return DataError::unsupported_file_type(
             "shp on its own: add it together with its .dbf, which it needs, and its .shx and .prj if it has them "
@@ -430,16 +437,23 @@ static DataResult<TableRead> open_path_body(const std::filesystem::path& path) {
         if (::stat(dbf.c_str(), &st) == 0) {
             if (auto c = check_file_size(dbf); !c) return c.error();
         }
-        return reader_absent(ext);
+        auto read = shp::read(path, layer, std::nullopt);
+        if (!read) return read.error();
+        r = TableRead{std::move(read->dataset), std::move(read->warnings), 0};
     } else if (ext == "mif") {
         if (auto c = check_file_size(path); !c) return c.error();
+        std::optional<std::string> mid_bytes;
         if (auto mid = find_mid_file(path)) {
-            auto mid_bytes = read_whole(*mid);
-            if (!mid_bytes) return mid_bytes.error();
+            if (auto c = check_file_size(*mid); !c) return c.error();
+            auto read = read_whole(*mid);
+            if (!read) return read.error();
+            mid_bytes = std::move(*read);
         }
         auto mif_bytes = read_whole(path);
         if (!mif_bytes) return mif_bytes.error();
-        return reader_absent(ext);
+        std::optional<std::span<const std::uint8_t>> mid_view;
+        if (mid_bytes) mid_view = as_bytes(*mid_bytes);
+        r = mif::read(as_bytes(*mif_bytes), mid_view, layer);
     } else if (ext == "json" || ext == "geojson") {
         if (auto c = check_file_size(path); !c) return c.error();
         // TopoJSON is told by the start of the text alone.

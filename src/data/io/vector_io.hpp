@@ -4,10 +4,10 @@
 // extension with its coordinate-system rules, and the whole-dataset coordinate
 // conversions that export and "define projection" rely on.
 //
-// Readers that are not part of this build (shapefile, MapInfo, KML, GPX, GML,
-// feeds, LandXML, DXF, OpenStreetMap, zipped file sets and the streamed
-// formats) are still recognised here; opening or writing them answers with the
-// unsupported-file-type error naming the extension, never an empty layer.
+// Readers that are not part of this build (KML, GPX, GML, feeds, LandXML, DXF,
+// OpenStreetMap and the streamed formats) are still recognised here; opening
+// or writing them answers with the unsupported-file-type error naming the
+// extension, never an empty layer.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -153,6 +153,10 @@ struct DbaseValue {
     std::optional<bool> logical;
     bool operator==(const DbaseValue&) const = default;
 };
+
+// The dBase value of one attribute in a column of the given type and decimal
+// count (the cell rules of a shapefile's attribute table).
+DbaseValue dbase_value(const Value& value, FieldType type, std::uint8_t decimals);
 
 // The attribute record of one feature under the dBase field names and decimal
 // counts the shapefile writer chose.

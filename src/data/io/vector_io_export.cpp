@@ -16,6 +16,9 @@
 #include "data/fgb/write.hpp"
 #include "data/geojson/geojson.hpp"
 #include "data/parquet/write.hpp"
+#include "data/reader_rules.hpp"
+#include "data/shp/write.hpp"
+#include "data/zip/zip.hpp"
 #include "data/crs/reproject.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/io/vector_io_internal.hpp"
@@ -219,19 +222,44 @@ DataResult<std::uint64_t> export_geoparquet(const Dataset& ds, const std::filesy
     return write_bytes(path, parquet::write_dataset(ds));
 }
 
+// A shapefile set, committed beside the path as one transaction.
+DataResult<std::uint64_t> export_shapefile(const Dataset& ds, const std::filesystem::path& path, const Crs& target) {
+    auto set = shp::write_dataset(ds, target);
+    if (!set) return set.error();
+    if (auto c = commit_file_set(path, std::move(set->files)); !c) return c.error();
+    return set->left_out;
+}
+
+// A shapefile set zipped: the members are named after the dataset, so the
+// archive opens as the same layer whatever the archive's own name.
+DataResult<std::uint64_t> export_zipped_shapefile(const Dataset& ds, const std::filesystem::path& path,
+                                                  const Crs& target) {
+    auto set = shp::write_dataset(ds, target);
+    if (!set) return set.error();
+    std::vector<exports::Piece> pieces;
+    pieces.reserve(set->files.size());
+    for (io::WrittenPiece& f : set->files) pieces.push_back({std::move(f.ext), std::move(f.bytes)});
+    auto archive = zip::write_archive(exports::zip_members(exports::zip_member_stem(ds.name), std::move(pieces)));
+    if (!archive) return DataError::message(archive.error());
+    if (auto w = write_bytes(path, std::move(*archive)); !w) return w.error();
+    return set->left_out;
+}
+
 // The writers by lower-cased extension; each gets the dataset already in the
 // target coordinate system.
 struct ExportWriter {
     std::string_view extension;
     DataResult<std::uint64_t> (*write)(const Dataset& ds, const std::filesystem::path& path, const Crs& target);
 };
-constexpr std::array<ExportWriter, 6> kExportWriters{{
+constexpr std::array<ExportWriter, 8> kExportWriters{{
     {"geojson", export_geojson},
     {"json", export_geojson},
     {"csv", export_csv},
     {"fgb", export_flatgeobuf},
     {"parquet", export_geoparquet},
     {"geoparquet", export_geoparquet},
+    {"shp", export_shapefile},
+    {"zip", export_zipped_shapefile},
 }};
 
 }  // namespace
@@ -317,6 +345,32 @@ std::optional<std::string> numeric_text(const Value& v, FieldType ty, std::uint8
 
 }  // namespace
 
+DbaseValue dbase_value(const Value& v, FieldType type, std::uint8_t decimals) {
+    DbaseValue dv;
+    switch (type) {
+        case FieldType::Integer:
+        case FieldType::Double:
+            dv.kind = DbaseValue::Kind::Numeric;
+            dv.text = numeric_text(v, type, type == FieldType::Integer ? 0 : decimals);
+            break;
+        case FieldType::Text:
+            dv.kind = DbaseValue::Kind::Character;
+            if (!v.is_null()) {
+                std::string s;
+                v.fmt(s);
+                s.resize(base::text::cut_at_char_boundary(s, 254).size());
+                dv.text = std::move(s);
+            }
+            break;
+        case FieldType::Boolean:
+            dv.kind = DbaseValue::Kind::Logical;
+            if (v.kind() == Value::Kind::Bool) dv.logical = *v.as_bool();
+            else if (v.kind() == Value::Kind::Int) dv.logical = *v.as_int() != 0;
+            break;
+    }
+    return dv;
+}
+
 std::map<std::string, DbaseValue> dbase_record(std::span<const Value> values, std::span<const Field> fields,
                                                std::span<const std::string> dbase_names,
                                                std::span<const std::uint8_t> decimals) {
@@ -326,28 +380,7 @@ std::map<std::string, DbaseValue> dbase_record(std::span<const Value> values, st
     for (std::size_t i = 0; i < n; ++i) {
         const Value& v = i < values.size() ? values[i] : kNull;
         const std::uint8_t dec = i < decimals.size() ? decimals[i] : 0;
-        DbaseValue dv;
-        switch (fields[i].ty) {
-            case FieldType::Integer:
-            case FieldType::Double:
-                dv.kind = DbaseValue::Kind::Numeric;
-                dv.text = numeric_text(v, fields[i].ty, dec);
-                break;
-            case FieldType::Text:
-                dv.kind = DbaseValue::Kind::Character;
-                if (!v.is_null()) {
-                    std::string s;
-                    v.fmt(s);
-                    dv.text = std::string(base::text::cut_at_char_boundary(s, 254));
-                }
-                break;
-            case FieldType::Boolean:
-                dv.kind = DbaseValue::Kind::Logical;
-                if (auto b = v.as_bool(); b && v.kind() == Value::Kind::Bool) dv.logical = *b;
-                else if (v.kind() == Value::Kind::Int) dv.logical = *v.as_int() != 0;
-                break;
-        }
-        out[dbase_names[i]] = std::move(dv);
+        out[dbase_names[i]] = dbase_value(v, fields[i].ty, dec);
     }
     return out;
 }

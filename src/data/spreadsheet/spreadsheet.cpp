@@ -101,25 +101,25 @@ std::string column_letters(std::uint64_t index) {
     return out;
 }
 
-base::Result<void> sheet_area_guard(std::optional<SheetArea>& area, std::string_view sheet, std::uint32_t row,
-                                    std::uint32_t col) {
-    SheetArea grown = area ? *area : SheetArea{row, row, col, col};
-    grown.first_row = std::min(grown.first_row, row);
-    grown.last_row = std::max(grown.last_row, row);
-    grown.first_col = std::min(grown.first_col, col);
-    grown.last_col = std::max(grown.last_col, col);
-    // Two full 32-bit extents (2^32 each) would wrap a 64-bit product to 0,
-    // so the limit is compared by division.
-    const std::uint64_t rows = std::uint64_t{grown.last_row} - grown.first_row + 1;
-    const std::uint64_t cols = std::uint64_t{grown.last_col} - grown.first_col + 1;
-    if (rows > kMaxSheetCells / cols) {
-        return base::fail("sheet '" + std::string(sheet) + "' is too large (cells from row " +
-                          std::to_string(std::uint64_t{grown.first_row} + 1) + " to " +
-                          std::to_string(std::uint64_t{grown.last_row} + 1) + ", column " +
-                          column_letters(grown.first_col) + " to " + column_letters(grown.last_col) + ")");
+std::optional<DataError> SheetRange::include(std::string_view sheet, std::uint32_t row, std::uint32_t col) {
+    if (present) {
+        first_row = std::min(first_row, row);
+        last_row = std::max(last_row, row);
+        first_col = std::min(first_col, col);
+        last_col = std::max(last_col, col);
+    } else {
+        first_row = last_row = row;
+        first_col = last_col = col;
+        present = true;
     }
-    area = grown;
-    return {};
+    const std::uint64_t rows = std::uint64_t{last_row} - first_row + 1;
+    const std::uint64_t cols = std::uint64_t{last_col} - first_col + 1;
+    std::uint64_t cells = 0;
+    if (!__builtin_mul_overflow(rows, cols, &cells) && cells <= kMaxSheetCells) return std::nullopt;
+    return DataError::message("sheet '" + std::string(sheet) + "' is too large (cells from row " +
+                              std::to_string(std::uint64_t{first_row} + 1) + " to " +
+                              std::to_string(std::uint64_t{last_row} + 1) + ", column " + column_letters(first_col) +
+                              " to " + column_letters(last_col) + ")");
 }
 
 namespace spreadsheet {
@@ -259,8 +259,8 @@ base::Result<SheetTable> SpreadsheetReader::read_sheet(std::span<const std::uint
     }
     // The workbook's parts are not needed past this point; the rows take their place.
     opened->reset();
-    if (!cells.area()) return base::fail("sheet '" + table.sheet + "' is empty");
-    const SheetArea area = *cells.area();
+    if (!cells.range().present) return base::fail("sheet '" + table.sheet + "' is empty");
+    const SheetRange area = cells.range();
     const std::uint64_t rows = std::uint64_t{area.last_row} - area.first_row + 1;
     const std::uint64_t cols = std::uint64_t{area.last_col} - area.first_col + 1;
     if (rows > kMaxSheetCells / cols) {

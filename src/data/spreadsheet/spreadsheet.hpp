@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "data/csv/csv.hpp"
+#include "data/dataset.hpp"
 #include "base/result.hpp"
 
 namespace orvella::data {
@@ -29,18 +30,21 @@ std::string column_letters(std::uint64_t index);
 // Most cells a sheet's used rectangle may cover.
 inline constexpr std::uint64_t kMaxSheetCells = 20'000'000;
 
-// The used rectangle of a sheet so far, 0-based and inclusive.
-struct SheetArea {
+// The used rectangle of a sheet so far, 0-based and inclusive; nothing is
+// set until `present`.
+struct SheetRange {
+    bool present = false;
     std::uint32_t first_row = 0;
     std::uint32_t last_row = 0;
     std::uint32_t first_col = 0;
     std::uint32_t last_col = 0;
-};
 
-// Grows `area` by one cell. Fails, leaving `area` as it was, when the grown
-// rectangle would cover more than kMaxSheetCells cells.
-base::Result<void> sheet_area_guard(std::optional<SheetArea>& area, std::string_view sheet, std::uint32_t row,
-                                    std::uint32_t col);
+    // Takes in one cell of sheet `sheet`. Answers nothing on success, or the
+    // error "sheet '{sheet}' is too large (cells from row {first} to {last},
+    // column {from} to {to})" when the grown rectangle covers more than
+    // kMaxSheetCells cells; the range keeps the cell even then.
+    std::optional<DataError> include(std::string_view sheet, std::uint32_t row, std::uint32_t col);
+};
 
 namespace spreadsheet {
 // The sheet names other than `read` (compared byte for byte), at most 20.

@@ -39,14 +39,14 @@ Result<void> SheetCells::copying(std::uint64_t bytes) {
 }
 
 Result<void> SheetCells::grow(std::uint32_t row, std::uint32_t col) {
-    if (auto ok = sheet_area_guard(area_, sheet_, row, col); !ok) {
+    if (auto refused = range_.include(sheet_, row, col)) {
         guard_failed = true;
-        return ok;
+        return fail(refused->text());
     }
     // The table is as wide as the area, and as tall at most: bounding the
     // area bounds every row the table can get.
-    const std::uint64_t rows = std::uint64_t{area_->last_row} - area_->first_row + 1;
-    const std::uint64_t cols = std::uint64_t{area_->last_col} - area_->first_col + 1;
+    const std::uint64_t rows = std::uint64_t{range_.last_row} - range_.first_row + 1;
+    const std::uint64_t cols = std::uint64_t{range_.last_col} - range_.first_col + 1;
     if (auto e = table_cells_error(rows, cols, input_bytes_)) return fail(*e);
     return {};
 }
@@ -150,8 +150,8 @@ Result<void> SheetCells::add_block(std::uint32_t row, std::uint32_t col, std::ui
 
 std::vector<std::vector<std::string>> SheetCells::take_rows() {
     std::vector<std::vector<std::string>> rows;
-    if (!area_) return rows;
-    const SheetArea a = *area_;
+    if (!range_.present) return rows;
+    const SheetRange a = range_;
     const std::size_t width = std::size_t{a.last_col} - a.first_col + 1;
     rows.resize(std::size_t{a.last_row} - a.first_row + 1);
     auto line = [&](std::uint64_t row) -> std::vector<std::string>& {

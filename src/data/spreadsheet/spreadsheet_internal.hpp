@@ -71,8 +71,8 @@ public:
     // A text cell holding shared string `index` (below shared().size()).
     base::Result<void> add_shared(std::uint32_t row, std::uint32_t col, std::size_t index);
 
-    // None while no cell was added.
-    const std::optional<SheetArea>& area() const { return area_; }
+    // Not present while no cell was added.
+    const SheetRange& range() const { return range_; }
     std::uint64_t input_bytes() const { return input_bytes_; }
     // Set when the area guard refused a cell: its message names the sheet
     // already (other failures get the sheet's name in front).
@@ -110,7 +110,7 @@ private:
     std::uint64_t input_bytes_;
     std::uint64_t cell_limit_;
     CopiedTextBudget budget_;
-    std::optional<SheetArea> area_;
+    SheetRange range_;
     std::uint64_t delivered_ = 0;
     SharedStrings shared_;
     // Chunked, so a growing sheet never holds two copies of its cells.

@@ -21,6 +21,8 @@
 #include "data/io/paths.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
+#include "data/shp/shp.hpp"
+#include "data/shp/source.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 #include "engine/adding.hpp"
 #include "engine/databases.hpp"
@@ -44,6 +46,9 @@ constexpr std::uint64_t kStreamGeoJsonAbove = 33554432;  // 32 MiB
 constexpr std::uint64_t kMaxWholeFile = 536870912;  // 512 MiB
 // Delimited text read with the command's options.
 constexpr std::uint64_t kMaxDelimitedText = 268435456;  // 256 MiB
+// A shapefile set of at least this many records is read in place unless
+// "stream" is false.
+constexpr std::uint64_t kStreamShapefileFrom = 100001;
 
 // The refusal of a kind the program knows but has no reader for.
 std::string declined_kind(const std::string& path) {
@@ -117,14 +122,6 @@ base::Result<std::string> read_whole(const std::string& path, std::uint64_t limi
     return std::move(*text);
 }
 
-// Single-file formats the general reader knows by name but has no reader
-// for in this build. A file of a kind the program doesn't know at all keeps
-// its refusal: nothing tells that GDAL would read it either.
-bool is_known_single_file(const std::string& path) {
-    const auto ext = data::name_extension(path);
-    return ext && (*ext == "shp" || *ext == "mif");
-}
-
 // A road the built-in readers declined as an unsupported file type: GDAL
 // reads the file when its programs are installed; otherwise the refusal
 // stands. Any other reader error stands as well. When GDAL fails too, both
@@ -159,6 +156,31 @@ std::optional<CommandResult> add_geojson_in_place(Session& s, const json& params
     }
     auto provider = std::make_shared<data::geojson::GeoJsonSource>(std::get<data::geojson::GeoJsonSource>(std::move(opened)));
     return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}}, std::move(provider));
+}
+
+// A shapefile set: read in place through its spatial index when asked to, or
+// when its .shx counts more records than a layer loads whole; otherwise read
+// whole. A "crs" overrides the system of the set's .prj either way.
+CommandResult add_shapefile(Session& s, const json& params, const std::string& path) {
+    std::optional<data::Crs> crs;
+    if (auto text = nonblank_param(params, "crs")) {
+        auto parsed = data::Crs::parse(*text);
+        if (!parsed) return base::fail(std::move(parsed.error()));
+        crs = *parsed;
+    }
+    const std::string name = data::file_stem(path).value_or("layer");
+    const auto stream = params::get_bool(params, "stream");
+    if (stream ? *stream : data::shx_record_count(path).value_or(0) >= kStreamShapefileFrom) {
+        auto opened = data::shp::open_source(path, name, crs);
+        if (auto* e = std::get_if<data::DataError>(&opened)) return base::fail(e->to_text());
+        std::shared_ptr<data::FeatureProvider> provider =
+            std::move(std::get<std::unique_ptr<data::FeatureProvider>>(opened));
+        return s.add_provider_layers(params, ProviderSource{ProviderSource::File{path}}, std::move(provider));
+    }
+    auto read = data::shp::read(path, name, crs);
+    if (!read) return base::fail(read.error().to_text());
+    read->dataset.source = path;
+    return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
 }
 
 // Delimited text read with the command's column, system or delimiter options.
@@ -224,11 +246,7 @@ CommandResult add_data(Session& s, const json& params) {
     }
 
     if (base::text::ends_with_ignore_case(path, ".shp")) {
-        // The override is checked before the set is opened.
-        if (auto crs = nonblank_param(params, "crs")) {
-            if (auto parsed = data::Crs::parse(*crs); !parsed) return base::fail(std::move(parsed.error()));
-        }
-        // No shapefile reader in this build: the general reader answers.
+        return add_shapefile(s, params, path);
     } else if (base::text::ends_with_ignore_case(path, ".pmtiles")) {
         return add_archive_tiles(s, params, path, data::absolute_text(path), "pmtiles");
     } else if (data::is_mbtiles_path(path)) {
@@ -253,15 +271,10 @@ CommandResult add_data(Session& s, const json& params) {
 
     if (!data::is_sniffed_vector_path(path)) {
         if (auto done = add_delimited_with_options(s, params, path)) return std::move(*done);
-        // The general reader would only decline these (after reading a MIF
-        // file's tables whole): GDAL takes them straight away.
-        if (is_known_single_file(path) && data::gdal::vector_programs_found()) return s.add_gdal_vector(params, path);
+        // A file of a kind the program doesn't know at all keeps its refusal:
+        // nothing tells that GDAL would read it either.
         auto read = data::io::open_path(path);
-        if (!read) {
-            const bool unsupported = read.error().kind() == data::DataError::Kind::UnsupportedFileType &&
-                                     is_known_single_file(path);
-            return or_through_gdal(s, params, path, base::fail(with_path(path, read.error().to_text())), unsupported);
-        }
+        if (!read) return base::fail(with_path(path, read.error().to_text()));
         return s.add_dataset(params, std::move(read->dataset), std::move(read->warnings));
     }
 

@@ -200,14 +200,21 @@ TEST(StreamedOpeners, PointCloudsAndGeoParquetFromBytesAndFiles) {
         EXPECT_EQ(std::get<std::vector<std::string>>(layers), std::vector<std::string>{c.layer});
     }
 
-    // Recognised types whose streamed readers are not in this build, and a
-    // broken file, are refused; the reader's own error passes unchanged.
-    for (const char* name : {"t.gpkg", "s.SHP"}) {
-        auto opened = open_chunked_source(dir.put(name, "x").string(), std::nullopt);
-        ASSERT_TRUE(std::holds_alternative<DataError>(opened)) << name;
-        EXPECT_EQ(std::get<DataError>(opened).kind(), DataError::Kind::UnsupportedFileType) << name;
-        auto layers = list_file_layers(dir.at(name));
-        ASSERT_TRUE(std::holds_alternative<DataError>(layers));
+    // A recognised type whose streamed reader is not in this build is
+    // refused; a shapefile (any letter case) goes to its own reader, whose
+    // error passes unchanged.
+    {
+        auto opened = open_chunked_source(dir.put("t.gpkg", "x").string(), std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<DataError>(opened));
+        EXPECT_EQ(std::get<DataError>(opened).kind(), DataError::Kind::UnsupportedFileType);
+        ASSERT_TRUE(std::holds_alternative<DataError>(list_file_layers(dir.at("t.gpkg"))));
+    }
+    {
+        const std::string shp = dir.put("s.SHP", "x").string();
+        auto opened = open_chunked_source(shp, std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<DataError>(opened));
+        EXPECT_EQ(std::get<DataError>(opened).to_text(), "Shapefile: " + dir.at("s.dbf") + " is missing");
+        ASSERT_TRUE(std::holds_alternative<DataError>(list_file_layers(shp)));
     }
     auto gpkg = open_indexed_source("t.GPKG", std::make_shared<const Bytes>(), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<DataError>(gpkg));

@@ -56,27 +56,38 @@ TEST(SpreadsheetColumns, BijectiveLetters) {
     for (const auto& [i, want] : cases) EXPECT_EQ(column_letters(i), want) << i;
 }
 
-TEST(SpreadsheetAreaGuard, GrowsAndRefusesPastTheCellLimit) {
-    std::optional<SheetArea> area;
-    ASSERT_TRUE(sheet_area_guard(area, "S", 4, 3));
-    ASSERT_TRUE(sheet_area_guard(area, "S", 1, 7));
-    EXPECT_EQ(area->first_row, 1u);
-    EXPECT_EQ(area->last_row, 4u);
-    EXPECT_EQ(area->first_col, 3u);
-    EXPECT_EQ(area->last_col, 7u);
+TEST(SheetRangeGuard, GrowsAndRefusesPastTheCellLimit) {
+    SheetRange range;
+    EXPECT_FALSE(range.present);
+    ASSERT_FALSE(range.include("S", 4, 3));
+    ASSERT_FALSE(range.include("S", 1, 7));
+    EXPECT_TRUE(range.present);
+    EXPECT_EQ(range.first_row, 1u);
+    EXPECT_EQ(range.last_row, 4u);
+    EXPECT_EQ(range.first_col, 3u);
+    EXPECT_EQ(range.last_col, 7u);
 
-    std::optional<SheetArea> big;
-    ASSERT_TRUE(sheet_area_guard(big, "Big", 0, 0));
-    // 20 columns by 1,000,000 rows is exactly the limit; 26 by 1,000,000 is past it.
-    EXPECT_TRUE(sheet_area_guard(big, "Big", 999'999, 19));
-    auto r = sheet_area_guard(big, "Big", 999'999, 25);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "sheet 'Big' is too large (cells from row 1 to 1000000, column A to Z)");
-    EXPECT_EQ(big->last_col, 19u) << "a refused cell leaves the area as it was";
+    SheetRange one;
+    ASSERT_FALSE(one.include("One", 0, 0));
+    EXPECT_EQ(std::uint64_t{one.last_row - one.first_row + 1} * (one.last_col - one.first_col + 1), 1u);
 
-    std::optional<SheetArea> wide;
-    ASSERT_TRUE(sheet_area_guard(wide, "W", 0, 0));
-    EXPECT_FALSE(sheet_area_guard(wide, "W", 0xFFFFFFFFu, 0xFFFFFFFFu));
+    // Exactly 20,000,000 cells pass; one more column doubles them.
+    SheetRange data;
+    ASSERT_FALSE(data.include("Data", 0, 0));
+    ASSERT_FALSE(data.include("Data", 19'999'999, 0));
+    const auto refused = data.include("Data", 0, 1);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused,
+              DataError::message("sheet 'Data' is too large (cells from row 1 to 20000000, column A to B)"));
+    EXPECT_EQ(data.last_col, 1u) << "the refused cell is still taken in";
+
+    // Two full 32-bit extents: the product does not fit 64 bits.
+    SheetRange wide;
+    ASSERT_FALSE(wide.include("W", 0, 0));
+    const auto huge = wide.include("W", 0xFFFFFFFFu, 0xFFFFFFFFu);
+    ASSERT_TRUE(huge);
+    EXPECT_EQ(huge->text(), "sheet 'W' is too large (cells from row 1 to 4294967296, column A to MWLQKWV)");
+    EXPECT_EQ(column_letters(0xFFFFFFFFu), "MWLQKWV");
 }
 
 TEST(SpreadsheetOtherSheets, SkipsTheSheetReadAndKeepsTwenty) {
@@ -633,7 +644,8 @@ TEST(SpreadsheetCells, LaterCellsWinInTheOrderGiven) {
     ASSERT_TRUE(cells.add_shared(5, 6, 0));
     ASSERT_TRUE(cells.add_shared(4, 6, 1));
     ASSERT_TRUE(cells.add(4, 5, Cell::error()));
-    const SheetArea area = *cells.area();
+    ASSERT_TRUE(cells.range().present);
+    const SheetRange area = cells.range();
     EXPECT_EQ(area.first_row, 2u);
     EXPECT_EQ(area.last_row, 5u);
     EXPECT_EQ(area.first_col, 5u);

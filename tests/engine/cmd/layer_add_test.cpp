@@ -311,12 +311,14 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
     }
     const auto db = dir.put("d.duckdb", "x").string();
     cases.push_back({db, db + needs(data::duckdb::kMissing)});
-    // Kinds the program knows but has no reader for keep their refusal when
-    // GDAL is not there to read them.
-    for (const char* f : {"s.shp", "m.mif"}) {
-        const auto p = dir.put(f, "x").string();
-        cases.push_back({p, p + ": unsupported file type: " + std::filesystem::path(f).extension().string().substr(1)});
-    }
+    // A shapefile without its table, and a MIF file that is none, answer
+    // their own readers' errors.
+    const auto lone_shp = dir.put("s.shp", "x").string();
+    cases.push_back({lone_shp, "Shapefile: " + dir.at("s.dbf") + " is missing"});
+    const auto mif = dir.put("m.mif", "x").string();
+    cases.push_back({mif, mif + ": not a MIF file (no DATA section)"});
+    const auto zip = dir.put("z.zip", "x").string();
+    cases.push_back({zip, zip + ": not a zip archive (or a damaged one)"});
     // Readers of the program's own answer their own errors.
     const auto fgb = dir.put("s.fgb", "x").string();
     cases.push_back({fgb, fgb + ": FlatGeobuf: Missing magic bytes. Is this an fgb file?"});
@@ -336,7 +338,7 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
     const auto gpkg = dir.put("g.gpkg", "x").string();
     cases.push_back({gpkg, gpkg + ": unsupported file type: gpkg"});
     // Files opened by their content answer the content reader's own error.
-    for (const char* f : {"k.kml", "k.gpx", "z.zip", "d.dxf"}) {
+    for (const char* f : {"k.kml", "k.gpx", "d.dxf"}) {
         const auto p = dir.put(f, "x").string();
         cases.push_back({p, "unsupported file type: " + std::filesystem::path(f).extension().string().substr(1)});
     }
@@ -355,7 +357,7 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
         EXPECT_EQ(r.error(), c.error);
         EXPECT_TRUE(s.map().layers.empty());
     }
-    // The shapefile override is checked before the missing reader answers.
+    // The shapefile override is checked before the set is opened.
     const auto shp = dir.put("crs.shp", "x").string();
     auto bad_crs = s.run("layer.addData", {{"path", shp}, {"crs", "nonsense"}});
     ASSERT_FALSE(bad_crs);

@@ -190,7 +190,7 @@ TEST_F(LayerFilesLayers, ContentReadFormats) {
 
     const std::string zip = path_of("parcels.zip");
     std::filesystem::copy_file(std::string(ORVELLA_TEST_DATA) + "/zip/parcels.zip", zip);
-    expect_error("info.fileLayers", {{"path", zip}}, zip + ": unsupported file type: zip");
+    expect_layers({{"path", zip}}, {"parcels"});
 
     const std::string tiles = put("tiles.pbf", std::string(100, 'x'));
     auto r = run("info.fileLayers", {{"path", tiles}});

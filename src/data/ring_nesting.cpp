@@ -1,0 +1,113 @@
+#include "data/ring_nesting.hpp"
+
+#include <cmath>
+#include <utility>
+
+#include "base/order.hpp"
+#include "data/reader_rules.hpp"
+
+namespace orvella::data {
+
+namespace {
+
+using geom::Coord;
+using geom::Ring;
+
+// The absolute area by the shoelace sum over the stored edges.
+double ring_area(const Ring& ring) {
+    double sum = 0.0;
+    for (std::size_t k = 0; k + 1 < ring.size(); ++k)
+        sum += ring[k].x * ring[k + 1].y - ring[k + 1].x * ring[k].y;
+    return std::abs(sum) / 2.0;
+}
+
+geom::Extent ring_box(const Ring& ring) {
+    geom::Extent box;
+    for (const Coord& c : ring) {
+        if (!std::isnan(c.x)) {
+            if (c.x < box.min_x) box.min_x = c.x;
+            if (c.x > box.max_x) box.max_x = c.x;
+        }
+        if (!std::isnan(c.y)) {
+            if (c.y < box.min_y) box.min_y = c.y;
+            if (c.y > box.max_y) box.max_y = c.y;
+        }
+    }
+    return box;
+}
+
+// Even-odd crossing test over the stored edges (a closed ring repeats its
+// first point, so every edge is among them).
+bool crossings_odd(const Ring& ring, Coord p) {
+    bool odd = false;
+    for (std::size_t k = 1; k < ring.size(); ++k) {
+        const Coord a = ring[k - 1];
+        const Coord b = ring[k];
+        if ((p.y < a.y) != (p.y < b.y) && p.x < (p.y - a.y) * (b.x - a.x) / (b.y - a.y) + a.x)
+            odd = !odd;
+    }
+    return odd;
+}
+
+struct PlacedRing {
+    Ring ring;
+    geom::Extent box;
+};
+
+bool contains(const PlacedRing& placed, Coord p) {
+    return placed.box.contains(p.x, p.y) && placed.ring.size() > 1 && crossings_odd(placed.ring, p);
+}
+
+}  // namespace
+
+std::optional<geom::MultiPolygon> nest_rings_into_polygons(std::vector<std::vector<Coord>> rings) {
+    rings = close_rings(std::move(rings));
+    if (rings.empty()) return std::nullopt;
+    geom::MultiPolygon out;
+    if (rings.size() > kMaxNestedRings) {
+        out.polygons.reserve(rings.size());
+        for (Ring& ring : rings) out.polygons.push_back(geom::Polygon{std::move(ring)});
+        return out;
+    }
+
+    std::vector<std::pair<double, Ring>> by_area;
+    by_area.reserve(rings.size());
+    for (Ring& ring : rings) by_area.emplace_back(ring_area(ring), std::move(ring));
+    // Largest first; rings of equal area (or NaN area) keep their order.
+    base::stable_sort_by(by_area.begin(), by_area.end(),
+                         [](const auto& a, const auto& b) { return a.first > b.first; });
+
+    // Each polygon as placed rings: the outer ring first, then its holes.
+    std::vector<std::vector<PlacedRing>> polygons;
+    for (auto& [area, ring] : by_area) {
+        PlacedRing placed{std::move(ring), {}};
+        placed.box = ring_box(placed.ring);
+        const Coord p = placed.ring.front();
+        std::size_t enclosing = 0;
+        for (const auto& polygon : polygons) {
+            for (const PlacedRing& other : polygon) enclosing += contains(other, p) ? 1 : 0;
+        }
+        std::vector<PlacedRing>* home = nullptr;
+        if (enclosing % 2 == 1) {
+            for (auto it = polygons.rbegin(); it != polygons.rend() && !home; ++it) {
+                if (contains(it->front(), p)) home = &*it;
+            }
+        }
+        if (home) {
+            home->push_back(std::move(placed));
+        } else {
+            polygons.emplace_back().push_back(std::move(placed));
+        }
+    }
+
+    out.polygons.reserve(polygons.size());
+    for (auto& polygon : polygons) {
+        geom::Polygon rings_out;
+        rings_out.reserve(polygon.size());
+        for (PlacedRing& placed : polygon) rings_out.push_back(std::move(placed.ring));
+        out.polygons.push_back(std::move(rings_out));
+    }
+    return out;
+}
+
+}  // namespace orvella::data

@@ -1,0 +1,191 @@
+#include "data/shp/dbf_codec_internal.hpp"
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "base/numparse.hpp"
+#include "data/shp/record.hpp"
+
+namespace orvella::data::dbf {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+// Blanks and NUL padding removed at both ends.
+Bytes trim_cell(Bytes b) {
+    auto pad = [](std::uint8_t c) { return c == ' ' || c == 0; };
+    while (!b.empty() && pad(b.front())) b = b.subspan(1);
+    while (!b.empty() && pad(b.back())) b = b.first(b.size() - 1);
+    return b;
+}
+
+std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
+
+std::uint32_t le_u32(Bytes b, std::size_t at) {
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+
+double le_f64(Bytes b) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | b[std::size_t(i)];
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    return d;
+}
+
+bool digits(std::string_view s) {
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// A Numeric or Float cell: none for an empty cell or one of asterisks (dBase's
+// overflow mark), which mean "no value"; the number otherwise; a failure for
+// any other text.
+struct NumberCell {
+    bool ok = true;
+    std::optional<double> value;
+};
+
+NumberCell number_cell(Bytes cell) {
+    const std::string_view t = as_text(trim_cell(cell));
+    if (t.find_first_not_of('*') == std::string_view::npos) return {};
+    auto v = base::parse_f64(t);
+    if (!v) return {false, std::nullopt};
+    return {true, v};
+}
+
+// The civil date of a Julian day number (days since 4713 BC, noon), as dBase
+// DateTime cells store it.
+shp::DbfDate julian_date(std::uint32_t jd) {
+    // Richards' algorithm for the Gregorian calendar.
+    const std::int64_t f = std::int64_t(jd) + 1401 + (((4 * std::int64_t(jd) + 274277) / 146097) * 3) / 4 - 38;
+    const std::int64_t e = 4 * f + 3;
+    const std::int64_t g = (e % 1461) / 4;
+    const std::int64_t h = 5 * g + 2;
+    const std::int64_t day = (h % 153) / 5 + 1;
+    const std::int64_t month = ((h / 153 + 2) % 12) + 1;
+    const std::int64_t year = e / 1461 - 4716 + (12 + 2 - month) / 12;
+    return shp::DbfDate{std::uint32_t(year), std::uint32_t(month), std::uint32_t(day)};
+}
+
+// Bytes a binary column needs; 0 for the text-stored letters.
+std::size_t binary_width(char letter) {
+    switch (letter) {
+        case 'I': return 4;
+        case 'Y':
+        case 'T':
+        case 'B': return 8;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+std::optional<shp::DbfValue> read_cell(const DbfField& column, Bytes cell, const shp::ShpEncoding& encoding) {
+    switch (column.letter) {
+        case 'C': {
+            const Bytes t = trim_cell(cell);
+            if (t.empty()) return shp::DbfCharacter{};
+            return shp::DbfCharacter{shp::decode_text(encoding, t)};
+        }
+        case 'N': {
+            const NumberCell n = number_cell(cell);
+            if (!n.ok) return std::nullopt;
+            return shp::DbfNumeric{n.value};
+        }
+        case 'F': {
+            const NumberCell n = number_cell(cell);
+            if (!n.ok) return std::nullopt;
+            // Float columns are single precision by definition.
+            return shp::DbfFloat{n.value ? std::optional<float>(static_cast<float>(*n.value)) : std::nullopt};
+        }
+        case 'L': {
+            const std::string_view t = as_text(trim_cell(cell));
+            if (t.empty()) return shp::DbfLogical{};
+            switch (t.front()) {
+                case 'T': case 't': case 'Y': case 'y': case '1': return shp::DbfLogical{true};
+                case 'F': case 'f': case 'N': case 'n': case '0': return shp::DbfLogical{false};
+                default: return shp::DbfLogical{};  // "?" and anything else: unknown
+            }
+        }
+        case 'D': {
+            const std::string_view t = as_text(trim_cell(cell));
+            if (t.size() < 8 || !digits(t.substr(0, 8))) return shp::DbfDateValue{};
+            // Writers store a missing date as eight zeros.
+            if (t.substr(0, 8) == "00000000") return shp::DbfDateValue{};
+            auto num = [&](std::size_t at, std::size_t n) {
+                std::uint32_t v = 0;
+                for (std::size_t i = at; i < at + n; ++i) v = v * 10 + std::uint32_t(t[i] - '0');
+                return v;
+            };
+            return shp::DbfDateValue{shp::DbfDate{num(0, 4), num(4, 2), num(6, 2)}};
+        }
+        case 'I': return shp::DbfInteger{static_cast<std::int32_t>(le_u32(cell, 0))};
+        case 'Y': return shp::DbfCurrency{le_f64(cell)};
+        case 'B': return shp::DbfDouble{le_f64(cell)};
+        case 'T': return shp::DbfDateTime{julian_date(le_u32(cell, 0)), le_u32(cell, 4)};
+        case 'M': return shp::DbfMemo{shp::decode_text(encoding, trim_cell(cell))};
+        default: return std::nullopt;
+    }
+}
+
+base::Result<DbfTable> DbfTable::open(Bytes bytes, const shp::ShpEncoding& encoding) {
+    // The layout's messages read "Shapefile: ..."; here they follow "the .dbf: ".
+    auto description = [](const DataError& e) {
+        std::string t = e.to_text();
+        constexpr std::string_view kLead = "Shapefile: ";
+        if (t.starts_with(kLead)) t.erase(0, kLead.size());
+        return t;
+    };
+    auto layout = layout_from_bytes(bytes);
+    if (!layout) return base::fail(description(layout.error()));
+    auto names = field_names_from_bytes(bytes, layout->fields.size(), encoding);
+    if (!names) return base::fail(description(names.error()));
+    for (std::size_t i = 0; i < layout->fields.size(); ++i) {
+        const DbfField& f = layout->fields[i];
+        const std::string& name = (*names)[i];
+        if (!shp::whole_read_field_type(f.letter)) {
+            return base::fail("column " + name + " is of dBase type '" + std::string(1, f.letter) +
+                              "', which Orvella doesn't read");
+        }
+        if (f.width < binary_width(f.letter)) {
+            return base::fail("column " + name + " of dBase type '" + std::string(1, f.letter) + "' is " +
+                              std::to_string(f.width) + " bytes wide; it needs " +
+                              std::to_string(binary_width(f.letter)));
+        }
+    }
+    return DbfTable(bytes, std::move(*layout), std::move(*names), encoding);
+}
+
+bool DbfTable::at_end() const {
+    if (row_ >= layout_.record_count) return true;
+    const std::uint64_t start = layout_.header_length + row_ * layout_.record_length;
+    return start > bytes_.size() || bytes_.size() - start < layout_.record_length;
+}
+
+DbfTable::Row DbfTable::next(shp::DbfRecord& record) {
+    if (at_end()) return Row::End;
+    const std::uint64_t start = layout_.header_length + row_ * layout_.record_length;
+    ++row_;
+    const Bytes row = bytes_.subspan(std::size_t(start), layout_.record_length);
+    const auto& fields = layout_.fields;
+    if (record.size() != fields.size()) {
+        record.clear();
+        record.reserve(fields.size());
+        for (const std::string& n : names_) record.emplace_back(n, shp::DbfCharacter{});
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        // The layout guarantees every cell lies inside the row.
+        const Bytes cell = row.subspan(1 + std::size_t(fields[i].offset), std::size_t(fields[i].width));
+        auto value = read_cell(fields[i], cell, encoding_);
+        if (!value) return Row::Unreadable;
+        record[i].second = std::move(*value);
+    }
+    return Row::Read;
+}
+
+}  // namespace orvella::data::dbf

@@ -1,0 +1,60 @@
+#pragma once
+// The whole-file dBase reader behind the whole-set shapefile read: a .dbf held
+// in memory, read row after row into (column name, cell value) records. It
+// differs from the row-at-a-time cell parsing of the streamed source on
+// purpose: Numeric cells are read by value (the reader decides integer
+// columns afterwards), Float cells keep their single precision, and a Numeric
+// or Float cell that is not a number makes its whole row unreadable.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/result.hpp"
+#include "data/record_values.hpp"
+#include "data/shp/dbf.hpp"
+#include "data/shp/encoding.hpp"
+
+namespace orvella::data::dbf {
+
+class DbfTable {
+public:
+    // Reads the header and the column descriptors. Every column's type letter
+    // must be one the whole-set read knows (C, D, F, N, L, Y, T, I, B, M), and
+    // the fixed-size binary columns (I: 4 bytes; Y, T, B: 8 bytes) must be wide
+    // enough. The error is a description to show after "the .dbf: ".
+    static base::Result<DbfTable> open(std::span<const std::uint8_t> bytes,
+                                         const shp::ShpEncoding& encoding);
+
+    // Column names as decoded, in column order.
+    const std::vector<std::string>& names() const { return names_; }
+    std::span<const DbfField> columns() const { return layout_.fields; }
+
+    // No further row: the header's row count is reached or no whole row is
+    // left in the bytes.
+    bool at_end() const;
+
+    enum class Row : std::uint8_t { Read, Unreadable, End };
+    // Reads the next row into `record` (one pair per column, named, in column
+    // order; the names are set on the first call and kept); End at the end.
+    Row next(shp::DbfRecord& record);
+
+private:
+    DbfTable(std::span<const std::uint8_t> bytes, DbfLayout layout, std::vector<std::string> names,
+             shp::ShpEncoding encoding)
+        : bytes_(bytes), layout_(std::move(layout)), names_(std::move(names)), encoding_(encoding) {}
+
+    std::span<const std::uint8_t> bytes_;
+    DbfLayout layout_;
+    std::vector<std::string> names_;
+    shp::ShpEncoding encoding_;
+    std::uint64_t row_ = 0;
+};
+
+// One cell of a whole-file read by its column's type letter; none when the
+// cell cannot be read (a Numeric or Float text that is not a number).
+std::optional<shp::DbfValue> read_cell(const DbfField& column, std::span<const std::uint8_t> cell,
+                                       const shp::ShpEncoding& encoding);
+
+}  // namespace orvella::data::dbf

@@ -1,0 +1,384 @@
+#include "data/shp/shp.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/read_file.hpp"
+#include "base/text.hpp"
+#include "data/crs/reproject.hpp"
+#include "data/crs/wkt.hpp"
+#include "data/io/vector_io.hpp"
+#include "data/raster/open.hpp"
+#include "data/record_values.hpp"
+#include "data/shp/dbf_codec_internal.hpp"
+#include "data/shp/encoding.hpp"
+#include "data/shp/record.hpp"
+
+namespace orvella::data::shp {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+
+constexpr std::size_t kHeaderBytes = 100;
+constexpr std::int32_t kFileCode = 9994;
+// Beyond these the coordinates cannot be longitude/latitude (half a degree of slack).
+constexpr double kLonLimit = 180.5;
+constexpr double kLatLimit = 90.5;
+// Largest magnitude a whole Float may have to make its column Integer.
+constexpr double kMaxWholeFloat = 9e15;
+
+// The set as the read walks it, whatever holds the bytes.
+struct PartsView {
+    Bytes shp;
+    Bytes dbf;
+    std::optional<Bytes> shx;
+    const std::optional<std::string>* prj = nullptr;
+    const std::optional<std::vector<std::uint8_t>>* cpg = nullptr;
+};
+
+std::int32_t be_i32(Bytes b, std::size_t at) {
+    return static_cast<std::int32_t>(std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
+                                     std::uint32_t(b[at + 2]) << 8 | std::uint32_t(b[at + 3]));
+}
+
+DataError codec_error(std::string description) { return DataError::message("Shapefile: " + description); }
+
+// The file length a main-file or index header declares, in bytes; an error
+// description when the header cannot be read. `which` is "shp" or "shx".
+base::Result<std::uint64_t> header_length(Bytes file, std::string_view which) {
+    const std::string ext(which);
+    if (file.size() < kHeaderBytes) return base::fail("the ." + ext + " header is cut short");
+    if (be_i32(file, 0) != kFileCode) return base::fail("not a ." + ext + " file");
+    const std::int32_t words = be_i32(file, 24);
+    if (words < std::int32_t(kHeaderBytes / 2)) return base::fail("the ." + ext + " header is damaged");
+    return std::uint64_t(words) * 2;
+}
+
+// The record positions the .shx gives, in entry order.
+class IndexEntries {
+public:
+    static base::Result<IndexEntries> open(Bytes shx) {
+        auto length = header_length(shx, "shx");
+        if (!length) return base::fail(std::move(length.error()));
+        const std::uint64_t count = (*length - kHeaderBytes) / 8;
+        if ((shx.size() - kHeaderBytes) / 8 < count)
+            return base::fail("the .shx holds fewer index entries than its header announces");
+        return IndexEntries(shx, count);
+    }
+    std::uint64_t count() const { return count_; }
+    // Position of entry i in the .shp, or none when its offset or content
+    // length is negative.
+    std::optional<std::uint64_t> position(std::uint64_t i) const {
+        const std::size_t at = kHeaderBytes + std::size_t(i) * 8;
+        const std::int32_t offset = be_i32(shx_, at);
+        const std::int32_t length = be_i32(shx_, at + 4);
+        if (offset < 0 || length < 0) return std::nullopt;
+        return std::uint64_t(offset) * 2;
+    }
+
+private:
+    IndexEntries(Bytes shx, std::uint64_t count) : shx_(shx), count_(count) {}
+    Bytes shx_;
+    std::uint64_t count_ = 0;
+};
+
+// One visit of the walk.
+struct Visit {
+    enum class Kind : std::uint8_t { Content, Unreadable, Stop };
+    Kind kind = Kind::Stop;
+    Bytes content;
+};
+
+// Walks the records of the .shp in file order, or in .shx order when the
+// index was given, never past the declared length or the real end.
+class RecordWalk {
+public:
+    RecordWalk(Bytes shp, std::uint64_t declared_end, std::optional<IndexEntries> index)
+        : shp_(shp), end_(std::min<std::uint64_t>(declared_end, shp.size())), index_(std::move(index)) {}
+
+    Visit next() {
+        if (index_) {
+            if (entry_ >= index_->count()) return {};
+            const auto pos = index_->position(entry_++);
+            if (!pos) return {Visit::Kind::Unreadable, {}};
+            if (*pos >= declared_end()) return {};
+            return at(*pos).first;
+        }
+        if (pos_ >= end_) return {};
+        auto [visit, next] = at(pos_);
+        // A record whose length cannot be known ends a walk in file order.
+        if (!next) {
+            pos_ = end_;
+        } else {
+            pos_ = *next;
+        }
+        return visit;
+    }
+
+private:
+    std::uint64_t declared_end() const { return end_; }
+
+    // The record at `pos` and the position after it (none when unknown).
+    std::pair<Visit, std::optional<std::uint64_t>> at(std::uint64_t pos) const {
+        if (pos > end_ || end_ - pos < 8) return {{Visit::Kind::Unreadable, {}}, std::nullopt};
+        const std::int32_t words = be_i32(shp_, std::size_t(pos) + 4);
+        if (words < 0) return {{Visit::Kind::Unreadable, {}}, std::nullopt};
+        const std::uint64_t bytes = std::uint64_t(words) * 2;
+        const std::uint64_t start = pos + 8;
+        if (bytes > end_ - start) return {{Visit::Kind::Unreadable, {}}, std::nullopt};
+        return {{Visit::Kind::Content, shp_.subspan(std::size_t(start), std::size_t(bytes))}, start + bytes};
+    }
+
+    Bytes shp_;
+    std::uint64_t end_;
+    std::optional<IndexEntries> index_;
+    std::uint64_t entry_ = 0;
+    std::uint64_t pos_ = kHeaderBytes;
+};
+
+// The coordinate system the data is read from, and the transform when one is used.
+struct ReadCrs {
+    std::optional<Crs> crs;
+    std::optional<CrsTransform> transform;
+};
+
+base::Outcome<ReadCrs, DataError> choose_crs(const std::optional<std::string>& prj,
+                                             const std::optional<Crs>& crs_override,
+                                             std::vector<std::string>& warnings) {
+    if (crs_override) {
+        auto made = CrsTransform::make(*crs_override);
+        if (!made) return DataError::message(made.error());
+        if (crs_override->kind() == CrsKind::LonLat) return ReadCrs{};
+        return ReadCrs{*crs_override, std::move(*made)};
+    }
+    if (!prj) return ReadCrs{};
+    auto unusable = [&](const std::string& why) {
+        warnings.push_back("the .prj file: " + why + "; coordinates are read as longitude/latitude");
+        return ReadCrs{};
+    };
+    auto converted = crs::wkt_to_proj(*prj);
+    if (!converted) return unusable(converted.error());
+    if (converted->warning) warnings.push_back("the .prj file: " + *converted->warning);
+    if (converted->crs.kind() == CrsKind::LonLat) return ReadCrs{};
+    auto made = CrsTransform::make(converted->crs);
+    if (!made) return unusable(made.error());
+    return ReadCrs{converted->crs, std::move(*made)};
+}
+
+// Double columns whose every Float is a whole number below 9e15 become Integer.
+void settle_integer_columns(Dataset& ds) {
+    const std::size_t n = ds.fields.size();
+    std::vector<std::uint8_t> candidate(n, 0);
+    std::vector<std::uint8_t> seen(n, 0);
+    for (std::size_t i = 0; i < n; ++i) candidate[i] = ds.fields[i].ty == FieldType::Double;
+    for (const Feature& f : ds.features()) {
+        for (std::size_t i = 0; i < n && i < f.attrs.size(); ++i) {
+            if (!candidate[i]) continue;
+            if (auto v = f.attrs[i].as_float(); v && f.attrs[i].kind() == Value::Kind::Float) {
+                seen[i] = 1;
+                if (!(std::trunc(*v) == *v && std::fabs(*v) < kMaxWholeFloat)) candidate[i] = 0;
+            }
+        }
+    }
+    bool any = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        candidate[i] = candidate[i] && seen[i];
+        any = any || candidate[i];
+    }
+    if (!any) return;
+    for (std::size_t i = 0; i < n; ++i)
+        if (candidate[i]) ds.fields[i].ty = FieldType::Integer;
+    for (Feature& f : ds.features_mut()) {
+        for (std::size_t i = 0; i < n && i < f.attrs.size(); ++i) {
+            if (!candidate[i] || f.attrs[i].kind() != Value::Kind::Float) continue;
+            f.attrs[i] = Value::integer(static_cast<std::int64_t>(*f.attrs[i].as_float()));
+        }
+    }
+}
+
+geom::GeometryType layer_kind(const Dataset& ds, std::optional<geom::GeometryType> declared, bool any_failed) {
+    std::uint64_t points = 0, lines = 0, areas = 0;
+    for (const Feature& f : ds.features()) {
+        if (!f.geometry) continue;
+        switch (f.geometry->layer_kind()) {
+            case geom::GeometryType::Point: ++points; break;
+            case geom::GeometryType::Polyline: ++lines; break;
+            default: ++areas; break;
+        }
+    }
+    if (points + lines + areas == 0)
+        return any_failed && declared ? *declared : geom::GeometryType::None;
+    if (areas >= std::max(points, lines)) return geom::GeometryType::Polygon;
+    return lines >= points ? geom::GeometryType::Polyline : geom::GeometryType::Point;
+}
+
+bool beyond_lonlat(const geom::Extent& e) {
+    return !e.is_empty() &&
+           (e.min_x < -kLonLimit || e.max_x > kLonLimit || e.min_y < -kLatLimit || e.max_y > kLatLimit);
+}
+
+base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::string_view name,
+                                                  const std::optional<Crs>& crs_override) {
+    std::vector<std::string> warnings;
+    const std::uint8_t language_driver = parts.dbf.size() >= 30 ? parts.dbf[29] : 0;
+    const ShpEncoding encoding = choose_encoding(*parts.cpg, language_driver, warnings);
+
+    auto table = dbf::DbfTable::open(parts.dbf, encoding);
+    if (!table) return DataError::message("Shapefile: the .dbf: " + table.error());
+    const auto pairs = dbf_fields(table->names(), table->columns());
+    Dataset ds(std::string(name), geom::GeometryType::None, fields_from_names(pairs));
+
+    std::optional<IndexEntries> index;
+    if (parts.shx) {
+        auto entries = IndexEntries::open(*parts.shx);
+        if (!entries) return codec_error(entries.error());
+        index = std::move(*entries);
+    }
+    auto shp_length = header_length(parts.shp, "shp");
+    if (!shp_length) return codec_error(shp_length.error());
+
+    auto read_crs = choose_crs(*parts.prj, crs_override, warnings);
+    if (!read_crs) return read_crs.error();
+
+    // Each field takes the cell of the first column of its name. The columns
+    // never change from row to row, so the names are matched once here rather
+    // than for every row (which would cost fields x columns per row).
+    std::vector<std::size_t> cell_of;
+    cell_of.reserve(ds.fields.size());
+    for (const Field& f : ds.fields) {
+        const auto& names = table->names();
+        cell_of.push_back(std::size_t(std::find(names.begin(), names.end(), f.name) - names.begin()));
+    }
+
+    RecordWalk walk(parts.shp, *shp_length, std::move(index));
+    DbfRecord row;
+    std::uint64_t unreadable = 0, converted = 0, failed = 0;
+    std::optional<geom::GeometryType> declared;
+    while (!table->at_end()) {
+        const Visit visit = walk.next();
+        if (visit.kind == Visit::Kind::Stop) break;
+        if (visit.kind == Visit::Kind::Unreadable) {
+            ++unreadable;
+            continue;
+        }
+        DecodedRecord shape = decode_record(visit.content);
+        const bool multipatch = record_shape_type(visit.content) == std::int32_t(ShapeType::MultiPatch);
+        if (shape.kind == DecodedRecord::Kind::Unreadable && !multipatch) {
+            ++unreadable;
+            continue;
+        }
+        // The shape takes its row, even a MultiPatch that is then left out.
+        const auto got = table->next(row);
+        if (got == dbf::DbfTable::Row::End) break;
+        if (got == dbf::DbfTable::Row::Unreadable || multipatch) {
+            ++unreadable;
+            continue;
+        }
+        std::optional<geom::Geometry> geometry = std::move(shape.geometry);
+        if (geometry && !declared) declared = geometry->layer_kind();
+        if (geometry && read_crs->transform) {
+            geom::Geometry g = geometry_to_lonlat(std::move(*geometry), *read_crs->transform);
+            bool finite = true;
+            g.all_finite(finite);
+            if (finite) {
+                ++converted;
+                geometry = std::move(g);
+            } else {
+                ++failed;
+                geometry.reset();
+            }
+        }
+        std::vector<Value> values;
+        values.reserve(cell_of.size());
+        for (std::size_t c : cell_of) values.push_back(c < row.size() ? dbf_value(row[c].second) : Value::null());
+        ds.push_feature(std::move(geometry), std::move(values));
+    }
+
+    ds.geometry_type = layer_kind(ds, declared, failed > 0);
+    settle_integer_columns(ds);
+    ds.crs = read_crs->crs;
+    ds.crs_incomplete = failed > 0;
+
+    if (beyond_lonlat(ds.extent()))
+        warnings.push_back("coordinates are not longitude/latitude; Orvella reads them as WGS 84 and they may draw "
+                           "out of place");
+    if (unreadable > 0) warnings.push_back(std::to_string(unreadable) + " shapes were unreadable or unsupported");
+    if (failed > 0) {
+        warnings.push_back(converted == 0 ? std::string("no shape could be converted to longitude/latitude: the .prj "
+                                                        "doesn't seem to match the coordinates")
+                                          : std::to_string(failed) +
+                                                " shapes couldn't be converted to longitude/latitude and have no "
+                                                "geometry");
+    }
+    return ShpReadResult{std::move(ds), std::move(warnings)};
+}
+
+// A whole file of at most 256 MiB.
+base::Outcome<std::string, DataError> read_limited(const std::filesystem::path& path) {
+    auto read = base::read_capped(path, kMaxReadBytes);
+    if (!read) return DataError::io(read.error());
+    if (!*read) {
+        // Grown past the limit since its size was checked: report the size it has now.
+        auto size = io::check_file_size(path);
+        if (!size) return size.error();
+        return DataError::message("file is too large (more than " + std::to_string(kMaxReadBytes) + " bytes)");
+    }
+    return std::move(**read);
+}
+
+Bytes bytes_of(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
+
+bool regular_file_at(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+base::Outcome<ShpReadResult, DataError> read_parts(const ShpParts& parts, std::string_view name,
+                                                   const std::optional<Crs>& crs_override) {
+    PartsView view{parts.shp, parts.dbf, std::nullopt, &parts.prj, &parts.cpg};
+    if (parts.shx) view.shx = Bytes(*parts.shx);
+    return read_view(view, name, crs_override);
+}
+
+base::Outcome<ShpReadResult, DataError> read(const std::filesystem::path& path, std::string_view name,
+                                             const std::optional<Crs>& crs_override) {
+    if (auto c = io::check_file_size(path); !c) return c.error();
+    std::filesystem::path dbf_path = path;
+    dbf_path.replace_extension("dbf");
+    if (!regular_file_at(dbf_path))
+        return DataError::message("Shapefile: " + base::text::decode_lossy(dbf_path.native()) + " is missing");
+    if (auto c = io::check_file_size(dbf_path); !c) return c.error();
+    std::filesystem::path shx_path = path;
+    shx_path.replace_extension("shx");
+    const bool has_shx = regular_file_at(shx_path);
+    if (has_shx) {
+        if (auto c = io::check_file_size(shx_path); !c) return c.error();
+    }
+
+    auto shp = read_limited(path);
+    if (!shp) return shp.error();
+    auto dbf = read_limited(dbf_path);
+    if (!dbf) return dbf.error();
+    std::optional<std::string> shx;
+    if (has_shx) {
+        auto read = read_limited(shx_path);
+        if (!read) return read.error();
+        shx = std::move(*read);
+    }
+    const std::optional<std::string> prj = read_prj(path.native());
+    std::vector<std::string> side_warnings;
+    const std::optional<std::vector<std::uint8_t>> cpg = read_cpg(path, side_warnings);
+
+    PartsView view{bytes_of(*shp), bytes_of(*dbf), std::nullopt, &prj, &cpg};
+    if (shx) view.shx = bytes_of(*shx);
+    auto result = read_view(view, name, crs_override);
+    if (!result) return result;
+    for (std::string& w : side_warnings) result->warnings.push_back(std::move(w));
+    return result;
+}
+
+}  // namespace orvella::data::shp
