@@ -98,6 +98,21 @@ timed_run() {
   tail -n 1 "$work/time.txt" | awk '{ print $1, $2, $3 + $4 }' >> "$work/$label.samples"
 }
 
+# checked_run LABEL EXPECT COMMAND...: one timed run (timed_run) whose output
+# must hold EXPECT (when not empty), so a side that read nothing cannot win.
+checked_run() {
+  local label=$1 expect=$2; shift 2
+  timed_run "$label" "$@"
+  if [ -n "$expect" ] && ! grep -q -- "$expect" "$work/out.txt"; then
+    echo "$label did not print \"$expect\":" >&2
+    cat "$work/out.txt" >&2
+    exit 1
+  fi
+}
+
+# ogr_feature_count FILE: the feature count ogrinfo reads from a vector file.
+ogr_feature_count() { ogrinfo -ro -so -al "$1" | awk -F': ' '/^Feature Count/ { print $2 }'; }
+
 # report_pair OURS PEER PEER_NAME: wall time median [min-max] and peak memory
 # of both sides' samples, and the ratio of the medians (the peer's over ours).
 report_pair() {

@@ -1,16 +1,23 @@
-// Raster fixtures written by GDAL's own programs (gdal-bin), so that the
-// readers are checked against files another implementation made, and
-// `gdalinfo -json` read back as the reference.
+// Fixtures written by GDAL's own programs (gdal-bin), so that the readers are
+// checked against files another implementation made, and what `gdalinfo
+// -json` and `ogrinfo -so` say read back as the reference.
 #pragma once
 #include <cstdint>
+#include <cstdio>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <ostream>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "geom/geometry.hpp"
 #include "memory_cap.hpp"
 
 namespace orvella::tests {
@@ -53,6 +60,72 @@ inline std::string gdal_translate(const std::vector<std::string>& args) {
     all.insert(all.end(), args.begin(), args.end());
     auto run = run_program(*prog, all);
     return run.exited ? std::string() : run.output.empty() ? std::string("gdal_translate failed") : run.output;
+}
+
+// Runs the GDAL program `program` with `args`: its standard output, or what
+// went wrong ("{program} is not installed", "{program} failed: {output}").
+inline std::expected<std::string, std::string> run_gdal(const std::string& program,
+                                                        const std::vector<std::string>& args) {
+    auto prog = gdal_program(program);
+    if (!prog) return std::unexpected(program + " is not installed");
+    auto run = run_program(*prog, args);
+    if (!run.exited) return std::unexpected(program + " failed: " + run.output);
+    return std::move(run.output);
+}
+
+// One field as `ogrinfo -so` lists it: "name: Type (width.precision)".
+struct OgrField {
+    std::string name;
+    std::string type;  // "String", "Integer64", "Real", "Date", "Integer(Boolean)", ...
+    std::string size;  // "width.precision"
+    bool operator==(const OgrField&) const = default;
+    std::string line() const { return name + ": " + type + " (" + size + ")"; }
+    friend void PrintTo(const OgrField& f, std::ostream* os) { *os << f.line(); }
+};
+
+// What `ogrinfo -ro -al -so` says of the first layer of a file.
+struct OgrSummary {
+    std::string name;
+    std::string geometry;
+    std::uint64_t count = 0;
+    geom::Extent extent;  // empty when not listed
+    std::string srs_id;   // the system's last ID["EPSG",...] text, from "ID["
+    std::vector<OgrField> fields;
+};
+
+// `ogrinfo -ro -al -so path`, read back; what went wrong when it fails.
+inline std::expected<OgrSummary, std::string> ogrinfo_summary(const std::string& path) {
+    auto text = run_gdal("ogrinfo", {"-ro", "-al", "-so", path});
+    if (!text) return std::unexpected(text.error());
+    OgrSummary s;
+    std::istringstream in(*text);
+    std::string line;
+    bool layer_seen = false;
+    const std::regex field(R"(^([^ ].*): ([A-Za-z0-9()]+) \((\d+\.\d+)\)$)");
+    while (std::getline(in, line)) {
+        auto after = [&](std::string_view lead) -> std::optional<std::string> {
+            if (line.rfind(lead, 0) != 0) return std::nullopt;
+            return line.substr(lead.size());
+        };
+        std::smatch m;
+        if (auto v = after("Layer name: ")) {
+            if (layer_seen) break;  // the first layer only
+            layer_seen = true;
+            s.name = *v;
+        } else if (auto g = after("Geometry: ")) {
+            s.geometry = *g;
+        } else if (auto c = after("Feature Count: ")) {
+            s.count = std::stoull(*c);
+        } else if (auto e = after("Extent: ")) {
+            std::sscanf(e->c_str(), "(%lf, %lf) - (%lf, %lf)", &s.extent.min_x, &s.extent.min_y, &s.extent.max_x,
+                        &s.extent.max_y);
+        } else if (line.find("ID[\"EPSG\"") != std::string::npos) {
+            s.srs_id = line.substr(line.find("ID["));
+        } else if (std::regex_match(line, m, field)) {
+            s.fields.push_back({m[1], m[2], m[3]});
+        }
+    }
+    return s;
 }
 
 // `gdalinfo -json [extra...] path`, parsed; none when it fails.

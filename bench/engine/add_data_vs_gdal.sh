@@ -51,18 +51,6 @@ trap 'rm -rf "$work"' EXIT
 
 csv_open=(-oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO)
 
-# run LABEL EXPECT COMMAND...: one timed run (timed_run); EXPECT is a text the
-# output must hold (the feature count), so a side that read nothing cannot win.
-run() {
-  local label=$1 expect=$2; shift 2
-  timed_run "$label" "$@"
-  if ! grep -q -- "$expect" "$work/out.txt"; then
-    echo "$label did not print \"$expect\":" >&2
-    cat "$work/out.txt" >&2
-    exit 1
-  fi
-}
-
 in_geojson="$work/big.geojson"
 in_csv="$work/big.csv"
 make_polygons geojson "$n" "$in_geojson"
@@ -72,15 +60,15 @@ echo "features: $n, runs per side: $runs, $(ogrinfo --version)"
 echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 for ((r = 0; r < runs; ++r)); do
-  run ours_geojson "\"features\": $n" "$cli" run --cmd "layer.addData={\"path\":\"$in_geojson\"}"
-  run gdal_geojson "Feature Count: $n" ogrinfo -ro -so -al "$in_geojson"
+  checked_run ours_geojson "\"features\": $n" "$cli" run --cmd "layer.addData={\"path\":\"$in_geojson\"}"
+  checked_run gdal_geojson "Feature Count: $n" ogrinfo -ro -so -al "$in_geojson"
 done
 echo "== layer.addData of GeoJSON ($(du -h --apparent-size "$in_geojson" | cut -f1), read in place) =="
 report_pair ours_geojson gdal_geojson "ogrinfo -so"
 
 for ((r = 0; r < runs; ++r)); do
-  run ours_csv "\"features\": $n" "$cli" run --cmd "layer.addData={\"path\":\"$in_csv\"}"
-  run gdal_csv "Feature Count: $n" ogrinfo -ro -so -al "${csv_open[@]}" "$in_csv"
+  checked_run ours_csv "\"features\": $n" "$cli" run --cmd "layer.addData={\"path\":\"$in_csv\"}"
+  checked_run gdal_csv "Feature Count: $n" ogrinfo -ro -so -al "${csv_open[@]}" "$in_csv"
 done
 echo "== layer.addData of CSV with WKT ($(du -h --apparent-size "$in_csv" | cut -f1), read whole) =="
 report_pair ours_csv gdal_csv "ogrinfo -so"

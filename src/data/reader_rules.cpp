@@ -467,10 +467,8 @@ std::vector<geom::Polygon> strip_polygons(std::span<const Point3> points, std::s
 }  // namespace filegdb
 
 namespace mif {
-namespace {
-template <class Token>
-std::optional<std::vector<geom::Coord>> pairs_from(std::span<const Token> tokens, std::size_t first,
-                                                   std::size_t pairs) {
+std::optional<std::vector<geom::Coord>> coordinate_pairs(std::span<const std::string_view> tokens,
+                                                         std::size_t first, std::size_t pairs) {
     // Never reserve more than the tokens could give: the pair count is read
     // from the file.
     if (first > tokens.size() || pairs > (tokens.size() - first) / 2 + 1) {
@@ -488,17 +486,6 @@ std::optional<std::vector<geom::Coord>> pairs_from(std::span<const Token> tokens
         out.push_back(geom::Coord{*x, *y});
     }
     return out;
-}
-}  // namespace
-
-std::optional<std::vector<geom::Coord>> coordinate_pairs(std::span<const std::string> tokens, std::size_t first,
-                                                         std::size_t pairs) {
-    return pairs_from(tokens, first, pairs);
-}
-
-std::optional<std::vector<geom::Coord>> coordinate_pairs(std::span<const std::string_view> tokens,
-                                                         std::size_t first, std::size_t pairs) {
-    return pairs_from(tokens, first, pairs);
 }
 }  // namespace mif
 

@@ -226,9 +226,6 @@ std::vector<geom::Polygon> strip_polygons(std::span<const Point3> points, std::s
 namespace mif {
 // `pairs` coordinate pairs from the tokens starting at `first`; none when a
 // token is missing, does not read or is not finite.
-std::optional<std::vector<geom::Coord>> coordinate_pairs(std::span<const std::string> tokens, std::size_t first,
-                                                         std::size_t pairs);
-// The same over tokens that view the text they were cut from.
 std::optional<std::vector<geom::Coord>> coordinate_pairs(std::span<const std::string_view> tokens,
                                                          std::size_t first, std::size_t pairs);
 }  // namespace mif

@@ -13,14 +13,6 @@ namespace {
 using geom::Coord;
 using geom::Ring;
 
-// The absolute area by the shoelace sum over the stored edges.
-double ring_area(const Ring& ring) {
-    double sum = 0.0;
-    for (std::size_t k = 0; k + 1 < ring.size(); ++k)
-        sum += ring[k].x * ring[k + 1].y - ring[k + 1].x * ring[k].y;
-    return std::abs(sum) / 2.0;
-}
-
 geom::Extent ring_box(const Ring& ring) {
     geom::Extent box;
     for (const Coord& c : ring) {
@@ -36,26 +28,14 @@ geom::Extent ring_box(const Ring& ring) {
     return box;
 }
 
-// Even-odd crossing test over the stored edges (a closed ring repeats its
-// first point, so every edge is among them).
-bool crossings_odd(const Ring& ring, Coord p) {
-    bool odd = false;
-    for (std::size_t k = 1; k < ring.size(); ++k) {
-        const Coord a = ring[k - 1];
-        const Coord b = ring[k];
-        if ((p.y < a.y) != (p.y < b.y) && p.x < (p.y - a.y) * (b.x - a.x) / (b.y - a.y) + a.x)
-            odd = !odd;
-    }
-    return odd;
-}
-
 struct PlacedRing {
     Ring ring;
     geom::Extent box;
 };
 
 bool contains(const PlacedRing& placed, Coord p) {
-    return placed.box.contains(p.x, p.y) && placed.ring.size() > 1 && crossings_odd(placed.ring, p);
+    return placed.box.contains(p.x, p.y) && placed.ring.size() > 1 &&
+           geom::ring_contains_point(placed.ring, p.x, p.y, geom::RingEdges::StoredOnly);
 }
 
 }  // namespace
@@ -72,7 +52,10 @@ std::optional<geom::MultiPolygon> nest_rings_into_polygons(std::vector<std::vect
 
     std::vector<std::pair<double, Ring>> by_area;
     by_area.reserve(rings.size());
-    for (Ring& ring : rings) by_area.emplace_back(ring_area(ring), std::move(ring));
+    // A closed ring repeats its first point, so its stored edges are all of them.
+    for (Ring& ring : rings)
+        by_area.emplace_back(std::abs(geom::ring_shoelace_sum(ring, geom::RingEdges::StoredOnly)) / 2.0,
+                             std::move(ring));
     // Largest first; rings of equal area (or NaN area) keep their order.
     base::stable_sort_by(by_area.begin(), by_area.end(),
                          [](const auto& a, const auto& b) { return a.first > b.first; });

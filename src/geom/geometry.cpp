@@ -38,30 +38,10 @@ void for_each_coord(const Geometry& g, F&& f) {
                g.value);
 }
 
-// Even-odd crossing count of one ring; the edge runs from the previous vertex
-// (the last one first) to the current one, so the closing edge is always there.
-bool ring_contains(const Ring& ring, double x, double y) {
-    const std::size_t n = ring.size();
-    bool inside = false;
-    std::size_t j = n - 1;
-    for (std::size_t i = 0; i < n; j = i++) {
-        const double xi = ring[i].x, yi = ring[i].y;
-        const double xj = ring[j].x, yj = ring[j].y;
-        if ((y < yi) != (y < yj) && x < (y - yi) * (xj - xi) / (yj - yi) + xi) inside = !inside;
-    }
-    return inside;
-}
-
 // Absolute shoelace area of an outline, closing term included; 0 below three vertices.
 double outline_area(const Polygon& poly) {
-    if (poly.empty()) return 0.0;
-    const Ring& r = poly[0];
-    const std::size_t n = r.size();
-    if (n < 3) return 0.0;
-    double sum = 0.0;
-    for (std::size_t i = 0; i + 1 < n; ++i) sum += r[i].x * r[i + 1].y - r[i + 1].x * r[i].y;
-    sum += r[n - 1].x * r[0].y - r[0].x * r[n - 1].y;
-    return std::fabs(sum * 0.5);
+    if (poly.empty() || poly[0].size() < 3) return 0.0;
+    return std::fabs(ring_shoelace_sum(poly[0], RingEdges::WithClosing) * 0.5);
 }
 
 std::optional<Coord> ring_centroid(const Ring& r) {
@@ -306,11 +286,38 @@ bool run_is_near(const std::vector<Coord>& v, double x, double y, double tol_sq)
 
 bool rings_contain_point(const Polygon& rings, double x, double y) {
     if (rings.empty() || rings[0].size() <= 2) return false;
-    if (!ring_contains(rings[0], x, y)) return false;
+    if (!ring_contains_point(rings[0], x, y, RingEdges::WithClosing)) return false;
     for (std::size_t h = 1; h < rings.size(); ++h) {
-        if (rings[h].size() >= 3 && ring_contains(rings[h], x, y)) return false;
+        if (rings[h].size() >= 3 && ring_contains_point(rings[h], x, y, RingEdges::WithClosing)) return false;
     }
     return true;
+}
+
+double ring_shoelace_sum(std::span<const Coord> ring, RingEdges edges) {
+    const std::size_t n = ring.size();
+    if (n < 2) return 0.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i + 1 < n; ++i) sum += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
+    if (edges == RingEdges::WithClosing) sum += ring[n - 1].x * ring[0].y - ring[0].x * ring[n - 1].y;
+    return sum;
+}
+
+bool ring_contains_point(std::span<const Coord> ring, double x, double y, RingEdges edges) {
+    const std::size_t n = ring.size();
+    if (n == 0) return false;
+    const bool closing = edges == RingEdges::WithClosing;
+    bool inside = false;
+    // The closing edge runs from the last vertex to the first, walked first.
+    std::size_t from = closing ? n - 1 : 0;
+    for (std::size_t to = closing ? 0 : 1; to < n; from = to++) {
+        const Coord& a = ring[from];
+        const Coord& b = ring[to];
+        if ((y < a.y) == (y < b.y)) continue;
+        const Coord& base = closing ? b : a;
+        const Coord& other = closing ? a : b;
+        if (x < (y - base.y) * (other.x - base.x) / (other.y - base.y) + base.x) inside = !inside;
+    }
+    return inside;
 }
 
 namespace {

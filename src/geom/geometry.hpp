@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -189,5 +190,24 @@ Geometry map_coords(const Geometry& g, F&& f) {
 // vertex; rings of fewer than three vertices contain nothing. On an axis-aligned
 // square, a point on the left or bottom edge is inside, on the right or top outside.
 bool rings_contain_point(const Polygon& rings, double x, double y);
+
+// Which edges of a ring the one-ring measures below walk.
+enum class RingEdges : std::uint8_t {
+    // Every stored edge and then the edge from the last vertex back to the
+    // first, whether or not the ring repeats its first vertex; a crossing is
+    // measured from the edge's end vertex.
+    WithClosing,
+    // The stored edges only (a closed ring repeats its first vertex, so that
+    // covers it); a crossing is measured from the edge's start vertex.
+    StoredOnly,
+};
+
+// The shoelace sum of a ring over `edges`: twice its signed area, positive
+// when it runs anticlockwise (y up); 0 below two vertices.
+double ring_shoelace_sum(std::span<const Coord> ring, RingEdges edges);
+
+// Even-odd crossing test of one ring over `edges`: true when an odd number
+// of edges cross the horizontal ray from (x, y) towards +x.
+bool ring_contains_point(std::span<const Coord> ring, double x, double y, RingEdges edges);
 
 }  // namespace orvella::geom

@@ -6,16 +6,14 @@
 #include <unicode/ucnv.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/codec.hpp"
 #include "base/text.hpp"
-
-#include <unistd.h>
+#include "temp_dir.hpp"
 
 namespace orvella::data {
 namespace codepage_test {
@@ -149,25 +147,10 @@ bool have_node() { return cp_run("command -v node >/dev/null 2>&1").second; }
 // Runs a node script (written to a temporary file) with arguments; its
 // standard output, or nothing when it failed.
 std::optional<std::string> run_node(const std::string& script, const std::string& args) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("orvella-codepage-" + std::to_string(::getpid()) + "-" +
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
-    const auto file = dir / "oracle.js";
-    std::ofstream(file) << script;
+    const orvella::tests::TempDir dir;
+    const auto file = dir.put("oracle.js", script);
     auto [out, ok] = cp_run("node " + file.string() + " " + args);
-    std::filesystem::remove_all(dir);
     if (!ok) return std::nullopt;
-    return out;
-}
-
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (const std::uint8_t b : bytes) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 15]);
-    }
     return out;
 }
 
@@ -285,7 +268,7 @@ TEST(CodePageSingleByte, AllBytesMatchNodeTextDecoder) {
     };
     std::vector<std::pair<std::string, std::string>> asks;
     for (const auto& [label, e] : encodings) {
-        for (int b = 0; b < 256; ++b) asks.emplace_back(label, hex_of(std::span(all).subspan(std::size_t(b), 1)));
+        for (int b = 0; b < 256; ++b) asks.emplace_back(label, base::hex_lower(std::span(all).subspan(std::size_t(b), 1)));
     }
     const auto lines = node_decode(asks);
     ASSERT_EQ(lines.size(), asks.size());

@@ -399,19 +399,19 @@ TEST(ReaderRules, FileGdbPieces) {
 }
 
 TEST(ReaderRules, MifPairsWidthsAndNames) {
-    const std::vector<std::string> t = {"x", "1", "2", "3"};
+    const std::vector<std::string_view> t = {"x", "1", "2", "3"};
     EXPECT_EQ(mif::coordinate_pairs(t, 1, 1), (std::vector<Coord>{{1, 2}}));
     EXPECT_EQ(mif::coordinate_pairs(t, 1, 2), std::nullopt);
-    EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string>{"1", "inf"}, 0, 1), std::nullopt);
-    EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string>{"1", "b"}, 0, 1), std::nullopt);
+    EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string_view>{"1", "inf"}, 0, 1), std::nullopt);
+    EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string_view>{"1", "b"}, 0, 1), std::nullopt);
     EXPECT_EQ(mif::coordinate_pairs(t, 1, std::numeric_limits<std::size_t>::max()), std::nullopt);
     EXPECT_EQ(mif::coordinate_pairs(t, 99, 0), (std::vector<Coord>{}));
-    const std::vector<std::string> three = {"1", "2", "3"};
+    const std::vector<std::string_view> three = {"1", "2", "3"};
     EXPECT_EQ(mif::coordinate_pairs(three, 0, 2), std::nullopt);
     EXPECT_EQ(mif::coordinate_pairs(three, 99, 1), std::nullopt);
     for (const char* bad : {"nan", "-inf", "1e400", "", "0x10", "1,5"})
-        EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string>{"1", "2", "3", bad}, 0, 2), std::nullopt) << bad;
-    EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string>{"-1.5", "2e3", ".5", "4"}, 0, 2),
+        EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string_view>{"1", "2", "3", bad}, 0, 2), std::nullopt) << bad;
+    EXPECT_EQ(mif::coordinate_pairs(std::vector<std::string_view>{"-1.5", "2e3", ".5", "4"}, 0, 2),
               (std::vector<Coord>{{-1.5, 2000}, {0.5, 4}}));
 
     std::vector<Feature> fs(3);

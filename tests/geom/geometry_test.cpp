@@ -145,6 +145,40 @@ TEST(RingsContainPoint, Table) {
     }
 }
 
+TEST(GeometryRingMeasures, ClosingEdgeOnlyWhenAsked) {
+    const Ring open = square(1, 1, 3, 3);  // anticlockwise, first point not repeated
+    Ring closed = open;
+    closed.push_back(open.front());
+    const Ring clockwise(open.rbegin(), open.rend());
+    struct Case {
+        std::string name;
+        Ring ring;
+        double with_closing, stored_only;
+    };
+    const Case cases[] = {
+        {"open", open, 8, 10},
+        {"closed", closed, 8, 8},
+        {"clockwise", clockwise, -8, -10},
+        {"one vertex", {{4, 4}}, 0, 0},
+        {"none", {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ring_shoelace_sum(c.ring, RingEdges::WithClosing), c.with_closing);
+        EXPECT_EQ(ring_shoelace_sum(c.ring, RingEdges::StoredOnly), c.stored_only);
+    }
+
+    // An open triangle: left of its missing closing edge, only the stored
+    // edges see the point inside.
+    const Ring triangle = {{0, 0}, {10, 0}, {0, 10}};
+    EXPECT_TRUE(ring_contains_point(triangle, 1, 5, RingEdges::WithClosing));
+    EXPECT_TRUE(ring_contains_point(triangle, 1, 5, RingEdges::StoredOnly));
+    EXPECT_FALSE(ring_contains_point(triangle, -1, 5, RingEdges::WithClosing));
+    EXPECT_TRUE(ring_contains_point(triangle, -1, 5, RingEdges::StoredOnly));
+    EXPECT_FALSE(ring_contains_point(Ring{}, 0, 0, RingEdges::WithClosing));
+    EXPECT_FALSE(ring_contains_point(Ring{}, 0, 0, RingEdges::StoredOnly));
+}
+
 // ---- label point ----
 
 TEST(GeometryLabelPoint, Table) {

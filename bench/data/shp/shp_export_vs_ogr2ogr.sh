@@ -41,37 +41,22 @@ in="$work/polygons-$n.geojson"
 [ -f "$in" ] || make_polygons geojson "$n" "$in"
 add="layer.addData={\"path\":\"$in\",\"stream\":false}"
 
-# run LABEL EXPECT COMMAND...: one timed run whose output must hold EXPECT
-# (when not empty).
-run() {
-  local label=$1 expect=$2; shift 2
-  timed_run "$label" "$@"
-  if [ -n "$expect" ] && ! grep -q -- "$expect" "$work/out.txt"; then
-    echo "$label did not print \"$expect\":" >&2
-    cat "$work/out.txt" >&2
-    exit 1
-  fi
-}
-
-# count SET: the feature count ogrinfo reads from a set.
-count() { ogrinfo -ro -so -al "$1" | awk -F': ' '/^Feature Count/ { print $2 }'; }
-
 echo "features: $n, runs per side: $runs, $(ogr2ogr --version)"
 echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -f "$work"/*.samples
 mkdir -p "$work/ours" "$work/gdal"
 for _ in $(seq "$runs"); do
-  run ours_read "\"features\": $n" "$cli" run --cmd "$add"
+  checked_run ours_read "\"features\": $n" "$cli" run --cmd "$add"
   rm -f "$work"/ours/out.*
-  run ours_export "\"features\": $n" "$cli" run --cmd "$add" --cmd "share.exportLayer={\"path\":\"$work/ours/out.shp\"}"
+  checked_run ours_export "\"features\": $n" "$cli" run --cmd "$add" --cmd "share.exportLayer={\"path\":\"$work/ours/out.shp\"}"
   rm -rf "$work/mem"
-  run gdal_read "" ogr2ogr -f Memory "$work/mem" "$in"
+  checked_run gdal_read "" ogr2ogr -f Memory "$work/mem" "$in"
   rm -f "$work"/gdal/out.*
-  run gdal_export "" ogr2ogr -f "ESRI Shapefile" "$work/gdal/out.shp" "$in"
+  checked_run gdal_export "" ogr2ogr -f "ESRI Shapefile" "$work/gdal/out.shp" "$in"
 done
 rm -rf "$work/mem"
 for side in ours gdal; do
-  got=$(count "$work/$side/out.shp")
+  got=$(ogr_feature_count "$work/$side/out.shp")
   if [ "$got" != "$n" ]; then
     echo "ogrinfo counts $got features in the $side export, not $n" >&2
     exit 1

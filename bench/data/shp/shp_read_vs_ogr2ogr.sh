@@ -44,31 +44,19 @@ if [ ! -f "$set_path" ]; then
   rm -f "$work/polygons-$n.geojson"
 fi
 ls -l "${set_path%.shp}".*
-count=$(ogrinfo -ro -so -al "$set_path" | awk -F': ' '/^Feature Count/ { print $2 }')
+count=$(ogr_feature_count "$set_path")
 if [ "$count" != "$n" ]; then
   echo "ogrinfo counts $count features in the set, not $n" >&2
   exit 1
 fi
 
-# run LABEL EXPECT COMMAND...: one timed run whose output must hold EXPECT
-# (when not empty).
-run() {
-  local label=$1 expect=$2; shift 2
-  timed_run "$label" "$@"
-  if [ -n "$expect" ] && ! grep -q -- "$expect" "$work/out.txt"; then
-    echo "$label did not print \"$expect\":" >&2
-    cat "$work/out.txt" >&2
-    exit 1
-  fi
-}
-
 echo "features: $n, runs per side: $runs, $(ogr2ogr --version)"
 echo "CPUs allowed: $(taskset -pc $$ 2>/dev/null | sed 's/.*: //'), load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 rm -f "$work"/*.samples
 for _ in $(seq "$runs"); do
-  run ours "\"features\": $n" "$cli" run --cmd "layer.addData={\"path\":\"$set_path\",\"stream\":false}"
+  checked_run ours "\"features\": $n" "$cli" run --cmd "layer.addData={\"path\":\"$set_path\",\"stream\":false}"
   rm -rf "$work/mem"
-  run peer "" ogr2ogr -f Memory "$work/mem" "$set_path"
+  checked_run peer "" ogr2ogr -f Memory "$work/mem" "$set_path"
 done
 rm -rf "$work/mem"
 echo "== whole read of a $(du -h --apparent-size "$set_path" | cut -f1) .shp with its .dbf =="

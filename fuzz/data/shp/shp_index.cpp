@@ -6,9 +6,6 @@
 //
 // Input: 16 bytes of query box (four little-endian floats: min x, min y,
 // max x, max y), 4 bytes of limit, then the .shp itself (at least 100 bytes).
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,29 +19,12 @@
 #include "check.hpp"
 #include "data/shp/index.hpp"
 #include "data/shp/index_internal.hpp"
+#include "data/shp/work_dir_internal.hpp"
 
 namespace shp = orvella::data::shp;
 using fuzz::check;
 
 namespace {
-
-// The process's own folder for the .shp files and the cache, made once.
-const std::filesystem::path& work_folder() {
-    static const std::filesystem::path* folder = [] {
-        std::string templ = (std::filesystem::temp_directory_path() / "orvella-fuzz-shp-XXXXXX").string();
-        if (!::mkdtemp(templ.data())) std::abort();
-        const std::filesystem::path dir(templ);
-        ::setenv("ORVELLA_SHP_CACHE", (dir / "cache").c_str(), 1);
-        ::setenv("ORVELLA_SHP_CACHE_MIB", "64", 1);
-        auto* kept = new std::filesystem::path(dir);
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(work_folder(), ignored);
-        });
-        return kept;
-    }();
-    return *folder;
-}
 
 struct Collect : shp::RecordSink {
     std::uint64_t length = 0;
@@ -89,10 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     limit %= 5000;
     const shp::RecordBox box{v[0], v[1], v[2], v[3]};
 
-    // A new name per input, so that no cache entry of an earlier input (same
-    // size, same time) can stand for this one.
-    static std::uint64_t counter = 0;
-    const std::filesystem::path file = work_folder() / ("in-" + std::to_string(counter++) + ".shp");
+    std::filesystem::path file = fuzz::shp_work::fresh_stem("in");
+    file += ".shp";
     {
         std::ofstream out(file, std::ios::binary);
         out.write(reinterpret_cast<const char*>(data + 20), static_cast<std::streamsize>(size - 20));

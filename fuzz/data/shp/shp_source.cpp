@@ -8,9 +8,6 @@
 // Input layout: two little-endian 32-bit lengths (of the .shp and of the
 // .shx part, each cut to what remains), then the .shp, the .shx and the .dbf
 // bytes one after another.
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -18,32 +15,19 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <variant>
 #include <vector>
 
 #include "check.hpp"
 #include "data/provider.hpp"
 #include "data/shp/source.hpp"
+#include "data/shp/work_dir_internal.hpp"
 
 namespace od = orvella::data;
 using fuzz::check;
 
 namespace {
-
-// A private folder for the set and one for the index cache, made once.
-const std::filesystem::path& work_dir() {
-    static const std::filesystem::path dir = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvella-fuzz-shp-XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        const std::filesystem::path made(pattern);
-        std::filesystem::create_directory(made / "cache");
-        ::setenv("ORVELLA_SHP_CACHE", (made / "cache").c_str(), 1);
-        // A small budget keeps the cache from growing with every input.
-        ::setenv("ORVELLA_SHP_CACHE_MIB", "64", 1);
-        return made;
-    }();
-    return dir;
-}
 
 void write(const std::filesystem::path& path, const std::uint8_t* data, std::size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -101,29 +85,39 @@ void check_walk(const od::FeatureProvider& s, const od::FeatureQuery& q, std::ui
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 8 || size > (1u << 20)) return 0;
-    const std::filesystem::path& dir = work_dir();
+    // A new name per input: see fresh_stem.
+    const std::filesystem::path stem = fuzz::shp_work::fresh_stem("set");
+    auto file = [&stem](const char* extension) {
+        std::filesystem::path p = stem;
+        p += extension;
+        return p;
+    };
     std::size_t rest = size - 8;
     const std::size_t shp_len = std::min<std::size_t>(le32(data), rest);
     rest -= shp_len;
     const std::size_t shx_len = std::min<std::size_t>(le32(data + 4), rest);
     rest -= shx_len;
     const std::uint8_t* p = data + 8;
-    write(dir / "set.shp", p, shp_len);
-    write(dir / "set.shx", p + shp_len, shx_len);
-    write(dir / "set.dbf", p + shp_len + shx_len, rest);
+    write(file(".shp"), p, shp_len);
+    write(file(".shx"), p + shp_len, shx_len);
+    write(file(".dbf"), p + shp_len + shx_len, rest);
 
-    auto opened = od::shp::open_source(dir / "set.shp", "fuzz", std::nullopt);
-    if (const auto* e = std::get_if<od::DataError>(&opened)) {
-        check_error(*e);
-        return 0;
+    {
+        auto opened = od::shp::open_source(file(".shp"), "fuzz", std::nullopt);
+        if (const auto* e = std::get_if<od::DataError>(&opened)) {
+            check_error(*e);
+        } else {
+            const auto& source = *std::get<std::unique_ptr<od::FeatureProvider>>(opened);
+            check(source.supports_chunks());
+            check(source.info().kind == "Shapefile");
+            check_query(source, {std::nullopt, 50});
+            check_query(source, {std::nullopt, 3});
+            check_query(source, {orvella::geom::Extent{-10, -10, 10, 10}, 20});
+            check_walk(source, {std::nullopt, 1}, 512);
+            check_walk(source, {orvella::geom::Extent{-1e6, -1e6, 1e6, 1e6}, 1}, 1 << 16);
+        }
     }
-    const auto& source = *std::get<std::unique_ptr<od::FeatureProvider>>(opened);
-    check(source.supports_chunks());
-    check(source.info().kind == "Shapefile");
-    check_query(source, {std::nullopt, 50});
-    check_query(source, {std::nullopt, 3});
-    check_query(source, {orvella::geom::Extent{-10, -10, 10, 10}, 20});
-    check_walk(source, {std::nullopt, 1}, 512);
-    check_walk(source, {orvella::geom::Extent{-1e6, -1e6, 1e6, 1e6}, 1}, 1 << 16);
+    std::error_code ignored;
+    for (const char* extension : {".shp", ".shx", ".dbf"}) std::filesystem::remove(file(extension), ignored);
     return 0;
 }

@@ -244,12 +244,7 @@ std::optional<Crs> Crs::from_code(std::uint32_t code) {
 base::Result<Crs> Crs::register_custom(CustomCrs entry, bool typed) {
     // The definition is checked before the registry is touched, so that the
     // lock is never held while the library works.
-    auto sinu = geom::sinusoidal_from_proj(entry.proj4);
-    if (auto* err = std::get_if<std::string>(&sinu)) return base::fail(entry.proj4 + ": " + *err);
-    if (std::holds_alternative<geom::NotSinusoidal>(sinu)) {
-        auto def = proj::Definition::parse(entry.proj4);
-        if (!def) return base::fail(entry.proj4 + ": " + def.error());
-    }
+    if (auto err = crs::custom_definition_error(entry.proj4)) return base::fail(std::move(*err));
 
     Registry& r = registry();
     std::lock_guard guard(r.lock);
@@ -387,6 +382,16 @@ std::string unsupported_code_message_with(std::uint32_t code, bool aeqd_ok) {
 }
 
 }  // namespace detail
+
+std::optional<std::string> custom_definition_error(std::string_view proj4) {
+    auto sinu = geom::sinusoidal_from_proj(proj4);
+    if (auto* err = std::get_if<std::string>(&sinu)) return std::string(proj4) + ": " + *err;
+    if (std::holds_alternative<geom::NotSinusoidal>(sinu)) {
+        auto def = proj::Definition::parse(proj4);
+        if (!def) return std::string(proj4) + ": " + def.error();
+    }
+    return std::nullopt;
+}
 
 std::optional<std::string_view> epsg_definition(std::uint16_t code) {
     return detail::epsg_definition_with(code, aeqd_supported());

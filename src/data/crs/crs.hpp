@@ -160,6 +160,11 @@ bool is_forbidden_parameter(std::string_view key, std::string_view value);
 // once per process.
 bool aeqd_supported();
 
+// Why `Crs::register_custom` would refuse a definition (the same text), or
+// none when it is sound; the registry is not touched. Lets a reader check
+// definitions that a later one may replace without using up the registry.
+std::optional<std::string> custom_definition_error(std::string_view proj4);
+
 // Number of entries in the custom registry.
 std::size_t registry_size();
 // Empties the custom registry. For tests only: Custom handles made before it

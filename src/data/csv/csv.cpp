@@ -293,18 +293,21 @@ base::Result<Records> parse_records(std::string_view text, char delimiter, std::
     return out;
 }
 
-std::vector<std::vector<std::string>> rows_as_text(std::string_view text, char delimiter, std::size_t keep) {
-    std::vector<std::vector<std::string>> rows;
+TextRows rows_as_text(std::string_view text, char delimiter, std::size_t keep, std::size_t max_rows) {
+    TextRows out;
     RecordWalker walker(text, delimiter);
     std::string error;
-    while (walker.next(keep, error)) {
+    // Records past the rows wanted are only counted: no cell of them is kept.
+    while (walker.next(out.rows.size() < max_rows ? keep : 0, error)) {
+        ++out.total;
+        if (out.rows.size() >= max_rows) continue;
         if (!error.empty()) {
-            rows.emplace_back();
+            out.rows.emplace_back();
             continue;
         }
-        rows.emplace_back(walker.cells.begin(), walker.cells.end());
+        out.rows.emplace_back(walker.cells.begin(), walker.cells.end());
     }
-    return rows;
+    return out;
 }
 
 char sniff_delimiter(std::string_view text) {

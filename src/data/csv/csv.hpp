@@ -80,10 +80,16 @@ ColumnGuess guess_columns(std::span<const std::string> headers, std::span<const 
 base::Result<Records> parse_records(std::string_view text, char delimiter,
                                     std::size_t max_rows = static_cast<std::size_t>(-1));
 
-// Every record of a text without a header row, as `parse_records` splits
-// them; each keeps at most its first `keep` cells, and a record that cannot be
-// read gives an empty row in its place, so later rows keep their positions.
-std::vector<std::vector<std::string>> rows_as_text(std::string_view text, char delimiter, std::size_t keep);
+// The records of a text without a header row, as `parse_records` splits
+// them: the first `max_rows` as rows of at most their first `keep` cells (a
+// record that cannot be read gives an empty row in its place, so later rows
+// keep their positions), and how many records the text holds in all.
+struct TextRows {
+    std::vector<std::vector<std::string>> rows;
+    std::size_t total = 0;
+};
+TextRows rows_as_text(std::string_view text, char delimiter, std::size_t keep,
+                      std::size_t max_rows = static_cast<std::size_t>(-1));
 
 char sniff_delimiter(std::string_view text);
 std::optional<std::pair<std::size_t, std::size_t>> find_xy_columns(std::span<const std::string> headers);

@@ -45,16 +45,16 @@ std::uint32_t grid_cell(double v, double lo, double hi) {
 
 }  // namespace
 
+std::uint64_t hilbert_key(double x, double y, const geom::Extent& extent) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return 0;
+    return hilbert_value(grid_cell(x, extent.min_x, extent.max_x), grid_cell(y, extent.min_y, extent.max_y));
+}
+
 std::vector<std::uint64_t> hilbert_order(std::span<const geom::Extent> boxes, const geom::Extent& extent) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> keyed(boxes.size());
     for (std::size_t i = 0; i < boxes.size(); ++i) {
         const geom::Extent& b = boxes[i];
-        const double cx = b.min_x / 2 + b.max_x / 2;
-        const double cy = b.min_y / 2 + b.max_y / 2;
-        std::uint64_t h = 0;
-        if (std::isfinite(cx) && std::isfinite(cy))
-            h = hilbert_value(grid_cell(cx, extent.min_x, extent.max_x), grid_cell(cy, extent.min_y, extent.max_y));
-        keyed[i] = {h, i};
+        keyed[i] = {hilbert_key(b.min_x / 2 + b.max_x / 2, b.min_y / 2 + b.max_y / 2, extent), i};
     }
     // Equal values keep their item order (the index breaks the tie).
     std::sort(keyed.begin(), keyed.end());

@@ -25,6 +25,14 @@ public:
     const zip::ZipMember& entry(std::size_t i) const { return entries_[i]; }
     std::vector<std::uint8_t> take_bytes(std::size_t i) { return std::move(entries_[i].bytes); }
 
+    // Takes entry i itself out of the pool; false when it was taken already.
+    bool take_entry(std::size_t i) {
+        if (!names_[i]) return false;
+        names_[i].reset();
+        taken_[i] = 1;
+        return true;
+    }
+
     // Takes the first free entry of that key and extension out of the pool.
     std::optional<std::size_t> take(std::string_view key, std::string_view ext) {
         const auto name = take_companion(names_, key, ext);
@@ -45,9 +53,11 @@ private:
     std::vector<std::uint8_t> taken_;
 };
 
-std::string file_part(std::string_view name) {
-    const std::size_t slash = name.rfind('/');
-    return std::string(slash == std::string_view::npos ? name : name.substr(slash + 1));
+// The layer name of a set's main entry. The zip reader marks a name that was
+// not UTF-8 with U+FFFD: such a name says nothing, and the layer is "layer".
+std::string set_layer_name(std::string_view entry) {
+    if (file_name_of(entry).find("\xEF\xBF\xBD") != std::string_view::npos) return "layer";
+    return layer_name_of(entry);
 }
 
 std::string joined(const std::vector<std::string>& notes) {
@@ -103,17 +113,24 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
     auto failed = [&](std::string_view entry, const DataError& e) {
         notes.push_back(std::string(entry) + " (" + e.to_text() + ")");
     };
-    auto sorted_names = [&](std::string_view ext) {
-        auto names = set_files_with_extension(pool.names(), ext);
-        std::sort(names.begin(), names.end());
-        return names;
+    // The main entries of one kind of set, (name, entry index), in byte order
+    // of the names. A main entry is read from itself; its key finds only the
+    // companions (in an archive holding a.shp and A.SHP, each layer reads its
+    // own entry).
+    auto sorted_entries = [&](std::string_view ext) {
+        std::vector<std::pair<std::string, std::size_t>> out;
+        for (std::size_t i = 0; i < pool.names().size(); ++i) {
+            const auto& name = pool.names()[i];
+            if (name && name_extension(*name) == ext) out.emplace_back(*name, i);
+        }
+        std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        return out;
     };
 
-    for (const std::string& entry : sorted_names("shp")) {
+    for (const auto& [entry, shp] : sorted_entries("shp")) {
         if (layers.size() >= kMaxArchiveLayers) break;
         const std::string key = companion_key(entry);
-        const auto shp = pool.take(key, "shp");
-        if (!shp) continue;
+        if (!pool.take_entry(shp)) continue;
         const auto shx = pool.take(key, "shx");
         const auto prj = pool.take(key, "prj");
         const auto cpg = pool.take(key, "cpg");
@@ -123,7 +140,7 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
             continue;
         }
         shp::ShpParts parts;
-        parts.shp = pool.take_bytes(*shp);
+        parts.shp = pool.take_bytes(shp);
         parts.dbf = pool.take_bytes(*dbf);
         if (shx) parts.shx = pool.take_bytes(*shx);
         if (prj) {
@@ -136,7 +153,7 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
             if (b.size() > 1025) b.resize(1025);
             parts.cpg = std::move(b);
         }
-        auto read = shp::read_parts(parts, layer_name_of(entry), crs_override);
+        auto read = shp::read_parts(parts, set_layer_name(entry), crs_override);
         if (!read) {
             failed(entry, read.error());
             continue;
@@ -144,20 +161,19 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
         add(entry, TableRead{std::move(read->dataset), std::move(read->warnings), 0});
     }
 
-    for (const std::string& entry : sorted_names("mif")) {
+    for (const auto& [entry, mif] : sorted_entries("mif")) {
         if (layers.size() >= kMaxArchiveLayers) break;
         const std::string key = companion_key(entry);
-        const auto mif = pool.take(key, "mif");
+        if (!pool.take_entry(mif)) continue;
         const auto mid = pool.take(key, "mid");
-        std::vector<std::uint8_t> mif_bytes;
-        if (mif) mif_bytes = pool.take_bytes(*mif);
+        std::vector<std::uint8_t> mif_bytes = pool.take_bytes(mif);
         std::vector<std::uint8_t> mid_bytes;
         std::optional<std::span<const std::uint8_t>> mid_view;
         if (mid) {
             mid_bytes = pool.take_bytes(*mid);
             mid_view = std::span<const std::uint8_t>(mid_bytes);
         }
-        auto read = mif::read(mif_bytes, mid_view, layer_name_of(entry));
+        auto read = mif::read(mif_bytes, mid_view, set_layer_name(entry));
         if (!read) {
             failed(entry, read.error());
             continue;
@@ -175,7 +191,7 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
             notes.push_back(entry + " (past the " + std::to_string(kMaxArchiveLayers) + "-layer limit)");
             continue;
         }
-        auto read = open_vector_file(file_part(entry), pool.entry(index).bytes);
+        auto read = open_vector_file(file_name_of(entry), pool.entry(index).bytes);
         if (!read) {
             failed(entry, read.error());
             continue;

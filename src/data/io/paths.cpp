@@ -8,6 +8,7 @@
 
 #include "base/text.hpp"
 #include "data/io/vector_io.hpp"
+#include "data/shp/set_files.hpp"
 
 namespace orvella::data {
 
@@ -163,10 +164,7 @@ bool is_zarr_store(std::string_view path) {
 }
 
 std::optional<std::uint64_t> shx_record_count(std::string_view shp_path) {
-    std::filesystem::path shx{std::string(shp_path)};
-    // The index keeps the letter case of the main file's extension.
-    const auto ext = shx.extension().string();
-    shx.replace_extension(ext == ".SHP" ? "SHX" : "shx");
+    const std::filesystem::path shx = shp::side_file(std::filesystem::path(std::string(shp_path)), "shx");
     struct stat st {};
     if (::stat(shx.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);

@@ -64,8 +64,9 @@ std::optional<std::string> gdb_folder_of(std::string_view path);
 bool is_geodatabase(std::string_view path);
 // A folder holding Zarr metadata (zarr.json, .zmetadata, .zarray or .zgroup).
 bool is_zarr_store(std::string_view path);
-// The record count of the .shx index beside a .shp file, (size - 100) / 8,
-// when the index exists and holds its 100-byte header.
+// The record count of the .shx index beside a .shp file (its name in any
+// letter case, as `shp::side_file` finds it), (size - 100) / 8, when the index
+// exists and holds its 100-byte header.
 std::optional<std::uint64_t> shx_record_count(std::string_view shp_path);
 
 // The "delimiter" option: none given (the reader sniffs), a tab for a tab

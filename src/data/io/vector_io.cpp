@@ -19,14 +19,15 @@
 #include "base/text.hpp"
 
 namespace orvella::data {
-namespace {
-
-constexpr std::string_view kNotUtf8 = " is not UTF-8 text";
 
 std::string_view file_name_of(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
+
+constexpr std::string_view kNotUtf8 = " is not UTF-8 text";
 
 // Position of the extension's full stop in `path`, or npos.
 std::size_t extension_dot(std::string_view path) {

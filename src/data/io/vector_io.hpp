@@ -40,6 +40,8 @@ inline constexpr std::uint64_t kMaxReadBytes = 268435456ULL;
 // ".."; ASCII letters lowered. None when there is no such text or it is not
 // valid UTF-8.
 std::optional<std::string> name_extension(std::string_view path);
+// The file name of a path or archive entry name: the text after its last "/".
+std::string_view file_name_of(std::string_view path);
 // The layer name a reader gets: the file name without its extension when that
 // is valid UTF-8, else "layer".
 std::string layer_name_of(std::string_view path);

@@ -1,8 +1,10 @@
 #include "data/mif/coordsys.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
 
 #include "base/numtext.hpp"
 #include "base/order.hpp"
@@ -12,6 +14,8 @@
 namespace orvella::data::mif {
 
 namespace {
+
+namespace text = base::text;
 
 struct DatumRow {
     std::int64_t number;
@@ -54,6 +58,10 @@ constexpr ProjectionRow kProjections[] = {
 constexpr std::int64_t kLonLatType = 1;
 // Parameters 0, 1 and 2 are the type, the datum and the units.
 constexpr std::size_t kFirstProjectionParam = 3;
+// Parameters looked at: the type, datum and units, then a projection's plain
+// ones and its false origin.
+constexpr std::size_t kUsedParams =
+    kFirstProjectionParam + std::tuple_size_v<decltype(ProjectionRow::params)> + 2;
 
 std::int64_t whole(double v) {
     return base::saturating_cast<std::int64_t>(v);
@@ -65,27 +73,37 @@ std::string kept_note(std::string what) {
 
 }  // namespace
 
-base::Result<std::optional<Crs>> coordsys_to_crs(std::span<const std::string> clause) {
-    if (clause.empty()) return std::optional<Crs>();
-    if (clause.front() == "NONEARTH") {
+base::Result<Crs> ClauseCrs::to_crs() const {
+    if (!custom) return Crs::lonlat();
+    return Crs::register_custom(*custom, false);
+}
+
+base::Result<std::optional<ClauseCrs>> coordsys_to_crs(std::span<const std::string_view> clause) {
+    if (clause.empty()) return std::optional<ClauseCrs>();
+    if (text::eq_ignore_ascii_case(clause.front(), "NONEARTH")) {
         return base::fail(
             "a non-earth coordinate system (a drawing): coordinates are kept as they are");
     }
     std::size_t at = 0;
-    while (at < clause.size() && clause[at] != "PROJECTION") ++at;
-    if (at == clause.size()) return std::optional<Crs>();
+    while (at < clause.size() && !text::eq_ignore_ascii_case(clause[at], "PROJECTION")) ++at;
+    if (at == clause.size()) return std::optional<ClauseCrs>();
 
+    // The words after Projection joined with single spaces, only as far as
+    // the parameters read: whatever follows them (a Bounds clause, say) may
+    // be as long as the file.
     std::string joined;
-    for (std::size_t i = at + 1; i < clause.size(); ++i) {
+    std::size_t commas = 0;
+    for (std::size_t i = at + 1; i < clause.size() && commas < kUsedParams; ++i) {
         if (i > at + 1) joined += ' ';
         joined += clause[i];
+        commas += static_cast<std::size_t>(std::count(clause[i].begin(), clause[i].end(), ','));
     }
-    const SplitLine line{split_params(joined)};
+    const SplitLine line{split_params(joined, kUsedParams)};
 
     const auto type_number = line.field_is_number(0);
     if (!type_number) return base::fail("a CoordSys without a projection type");
     const std::int64_t type = whole(*type_number);
-    if (type == kLonLatType) return std::optional<Crs>(Crs::lonlat());
+    if (type == kLonLatType) return std::optional<ClauseCrs>(ClauseCrs{});
 
     const auto datum_number = line.field_is_number(1);
     const std::int64_t datum = datum_number ? whole(*datum_number) : kDefaultDatum;
@@ -98,7 +116,7 @@ base::Result<std::optional<Crs>> coordsys_to_crs(std::span<const std::string> cl
     const UnitRow* unit_row = &kUnits[0];
     if (line.fields.size() >= 3) {
         // Already trimmed and unquoted by the parameter split.
-        const std::string lower = base::text::ascii_lowercase(line.fields[2]);
+        const std::string lower = text::ascii_lowercase(line.fields[2]);
         unit_row = nullptr;
         for (const UnitRow& row : kUnits) {
             if (row.name == lower) unit_row = &row;
@@ -146,9 +164,8 @@ base::Result<std::optional<Crs>> coordsys_to_crs(std::span<const std::string> cl
     CustomCrs entry;
     entry.proj4 = std::move(proj);
     entry.label = "MapInfo projection " + std::to_string(type);
-    auto crs = Crs::register_custom(std::move(entry), false);
-    if (!crs) return base::fail(std::move(crs.error()));
-    return std::optional<Crs>(*crs);
+    if (auto err = crs::custom_definition_error(entry.proj4)) return base::fail(std::move(*err));
+    return std::optional<ClauseCrs>(ClauseCrs{std::move(entry)});
 }
 
 }  // namespace orvella::data::mif

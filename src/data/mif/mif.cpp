@@ -368,7 +368,11 @@ base::Outcome<TableRead, DataError> parse(std::string_view mif_text,
     // ---- header ----
     std::vector<Field> fields;
     char delimiter = '\t';
-    std::optional<Crs> file_crs;
+    // The system of the last clause that named one; registered only once the
+    // header is read, so that clauses replaced later take no room in the
+    // registry.
+    std::optional<ClauseCrs> file_crs;
+    std::size_t file_crs_note_at = 0;
     std::optional<std::size_t> data_at;
     std::size_t i = 0;
     while (i < tokens.size() && !data_at) {
@@ -395,7 +399,10 @@ base::Outcome<TableRead, DataError> parse(std::string_view mif_text,
             ++i;
             delimiter = '\t';
             if (i < tokens.size()) {
-                if (!tokens[i].empty()) delimiter = tokens[i].front();
+                // Only a one-byte character can split the rows: the first
+                // byte of a longer one would cut characters in two.
+                if (!tokens[i].empty() && static_cast<unsigned char>(tokens[i].front()) < 0x80)
+                    delimiter = tokens[i].front();
                 ++i;
             }
         } else if (is_word(t, "COORDSYS")) {
@@ -407,13 +414,10 @@ base::Outcome<TableRead, DataError> parse(std::string_view mif_text,
                 return false;
             };
             while (i < tokens.size() && !ends_clause(tokens[i])) ++i;
-            const std::vector<std::string> words(
-                tokens.begin() + static_cast<std::ptrdiff_t>(start),
-                tokens.begin() + static_cast<std::ptrdiff_t>(i));
-            const std::vector<std::string> clause = upper_words(words);
-            auto crs = coordsys_to_crs(clause);
+            auto crs = coordsys_to_crs(std::span(tokens).subspan(start, i - start));
             if (crs) {
-                file_crs = *crs;
+                file_crs = std::move(*crs);
+                file_crs_note_at = notes.size();
             } else {
                 notes.push_back(std::move(crs.error()));
             }
@@ -424,6 +428,17 @@ base::Outcome<TableRead, DataError> parse(std::string_view mif_text,
         }
     }
     if (!data_at) return DataError::message("not a MIF file (no DATA section)");
+    std::optional<Crs> system;
+    if (file_crs) {
+        auto registered = file_crs->to_crs();
+        if (registered) {
+            system = *registered;
+        } else {
+            // Told where the clause's own note would stand.
+            notes.insert(notes.begin() + static_cast<std::ptrdiff_t>(file_crs_note_at),
+                         std::move(registered.error()));
+        }
+    }
 
     // ---- objects ----
     std::vector<std::optional<Geometry>> geometries;
@@ -454,9 +469,11 @@ base::Outcome<TableRead, DataError> parse(std::string_view mif_text,
     // ---- attributes ----
     std::vector<std::vector<std::string>> rows;
     if (mid_text) {
-        rows = read_mid_rows(*mid_text, delimiter, fields.size());
-        if (rows.size() != geometries.size()) {
-            notes.push_back("the .mid has " + std::to_string(rows.size()) + " rows for " +
+        // Rows past the last object are never used: only counted for the note.
+        csv::TextRows mid = read_mid_rows(*mid_text, delimiter, fields.size(), geometries.size());
+        rows = std::move(mid.rows);
+        if (mid.total != geometries.size()) {
+            notes.push_back("the .mid has " + std::to_string(mid.total) + " rows for " +
                             std::to_string(geometries.size()) + " objects");
         }
     } else if (!fields.empty()) {
@@ -465,8 +482,8 @@ base::Outcome<TableRead, DataError> parse(std::string_view mif_text,
 
     // ---- coordinates ----
     std::optional<CrsTransform> transform;
-    if (file_crs && file_crs->kind() != CrsKind::LonLat) {
-        auto made = CrsTransform::make(*file_crs);
+    if (system && system->kind() != CrsKind::LonLat) {
+        auto made = CrsTransform::make(*system);
         if (made) {
             transform = std::move(*made);
         } else {

@@ -27,10 +27,10 @@ std::string_view first_word(std::string_view s) {
 
 }  // namespace
 
-std::vector<std::vector<std::string>> read_mid_rows(std::string_view mid_text, char delimiter,
-                                                    std::size_t keep) {
+csv::TextRows read_mid_rows(std::string_view mid_text, char delimiter, std::size_t keep,
+                            std::size_t max_rows) {
     // A byte order mark may be repeated when files were joined.
-    return csv::rows_as_text(text::skip_boms(mid_text), delimiter, keep);
+    return csv::rows_as_text(text::skip_boms(mid_text), delimiter, keep, max_rows);
 }
 
 std::vector<Value> row_values(std::span<const Field> fields, const std::vector<std::string>* row,
@@ -45,10 +45,10 @@ std::vector<Value> row_values(std::span<const Field> fields, const std::vector<s
     return out;
 }
 
-std::vector<std::string> split_params(std::string_view s) {
+std::vector<std::string> split_params(std::string_view s, std::size_t max_pieces) {
     std::vector<std::string> out;
     std::size_t start = 0;
-    while (true) {
+    while (out.size() < max_pieces) {
         const std::size_t comma = s.find(',', start);
         std::string_view piece =
             text::trim(s.substr(start, comma == std::string_view::npos ? s.npos : comma - start));
@@ -58,13 +58,6 @@ std::vector<std::string> split_params(std::string_view s) {
         if (comma == std::string_view::npos) break;
         start = comma + 1;
     }
-    return out;
-}
-
-std::vector<std::string> upper_words(std::span<const std::string> words) {
-    std::vector<std::string> out;
-    out.reserve(words.size());
-    for (const std::string& w : words) out.push_back(text::ascii_uppercase(w));
     return out;
 }
 

@@ -11,17 +11,19 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data::mif {
 
-// Every row of a .mid text (leading byte order marks removed) split at
+// The rows of a .mid text (leading byte order marks removed) split at
 // `delimiter`, double quotes enclosing fields; blank lines give no row and a
 // row the reader cannot read gives an empty row, so later rows keep their
-// places. Each row keeps at most its first `keep` fields.
-std::vector<std::vector<std::string>> read_mid_rows(std::string_view mid_text, char delimiter,
-                                                    std::size_t keep);
+// places. The first `max_rows` rows are kept, each with at most its first
+// `keep` fields; the rest are only counted in `total`.
+csv::TextRows read_mid_rows(std::string_view mid_text, char delimiter, std::size_t keep,
+                            std::size_t max_rows = static_cast<std::size_t>(-1));
 
 // One value per field: the row's text at position `first` + i for field i
 // (the empty text when there is no row or no such position), read as the
@@ -31,11 +33,10 @@ std::vector<Value> row_values(std::span<const Field> fields, const std::vector<s
 
 // The comma-separated parameters of a CoordSys clause, each trimmed of white
 // space and then of double quotes at both ends; a trailing comma gives an
-// empty last parameter.
-std::vector<std::string> split_params(std::string_view text);
-
-// The words with ASCII a-z turned to A-Z, every other byte kept.
-std::vector<std::string> upper_words(std::span<const std::string> words);
+// empty last parameter. At most `max_pieces` are made: the text after the
+// last of them is not looked at.
+std::vector<std::string> split_params(std::string_view text,
+                                      std::size_t max_pieces = static_cast<std::size_t>(-1));
 
 // 73 points around the ellipse inscribed in the box of corners (x1, y1) and
 // (x2, y2), anticlockwise in 5-degree steps from angle 0; the last point is

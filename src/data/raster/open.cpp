@@ -20,6 +20,7 @@
 #include "data/raster/kept_parts.hpp"
 #include "data/raster/pam.hpp"
 #include "data/raster/picture.hpp"
+#include "data/shp/set_files.hpp"
 
 namespace orvella::data {
 
@@ -129,8 +130,7 @@ std::optional<Crs> prj_crs(std::string_view path) {
 namespace shp {
 
 std::optional<std::string> read_prj(std::string_view path) {
-    std::filesystem::path prj(path);
-    prj.replace_extension("prj");
+    const std::filesystem::path prj = side_file(std::filesystem::path(path), "prj");
     // Anything but a regular file within the limit (links followed) is no
     // side file.
     auto read = base::read_capped(prj, kMaxPrjBytes);

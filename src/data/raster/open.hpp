@@ -50,8 +50,9 @@ std::optional<Crs> prj_crs(std::string_view path);
 }  // namespace raster
 
 namespace shp {
-// The text of the path's ".prj" side file: a regular file of at most
-// 1,048,576 bytes of UTF-8; none otherwise.
+// The text of the path's ".prj" side file, its name in any letter case
+// (`shp::side_file`): a regular file of at most 1,048,576 bytes of UTF-8;
+// none otherwise.
 std::optional<std::string> read_prj(std::string_view path);
 }  // namespace shp
 

@@ -18,6 +18,7 @@
 
 #include "base/app_dir.hpp"
 #include "base/numparse.hpp"
+#include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/cache_retry.hpp"
 #include "data/external/runner.hpp"
@@ -38,10 +39,6 @@ constexpr std::size_t kIndexNameLength = 52;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
 DataError last_error() { return DataError::io(std::error_code(errno, std::generic_category())); }
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-    return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
 
 // The entry's state byte; none when it cannot be read (an empty lease too).
 std::optional<char> read_state(const LockFile& lease) {
@@ -435,23 +432,23 @@ base::Outcome<Eviction, DataError> evict(const fs::path& root, std::uint64_t bud
             const fs::path index_file = root / name;
             const fs::path lease_file = lease_path(index_file);
             if (!index_cache::is_regular_file(lease_file)) {
-                total = saturating_add(total, size);
+                total = base::sat_add_u64(total, size);
                 continue;
             }
             auto lease = cache_lock::open_regular_file(lease_file, false);
             if (!lease) {
-                total = saturating_add(total, size);
+                total = base::sat_add_u64(total, size);
                 continue;
             }
             auto taken = lease->try_lock(LockMode::exclusive);
             if (!taken || !*taken) {
-                total = saturating_add(total, size);
-                busy = saturating_add(busy, size);
+                total = base::sat_add_u64(total, size);
+                busy = base::sat_add_u64(busy, size);
                 continue;
             }
             const auto state = read_state(*lease);
             if (!state || !is_stored_state(*state)) {
-                total = saturating_add(total, size);
+                total = base::sat_add_u64(total, size);
                 continue;
             }
             const bool final_name = std::string_view(name).starts_with(kIndexPrefix);
@@ -469,7 +466,7 @@ base::Outcome<Eviction, DataError> evict(const fs::path& root, std::uint64_t bud
                 failure = last_error();
                 break;
             }
-            total = saturating_add(total, size);
+            total = base::sat_add_u64(total, size);
             candidates.emplace_back(lease_st.st_mtim.tv_sec, lease_st.st_mtim.tv_nsec, name, size);
             std::push_heap(candidates.begin(), candidates.end());
             if (candidates.size() > kMaxCandidates) {

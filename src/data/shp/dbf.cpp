@@ -1,7 +1,6 @@
 #include "data/shp/dbf.hpp"
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <system_error>
@@ -10,6 +9,7 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/io/forward_file.hpp"
+#include "data/shp/dbf_internal.hpp"
 
 namespace orvella::data::dbf {
 
@@ -22,13 +22,6 @@ constexpr std::size_t kReadBuffer = 8192;
 constexpr std::uint8_t kHeaderEnd = 0x0D;
 
 DataError shapefile_error(std::string_view what) { return DataError::message("Shapefile: " + std::string(what)); }
-
-std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
-std::uint64_t le64(const std::uint8_t* p) { return std::uint64_t{le32(p)} | (std::uint64_t{le32(p + 4)} << 32); }
 
 // Reads bytes at an offset: fills `dest` exactly, or answers why not
 // (io::ForwardFileError::cut_short when the input ends first).
@@ -59,9 +52,9 @@ base::Outcome<DbfLayout, DataError> layout_from(Fetch&& fetch) {
         return DataError::io(ec);
     }
     DbfLayout layout;
-    layout.record_count = le32(&header[4]);
-    layout.header_length = le16(&header[8]);
-    layout.record_length = le16(&header[10]);
+    layout.record_count = shp::le_u32(header, 4);
+    layout.header_length = shp::le_u16(header, 8);
+    layout.record_length = shp::le_u16(header, 10);
     layout.language_driver = header[29];
     if (layout.header_length < kHeaderBytes + 1 || layout.record_length == 0) {
         return shapefile_error("the .dbf header is damaged");
@@ -143,18 +136,6 @@ std::optional<double> cell_number(std::string_view text) {
     return v;
 }
 
-bool empty_or_stars(std::string_view text) { return text.find_first_not_of('*') == std::string_view::npos; }
-
-Value date_value(std::string_view t) {
-    if (t.size() < 8 || !base::text::all_ascii_digits(t.substr(0, 8))) return Value::null();
-    // Eight zeros are dBase's empty date, as GDAL writes a missing one.
-    if (t.substr(0, 8) == "00000000") return Value::null();
-    std::string out;
-    out.reserve(10);
-    out.append(t.substr(0, 4)).append("-").append(t.substr(4, 2)).append("-").append(t.substr(6, 2));
-    return Value::text(std::move(out));
-}
-
 Value number_value(std::string_view t, FieldType kind) {
     if (empty_or_stars(t)) return Value::null();
     if (kind == FieldType::Integer) {
@@ -166,15 +147,6 @@ Value number_value(std::string_view t, FieldType kind) {
         return Value::integer(static_cast<std::int64_t>(*v));
     }
     return Value::real(*v);
-}
-
-Value logical_value(std::string_view t) {
-    if (t.empty()) return Value::null();
-    switch (t.front()) {
-        case '0': case 'F': case 'N': case 'f': case 'n': return Value::boolean(false);
-        case '1': case 'T': case 'Y': case 't': case 'y': return Value::boolean(true);
-        default: return Value::null();
-    }
 }
 
 }  // namespace
@@ -205,16 +177,16 @@ Value parse_value(const DbfField& field, std::span<const std::uint8_t> cell, con
     switch (field.letter) {
         case 'I':
             if (cell.size() < 4) return Value::null();
-            return Value::integer(static_cast<std::int32_t>(le32(cell.data())));
+            return Value::integer(shp::le_i32(cell, 0));
         case 'O': {
             if (cell.size() < 8) return Value::null();
-            const double v = std::bit_cast<double>(le64(cell.data()));
+            const double v = shp::le_f64(cell, 0);
             return std::isfinite(v) ? Value::real(v) : Value::null();
         }
-        case 'Y':
-            // Currency: a signed 64-bit count of ten-thousandths.
-            if (cell.size() < 8) return Value::null();
-            return Value::real(static_cast<double>(static_cast<std::int64_t>(le64(cell.data()))) / 10000.0);
+        case 'Y': {
+            const auto v = currency_value(cell);
+            return v ? Value::real(*v) : Value::null();
+        }
         case 'B': case 'G': case 'M': case 'P': case 'T': case '@': return Value::null();
         default: break;
     }
@@ -222,10 +194,13 @@ Value parse_value(const DbfField& field, std::span<const std::uint8_t> cell, con
     const auto trimmed = trim_blanks(cell.first(std::size_t(nul - cell.begin())));
     const std::string_view t = base::text::as_chars(trimmed);
     switch (field.letter) {
-        case 'D': return date_value(t);
+        case 'D': return shp::dbf_value(shp::DbfDateValue{date_digits(t)});
         case 'F':
         case 'N': return number_value(t, field.kind == FieldType::Integer ? FieldType::Integer : FieldType::Double);
-        case 'L': return logical_value(t);
+        case 'L': {
+            const auto flag = logical_flag(t);
+            return flag ? Value::boolean(*flag) : Value::null();
+        }
         default: break;
     }
     std::string text = shp::decode_text_or_utf8(encoding, trimmed);

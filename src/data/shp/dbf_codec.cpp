@@ -1,10 +1,10 @@
 #include "data/shp/dbf_codec_internal.hpp"
 
-#include <cstring>
 #include <optional>
 #include <string_view>
 
 #include "base/numparse.hpp"
+#include "data/shp/dbf_internal.hpp"
 #include "data/shp/record.hpp"
 
 namespace orvella::data::dbf {
@@ -23,25 +23,6 @@ Bytes trim_cell(Bytes b) {
 
 std::string_view as_text(Bytes b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-std::uint32_t le_u32(Bytes b, std::size_t at) {
-    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-           std::uint32_t(b[at + 3]) << 24;
-}
-
-double le_f64(Bytes b) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[std::size_t(i)];
-    double d;
-    std::memcpy(&d, &v, sizeof d);
-    return d;
-}
-
-bool digits(std::string_view s) {
-    for (char c : s)
-        if (c < '0' || c > '9') return false;
-    return true;
-}
-
 // A Numeric or Float cell: none for an empty cell or one of asterisks (dBase's
 // overflow mark), which mean "no value"; the number otherwise; a failure for
 // any other text.
@@ -52,7 +33,7 @@ struct NumberCell {
 
 NumberCell number_cell(Bytes cell) {
     const std::string_view t = as_text(trim_cell(cell));
-    if (t.find_first_not_of('*') == std::string_view::npos) return {};
+    if (empty_or_stars(t)) return {};
     auto v = base::parse_f64(t);
     if (!v) return {false, std::nullopt};
     return {true, v};
@@ -76,7 +57,7 @@ shp::DbfDate julian_date(std::uint32_t jd) {
 std::size_t binary_width(char letter) {
     switch (letter) {
         case 'I': return 4;
-        case 'Y':
+        case 'Y': return kCurrencyBytes;
         case 'T':
         case 'B': return 8;
         default: return 0;
@@ -86,6 +67,7 @@ std::size_t binary_width(char letter) {
 }  // namespace
 
 std::optional<shp::DbfValue> read_cell(const DbfField& column, Bytes cell, const shp::ShpEncoding& encoding) {
+    if (cell.size() < binary_width(column.letter)) return std::nullopt;
     switch (column.letter) {
         case 'C': {
             const Bytes t = trim_cell(cell);
@@ -103,31 +85,14 @@ std::optional<shp::DbfValue> read_cell(const DbfField& column, Bytes cell, const
             // Float columns are single precision by definition.
             return shp::DbfFloat{n.value ? std::optional<float>(static_cast<float>(*n.value)) : std::nullopt};
         }
-        case 'L': {
-            const std::string_view t = as_text(trim_cell(cell));
-            if (t.empty()) return shp::DbfLogical{};
-            switch (t.front()) {
-                case 'T': case 't': case 'Y': case 'y': case '1': return shp::DbfLogical{true};
-                case 'F': case 'f': case 'N': case 'n': case '0': return shp::DbfLogical{false};
-                default: return shp::DbfLogical{};  // "?" and anything else: unknown
-            }
-        }
-        case 'D': {
-            const std::string_view t = as_text(trim_cell(cell));
-            if (t.size() < 8 || !digits(t.substr(0, 8))) return shp::DbfDateValue{};
-            // Writers store a missing date as eight zeros.
-            if (t.substr(0, 8) == "00000000") return shp::DbfDateValue{};
-            auto num = [&](std::size_t at, std::size_t n) {
-                std::uint32_t v = 0;
-                for (std::size_t i = at; i < at + n; ++i) v = v * 10 + std::uint32_t(t[i] - '0');
-                return v;
-            };
-            return shp::DbfDateValue{shp::DbfDate{num(0, 4), num(4, 2), num(6, 2)}};
-        }
-        case 'I': return shp::DbfInteger{static_cast<std::int32_t>(le_u32(cell, 0))};
-        case 'Y': return shp::DbfCurrency{le_f64(cell)};
-        case 'B': return shp::DbfDouble{le_f64(cell)};
-        case 'T': return shp::DbfDateTime{julian_date(le_u32(cell, 0)), le_u32(cell, 4)};
+        case 'L': return shp::DbfLogical{logical_flag(as_text(trim_cell(cell)))};
+        case 'D': return shp::DbfDateValue{date_digits(as_text(trim_cell(cell)))};
+        // The binary cells are read whole (the table checked their width):
+        // their zero bytes are part of the number.
+        case 'I': return shp::DbfInteger{shp::le_i32(cell, 0)};
+        case 'Y': return shp::DbfCurrency{*currency_value(cell)};
+        case 'B': return shp::DbfDouble{shp::le_f64(cell, 0)};
+        case 'T': return shp::DbfDateTime{julian_date(shp::le_u32(cell, 0)), shp::le_u32(cell, 4)};
         case 'M': return shp::DbfMemo{shp::decode_text(encoding, trim_cell(cell))};
         default: return std::nullopt;
     }

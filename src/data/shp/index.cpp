@@ -9,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "data/external/runner.hpp"
 #include "data/shp/cache.hpp"
 #include "data/shp/index_internal.hpp"
 
@@ -35,6 +36,7 @@ using index::prepare;
 
 constexpr char kUnavailable[] = "spatial index unavailable (";
 constexpr char kScanning[] = "); reading the .shp by scanning record headers";
+constexpr char kChanged[] = "the .shp changed while its spatial index was being built";
 
 // The step of an even sample: every step-th match is offered.
 std::uint64_t sample_step(std::uint64_t total, std::uint64_t limit) {
@@ -96,7 +98,7 @@ base::Outcome<Built, DataError> build_into(CacheLease& lease, const std::filesys
     auto again = index::signature_now(shp, canonical);
     if (!again) return fail(again.error());
     if (*again != signature) {
-        return fail(index_error("the .shp changed while its spatial index was being built"));
+        return fail(index_error(kChanged));
     }
     index::IndexMetadata row{signature, built.count.count, built.count.note, built.covered,
                              index::bounds_json(built.extent)};
@@ -272,9 +274,12 @@ base::Outcome<ShpSpatialIndex, DataError> ShpSpatialIndex::open(const std::files
     auto cached = [&]() -> base::Outcome<ShpSpatialIndex, DataError> {
         const auto canonical = canonical_path(shp);
         if (!canonical) return canonical.error();
-        auto now = index::signature_now(shp, *canonical);
+        auto now = source_fingerprint(shp);
         if (!now) return now.error();
-        const std::string signature = std::move(*now);
+        // The walk covers the length the caller read. Signed with any other
+        // size, the entry would stand, for good, for bytes it never walked.
+        if (now->size != length) return index_error(kChanged);
+        const std::string signature = index::signature_text(*canonical, now->size, now->modified_ns);
         const std::string key = index::cache_key(*canonical, signature);
 
         std::filesystem::path root = index_cache::cache_root();

@@ -43,8 +43,9 @@ public:
     // (below 2^32) the caller has read and whose 100-byte header it has
     // checked. Notes for the user are appended to `notes`: the cut-record
     // note, and when the cache cannot be used, why the .shp is scanned
-    // instead. Fails only when the .shp cannot be opened or its header
-    // skipped.
+    // instead (among the reasons: the file's size is no longer `length`, as
+    // when it grew after the caller read it). Fails only when the .shp
+    // cannot be opened or its header skipped.
     static base::Outcome<ShpSpatialIndex, DataError> open(const std::filesystem::path& shp, std::uint64_t length,
                                                           std::vector<std::string>& notes);
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
@@ -20,6 +21,8 @@
 #include "base/numtext.hpp"
 #include "base/text.hpp"
 #include "data/external/runner.hpp"
+#include "data/fgb/packed_rtree.hpp"
+#include "data/shp/bytes_internal.hpp"
 
 // The index database's connection rules and statements, the signature that
 // ties a cache entry to one generation of a .shp, and the walk over the
@@ -72,11 +75,6 @@ std::optional<DataError> run_insert(sqlite3_stmt* s) {
     sqlite3_reset(s);
     if (rc == SQLITE_DONE) return std::nullopt;
     return db_error(sqlite3_db_handle(s));
-}
-
-std::int32_t read_i32_be(const std::uint8_t* p) {
-    return static_cast<std::int32_t>((std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-                                     (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]});
 }
 
 void merge_box(std::optional<RecordBox>& extent, const RecordBox& box) {
@@ -312,7 +310,7 @@ std::optional<WalkedRecord> HeaderWalk::next() {
         done_ = true;
         return std::nullopt;
     }
-    const std::int32_t word = read_i32_be(head_ + 4);
+    const std::int32_t word = be_i32(ByteView(head_, k), 4);
     const std::uint64_t bytes = word < 0 ? ~std::uint64_t{0} : 2 * static_cast<std::uint64_t>(word);
     if (bytes < 4 || bytes > length_ - pos_ - 8) {
         done_ = true;
@@ -329,11 +327,56 @@ std::optional<WalkedRecord> HeaderWalk::next() {
     return record;
 }
 
+namespace {
+
+// A box waiting for its turn to enter the R*Tree.
+struct PendingBox {
+    std::uint32_t key = 0;  // the centre's place on the curve (2^32 cells)
+    std::uint32_t id = 0;
+    RecordBox box;
+};
+
+// Inserts the batch's boxes in Hilbert order of their centres, on the curve
+// laid over the batch's own centres, and empties the batch. Boxes that are
+// near each other go in one after another and land in the same few tree
+// pages; in file order they would scatter over the whole tree and keep its
+// page cache churning.
+std::optional<DataError> insert_batch(sqlite3_stmt* insert_bounds, std::vector<PendingBox>& batch) {
+    auto centre = [](const RecordBox& b) {
+        return geom::Coord{double(b.min_x) / 2 + double(b.max_x) / 2, double(b.min_y) / 2 + double(b.max_y) / 2};
+    };
+    geom::Extent frame;
+    for (const PendingBox& p : batch) frame.include(centre(p.box));
+    for (PendingBox& p : batch) {
+        const geom::Coord c = centre(p.box);
+        p.key = static_cast<std::uint32_t>(fgb::hilbert_key(c.x, c.y, frame));
+    }
+    std::sort(batch.begin(), batch.end(),
+              [](const PendingBox& a, const PendingBox& b) { return a.key != b.key ? a.key < b.key : a.id < b.id; });
+    for (const PendingBox& p : batch) {
+        if (sqlite3_bind_int64(insert_bounds, 1, p.id) != SQLITE_OK ||
+            sqlite3_bind_double(insert_bounds, 2, p.box.min_x) != SQLITE_OK ||
+            sqlite3_bind_double(insert_bounds, 3, p.box.max_x) != SQLITE_OK ||
+            sqlite3_bind_double(insert_bounds, 4, p.box.min_y) != SQLITE_OK ||
+            sqlite3_bind_double(insert_bounds, 5, p.box.max_y) != SQLITE_OK) {
+            return db_error(sqlite3_db_handle(insert_bounds));
+        }
+        if (auto e = run_insert(insert_bounds)) return e;
+    }
+    batch.clear();
+    return std::nullopt;
+}
+
+}  // namespace
+
 base::Outcome<BuildCount, DataError> build_records(const std::filesystem::path& shp, std::uint64_t length,
                                                    sqlite3_stmt* insert_record, sqlite3_stmt* insert_bounds,
-                                                   std::uint32_t& covered, std::optional<RecordBox>& extent) {
+                                                   std::uint32_t& covered, std::optional<RecordBox>& extent,
+                                                   std::size_t batch_size) {
     auto walk = HeaderWalk::open(shp, length);
     if (!walk) return walk.error();
+    batch_size = std::max<std::size_t>(batch_size, 1);
+    std::vector<PendingBox> batch;
     while (auto record = walk->next()) {
         const RecordBox box = record_box(record->head);
         if (sqlite3_bind_int64(insert_record, 1, record->id) != SQLITE_OK ||
@@ -343,17 +386,14 @@ base::Outcome<BuildCount, DataError> build_records(const std::filesystem::path& 
         }
         if (auto e = run_insert(insert_record)) return *e;
         if (!box.usable()) continue;
-        if (sqlite3_bind_int64(insert_bounds, 1, record->id) != SQLITE_OK ||
-            sqlite3_bind_double(insert_bounds, 2, box.min_x) != SQLITE_OK ||
-            sqlite3_bind_double(insert_bounds, 3, box.max_x) != SQLITE_OK ||
-            sqlite3_bind_double(insert_bounds, 4, box.min_y) != SQLITE_OK ||
-            sqlite3_bind_double(insert_bounds, 5, box.max_y) != SQLITE_OK) {
-            return db_error(sqlite3_db_handle(insert_bounds));
+        batch.push_back(PendingBox{0, record->id, box});
+        if (batch.size() >= batch_size) {
+            if (auto e = insert_batch(insert_bounds, batch)) return *e;
         }
-        if (auto e = run_insert(insert_bounds)) return *e;
         ++covered;
         merge_box(extent, box);
     }
+    if (auto e = insert_batch(insert_bounds, batch)) return *e;
     BuildCount out;
     out.count = static_cast<std::uint32_t>(walk->records());
     if (auto cut = walk->cut_record()) out.note = truncation_note(*cut);

@@ -88,8 +88,8 @@ base::Outcome<std::pair<std::uint32_t, std::uint32_t>, DataError> query_record_s
 
 // The .shp path as the signature writes it: double-quoted, with backslash,
 // quote, NUL, tab, carriage return and line feed escaped, characters that do
-// not print or that combine written \u{hex}, and bytes that are not UTF-8
-// written \x{HH}.
+// not print or that combine written \u{hex}, and each byte of a sequence
+// that is not UTF-8 written \xHH (two upper-case hex digits).
 std::string quoted_path(std::string_view canonical);
 // "shp-index-v2:" + quoted path + ":(" size ", " time ")", the time in
 // nanoseconds since 1970.
@@ -156,12 +156,19 @@ struct BuildCount {
     std::string note;
 };
 
-// Walks the .shp and inserts a `records` row for every complete record and a
-// `bounds` row for every record with a usable box, counting those in
-// `covered` and merging their boxes into `extent`.
+// Boxes held back at most at once while the index is built (24 bytes each).
+inline constexpr std::size_t kBoundsBatch = std::size_t{1} << 18;
+
+// Walks the .shp and inserts a `records` row for every complete record, in
+// file order, and a `bounds` row for every record with a usable box, counting
+// those in `covered` and merging their boxes into `extent`. The boxes go in
+// by batches of `batch_size`, each batch in Hilbert order of the box centres:
+// the tables hold the same rows, and neighbours inserted together keep the
+// R*Tree's page cache from churning (about twice as fast on a million boxes).
 base::Outcome<BuildCount, DataError> build_records(const std::filesystem::path& shp, std::uint64_t length,
                                                    sqlite3_stmt* insert_record, sqlite3_stmt* insert_bounds,
-                                                   std::uint32_t& covered, std::optional<RecordBox>& extent);
+                                                   std::uint32_t& covered, std::optional<RecordBox>& extent,
+                                                   std::size_t batch_size = kBoundsBatch);
 
 // Runs the test hook below, if one is set.
 void run_after_walk_hook();

@@ -1,28 +1,15 @@
 #include "data/shp/record.hpp"
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "data/io/vector_io.hpp"
 #include "data/reader_rules.hpp"
+#include "data/shp/bytes_internal.hpp"
 
 namespace orvella::data::shp {
 
 namespace {
-
-std::int32_t le_i32(std::span<const std::uint8_t> b, std::size_t at) {
-    std::uint32_t v = std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
-                      std::uint32_t(b[at + 3]) << 24;
-    return static_cast<std::int32_t>(v);
-}
-
-double le_f64(std::span<const std::uint8_t> b, std::size_t at) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[at + std::size_t(i)];
-    double d;
-    std::memcpy(&d, &v, sizeof d);
-    return d;
-}
 
 geom::Coord le_coord(std::span<const std::uint8_t> b, std::size_t at) { return {le_f64(b, at), le_f64(b, at + 8)}; }
 
@@ -38,7 +25,10 @@ DecodedRecord shape(geom::Geometry g) { return DecodedRecord{DecodedRecord::Kind
 
 bool count_in_range(std::int32_t n) { return n >= 0 && n <= kMaxRecordCount; }
 
-// Polylines and polygons: the parts, each a list of points, or none.
+// Polylines and polygons: the parts that hold points, each a list of points,
+// or none. A part without points carries no geometry and is left out here,
+// so that what the record costs in memory follows its points, not its part
+// starts (millions of empty parts fit in a few bytes each).
 std::optional<std::vector<std::vector<geom::Coord>>> multi_part(std::span<const std::uint8_t> c) {
     if (c.size() < 44) return std::nullopt;
     const std::int32_t parts = le_i32(c, 36);
@@ -48,11 +38,12 @@ std::optional<std::vector<std::vector<geom::Coord>>> multi_part(std::span<const 
     const std::uint64_t need = 44 + 4 * std::uint64_t(parts) + 16 * std::uint64_t(points);
     if (c.size() < need) return std::nullopt;
     std::vector<std::vector<geom::Coord>> out;
-    out.reserve(std::size_t(parts));
+    out.reserve(std::size_t(std::min(parts, points)));
     for (std::int32_t j = 0; j < parts; ++j) {
         const std::int32_t start = le_i32(c, 44 + 4 * std::size_t(j));
         const std::int32_t end = j + 1 < parts ? le_i32(c, 44 + 4 * std::size_t(j + 1)) : points;
         if (start < 0 || start > end || end > points) return std::nullopt;
+        if (start == end) continue;
         bool invalid = false;
         out.push_back(part_points(c, std::uint32_t(parts), std::uint32_t(start), std::uint32_t(end), invalid));
         if (invalid) return std::nullopt;

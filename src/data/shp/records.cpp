@@ -31,6 +31,12 @@ RecordReader::RecordReader(RecordFiles& files, const dbf::DbfLayout& layout, con
     : files_(files), layout_(layout), encoding_(encoding), crs_(crs), row_(layout.record_length) {}
 
 std::optional<Feature> RecordReader::read(std::uint32_t id, std::uint32_t offset, std::uint32_t len) {
+    // The place comes from the index, which may be damaged: the buffer is
+    // sized only for bytes the file holds.
+    if (std::uint64_t{offset} + len > files_.shp_size()) {
+        ++skipped_;
+        return std::nullopt;
+    }
     record_.resize(len);
     if (files_.shp().seek_to(offset, record_)) {
         ++skipped_;

@@ -37,6 +37,8 @@ public:
 
     io::ForwardFile& shp() { return shp_; }
     io::ForwardFile& dbf() { return dbf_; }
+    // The .shp's size when it was opened: no record reaches past it.
+    std::uint64_t shp_size() const { return shp_handle_.size(); }
 
 private:
     RecordFiles(base::ReadHandle shp_handle, base::ReadHandle dbf_handle);

@@ -7,13 +7,14 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/crs/reproject.hpp"
-#include "data/crs/wkt.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/raster/open.hpp"
 #include "data/record_values.hpp"
+#include "data/shp/bytes_internal.hpp"
 #include "data/shp/dbf_codec_internal.hpp"
 #include "data/shp/encoding.hpp"
 #include "data/shp/record.hpp"
+#include "data/shp/set_files.hpp"
 
 namespace orvella::data::shp {
 
@@ -21,11 +22,6 @@ namespace {
 
 using Bytes = std::span<const std::uint8_t>;
 
-constexpr std::size_t kHeaderBytes = 100;
-constexpr std::int32_t kFileCode = 9994;
-// Beyond these the coordinates cannot be longitude/latitude (half a degree of slack).
-constexpr double kLonLimit = 180.5;
-constexpr double kLatLimit = 90.5;
 // Largest magnitude a whole Float may have to make its column Integer.
 constexpr double kMaxWholeFloat = 9e15;
 
@@ -38,22 +34,15 @@ struct PartsView {
     const std::optional<std::vector<std::uint8_t>>* cpg = nullptr;
 };
 
-std::int32_t be_i32(Bytes b, std::size_t at) {
-    return static_cast<std::int32_t>(std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 |
-                                     std::uint32_t(b[at + 2]) << 8 | std::uint32_t(b[at + 3]));
-}
-
 DataError codec_error(std::string description) { return DataError::message("Shapefile: " + description); }
 
 // The file length a main-file or index header declares, in bytes; an error
 // description when the header cannot be read. `which` is "shp" or "shx".
 base::Result<std::uint64_t> header_length(Bytes file, std::string_view which) {
-    const std::string ext(which);
-    if (file.size() < kHeaderBytes) return base::fail("the ." + ext + " header is cut short");
-    if (be_i32(file, 0) != kFileCode) return base::fail("not a ." + ext + " file");
-    const std::int32_t words = be_i32(file, 24);
-    if (words < std::int32_t(kHeaderBytes / 2)) return base::fail("the ." + ext + " header is damaged");
-    return std::uint64_t(words) * 2;
+    auto header = parse_header(file, which);
+    if (!header) return base::fail(std::move(header.error()));
+    if (auto length = header->declared_length()) return *length;
+    return base::fail("the ." + std::string(which) + " header is damaged");
 }
 
 // The record positions the .shx gives, in entry order.
@@ -100,11 +89,21 @@ public:
 
     Visit next() {
         if (index_) {
+            // An entry that cannot lead to a record makes that one record
+            // unreadable; the entries after it are still followed.
             if (entry_ >= index_->count()) return {};
             const auto pos = index_->position(entry_++);
             if (!pos) return {Visit::Kind::Unreadable, {}};
-            if (*pos >= declared_end()) return {};
-            return at(*pos).first;
+            Visit visit = at(*pos).first;
+            if (visit.kind != Visit::Kind::Content) return visit;
+            // Entries may point at one record many times over, and each visit
+            // becomes a shape of its own. In a sound file every record is
+            // visited once, so the records visited never add up to more than
+            // the file: past that, the entries repeat records and are refused,
+            // which keeps the shapes made in proportion to the bytes present.
+            visited_ += 8 + visit.content.size();
+            if (visited_ > shp_.size()) return {Visit::Kind::Unreadable, {}};
+            return visit;
         }
         if (pos_ >= end_) return {};
         auto [visit, next] = at(pos_);
@@ -118,8 +117,6 @@ public:
     }
 
 private:
-    std::uint64_t declared_end() const { return end_; }
-
     // The record at `pos` and the position after it (none when unknown).
     std::pair<Visit, std::optional<std::uint64_t>> at(std::uint64_t pos) const {
         if (pos > end_ || end_ - pos < 8) return {{Visit::Kind::Unreadable, {}}, std::nullopt};
@@ -136,6 +133,7 @@ private:
     std::optional<IndexEntries> index_;
     std::uint64_t entry_ = 0;
     std::uint64_t pos_ = kHeaderBytes;
+    std::uint64_t visited_ = 0;  // record bytes visited in .shx order
 };
 
 // The coordinate system the data is read from, and the transform when one is used.
@@ -153,18 +151,14 @@ base::Outcome<ReadCrs, DataError> choose_crs(const std::optional<std::string>& p
         if (crs_override->kind() == CrsKind::LonLat) return ReadCrs{};
         return ReadCrs{*crs_override, std::move(*made)};
     }
-    if (!prj) return ReadCrs{};
-    auto unusable = [&](const std::string& why) {
-        warnings.push_back("the .prj file: " + why + "; coordinates are read as longitude/latitude");
+    std::optional<Crs> system = prj_system(prj, warnings);
+    if (!system || system->kind() == CrsKind::LonLat) return ReadCrs{};
+    auto made = CrsTransform::make(*system);
+    if (!made) {
+        warnings.push_back(unusable_prj_warning(made.error()));
         return ReadCrs{};
-    };
-    auto converted = crs::wkt_to_proj(*prj);
-    if (!converted) return unusable(converted.error());
-    if (converted->warning) warnings.push_back("the .prj file: " + *converted->warning);
-    if (converted->crs.kind() == CrsKind::LonLat) return ReadCrs{};
-    auto made = CrsTransform::make(converted->crs);
-    if (!made) return unusable(made.error());
-    return ReadCrs{converted->crs, std::move(*made)};
+    }
+    return ReadCrs{std::move(*system), std::move(*made)};
 }
 
 // Double columns whose every Float is a whole number below 9e15 become Integer.
@@ -212,11 +206,6 @@ geom::GeometryType layer_kind(const Dataset& ds, std::optional<geom::GeometryTyp
         return any_failed && declared ? *declared : geom::GeometryType::None;
     if (areas >= std::max(points, lines)) return geom::GeometryType::Polygon;
     return lines >= points ? geom::GeometryType::Polyline : geom::GeometryType::Point;
-}
-
-bool beyond_lonlat(const geom::Extent& e) {
-    return !e.is_empty() &&
-           (e.min_x < -kLonLimit || e.max_x > kLonLimit || e.min_y < -kLatLimit || e.max_y > kLatLimit);
 }
 
 base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::string_view name,
@@ -302,8 +291,7 @@ base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::s
     ds.crs_incomplete = failed > 0;
 
     if (beyond_lonlat(ds.extent()))
-        warnings.push_back("coordinates are not longitude/latitude; Orvella reads them as WGS 84 and they may draw "
-                           "out of place");
+        warnings.emplace_back(kNotLonLatWarning);
     if (unreadable > 0) warnings.push_back(std::to_string(unreadable) + " shapes were unreadable or unsupported");
     if (failed > 0) {
         warnings.push_back(converted == 0 ? std::string("no shape could be converted to longitude/latitude: the .prj "
@@ -347,13 +335,11 @@ base::Outcome<ShpReadResult, DataError> read_parts(const ShpParts& parts, std::s
 base::Outcome<ShpReadResult, DataError> read(const std::filesystem::path& path, std::string_view name,
                                              const std::optional<Crs>& crs_override) {
     if (auto c = io::check_file_size(path); !c) return c.error();
-    std::filesystem::path dbf_path = path;
-    dbf_path.replace_extension("dbf");
+    const std::filesystem::path dbf_path = side_file(path, "dbf");
     if (!regular_file_at(dbf_path))
         return DataError::message("Shapefile: " + base::text::decode_lossy(dbf_path.native()) + " is missing");
     if (auto c = io::check_file_size(dbf_path); !c) return c.error();
-    std::filesystem::path shx_path = path;
-    shx_path.replace_extension("shx");
+    const std::filesystem::path shx_path = side_file(path, "shx");
     const bool has_shx = regular_file_at(shx_path);
     if (has_shx) {
         if (auto c = io::check_file_size(shx_path); !c) return c.error();

@@ -3,22 +3,19 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "base/read_file.hpp"
-#include "data/crs/wkt.hpp"
+#include "base/text.hpp"
 #include "data/raster/open.hpp"
 #include "data/shp/record.hpp"
 #include "data/shp/records.hpp"
+#include "data/shp/set_files.hpp"
 
 namespace orvella::data::shp {
 
 namespace {
-
-constexpr std::size_t kHeaderBytes = 100;
-constexpr std::uint8_t kFileCode[4] = {0x00, 0x00, 0x27, 0x0A};  // 9994, big-endian
 
 DataError shapefile_error(const std::string& text) { return DataError::message("Shapefile: " + text); }
 
@@ -42,20 +39,6 @@ constexpr std::array<KindOfType, 12> kKindOfType{{
     {25, geom::GeometryType::Polygon},
 }};
 
-std::int32_t le_i32(const std::uint8_t* p) {
-    std::uint32_t v = std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-                      std::uint32_t{p[3]} << 24;
-    return static_cast<std::int32_t>(v);
-}
-
-double le_f64(const std::uint8_t* p) {
-    std::uint64_t bits = 0;
-    for (int i = 7; i >= 0; --i) bits = bits << 8 | p[i];
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
 // The .shp header's facts the source keeps.
 struct ShpHeader {
     std::uint64_t length = 0;
@@ -71,11 +54,10 @@ base::Outcome<ShpHeader, DataError> read_header(const std::filesystem::path& shp
     if (header.length >= kMaxShpBytes) return shapefile_error("the .shp is larger than the format's 4 GB");
     auto bytes = handle->read_up_to(kHeaderBytes, kHeaderBytes);
     if (!bytes) return DataError::io(bytes.error());
-    if (bytes->size() < kHeaderBytes) return shapefile_error("the .shp header is cut short");
-    const auto* b = reinterpret_cast<const std::uint8_t*>(bytes->data());
-    if (!std::equal(std::begin(kFileCode), std::end(kFileCode), b)) return shapefile_error("not a .shp file");
-    header.shape_type = le_i32(b + 32);
-    header.box = geom::Extent{le_f64(b + 36), le_f64(b + 44), le_f64(b + 52), le_f64(b + 60)};
+    auto parsed = parse_header(base::text::as_bytes(*bytes), "shp");
+    if (!parsed) return shapefile_error(parsed.error());
+    header.shape_type = parsed->shape_type;
+    header.box = parsed->box;
     return header;
 }
 
@@ -83,10 +65,6 @@ base::Outcome<ShpHeader, DataError> read_header(const std::filesystem::path& shp
 // says nothing about where the data lies.
 bool usable_header_box(const geom::Extent& box) {
     return box.max_x >= box.min_x && std::isfinite(box.min_x) && box.max_y >= box.min_y;
-}
-
-bool outside_lonlat(const geom::Extent& e) {
-    return e.min_x < -180.5 || e.max_x > 180.5 || e.min_y < -90.5 || e.max_y > 90.5;
 }
 
 // The name a source states for its system: a system typed by the user as a
@@ -108,14 +86,9 @@ geom::GeometryType layer_kind_of_shape_type(std::int32_t shape_type) {
 }
 
 source_crs::SourceCrs prj_transform(const std::optional<std::string>& prj, std::vector<std::string>& warnings) {
-    if (!prj) return source_crs::SourceCrs{};
-    auto read = crs::wkt_to_proj(*prj);
-    if (!read) {
-        warnings.push_back("the .prj file: " + read.error() + "; coordinates are read as longitude/latitude");
-        return source_crs::SourceCrs{};
-    }
-    if (read->warning) warnings.push_back("the .prj file: " + *read->warning);
-    return source_crs::transform(read->crs, warnings);
+    const std::optional<Crs> system = prj_system(prj, warnings);
+    if (!system) return source_crs::SourceCrs{};
+    return source_crs::transform(*system, warnings);
 }
 
 // ---- the source ----
@@ -180,11 +153,10 @@ std::variant<std::unique_ptr<FeatureProvider>, DataError> open_source(const std:
         if (auto made = CrsTransform::make(*crs_override); !made) return DataError::message(made.error());
     }
 
-    std::filesystem::path dbf_path = shp_path;
-    dbf_path.replace_extension("dbf");
+    std::filesystem::path dbf_path = side_file(shp_path, "dbf");
     std::error_code ec;
     if (!std::filesystem::is_regular_file(dbf_path, ec))
-        return shapefile_error(dbf_path.string() + " is missing");
+        return shapefile_error(base::text::decode_lossy(dbf_path.native()) + " is missing");
     auto layout = dbf::read_layout(dbf_path);
     if (!layout) return layout.error();
 
@@ -207,10 +179,7 @@ std::variant<std::unique_ptr<FeatureProvider>, DataError> open_source(const std:
 
     const geom::Extent extent = usable_header_box(header->box) ? source_crs::extent_to_lonlat(crs, header->box)
                                                                : geom::Extent::empty();
-    if (crs.identity() && !extent.is_empty() && outside_lonlat(extent)) {
-        warnings.push_back(
-            "coordinates are not longitude/latitude; Orvella reads them as WGS 84 and they may draw out of place");
-    }
+    if (crs.identity() && beyond_lonlat(extent)) warnings.emplace_back(kNotLonLatWarning);
 
     auto names = dbf::read_field_names(dbf_path, layout->fields.size(), encoding);
     if (!names) return names.error();

@@ -99,13 +99,6 @@ private:
     std::size_t size_ = 0;
 };
 
-// Twice the signed area: positive for an anticlockwise ring (y up).
-double signed_area2(std::span<const Coord> ring) {
-    double s = 0.0;
-    for (std::size_t i = 0; i + 1 < ring.size(); ++i) s += ring[i].x * ring[i + 1].y - ring[i + 1].x * ring[i].y;
-    return s;
-}
-
 // Appends the finite points of `ring` to `flat` as a closed ring; false (and
 // nothing appended) when it encloses nothing.
 bool append_ring(std::span<const Coord> ring, std::vector<Coord>& flat) {
@@ -123,7 +116,7 @@ bool append_ring(std::span<const Coord> ring, std::vector<Coord>& flat) {
 
 // Outer rings run clockwise, holes anticlockwise.
 void orient_ring(std::span<Coord> ring, bool outer) {
-    const double a = signed_area2(ring);
+    const double a = geom::ring_shoelace_sum(ring, geom::RingEdges::StoredOnly);
     if ((outer && a > 0.0) || (!outer && a < 0.0)) std::reverse(ring.begin(), ring.end());
 }
 

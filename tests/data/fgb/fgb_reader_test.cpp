@@ -98,16 +98,8 @@ std::string source_geojson(Shape s) {
 
 // Runs ogr2ogr; empty text on success.
 std::string ogr2ogr(const std::vector<std::string>& args) {
-    auto prog = orvella::tests::gdal_program("ogr2ogr");
-    if (!prog) return "ogr2ogr is not installed";
-    auto run = orvella::tests::run_program(*prog, args);
-    return run.exited ? std::string() : "ogr2ogr failed: " + run.output;
-}
-
-std::string ogrinfo(const std::vector<std::string>& args) {
-    auto prog = orvella::tests::gdal_program("ogrinfo");
-    if (!prog) return {};
-    return orvella::tests::run_program(*prog, args).output;
+    auto run = orvella::tests::run_gdal("ogr2ogr", args);
+    return run ? std::string() : run.error();
 }
 
 // Writes the source GeoJSON and converts it; the .fgb path.
@@ -122,41 +114,13 @@ std::string make_fgb(const TempDir& dir, const std::string& stem, Shape s, bool 
     return out;
 }
 
-struct OgrSummary {
-    std::uint64_t count = 0;
-    geom::Extent extent;
-    std::vector<std::pair<std::string, std::string>> fields;  // name, OGR type
-};
-
-// `ogrinfo -al -so`: feature count, extent and the field list.
-OgrSummary ogr_summary(const std::string& path) {
-    OgrSummary s;
-    std::istringstream in(ogrinfo({"-ro", "-al", "-so", path}));
-    std::string line;
-    bool in_fields = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("Feature Count: ", 0) == 0) s.count = std::stoull(line.substr(15));
-        if (line.rfind("Extent: ", 0) == 0)
-            std::sscanf(line.c_str(), "Extent: (%lf, %lf) - (%lf, %lf)", &s.extent.min_x, &s.extent.min_y,
-                        &s.extent.max_x, &s.extent.max_y);
-        if (line.rfind("Data axis to CRS axis mapping", 0) == 0) {
-            in_fields = true;
-            continue;
-        }
-        if (in_fields && line.find(": ") != std::string::npos) {
-            const auto colon = line.find(": ");
-            const std::string rest = line.substr(colon + 2);
-            s.fields.emplace_back(line.substr(0, colon), rest.substr(0, rest.find(" (")));
-        }
-    }
-    return s;
-}
-
 // The n attributes of the features `ogrinfo -spat` reports.
 std::set<std::int64_t> ogr_box(const std::string& path, const geom::Extent& box) {
     std::set<std::int64_t> out;
-    std::istringstream in(ogrinfo({"-ro", "-al", "-q", "-spat", num(box.min_x), num(box.min_y), num(box.max_x),
-                                   num(box.max_y), path}));
+    const auto listed = orvella::tests::run_gdal(
+        "ogrinfo", {"-ro", "-al", "-q", "-spat", num(box.min_x), num(box.min_y), num(box.max_x), num(box.max_y), path});
+    EXPECT_TRUE(listed) << listed.error();
+    std::istringstream in(listed.value_or(std::string()));
     std::string line;
     while (std::getline(in, line)) {
         const auto at = line.find("n (Integer) = ");
@@ -323,7 +287,8 @@ TEST_P(FlatGeobufGdal, DescriptionFeaturesAndBoxesMatchOgrinfo) {
     if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "gdal-bin is not installed";
     TempDir dir;
     const std::string path = make_fgb(dir, std::string("layer_") + c.what, c.shape, c.index, c.srs);
-    const OgrSummary ogr = ogr_summary(path);
+    const auto ogr = orvella::tests::ogrinfo_summary(path);
+    ASSERT_TRUE(ogr) << ogr.error();
     auto source = open_path(path);
     ASSERT_TRUE(source);
     const od::SourceInfo& info = source->info();
@@ -332,23 +297,23 @@ TEST_P(FlatGeobufGdal, DescriptionFeaturesAndBoxesMatchOgrinfo) {
     EXPECT_EQ(info.kind, "FlatGeobuf");
     EXPECT_EQ(info.crs, c.srs);
     EXPECT_TRUE(info.warnings.empty());
-    EXPECT_EQ(info.feature_count, std::optional<std::uint64_t>(ogr.count));
-    EXPECT_EQ(ogr.count, std::uint64_t{kFeatures});
+    EXPECT_EQ(info.feature_count, std::optional<std::uint64_t>(ogr->count));
+    EXPECT_EQ(ogr->count, std::uint64_t{kFeatures});
     EXPECT_EQ(info.has_index, c.index);
     EXPECT_EQ(info.geometry_type, c.kind);
-    ASSERT_EQ(info.fields.size(), ogr.fields.size());
-    for (std::size_t i = 0; i < ogr.fields.size(); ++i) {
-        EXPECT_EQ(info.fields[i].name, ogr.fields[i].first);
-        EXPECT_EQ(info.fields[i].ty, ogr_field_type(ogr.fields[i].second)) << ogr.fields[i].first;
+    ASSERT_EQ(info.fields.size(), ogr->fields.size());
+    for (std::size_t i = 0; i < ogr->fields.size(); ++i) {
+        EXPECT_EQ(info.fields[i].name, ogr->fields[i].name);
+        EXPECT_EQ(info.fields[i].ty, ogr_field_type(ogr->fields[i].type)) << ogr->fields[i].name;
     }
     // The extent: ogrinfo's in longitude/latitude; for the projected file it
     // holds every feature once converted back.
     const geom::Extent data{14.0, 45.0, cell_x(kCols - 1) + 0.02, cell_y(kFeatures - 1) + 0.01};
     if (std::string(c.srs) == "EPSG:4326") {
-        EXPECT_NEAR(info.extent.min_x, ogr.extent.min_x, 1e-6);
-        EXPECT_NEAR(info.extent.min_y, ogr.extent.min_y, 1e-6);
-        EXPECT_NEAR(info.extent.max_x, ogr.extent.max_x, 1e-6);
-        EXPECT_NEAR(info.extent.max_y, ogr.extent.max_y, 1e-6);
+        EXPECT_NEAR(info.extent.min_x, ogr->extent.min_x, 1e-6);
+        EXPECT_NEAR(info.extent.min_y, ogr->extent.min_y, 1e-6);
+        EXPECT_NEAR(info.extent.max_x, ogr->extent.max_x, 1e-6);
+        EXPECT_NEAR(info.extent.max_y, ogr->extent.max_y, 1e-6);
     } else {
         EXPECT_LE(info.extent.min_x, 14.0 + 1e-6);
         EXPECT_LE(info.extent.min_y, 45.0 + 1e-6);
@@ -360,9 +325,9 @@ TEST_P(FlatGeobufGdal, DescriptionFeaturesAndBoxesMatchOgrinfo) {
     // Everything: every source feature once, values and positions as written.
     const od::FeatureQueryResult all = run(*source, std::nullopt, 1000000);
     EXPECT_TRUE(all.complete);
-    EXPECT_EQ(all.estimated_total, ogr.count);
+    EXPECT_EQ(all.estimated_total, ogr->count);
     EXPECT_EQ(all.unreadable, 0u);
-    ASSERT_EQ(all.features.size(), ogr.count);
+    ASSERT_EQ(all.features.size(), ogr->count);
     std::set<std::int64_t> seen;
     for (std::size_t i = 0; i < all.features.size(); ++i) {
         const od::Feature& f = all.features[i];

@@ -91,6 +91,49 @@ TEST(FileSet, EntriesThatCannotBeReadBecomeNotes) {
     EXPECT_TRUE(w.back().ends_with(")")) << w.back();
 }
 
+TEST(FileSet, MainEntriesAreReadFromThemselves) {
+    // a.shp and A.SHP share a key. A.SHP sorts first, but a.shp comes first in
+    // the archive: each layer must still read its own entry's shapes, while
+    // the .dbf files go by key in archive order.
+    std::vector<zip::ZipMember> members;
+    for (auto& m : shapefile("a", 1, 1, {"shp"})) members.push_back(m);
+    for (auto& m : shapefile("A", 2, 2, {"SHP", "DBF"})) members.push_back(m);
+    for (auto& m : shapefile("a", 0, 0, {"dbf"})) members.push_back(m);
+    members.push_back({"m.mif", bytes_of("Version 300\nColumns 1\n  id Integer\nData\nPoint 5 6\n")});
+    members.push_back({"M.MIF", bytes_of("Version 300\nColumns 1\n  id Integer\nData\nPoint 7 8\n")});
+    auto r = io::import_file_set("c.zip", archive(members), std::nullopt);
+    ASSERT_TRUE(r) << r.error().to_text();
+    ASSERT_EQ(r->size(), 4u);
+    const struct {
+        std::string name, source;
+        double x;
+    } want[] = {{"A", "c.zip/A.SHP", 2}, {"a", "c.zip/a.shp", 1}, {"M", "c.zip/M.MIF", 7}, {"m", "c.zip/m.mif", 5}};
+    for (std::size_t i = 0; i < r->size(); ++i) {
+        const auto& ds = (*r)[i].dataset;
+        EXPECT_EQ(ds.name, want[i].name);
+        EXPECT_EQ(ds.source, want[i].source);
+        ASSERT_EQ(ds.feature_count(), 1u) << ds.name;
+        EXPECT_EQ(std::get<orvella::geom::Point>(ds.features()[0].geometry->value).c.x, want[i].x) << ds.name;
+    }
+}
+
+TEST(FileSet, MainEntryNamesThatWereNotUtf8GiveTheLayerLayer) {
+    // The zip reader replaces what is not UTF-8 in a name with U+FFFD.
+    std::vector<zip::ZipMember> members;
+    for (auto& m : shapefile("caf\xE9", 1, 1, {"shp", "dbf"})) members.push_back(m);
+    members.push_back({"d\xFF/m.mif", bytes_of("Version 300\nColumns 1\n  id Integer\nData\nPoint 5 6\n")});
+    members.push_back({"n\xFF.mif", bytes_of("Version 300\nColumns 1\n  id Integer\nData\nPoint 5 6\n")});
+    auto r = io::import_file_set("u.zip", archive(members), std::nullopt);
+    ASSERT_TRUE(r) << r.error().to_text();
+    ASSERT_EQ(r->size(), 3u);
+    EXPECT_EQ((*r)[0].dataset.name, "layer");
+    EXPECT_EQ((*r)[0].dataset.source, "u.zip/caf\xEF\xBF\xBD.shp");
+    EXPECT_EQ((*r)[0].dataset.feature_count(), 1u);
+    // Only the file name counts: a folder name that was not UTF-8 leaves it.
+    EXPECT_EQ((*r)[1].dataset.name, "m");
+    EXPECT_EQ((*r)[2].dataset.name, "layer");
+}
+
 TEST(FileSet, AtMostThirtyTwoLayersInNameOrder) {
     std::vector<zip::ZipMember> members;
     for (int i = 39; i >= 0; --i) {

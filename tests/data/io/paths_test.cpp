@@ -64,6 +64,10 @@ TEST(AddPaths, FoldersOnDisk) {
     EXPECT_EQ(data::shx_record_count((dir.dir / "s.shp").string()), std::nullopt);
     dir.put("s.shx", std::string(100 + 8 * 3, '\0'));
     EXPECT_EQ(data::shx_record_count((dir.dir / "s.shp").string()), 3u);
+    // The index of a set named in other letter cases.
+    dir.put("T.SHP", "x");
+    dir.put("t.Shx", std::string(100 + 8 * 5, '\0'));
+    EXPECT_EQ(data::shx_record_count((dir.dir / "T.SHP").string()), 5u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,11 +17,16 @@ namespace mif_coordsys_test {
 namespace od = orvella::data;
 namespace mif = orvella::data::mif;
 
-// The clause as the reader hands it over: the tokens after CoordSys, upper-cased.
+// The clause as the reader hands it over (the tokens after CoordSys), its
+// system registered as the reader does once the header is read.
 orvella::base::Result<std::optional<od::Crs>> clause(const std::string& text) {
     const auto list = mif::tokenize(text);
-    const std::vector<std::string> words(list.tokens.begin(), list.tokens.end());
-    return mif::coordsys_to_crs(mif::upper_words(words));
+    auto read = mif::coordsys_to_crs(list.tokens);
+    if (!read) return orvella::base::fail(read.error());
+    if (!*read) return std::optional<od::Crs>();
+    auto crs = (*read)->to_crs();
+    if (!crs) return orvella::base::fail(crs.error());
+    return std::optional<od::Crs>(*crs);
 }
 
 // The PROJ text of a clause that registers a custom system; the failure's

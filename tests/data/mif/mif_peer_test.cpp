@@ -27,21 +27,15 @@ namespace geom = orvella::geom;
 using orvella::tests::TempDir;
 using Json = nlohmann::json;
 
-const std::filesystem::path kAtlas = "/work/shared/data/world-atlas";
+// The World Atlas sample data kept with the program.
+const std::filesystem::path kAtlas =
+    std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() / "assets/world-atlas";
 constexpr double kTolerance = 1e-6;  // degrees
 
 // A shape as comparable parts: each part a list of coordinate lists (a
 // polygon's rings, a line, or the points of a point geometry).
 using Part = std::vector<std::vector<geom::Coord>>;
 using Parts = std::vector<Part>;
-
-// Runs ogr2ogr; empty text on success.
-std::string ogr2ogr(const std::vector<std::string>& args) {
-    auto prog = orvella::tests::gdal_program("ogr2ogr");
-    if (!prog) return "ogr2ogr is not installed";
-    auto run = orvella::tests::run_program(*prog, args);
-    return run.exited ? std::string() : "ogr2ogr failed: " + run.output;
-}
 
 Parts parts_of(const geom::Geometry& g) {
     Parts out;
@@ -190,19 +184,22 @@ TEST(MifPeer, ReadsWhatGdalReads) {
     TempDir dir;
     for (const Fixture& f : fixtures) {
         SCOPED_TRACE(f.stem);
+        ASSERT_TRUE(std::filesystem::exists(kAtlas / f.source)) << kAtlas / f.source;
         const std::string mif_path = dir.at(std::string(f.stem) + ".mif");
         std::vector<std::string> args = {"-f",         "MapInfo File", "-dsco",
                                          "FORMAT=MIF", "-t_srs",       f.srs};
         args.insert(args.end(), f.filter.begin(), f.filter.end());
         args.push_back(mif_path);
         args.push_back((kAtlas / f.source).string());
-        ASSERT_EQ(ogr2ogr(args), "");
+        auto written = orvella::tests::run_gdal("ogr2ogr", args);
+        ASSERT_TRUE(written) << written.error();
         const std::string json_path = dir.at(std::string(f.stem) + ".json");
         std::vector<std::string> oracle = {"-f", "GeoJSON", "-t_srs", "EPSG:4326"};
         if (f.gdal_misreads) oracle.insert(oracle.end(), f.filter.begin(), f.filter.end());
         oracle.push_back(json_path);
         oracle.push_back(f.gdal_misreads ? (kAtlas / f.source).string() : mif_path);
-        ASSERT_EQ(ogr2ogr(oracle), "");
+        auto converted = orvella::tests::run_gdal("ogr2ogr", oracle);
+        ASSERT_TRUE(converted) << converted.error();
         const Json reference = Json::parse(TempDir::read(json_path));
 
         const std::string mif_text = TempDir::read(mif_path);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "data/crs/crs.hpp"
 #include "data/mif/mif.hpp"
 #include "geom/geometry.hpp"
 
@@ -346,6 +347,13 @@ TEST(MifRead, MidRowsBecomeTypedValues) {
     EXPECT_EQ(short_mid->dataset.features()[1].attrs,
               (std::vector<V>{V::null(), V::null(), V::null()}));
     EXPECT_EQ(short_mid->warnings, (Strings{"the .mid has 1 rows for 2 objects"}));
+
+    // Rows past the last object still count, an unreadable one too.
+    auto surplus = read(header + "Point 1 1\n", "1,a,2\n2\n\"x\"y\n\n4\n");
+    ASSERT_TRUE(surplus);
+    EXPECT_EQ(surplus->dataset.features()[0].attrs,
+              (std::vector<V>{V::integer(1), V::text("a"), V::real(2)}));
+    EXPECT_EQ(surplus->warnings, (Strings{"the .mid has 4 rows for 1 objects"}));
 }
 
 TEST(MifRead, DelimiterWords) {
@@ -358,7 +366,10 @@ TEST(MifRead, DelimiterWords) {
         {"Delimiter \"|\"", "a|b"},
         {"Delimiter ;", "a;b"},
         {"Delimiter \"\"", "a\tb"},  // empty: tab
-        {"", "a\tb"},                // default: tab
+        // Not one byte: its first byte would cut the .mid's characters in
+        // two, so the delimiter stays tab.
+        {"Delimiter \"\xC3\xA9\"", "a\tb"},
+        {"", "a\tb"},  // default: tab
     };
     for (const Case& c : cases) {
         auto r =
@@ -419,6 +430,66 @@ TEST(MifRead, CoordSysNotesKeepTheSystemBefore) {
     ASSERT_TRUE(reset);
     EXPECT_EQ(reset->dataset.features()[0].geometry, geom::Geometry::point(500000, 0));
     EXPECT_TRUE(reset->warnings.empty());
+}
+
+// `clauses` Mercator clauses of distinct central meridians, each ended by a
+// Version line.
+std::string mercator_clauses(int clauses) {
+    std::string text;
+    for (int i = 0; i < clauses; ++i) {
+        text += "CoordSys Earth Projection 10, 104, m, " + std::to_string(-55 + i / 10.0) +
+                "\nVersion 300\n";
+    }
+    return text;
+}
+
+TEST(MifRead, OnlyTheClauseInForceIsRegistered) {
+    // More replaced clauses than the process-wide registry holds: none of
+    // them takes room in it, and a refused one still gives its note.
+    const std::string refused =
+        "CoordSys Earth Projection 8, 104, m, 0, 100, 1, 0, 0\nVersion 300\n";
+    const std::size_t before = od::crs::registry_size();
+    auto lonlat = read(mercator_clauses(1100) + refused + kLonLatHeader + "Data\nPoint 1 2\n");
+    ASSERT_TRUE(lonlat) << lonlat.error().text();
+    EXPECT_EQ(od::crs::registry_size(), before);
+    ASSERT_EQ(lonlat->warnings.size(), 1u);
+    EXPECT_TRUE(lonlat->warnings[0].starts_with("+proj=tmerc +lon_0=0 +lat_0=100 "))
+        << lonlat->warnings[0];
+    EXPECT_EQ(lonlat->dataset.features()[0].geometry, geom::Geometry::point(1, 2));
+
+    // The last usable clause is the one used, registered once.
+    auto projected = read(mercator_clauses(1100) + refused + "Data\nPoint 0 0\n");
+    ASSERT_TRUE(projected);
+    EXPECT_LE(od::crs::registry_size(), before + 1);
+    EXPECT_EQ(projected->warnings.size(), 1u);
+    const auto p = std::get<geom::Point>(projected->dataset.features()[0].geometry->value).c;
+    EXPECT_NEAR(p.x, 54.9, 1e-9);
+    EXPECT_NEAR(p.y, 0, 1e-9);
+}
+
+TEST(MifRead, ARegistryWithoutRoomIsTheNoteOfTheClauseInForce) {
+    std::string failure;
+    {
+        // Entries added under a journal that is never committed are taken
+        // back when it ends, so the registry is full only for this read.
+        od::crs::RegistrationJournal journal;
+        for (int i = 0; od::crs::registry_size() < od::crs::kMaxCustomEntries; ++i) {
+            od::CustomCrs entry;
+            entry.proj4 =
+                "+proj=merc +lon_0=" + std::to_string(i) + ".5 +datum=WGS84 +units=m +no_defs";
+            entry.label = "filler";
+            ASSERT_TRUE(od::Crs::register_custom(std::move(entry), false));
+        }
+        auto r = read(
+            "CoordSys Earth Projection 10, 104, m, 7.75\nVersion 300\n"
+            "CoordSys Earth Projection 2, 104\nData\nPoint 5 6\n");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->dataset.features()[0].geometry, geom::Geometry::point(5, 6));
+        EXPECT_EQ(r->warnings,
+                  (Strings{"too many coordinate systems defined by files",
+                           "MapInfo projection 2 isn't read: coordinates are kept as they are"}));
+    }
+    EXPECT_LT(od::crs::registry_size(), od::crs::kMaxCustomEntries);
 }
 
 TEST(MifRead, ACoordSysClauseRunsToTheNextHeaderWord) {

@@ -19,11 +19,10 @@ TEST(MifSteps, SplitParams) {
     EXPECT_EQ(mif::split_params("1,2,"), (Strings{"1", "2", ""}));
     EXPECT_EQ(mif::split_params(""), (Strings{""}));
     EXPECT_EQ(mif::split_params(" \"\"survey ft\"\" ,\u00a0x\u3000"), (Strings{"survey ft", "x"}));
-}
-
-TEST(MifSteps, UpperWords) {
-    EXPECT_EQ(mif::upper_words(Strings{"Projection", "NonEarth", "\xC3\xA9t\xC3\xA9", "a1_b"}),
-              (Strings{"PROJECTION", "NONEARTH", "\xC3\xA9T\xC3\xA9", "A1_B"}));
+    // Pieces past those wanted are not made.
+    EXPECT_EQ(mif::split_params("1, 2, 3, 4", 2), (Strings{"1", "2"}));
+    EXPECT_EQ(mif::split_params("1, 2,", 3), (Strings{"1", "2", ""}));
+    EXPECT_EQ(mif::split_params("1", 0), (Strings{}));
 }
 
 TEST(MifSteps, EllipseRing) {
@@ -55,14 +54,22 @@ TEST(MifSteps, MidRowsStayAligned) {
     const std::string mid =
         "\xEF\xBB\xBF"
         "1,\"a, b\",3\r\n\r\n\"x\"y,2\n4,\"two\nlines\",\"say \"\"hi\"\"\"\r5";
-    const auto rows = mif::read_mid_rows(mid, ',', 10);
+    const auto read = mif::read_mid_rows(mid, ',', 10);
     const std::vector<Strings> expected = {
         {"1", "a, b", "3"}, {}, {"4", "two\nlines", "say \"hi\""}, {"5"}};
-    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(read.rows, expected);
+    EXPECT_EQ(read.total, 4u);
     // Rows keep only the fields the columns use.
-    EXPECT_EQ(mif::read_mid_rows("1|2|3\n4", '|', 2), (std::vector<Strings>{{"1", "2"}, {"4"}}));
-    EXPECT_EQ(mif::read_mid_rows("1\t2\n", '\t', 0), (std::vector<Strings>{{}}));
-    EXPECT_TRUE(mif::read_mid_rows("", ',', 3).empty());
+    EXPECT_EQ(mif::read_mid_rows("1|2|3\n4", '|', 2).rows,
+              (std::vector<Strings>{{"1", "2"}, {"4"}}));
+    EXPECT_EQ(mif::read_mid_rows("1\t2\n", '\t', 0).rows, (std::vector<Strings>{{}}));
+    EXPECT_TRUE(mif::read_mid_rows("", ',', 3).rows.empty());
+    EXPECT_EQ(mif::read_mid_rows("", ',', 3).total, 0u);
+    // Rows past those wanted are counted, unreadable ones too, but not kept.
+    const auto capped = mif::read_mid_rows(mid, ',', 10, 2);
+    EXPECT_EQ(capped.rows, (std::vector<Strings>{{"1", "a, b", "3"}, {}}));
+    EXPECT_EQ(capped.total, 4u);
+    EXPECT_EQ(mif::read_mid_rows("\"x\"y\n1\n2\n", ',', 1, 0).total, 3u);
 }
 
 TEST(MifSteps, RowValuesTypeEachField) {

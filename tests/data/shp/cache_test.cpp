@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/app_dir.hpp"
+#include "memory_cap.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -505,14 +506,9 @@ TEST(ShpCache, AReleaseWhileTheRootIsBusyLeavesTheCleanUpToTheWorker) {
     EXPECT_EQ(entries(tmp.dir), std::vector<std::string>{});
 }
 
-// Two processes. The children only make system calls and use the cache;
-// each keeps its lease until told to end and ends with _exit, so no
-// destructor of this process's state runs there.
-struct Child {
-    pid_t pid = -1;
-    int to_child = -1;
-    int from_child = -1;
-};
+// Two processes. Each child is a fresh program (tests/tools/shp_cache_child)
+// that keeps its lease until told to end and ends without letting it go.
+using Child = tests::PipedChild;
 
 char child_read(int fd) {
     char c = 0;
@@ -526,34 +522,10 @@ void child_write(int fd, char c) {
     }
 }
 
-// In the child: on 'g' claims the key and answers 'f' (its own name) or
-// 'w' (a work name); on 'c' writes `content` and commits ('d'); on 'x' ends.
+// On 'g' the child claims the key and answers 'f' (its own name) or 'w' (a
+// work name); on 'c' it writes `content` and commits ('d'); on 'x' it ends.
 Child start_builder(const fs::path& root, const std::string& key, const std::string& content) {
-    int down[2];
-    int up[2];
-    if (::pipe(down) != 0 || ::pipe(up) != 0) return {};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(down[1]);
-        ::close(up[0]);
-        if (child_read(down[0]) != 'g') ::_exit(1);
-        auto* claimed = new base::Outcome<CacheLease, DataError>(ic::open_cached(root, key, kRoomy));
-        if (!*claimed) ::_exit(2);
-        child_write(up[1], (*claimed)->is_work() ? 'w' : 'f');
-        if (child_read(down[0]) != 'c') ::_exit(3);
-        const int fd = ::open((*claimed)->index_file().c_str(), O_WRONLY | O_TRUNC);
-        if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) {
-            ::_exit(4);
-        }
-        ::close(fd);
-        if ((*claimed)->commit()) ::_exit(5);
-        child_write(up[1], 'd');
-        child_read(down[0]);
-        ::_exit(0);
-    }
-    ::close(down[0]);
-    ::close(up[1]);
-    return {pid, down[1], up[0]};
+    return tests::start_piped(ORVELLA_SHP_CACHE_CHILD, {"claim", root.string(), key, content});
 }
 
 int finish(Child& child) {

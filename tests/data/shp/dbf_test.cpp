@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/shp/shp_set_builder.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
 
@@ -26,43 +27,15 @@ using shp::ShpEncoding;
 using Bytes = std::vector<std::uint8_t>;
 using orvella::tests::TempDir;
 
-struct Column {
-    std::string name;
-    char letter;
-    std::uint8_t width;
-    std::uint8_t decimals = 0;
-};
+using orvella::tests::shp_sets::Column;
 
-void put16(Bytes& b, std::size_t at, std::uint16_t v) {
-    b[at] = static_cast<std::uint8_t>(v);
-    b[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-// A .dbf header and descriptors; `terminator` ends the descriptors with
-// 0x0D. Header and record lengths are the honest ones unless given.
+// A .dbf header and descriptors without rows; `terminator` ends the
+// descriptors with 0x0D. Header and record lengths are the honest ones unless
+// given.
 Bytes dbf_header(const std::vector<Column>& cols, bool terminator = true, int header_length = -1,
                  int record_length = -1, std::uint32_t records = 0, std::uint8_t language = 0) {
-    Bytes b(32, 0);
-    b[0] = 0x03;
-    b[4] = static_cast<std::uint8_t>(records);
-    b[5] = static_cast<std::uint8_t>(records >> 8);
-    b[6] = static_cast<std::uint8_t>(records >> 16);
-    b[7] = static_cast<std::uint8_t>(records >> 24);
-    int row = 1;
-    for (const Column& c : cols) row += c.width;
-    put16(b, 8, static_cast<std::uint16_t>(header_length >= 0 ? header_length : 32 + 32 * int(cols.size()) + 1));
-    put16(b, 10, static_cast<std::uint16_t>(record_length >= 0 ? record_length : row));
-    b[29] = language;
-    for (const Column& c : cols) {
-        Bytes d(32, 0);
-        std::memcpy(d.data(), c.name.data(), std::min<std::size_t>(c.name.size(), 11));
-        d[11] = static_cast<std::uint8_t>(c.letter);
-        d[16] = c.width;
-        d[17] = c.decimals;
-        b.insert(b.end(), d.begin(), d.end());
-    }
-    if (terminator) b.push_back(0x0D);
-    return b;
+    return orvella::tests::shp_sets::dbf_bytes(cols, {}, language,
+                                               {terminator, header_length, record_length, records, false});
 }
 
 TEST(DbfLayoutRead, FieldsOffsetsAndKinds) {
@@ -266,14 +239,6 @@ TEST(DbfRow, CellsCutFromTheRow) {
 
 // ---- files written by ogr2ogr, read back as GDAL reads them ----
 
-std::optional<std::string> ogr2ogr(const std::vector<std::string>& args) {
-    auto prog = orvella::tests::gdal_program("ogr2ogr");
-    if (!prog) return std::nullopt;
-    auto run = orvella::tests::run_program(*prog, args);
-    if (!run.exited) return std::nullopt;
-    return run.output;
-}
-
 constexpr const char* kSource = R"({"type":"FeatureCollection","features":[
 {"type":"Feature","properties":{"Größe":"Münze Café ½","count":42,"ratio":0.25,"day":"2024-03-07","big":12345678901,"flag":true},
  "geometry":{"type":"Point","coordinates":[1,2]}},
@@ -301,8 +266,9 @@ TEST(DbfPeer, Ogr2ogrTablesReadAsGdalReadsThem) {
         TempDir dir;
         const auto src = dir.put("src.geojson", kSource);
         const std::string shp = dir.at("t.shp");
-        ASSERT_TRUE(ogr2ogr({"-f", "ESRI Shapefile", "-lco", std::string("ENCODING=") + c.ogr_encoding, shp,
-                             src.string()}));
+        const auto made = orvella::tests::run_gdal(
+            "ogr2ogr", {"-f", "ESRI Shapefile", "-lco", std::string("ENCODING=") + c.ogr_encoding, shp, src.string()});
+        ASSERT_TRUE(made) << made.error();
         if (c.language_byte != 0) {
             // The code page named by the header byte alone.
             std::filesystem::remove(dir.dir / "t.cpg");
@@ -311,8 +277,8 @@ TEST(DbfPeer, Ogr2ogrTablesReadAsGdalReadsThem) {
             std::filesystem::remove(dir.dir / "t.dbf");
             dir.put("t.dbf", dbf);
         }
-        const auto json_text = ogr2ogr({"-f", "GeoJSON", "/vsistdout/", shp});
-        ASSERT_TRUE(json_text);
+        const auto json_text = orvella::tests::run_gdal("ogr2ogr", {"-f", "GeoJSON", "/vsistdout/", shp});
+        ASSERT_TRUE(json_text) << json_text.error();
         const auto peer = nlohmann::ordered_json::parse(*json_text);
 
         std::vector<std::string> warnings;

@@ -4,11 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "temp_dir.hpp"
 
 namespace orvella::data::shp {
 namespace shp_encoding_test {
@@ -127,18 +126,9 @@ TEST(ShpEncodingChoice, LanguageDriverBytes) {
 
 class ShpCpgFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("orvella-cpg-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    void write(const std::string& name, const std::string& content) {
-        std::ofstream(dir_ / name, std::ios::binary) << content;
-    }
-    std::filesystem::path dir_;
+    void write(const std::string& name, const std::string& content) { tmp_.put(name, content); }
+    orvella::tests::TempDir tmp_;
+    const std::filesystem::path& dir_ = tmp_.dir;
 };
 
 TEST_F(ShpCpgFile, FindsAnyLetterCaseAndReadsAtMost1025Bytes) {

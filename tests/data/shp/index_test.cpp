@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -20,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "data/fgb/packed_rtree.hpp"
+#include "data/shp/cache.hpp"
 #include "data/shp/index.hpp"
 #include "data/shp/index_internal.hpp"
 #include "data/sqlite/sqlite_oracle.hpp"
@@ -242,6 +246,75 @@ TEST(ShpIndex, RecordsTableHoldsContentPlaces) {
     const std::int64_t expect[3][3] = {{0, 108, 20}, {1, 136, 44}, {2, 188, 4}};
     for (int i = 0; i < 3; ++i) {
         for (int j = 0; j < 3; ++j) EXPECT_EQ(std::get<std::int64_t>(rows[i][j].value), expect[i][j]) << i << "," << j;
+    }
+}
+
+// Boxes enter the R*Tree batch by batch, each batch in Hilbert order of the
+// box centres, while the records go in file order. The statements here
+// insert into plain tables whose row numbers keep the order of the inserts.
+TEST(ShpIndex, BoxesAreInsertedInHilbertOrderBatchByBatch) {
+    Fixture f;
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> coord(-100, 100);
+    std::vector<Bytes> contents;
+    for (int i = 0; i < 50; ++i) {
+        const double x = coord(rng), y = coord(rng);
+        contents.push_back(i % 9 == 4 ? sets::null_shape() : box_record(x, y, x + 1, y + 2));
+    }
+    const auto shp = f.write("a.shp", shp_bytes(contents));
+    Db db(":memory:");
+    db.exec("CREATE TABLE r(seq INTEGER PRIMARY KEY, id, offset, len);"
+            "CREATE TABLE b(seq INTEGER PRIMARY KEY, id, x0, x1, y0, y1);");
+    auto records = index::prepare(db.get(), "INSERT INTO r(id, offset, len) VALUES(?1,?2,?3)");
+    auto bounds = index::prepare(db.get(), "INSERT INTO b(id, x0, x1, y0, y1) VALUES(?1,?2,?3,?4,?5)");
+    ASSERT_TRUE(records && bounds);
+    std::uint32_t covered = 0;
+    std::optional<RecordBox> extent;
+    constexpr std::size_t kBatch = 7;
+    auto built = index::build_records(shp, std::filesystem::file_size(shp), records->get(), bounds->get(), covered,
+                                      extent, kBatch);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(built->count, 50u);
+    EXPECT_EQ(covered, 44u);
+
+    std::vector<std::int64_t> record_order;
+    for (const auto& row : db.rows("SELECT id FROM r ORDER BY seq")) record_order.push_back(std::get<std::int64_t>(row[0].value));
+    std::vector<std::int64_t> file_order(50);
+    std::iota(file_order.begin(), file_order.end(), 0);
+    EXPECT_EQ(record_order, file_order);
+
+    // The expected order: the boxed records in file order, cut into batches,
+    // each ordered on the curve laid over its own centres.
+    std::vector<std::pair<std::int64_t, orvella::geom::Extent>> boxed;
+    for (std::uint32_t i = 0; i < contents.size(); ++i) {
+        const RecordBox b = orvella::data::shp::record_box(contents[i]);
+        if (b.usable()) boxed.push_back({i, orvella::geom::Extent{b.min_x, b.min_y, b.max_x, b.max_y}});
+    }
+    std::vector<std::int64_t> expect;
+    for (std::size_t start = 0; start < boxed.size(); start += kBatch) {
+        const std::size_t end = std::min(boxed.size(), start + kBatch);
+        std::vector<orvella::geom::Extent> batch;
+        orvella::geom::Extent centres;
+        for (std::size_t k = start; k < end; ++k) {
+            const auto& e = boxed[k].second;
+            batch.push_back(e);
+            centres.include(orvella::geom::Coord{e.min_x / 2 + e.max_x / 2, e.min_y / 2 + e.max_y / 2});
+        }
+        for (std::uint64_t k : orvella::data::fgb::hilbert_order(batch, centres)) expect.push_back(boxed[start + k].first);
+    }
+    std::vector<std::int64_t> bounds_order;
+    for (const auto& row : db.rows("SELECT id FROM b ORDER BY seq")) bounds_order.push_back(std::get<std::int64_t>(row[0].value));
+    EXPECT_EQ(bounds_order, expect);
+    std::vector<std::int64_t> sorted = bounds_order;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_NE(sorted, bounds_order);  // the order is not the file's
+    // Each row still holds its own record's box.
+    for (const auto& row : db.rows("SELECT id, x0, x1, y0, y1 FROM b")) {
+        const RecordBox b = orvella::data::shp::record_box(contents.at(std::get<std::int64_t>(row[0].value)));
+        EXPECT_EQ(std::get<double>(row[1].value), b.min_x);
+        EXPECT_EQ(std::get<double>(row[2].value), b.max_x);
+        EXPECT_EQ(std::get<double>(row[3].value), b.min_y);
+        EXPECT_EQ(std::get<double>(row[4].value), b.max_y);
     }
 }
 
@@ -500,6 +573,63 @@ TEST(ShpIndex, ChangeDuringBuildFallsBackToScanning) {
     ShpSpatialIndex again = open_index(shp, later);
     EXPECT_TRUE(again.cached());
     EXPECT_TRUE(later.empty());
+}
+
+// The caller read a shorter length than the file has now (it grew in
+// between): an index of the short walk must not be kept under the new size.
+TEST(ShpIndex, ALengthThatIsNotTheFilesSizeIsNotCached) {
+    Fixture f;
+    std::vector<Bytes> points;
+    for (int i = 0; i < 10; ++i) points.push_back(sets::point(i, i));
+    const auto shp = f.write("a.shp", shp_bytes(points));
+    const std::uint64_t size = std::filesystem::file_size(shp);
+    std::vector<std::string> notes;
+    auto early = ShpSpatialIndex::open(shp, 100 + 4 * 28, notes);
+    ASSERT_TRUE(early);
+    EXPECT_FALSE(early->cached());
+    EXPECT_EQ(early->count(), 4u);
+    EXPECT_EQ(notes, std::vector<std::string>{"spatial index unavailable (Shapefile: the .shp changed while its spatial "
+                                              "index was being built); reading the .shp by scanning record headers"});
+    EXPECT_TRUE(f.entries().empty());
+    std::vector<std::string> later;
+    auto now = ShpSpatialIndex::open(shp, size, later);
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(now->cached());
+    EXPECT_EQ(now->count(), 10u);
+    EXPECT_TRUE(later.empty());
+}
+
+// A configured root that is a file: the index lives in this user's folder
+// of the temporary folder, as well as it would in the configured one.
+TEST(ShpIndex, AnUnusableRootFallsBackToTheTemporaryFolder) {
+    Fixture f;
+    const auto shp = f.write("a.shp", shp_bytes({sets::point(1, 1), sets::point(2, 2)}));
+    const std::filesystem::path tmp = f.tmp.dir / "tmp";
+    std::filesystem::create_directories(tmp);
+    std::ofstream(f.tmp.dir / "not-a-folder") << "x";
+    ScopedEnv root("ORVELLA_SHP_CACHE", (f.tmp.dir / "not-a-folder").string());
+    ScopedEnv temp("TMPDIR", tmp.string());
+    const std::filesystem::path fallback = orvella::data::shp::index_cache::cache_dir();
+    ASSERT_EQ(fallback, tmp / ("orvella-shp-index-" + std::to_string(::geteuid())));
+    int builds = 0;
+    index::testing::set_after_walk_hook([&] { ++builds; });
+    std::vector<std::filesystem::path> files;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<std::string> notes;
+        ShpSpatialIndex idx = open_index(shp, notes);
+        EXPECT_TRUE(idx.cached()) << round;
+        EXPECT_TRUE(notes.empty()) << round << ": " << notes.front();
+        EXPECT_EQ(idx.count(), 2u);
+        EXPECT_EQ(idx.database_path().parent_path(), fallback);
+        files.push_back(idx.database_path());
+    }
+    index::testing::set_after_walk_hook({});
+    EXPECT_EQ(builds, 1);  // the second open found the first one's entry
+    EXPECT_EQ(files[0], files[1]);
+    std::size_t stored = 0;
+    for (const auto& e : std::filesystem::directory_iterator(fallback)) stored += e.path().extension() == ".sqlite";
+    EXPECT_EQ(stored, 1u);
+    EXPECT_FALSE(std::filesystem::exists(f.cache));
 }
 
 TEST(ShpIndex, NoCacheLocationMeansScanning) {

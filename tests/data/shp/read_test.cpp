@@ -6,7 +6,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "data/crs/crs.hpp"
 #include "data/io/vector_io.hpp"
+#include "data/shp/dbf.hpp"
 #include "data/shp/shp.hpp"
 #include "data/shp/shp_set_builder.hpp"
 #include "gdal_fixtures.hpp"
@@ -29,39 +29,24 @@ using data::FieldType;
 using data::Value;
 using geom::Coord;
 using nlohmann::json;
+using orvella::tests::run_gdal;
 using orvella::tests::TempDir;
 
 // ---- hand-made sets ----
 
 using namespace orvella::tests::shp_sets;
 
-// A polyline, polygon or multipoint-like record of the given parts (its box is not looked at).
-Bytes parts_record(std::int32_t type, const std::vector<std::vector<Coord>>& parts) {
-    Bytes c;
-    put_le32(c, type);
-    for (int i = 0; i < 4; ++i) put_f64(c, 0);
-    std::int32_t n = 0;
-    for (const auto& p : parts) n += std::int32_t(p.size());
-    put_le32(c, std::int32_t(parts.size()));
-    put_le32(c, n);
-    std::int32_t start = 0;
-    for (const auto& p : parts) {
-        put_le32(c, start);
-        start += std::int32_t(p.size());
-    }
-    for (const auto& p : parts)
-        for (Coord pt : p) {
-            put_f64(c, pt.x);
-            put_f64(c, pt.y);
-        }
-    return c;
-}
 Bytes line(std::vector<Coord> pts) { return parts_record(3, {std::move(pts)}); }
 Bytes square(double x, double y, double side) {
     return parts_record(5, {{{x, y}, {x, y + side}, {x + side, y + side}, {x + side, y}, {x, y}}});
 }
 
 using DbfColumn = Column;
+
+// Overwrites four bytes with a big-endian number, as .shp and .shx headers and entries hold them.
+void set_be32(Bytes& b, std::size_t at, std::int32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(std::uint32_t(v) >> (8 * (3 - i)));
+}
 
 Bytes dbf(const std::vector<Column>& columns, const std::vector<std::vector<std::string>>& cells,
           std::uint8_t language_driver = 0) {
@@ -242,6 +227,19 @@ TEST(ShpRead, RecordWalkFollowsTheIndexAndTheDeclaredLength) {
     EXPECT_EQ(r.dataset.feature_count(), 2u);
     EXPECT_EQ(r.warnings, std::vector<std::string>{"1 shapes were unreadable or unsupported"});
 
+    // So does an offset past the end of the .shp, at its end, or too close to
+    // it for a record header; the entries after it are still followed.
+    const std::int32_t end_words = std::int32_t(parts.shp.size() / 2);
+    for (const std::int32_t words : {0x7FFFFFF0, end_words, end_words - 2}) {
+        auto p = parts_of({point(1, 1), point(2, 2), point(3, 3)}, dbf(kIdColumn, ids(3)));
+        set_be32(*p.shx, 108, words);
+        r = read_ok(p);
+        ASSERT_EQ(r.dataset.feature_count(), 2u) << words;
+        EXPECT_EQ(r.dataset.features()[1].geometry, geom::Geometry::point(3, 3));
+        EXPECT_EQ(r.dataset.features()[1].attrs[0], Value::integer(2));
+        EXPECT_EQ(r.warnings, std::vector<std::string>{"1 shapes were unreadable or unsupported"}) << words;
+    }
+
     // Without an index, a header declaring more than the file holds stops at
     // the real end; one declaring less stops there.
     parts = parts_of({point(1, 1), point(2, 2), point(3, 3)}, dbf(kIdColumn, ids(3)), false);
@@ -258,6 +256,35 @@ TEST(ShpRead, RecordWalkFollowsTheIndexAndTheDeclaredLength) {
     r = read_ok(parts);
     EXPECT_EQ(r.dataset.feature_count(), 1u);
     EXPECT_EQ(r.warnings, std::vector<std::string>{"1 shapes were unreadable or unsupported"});
+}
+
+TEST(ShpRead, IndexEntriesRepeatingARecordAreBoundedByTheFileSize) {
+    // Every entry of the .shx points at the first record: each visit would
+    // become a shape of its own, so `entries` x `record size` of memory from
+    // a .shp of one record. Visits stop counting as shapes once they add up
+    // to more than the .shp holds.
+    auto repeat_first = [](shp::ShpParts& p, std::size_t entries) {
+        Bytes& shx = *p.shx;
+        const Bytes first(shx.begin() + 100, shx.begin() + 108);
+        shx.resize(100);
+        for (std::size_t i = 0; i < entries; ++i) shx.insert(shx.end(), first.begin(), first.end());
+        set_be32(shx, 24, std::int32_t(shx.size() / 2));
+    };
+    std::vector<Coord> long_line;
+    for (int i = 0; i < 1000; ++i) long_line.push_back({i * 0.01, 0});
+    auto parts = parts_of({line(long_line)}, dbf(kIdColumn, ids(1000)));
+    repeat_first(parts, 1000);
+    auto r = read_ok(parts);
+    EXPECT_EQ(r.dataset.feature_count(), 1u);
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"999 shapes were unreadable or unsupported"});
+
+    // A point record is 28 bytes of a 128-byte .shp: four visits fit.
+    parts = parts_of({point(1, 1)}, dbf(kIdColumn, ids(10)));
+    repeat_first(parts, 10);
+    r = read_ok(parts);
+    ASSERT_EQ(r.dataset.feature_count(), 4u);
+    for (const auto& f : r.dataset.features()) EXPECT_EQ(f.geometry, geom::Geometry::point(1, 1));
+    EXPECT_EQ(r.warnings, std::vector<std::string>{"6 shapes were unreadable or unsupported"});
 }
 
 TEST(ShpRead, DamagedHeadersAndTablesFail) {
@@ -303,18 +330,22 @@ TEST(ShpRead, CellValuesByColumnType) {
         put_f64(b, v);
         return le(b);
     };
+    // Currency: a 64-bit count of ten-thousandths.
+    auto currency = [&](std::int64_t v) { return i32(std::int32_t(v)) + i32(std::int32_t(v >> 32)); };
     const std::vector<DbfColumn> columns = {
         {"text", 'C', 12}, {"whole", 'N', 10}, {"mixed", 'N', 10, 2}, {"real", 'F', 10, 3}, {"day", 'D', 8},
         {"flag", 'L', 1},  {"int", 'I', 4},    {"money", 'Y', 8},     {"dbl", 'B', 8},      {"stamp", 'T', 8},
         {"memo", 'M', 10},
     };
     const std::vector<std::vector<std::string>> rows = {
-        {"  caf\xC3\xA9  ", "1", "1", "0.1", "20240307", "T", i32(-5), f64(1.25), f64(2.5), i32(2451545) + i32(0),
-         " 12"},
-        {"", "2.0", "2.5", "", "00000000", "?", i32(7), f64(0), f64(-1), i32(0) + i32(0), ""},
-        {"   ", "", "**********", "**********", "202403", "n", i32(0), f64(3), f64(0.5), i32(0) + i32(0), "x"},
+        {"  caf\xC3\xA9  ", "1", "1", "0.1", "20240307", "T", i32(-5), currency(12500), f64(2.5),
+         i32(2451545) + i32(0), " 12"},
+        {"", "2.0", "2.5", "", "00000000", "?", i32(7), currency(0), f64(-1), i32(0) + i32(0), ""},
+        {"   ", "", "**********", "**********", "202403", "n", i32(0), currency(-30000000000001), f64(0.5),
+         i32(0) + i32(0), "x"},
     };
-    const auto r = read_ok(parts_of({point(0, 0), point(1, 1), point(2, 2)}, dbf(columns, rows)));
+    const auto parts = parts_of({point(0, 0), point(1, 1), point(2, 2)}, dbf(columns, rows));
+    const auto r = read_ok(parts);
     const auto& fields = r.dataset.fields;
     ASSERT_EQ(fields.size(), columns.size());
     const FieldType kinds[] = {FieldType::Text,    FieldType::Integer, FieldType::Double, FieldType::Double,
@@ -329,10 +360,22 @@ TEST(ShpRead, CellValuesByColumnType) {
         {Value::null(), Value::integer(2), Value::real(2.5), Value::null(), Value::null(), Value::null(),
          Value::integer(7), Value::real(0), Value::real(-1), Value::null(), Value::text("")},
         {Value::null(), Value::null(), Value::null(), Value::null(), Value::null(), Value::boolean(false),
-         Value::integer(0), Value::real(3), Value::real(0.5), Value::null(), Value::text("x")},
+         Value::integer(0), Value::real(-3000000000.0001), Value::real(0.5), Value::null(), Value::text("x")},
     };
     ASSERT_EQ(f.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(f[i].attrs, want[i]) << "row " << i;
+
+    // The row-at-a-time cell reader of the streamed source gives the same
+    // dates, flags, integers and currency amounts from the same bytes.
+    const auto layout = data::dbf::layout_from_bytes(parts.dbf);
+    ASSERT_TRUE(layout);
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        const std::size_t at = layout->header_length + i * layout->record_length;
+        const auto row = std::span<const std::uint8_t>(parts.dbf).subspan(at, layout->record_length);
+        const auto streamed = data::dbf::row_values(row, layout->fields, shp::ShpEncoding{});
+        for (const std::size_t c : {4u, 5u, 6u, 7u})
+            EXPECT_EQ(streamed[c], want[i][c]) << columns[c].name << " row " << i;
+    }
 }
 
 TEST(ShpRead, TextDecodesInTheChosenCodePage) {
@@ -384,33 +427,6 @@ TEST(ShpRead, FromDiskNeedsTheDbfOnly) {
 }
 
 // ---- sets written by GDAL ----
-
-std::optional<std::string> run_gdal(const std::string& program, const std::vector<std::string>& args) {
-    auto run = orvella::tests::run_program(*orvella::tests::gdal_program(program), args);
-    EXPECT_TRUE(run.exited) << program << ": " << run.output;
-    if (!run.exited) return std::nullopt;
-    return run.output;
-}
-
-// Field name and type as `ogrinfo -so` lists them ("name: String (80.0)").
-std::vector<std::pair<std::string, std::string>> ogr_fields(const std::string& path) {
-    std::vector<std::pair<std::string, std::string>> out;
-    auto text = run_gdal("ogrinfo", {"-ro", "-al", "-so", path});
-    if (!text) return out;
-    std::istringstream in(*text);
-    std::string line;
-    bool fields = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("Data axis", 0) == 0) {
-            fields = true;
-        } else if (fields && line.find(": ") != std::string::npos) {
-            const auto colon = line.find(": ");
-            const auto paren = line.find(" (", colon);
-            out.emplace_back(line.substr(0, colon), line.substr(colon + 2, paren - colon - 2));
-        }
-    }
-    return out;
-}
 
 FieldType our_type(const std::string& ogr) {
     if (ogr == "Integer" || ogr == "Integer64") return FieldType::Integer;
@@ -513,7 +529,7 @@ TEST(ShpRead, MatchesGdalOnSetsItWrote) {
     TempDir t;
     int n = 0;
     // Every set has the same columns; GDAL is asked for their types once per code page.
-    std::vector<std::pair<std::string, std::string>> ogr_by_encoding[3];
+    std::vector<orvella::tests::OgrField> ogr_by_encoding[3];
     for (const auto& k : kinds) {
         if (std::string(k.kind) == "multipolygons") dims.push_back("XYZM");
         for (const char* dim : dims) {
@@ -527,14 +543,18 @@ TEST(ShpRead, MatchesGdalOnSetsItWrote) {
             input.replace(input.find("GEOM3"), 5, k.g3);
             const auto src = t.put(stem + ".geojson", input);
             const std::string shp_path = t.at(stem + ".shp");
-            ASSERT_TRUE(run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", "-lco", std::string("ENCODING=") + encoding,
-                                             "-t_srs", "EPSG:32633", "-dim", dim, shp_path, src.string()}))
-                << where;
+            const auto made = run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", "-lco", std::string("ENCODING=") + encoding,
+                                                   "-t_srs", "EPSG:32633", "-dim", dim, shp_path, src.string()});
+            ASSERT_TRUE(made) << where << ": " << made.error();
             const auto theirs_text = run_gdal("ogr2ogr", {"-f", "GeoJSON", "-t_srs", "EPSG:4326", "-lco",
                                                           "COORDINATE_PRECISION=15", "/vsistdout/", shp_path});
-            ASSERT_TRUE(theirs_text);
+            ASSERT_TRUE(theirs_text) << theirs_text.error();
             const json theirs = json::parse(*theirs_text);
-            if (ogr.empty()) ogr = ogr_fields(shp_path);
+            if (ogr.empty()) {
+                const auto summary = orvella::tests::ogrinfo_summary(shp_path);
+                ASSERT_TRUE(summary) << summary.error();
+                ogr = summary->fields;
+            }
 
             auto r = shp::read(shp_path, stem, std::nullopt);
             ASSERT_TRUE(r) << where << ": " << r.error().to_text();
@@ -545,8 +565,8 @@ TEST(ShpRead, MatchesGdalOnSetsItWrote) {
             EXPECT_EQ(ds.crs->code_text(), "EPSG:32633") << where;  // as ogrinfo names it
             ASSERT_EQ(ds.fields.size(), ogr.size()) << where;
             for (std::size_t i = 0; i < ogr.size(); ++i) {
-                EXPECT_EQ(ds.fields[i].name, ogr[i].first) << where;
-                EXPECT_EQ(ds.fields[i].ty, our_type(ogr[i].second)) << where << " " << ogr[i].first;
+                EXPECT_EQ(ds.fields[i].name, ogr[i].name) << where;
+                EXPECT_EQ(ds.fields[i].ty, our_type(ogr[i].type)) << where << " " << ogr[i].name;
             }
             const auto& features = theirs["features"];
             ASSERT_EQ(ds.feature_count(), features.size()) << where;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "data/shp/record.hpp"
+#include "data/shp/shp_set_builder.hpp"
 
 namespace shp_record_test {
 
@@ -39,19 +40,7 @@ struct Content {
 
 // A polyline or polygon record of the given parts.
 Content multi_part(std::int32_t type, const std::vector<std::vector<Coord>>& parts) {
-    Content c;
-    c.i32(type).box(0, 0, 1, 1);
-    std::int32_t n = 0;
-    for (const auto& p : parts) n += std::int32_t(p.size());
-    c.i32(std::int32_t(parts.size())).i32(n);
-    std::int32_t start = 0;
-    for (const auto& p : parts) {
-        c.i32(start);
-        start += std::int32_t(p.size());
-    }
-    for (const auto& p : parts)
-        for (Coord pt : p) c.pt(pt);
-    return c;
+    return Content{orvella::tests::shp_sets::parts_record(type, parts, {0, 0, 1, 1})};
 }
 
 const std::vector<Coord> kClockwise = {{0, 0}, {0, 1}, {1, 1}, {1, 0}, {0, 0}};
@@ -134,6 +123,31 @@ TEST(ShpRecord, RefusesDamagedRecordsBeforeAllocating) {
     EXPECT_EQ(shp::decode_record(set_i32(backwards, 44, 2).b).kind, DecodedRecord::Kind::Unreadable);
     // Zero points and zero parts are a readable, empty shape.
     EXPECT_EQ(shp::decode_record(multi_part(3, {}).b).kind, DecodedRecord::Kind::Shape);
+}
+
+TEST(ShpRecord, PartsWithoutPointsAreLeftOut) {
+    // Empty parts cost four bytes each in the file; none of them
+    // may become a line, a ring or a polygon of its own.
+    constexpr std::size_t kEmpty = 200'000;
+    std::vector<std::vector<Coord>> parts(kEmpty);
+    parts.push_back(kClockwise);
+    parts.insert(parts.begin() + 3, kClockwise);
+    auto r = shp::decode_record(multi_part(5, parts).b);
+    ASSERT_EQ(r.kind, DecodedRecord::Kind::Shape);
+    const auto& polys = std::get<geom::MultiPolygon>(r.geometry->value).polygons;
+    ASSERT_EQ(polys.size(), 2u);
+    EXPECT_EQ(polys[0], (geom::Polygon{kClockwise}));
+    EXPECT_EQ(polys[1], (geom::Polygon{kClockwise}));
+
+    r = shp::decode_record(multi_part(3, parts).b);
+    ASSERT_EQ(r.kind, DecodedRecord::Kind::Shape);
+    const auto& lines = std::get<geom::MultiLineString>(r.geometry->value).lines;
+    EXPECT_EQ(lines, (std::vector<std::vector<Coord>>{kClockwise, kClockwise}));
+
+    // Only empty parts: an empty shape, as with no parts at all.
+    r = shp::decode_record(multi_part(3, std::vector<std::vector<Coord>>(5)).b);
+    ASSERT_EQ(r.kind, DecodedRecord::Kind::Shape);
+    EXPECT_TRUE(std::get<geom::MultiLineString>(r.geometry->value).lines.empty());
 }
 
 TEST(ShpRecord, MultipointAndPartPointsStopAtTheContentsEnd) {

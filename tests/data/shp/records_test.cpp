@@ -14,6 +14,7 @@
 #include "data/shp/dbf.hpp"
 #include "data/shp/records.hpp"
 #include "data/shp/shp_set_builder.hpp"
+#include "memory_cap.hpp"
 #include "temp_dir.hpp"
 
 namespace shp_records_test {
@@ -74,8 +75,15 @@ TEST(ShpRecords, RecordsBecomeFeaturesOrAreSkipped) {
                 {{{"a"}}, {{"b"}}, {{"c"}, true}, {{"d"}}});
     RecordListSink sink(*set.reader);
     for (std::uint32_t id = 0; id < 5; ++id) EXPECT_FALSE(sink.push(id, set.offsets[id], set.len(id)));
-    // Bytes past the end of the .shp cannot be read.
+    // Bytes past the end of the .shp cannot be read. A length past it (a
+    // damaged index row) is refused before any room is taken for it.
     EXPECT_FALSE(sink.push(5, 100000, 20));
+    {
+        tests::ScopedAddressCap cap(std::uint64_t{1} << 30);
+        std::optional<data::DataError> error;
+        EXPECT_NO_THROW(error = sink.push(5, 100, 0xFFFFFFF0u));
+        EXPECT_FALSE(error);
+    }
 
     const auto& f = sink.features();
     ASSERT_EQ(f.size(), 3u);
@@ -90,7 +98,7 @@ TEST(ShpRecords, RecordsBecomeFeaturesOrAreSkipped) {
     EXPECT_EQ(f[2].id, 5u);
     EXPECT_EQ(text_of(f[2]), "<null>");
     // The deleted row is not counted; the MultiPatch and the unreadable bytes are.
-    EXPECT_EQ(sink.skipped(), 2u);
+    EXPECT_EQ(sink.skipped(), 3u);
 }
 
 TEST(ShpRecords, IdsFollowTheRecordPositionWhateverTheSampling) {

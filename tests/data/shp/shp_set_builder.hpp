@@ -3,13 +3,17 @@
 // header, record and row it needs (a damaged one included).
 #pragma once
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "geom/geometry.hpp"
 
 namespace orvella::tests::shp_sets {
 
@@ -59,6 +63,31 @@ inline Bytes multipoint(const std::vector<std::pair<double, double>>& pts) {
     for (const auto& [x, y] : pts) {
         put_f64(b, x);
         put_f64(b, y);
+    }
+    return b;
+}
+// A polyline, polygon or multipatch-like record of the given parts, x and y
+// only, under the stored box `box` (min x, min y, max x, max y), which is not
+// checked against the points.
+inline Bytes parts_record(std::int32_t type, const std::vector<std::vector<geom::Coord>>& parts,
+                          const std::array<double, 4>& box = {0, 0, 0, 0}) {
+    Bytes b;
+    put_le32(b, type);
+    for (double v : box) put_f64(b, v);
+    std::size_t points = 0;
+    for (const auto& p : parts) points += p.size();
+    put_le32(b, static_cast<std::int32_t>(parts.size()));
+    put_le32(b, static_cast<std::int32_t>(points));
+    std::size_t start = 0;
+    for (const auto& p : parts) {
+        put_le32(b, static_cast<std::int32_t>(start));
+        start += p.size();
+    }
+    for (const auto& p : parts) {
+        for (const geom::Coord& c : p) {
+            put_f64(b, c.x);
+            put_f64(b, c.y);
+        }
     }
     return b;
 }
@@ -119,12 +148,25 @@ struct Row {
     bool deleted = false;
 };
 
-inline Bytes dbf_bytes(const std::vector<Column>& columns, const std::vector<Row>& rows, std::uint8_t language = 0) {
+// How a table's header departs from an honest one, for damaged tables.
+struct DbfHeaderForm {
+    bool terminator = true;                  // 0x0D after the descriptors
+    int header_length = -1;                  // the honest one when negative
+    int record_length = -1;                  // the honest one when negative
+    std::optional<std::uint32_t> records;    // the row count when none
+    bool end_mark = true;                    // 0x1A after the rows
+};
+
+// Names take bytes 0-10 of their descriptor, cut there.
+inline Bytes dbf_bytes(const std::vector<Column>& columns, const std::vector<Row>& rows, std::uint8_t language = 0,
+                       const DbfHeaderForm& form = {}) {
     std::size_t record = 1;
     for (const Column& c : columns) record += c.width;
-    const std::size_t header = 32 + 32 * columns.size() + 1;
+    std::size_t header = 32 + 32 * columns.size() + 1;
+    if (form.record_length >= 0) record = static_cast<std::size_t>(form.record_length);
+    if (form.header_length >= 0) header = static_cast<std::size_t>(form.header_length);
     Bytes b = {3, 124, 1, 1};
-    put_le32(b, static_cast<std::int32_t>(rows.size()));
+    put_le32(b, static_cast<std::int32_t>(form.records.value_or(static_cast<std::uint32_t>(rows.size()))));
     b.push_back(static_cast<std::uint8_t>(header));
     b.push_back(static_cast<std::uint8_t>(header >> 8));
     b.push_back(static_cast<std::uint8_t>(record));
@@ -133,13 +175,13 @@ inline Bytes dbf_bytes(const std::vector<Column>& columns, const std::vector<Row
     b[29] = language;
     for (const Column& c : columns) {
         Bytes d(32, 0);
-        std::memcpy(d.data(), c.name.data(), std::min<std::size_t>(c.name.size(), 10));
+        std::memcpy(d.data(), c.name.data(), std::min<std::size_t>(c.name.size(), 11));
         d[11] = static_cast<std::uint8_t>(c.letter);
         d[16] = c.width;
         d[17] = c.decimals;
         b.insert(b.end(), d.begin(), d.end());
     }
-    b.push_back(0x0D);
+    if (form.terminator) b.push_back(0x0D);
     for (const Row& r : rows) {
         b.push_back(r.deleted ? '*' : ' ');
         for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -148,7 +190,7 @@ inline Bytes dbf_bytes(const std::vector<Column>& columns, const std::vector<Row
             b.insert(b.end(), cell.begin(), cell.end());
         }
     }
-    b.push_back(0x1A);
+    if (form.end_mark) b.push_back(0x1A);
     return b;
 }
 

@@ -25,7 +25,9 @@
 #include "data/shp/shp.hpp"
 #include "data/shp/shp_set_builder.hpp"
 #include "data/shp/source.hpp"
+#include "data/sqlite/sqlite_oracle.hpp"
 #include "gdal_fixtures.hpp"
+#include "memory_cap.hpp"
 #include "scoped_env.hpp"
 #include "temp_dir.hpp"
 
@@ -190,6 +192,8 @@ TEST(ShpSource, RefusalsNameWhatIsWrong) {
     std::filesystem::create_directory(dir.dir / "folder.dbf");
     sets::write_bytes(dir.dir / "folder.shp", sets::shp_files({}, {}).shp);
     sets::write_bytes(dir.dir / "nodbf.shp", sets::shp_files({}, {}).shp);
+    // A name that is not UTF-8 is told with U+FFFD in its place.
+    sets::write_bytes(dir.dir / "odd\xFF.shp", sets::shp_files({}, {}).shp);
     sets::Bytes foreign = sets::shp_files({}, {}).shp;
     foreign[3] = 0x0B;
     sets::write_bytes(dir.dir / "foreign.shp", foreign);
@@ -210,6 +214,7 @@ TEST(ShpSource, RefusalsNameWhatIsWrong) {
     };
     const Case cases[] = {
         {dir.at("nodbf.shp"), "Shapefile: " + dir.at("nodbf.dbf") + " is missing"},
+        {dir.at("odd\xFF.shp"), "Shapefile: " + dir.at("odd\xEF\xBF\xBD.dbf") + " is missing"},
         {dir.at("folder.shp"), "Shapefile: " + dir.at("folder.dbf") + " is missing"},
         {dir.at("foreign.shp"), "Shapefile: not a .shp file"},
         {dir.at("short.shp"), "Shapefile: the .shp header is cut short"},
@@ -319,6 +324,40 @@ TEST(ShpSource, WalksAndQueriesAgreeOnRowsAndCounts) {
     EXPECT_EQ(calls, 1);
 }
 
+// A cache entry whose signature is intact but whose row claims a record of
+// 4 GB: that record is skipped, before any room is taken for it.
+TEST(ShpSource, ADamagedIndexRowSkipsItsRecord) {
+    Cache cache;
+    tests::TempDir dir;
+    const auto shp = point_set(dir.dir, "ten", 10, 10, {1, 0, 0, 9, 9});
+    ASSERT_TRUE(open_ok(shp));
+    std::vector<std::filesystem::path> entries;
+    for (const auto& e : std::filesystem::directory_iterator(cache.dir.dir))
+        if (e.path().extension() == ".sqlite") entries.push_back(e.path());
+    ASSERT_EQ(entries.size(), 1u);
+    tests::sqlite_oracle::Db(entries[0].string()).exec("UPDATE records SET len=4000000000 WHERE id=3");
+
+    auto source = open_ok(shp);
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(source->info().has_index);
+    tests::ScopedAddressCap cap(std::uint64_t{1} << 30);
+    for (const FeatureQuery& q : {FeatureQuery{std::nullopt, 100}, FeatureQuery{geom::Extent{2, 2, 5, 5}, 100}}) {
+        std::variant<FeatureQueryResult, data::DataError> walked = data::DataError::message("not run");
+        EXPECT_NO_THROW(walked = source->for_each_chunk(q, 1 << 20, [](std::vector<data::Feature>&&) {
+            return std::optional<data::DataError>();
+        }));
+        std::variant<FeatureQueryResult, data::DataError> listed = data::DataError::message("not run");
+        EXPECT_NO_THROW(listed = source->query(q));
+        for (const auto* r : {&walked, &listed}) {
+            ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(*r)) << std::get<data::DataError>(*r).to_text();
+            EXPECT_EQ(std::get<FeatureQueryResult>(*r).unreadable, 1u);
+        }
+        const auto& features = std::get<FeatureQueryResult>(listed).features;
+        EXPECT_EQ(features.size(), q.extent ? 3u : 9u);
+        for (const auto& f : features) EXPECT_NE(f.id, 4u);
+    }
+}
+
 TEST(ShpSource, PrjTransformWarnsAndFallsBack) {
     struct Case {
         const char* what;
@@ -343,22 +382,17 @@ TEST(ShpSource, PrjTransformWarnsAndFallsBack) {
 
 // ---- against GDAL ----
 
-std::string ogr2ogr(const std::vector<std::string>& args) {
-    auto prog = tests::gdal_program("ogr2ogr");
-    if (!prog) return "ogr2ogr is not installed";
-    auto run = tests::run_program(*prog, args);
-    return run.exited ? std::string() : "ogr2ogr failed: " + run.output;
-}
-
-// The World Atlas countries as a shapefile set, in `srs`.
-std::optional<std::string> countries(const tests::TempDir& dir, const std::string& stem, const std::string& srs) {
-    const std::string src = "/work/shared/data/world-atlas/countries-default.geojson";
-    if (!std::filesystem::exists(src)) return std::nullopt;
+// The World Atlas countries as a shapefile set, in `srs`; what went wrong
+// when ogr2ogr fails.
+std::expected<std::string, std::string> countries(const tests::TempDir& dir, const std::string& stem,
+                                                  const std::string& srs) {
+    const std::filesystem::path src = std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() /
+                                      "assets/world-atlas/countries-default.geojson";
     const std::string out = dir.at(stem + ".shp");
     // Antarctica reaches the pole, where Web Mercator has no place for it.
-    const std::string err = ogr2ogr({"-f", "ESRI Shapefile", "-t_srs", srs, "-lco", "ENCODING=UTF-8", "-where",
-                                     "continent <> 'Antarctica'", out, src});
-    if (!err.empty()) return std::nullopt;
+    auto made = tests::run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", "-t_srs", srs, "-lco", "ENCODING=UTF-8", "-where",
+                                            "continent <> 'Antarctica'", out, src.string()});
+    if (!made) return std::unexpected(made.error());
     return out;
 }
 
@@ -404,6 +438,7 @@ std::optional<std::set<std::uint64_t>> ogrinfo_ids(const std::string& shp, const
 }
 
 TEST(ShpSource, StreamedCountriesEqualTheWholeRead) {
+    if (!tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
     Cache cache;
     tests::TempDir dir;
     struct Case {
@@ -413,7 +448,7 @@ TEST(ShpSource, StreamedCountriesEqualTheWholeRead) {
     for (const Case& c : {Case{"EPSG:4326", 0}, Case{"EPSG:3857", 1e-9}}) {
         SCOPED_TRACE(c.srs);
         const auto shp = countries(dir, std::string("countries") + (c.srs[5] == '4' ? "4326" : "3857"), c.srs);
-        if (!shp) GTEST_SKIP() << "ogr2ogr or the World Atlas data is not available";
+        ASSERT_TRUE(shp) << shp.error();
         auto whole = data::shp::read(*shp, "countries", std::nullopt);
         ASSERT_TRUE(whole) << whole.error().to_text();
         auto source = open_ok(*shp);
@@ -478,41 +513,25 @@ TEST(ShpSource, TwoProcessesOpeningOneSetLeaveOneIndex) {
     Cache cache;
     tests::TempDir dir;
     const auto shp = point_set(dir.dir, "many", 30000, 30000, {1, 0, 0, 30, 30}, 0, 0.001);
-    int go[2];
-    ASSERT_EQ(::pipe(go), 0);
-    std::vector<pid_t> children;
+    // Fresh processes, each dropping its source before it ends, as a
+    // program would: its hold on the cache entry goes with it.
+    std::vector<tests::PipedChild> children;
     for (int i = 0; i < 2; ++i) {
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            ::close(go[1]);
-            char c;
-            (void)!::read(go[0], &c, 1);  // both start together
-            // The source is dropped before the child ends, as a program's
-            // would be: its hold on the cache entry goes with it.
-            const bool ok = [&] {
-                auto opened = data::shp::open_source(shp, "many", std::nullopt);
-                auto* p = std::get_if<std::unique_ptr<FeatureProvider>>(&opened);
-                // What went wrong, for the parent to tell.
-                std::ofstream why(dir.dir / ("child" + std::to_string(i) + ".txt"));
-                if (!p) why << std::get<data::DataError>(opened).to_text();
-                if (p) for (const auto& w : (*p)->info().warnings) why << w << "\n";
-                return p && (*p)->info().feature_count == 30000u && (*p)->info().has_index;
-            }();
-            ::_exit(ok ? 0 : 1);
-        }
-        children.push_back(pid);
+        children.push_back(tests::start_piped(ORVELLA_SHP_CACHE_CHILD, {"open", shp.string()}));
+        ASSERT_GT(children.back().pid, 0);
     }
-    ::close(go[0]);
-    ::close(go[1]);  // releases both
-    for (pid_t pid : children) {
+    for (auto& child : children) {
+        ::close(child.to_child);  // both start together
+    }
+    for (auto& child : children) {
+        std::string said;
+        char buf[256];
+        for (ssize_t n; (n = ::read(child.from_child, buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+        ::close(child.from_child);
         int status = 0;
-        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    }
-    for (int i = 0; i < 2; ++i) {
-        const std::string why = tests::TempDir::read(dir.dir / ("child" + std::to_string(i) + ".txt"));
-        EXPECT_TRUE(why.empty()) << why;
+        ASSERT_EQ(::waitpid(child.pid, &status, 0), child.pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << ": " << said;
+        EXPECT_EQ(said, "features 30000 index 1\n");
     }
     std::vector<std::string> indexes, others;
     for (const auto& e : std::filesystem::directory_iterator(cache.dir.dir)) {

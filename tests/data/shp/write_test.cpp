@@ -12,7 +12,6 @@
 #include <limits>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -499,29 +498,6 @@ od::Dataset peer_dataset(geom::GeometryType kind, bool multipoints) {
     return d;
 }
 
-// What `ogrinfo -ro -al -so` says of the one layer of a set.
-struct OgrSummary {
-    std::string geometry, srs_id;
-    std::uint64_t count = 0;
-    std::vector<std::string> fields;
-};
-OgrSummary ogr_summary(const std::string& path) {
-    OgrSummary s;
-    const auto run = orvella::tests::run_program(*orvella::tests::gdal_program("ogrinfo"), {"-ro", "-al", "-so", path});
-    EXPECT_TRUE(run.exited) << run.output;
-    std::istringstream in(run.output);
-    std::string line;
-    bool fields = false;
-    while (std::getline(in, line)) {
-        if (line.rfind("Geometry: ", 0) == 0) s.geometry = line.substr(10);
-        else if (line.rfind("Feature Count: ", 0) == 0) s.count = std::stoull(line.substr(15));
-        else if (line.find("ID[\"EPSG\"") != std::string::npos) s.srs_id = line.substr(line.find("ID["));
-        else if (line.rfind("Data axis", 0) == 0) fields = true;
-        else if (fields && line.find(": ") != std::string::npos) s.fields.push_back(line);
-    }
-    return s;
-}
-
 // The features GDAL reads, as GeoJSON (coordinates as stored).
 nlohmann::json ogr_features(const std::string& path) {
     const auto run = orvella::tests::run_program(*orvella::tests::gdal_program("ogr2ogr"),
@@ -644,12 +620,15 @@ TEST(ShpWritePeers, GdalAndNpmReadExportedSets) {
             EXPECT_EQ(*left, 1u);
             // Members of an archive are named after the dataset.
             const std::string path = std::string(ext) == "shp" ? out : "/vsizip/" + out + "/Peer layer.shp";
-            const OgrSummary s = ogr_summary(path);
-            EXPECT_EQ(s.geometry, c.geometry) << path;
-            EXPECT_EQ(s.count, 40u) << path;
-            EXPECT_EQ(s.srs_id, c.srs_id) << path;
-            EXPECT_EQ(s.fields, (std::vector<std::string>{"id: Integer64 (18.0)", "ratio: Real (24.15)",
-                                                          "label: String (8.0)", "flag: String (1.0)"}))
+            const auto s = orvella::tests::ogrinfo_summary(path);
+            ASSERT_TRUE(s) << s.error();
+            EXPECT_EQ(s->geometry, c.geometry) << path;
+            EXPECT_EQ(s->count, 40u) << path;
+            EXPECT_EQ(s->srs_id, c.srs_id) << path;
+            EXPECT_EQ(s->fields, (std::vector<orvella::tests::OgrField>{{"id", "Integer64", "18.0"},
+                                                                        {"ratio", "Real", "24.15"},
+                                                                        {"label", "String", "8.0"},
+                                                                        {"flag", "String", "1.0"}}))
                 << path;
             const double tol = c.crs == od::Crs::lonlat() ? 1e-12 : 1e-6;
             check_features("ogr2ogr", ogr_features(path), *in_target, c.multipoints, true, tol);

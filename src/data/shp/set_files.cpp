@@ -1,0 +1,83 @@
+#include "data/shp/set_files.hpp"
+
+#include <system_error>
+
+#include "base/text.hpp"
+#include "data/crs/wkt.hpp"
+#include "data/shp/bytes_internal.hpp"
+
+namespace orvella::data::shp {
+
+namespace {
+
+constexpr std::int32_t kFileCode = 9994;
+constexpr double kLonLimit = 180.5;
+constexpr double kLatLimit = 90.5;
+
+bool regular_file_at(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+std::filesystem::path side_file(const std::filesystem::path& shp, std::string_view ext) {
+    std::filesystem::path lower = shp;
+    lower.replace_extension(std::string(ext));
+    if (regular_file_at(lower)) return lower;
+    std::filesystem::path upper = shp;
+    upper.replace_extension(base::text::ascii_uppercase(ext));
+    if (regular_file_at(upper)) return upper;
+
+    // Any other mix of letter cases, stem included: one pass over the folder.
+    const std::string wanted = lower.filename().native();
+    const std::filesystem::path folder = shp.has_parent_path() ? shp.parent_path() : std::filesystem::path(".");
+    std::optional<std::string> best;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (!base::text::eq_ignore_ascii_case(name, wanted) || (best && *best <= name)) continue;
+        if (regular_file_at(it->path())) best = name;
+    }
+    if (!best) return lower;
+    return lower.parent_path() / *best;
+}
+
+std::optional<std::uint64_t> FileHeader::declared_length() const {
+    if (file_words < std::int32_t(kHeaderBytes / 2)) return std::nullopt;
+    return std::uint64_t(file_words) * 2;
+}
+
+base::Result<FileHeader> parse_header(std::span<const std::uint8_t> bytes, std::string_view ext) {
+    const std::string which(ext);
+    if (bytes.size() < kHeaderBytes) return base::fail("the ." + which + " header is cut short");
+    if (be_i32(bytes, 0) != kFileCode) return base::fail("not a ." + which + " file");
+    FileHeader header;
+    header.file_words = be_i32(bytes, 24);
+    header.shape_type = le_i32(bytes, 32);
+    header.box = geom::Extent{le_f64(bytes, 36), le_f64(bytes, 44), le_f64(bytes, 52), le_f64(bytes, 60)};
+    return header;
+}
+
+std::string unusable_prj_warning(std::string_view error) {
+    return "the .prj file: " + std::string(error) + "; coordinates are read as longitude/latitude";
+}
+
+std::optional<Crs> prj_system(const std::optional<std::string>& prj, std::vector<std::string>& warnings) {
+    if (!prj) return std::nullopt;
+    auto read = crs::wkt_to_proj(*prj);
+    if (!read) {
+        warnings.push_back(unusable_prj_warning(read.error()));
+        return std::nullopt;
+    }
+    if (read->warning) warnings.push_back("the .prj file: " + *read->warning);
+    return std::move(read->crs);
+}
+
+bool beyond_lonlat(const geom::Extent& e) {
+    return !e.is_empty() &&
+           (e.min_x < -kLonLimit || e.max_x > kLonLimit || e.min_y < -kLatLimit || e.max_y > kLatLimit);
+}
+
+}  // namespace orvella::data::shp
