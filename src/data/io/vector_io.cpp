@@ -431,13 +431,8 @@ static DataResult<TableRead> open_path_body(const std::filesystem::path& path) {
         if (auto c = check_file_size(path); !c) return c.error();
         r = from_variant(csv::read_file(path.native(), layer, DelimitedOptions{}));
     } else if (ext == "shp") {
-        if (auto c = check_file_size(path); !c) return c.error();
-        std::filesystem::path dbf = path;
-        dbf.replace_extension("dbf");
-        struct stat st {};
-        if (::stat(dbf.c_str(), &st) == 0) {
-            if (auto c = check_file_size(dbf); !c) return c.error();
-        }
+        // The reader checks the sizes of the .shp and of the side files it
+        // finds (in any letter case) itself.
         auto read = shp::read(path, layer, std::nullopt);
         if (!read) return read.error();
         r = TableRead{std::move(read->dataset), std::move(read->warnings), 0};
