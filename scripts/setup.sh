@@ -81,3 +81,8 @@ npm_package flatgeobuf 4.6.0
 npm_package @loaders.gl/las 4.5.1
 # An independent shapefile reader that the shapefile export is read back with.
 npm_package shapefile 0.6.6
+# Independent readers of the KML and GPX exports (togeojson over xmldom's DOM
+# parser) and of encoded polylines.
+npm_package @tmcw/togeojson 7.1.4
+npm_package @xmldom/xmldom 0.9.12
+npm_package @mapbox/polyline 1.2.1

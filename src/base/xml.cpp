@@ -3,12 +3,17 @@
 #include "base/string_hash.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
 #include <unordered_map>
 #include <utility>
+
+#include <sys/mman.h>
 
 // The amplification guard is declared only when the library was built with
 // DTD support, which the system's expat is.
@@ -53,8 +58,287 @@ XmlName split_name(const XML_Char* raw) {
 
 }  // namespace
 
+// ---------------------------------------------------------------------------
+// The tree: nodes in document order. An element's subtree is the run of nodes
+// from itself up to its `end`, so walks need neither recursion nor child
+// links. Nodes live in chunks that double in size and never move, and texts,
+// attribute values and attribute lists in an arena of blocks that never move
+// either: a large document is built without copying what was already built,
+// and each node holds plain pointers to its bytes.
+
+namespace detail {
+
+namespace {
+
+// Blocks this large are aligned so the kernel can back them with huge pages:
+// one page fault per 2 MiB instead of one per 4 KiB while a large document is
+// being built.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+struct FreeBlock {
+    void operator()(void* p) const noexcept { std::free(p); }
+};
+using Block = std::unique_ptr<void, FreeBlock>;
+
+Block allocate_block(std::size_t bytes) {
+    void* p = nullptr;
+    if (bytes >= kHugePage) {
+        bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        p = std::aligned_alloc(kHugePage, bytes);
+#ifdef MADV_HUGEPAGE
+        if (p) ::madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    } else {
+        p = std::malloc(bytes);
+    }
+    if (!p) throw std::bad_alloc();
+    return Block(p);
+}
+
+}  // namespace
+
+// A length that does not fit 32 bits is written as this, and the true length
+// sits in the 8 bytes before the bytes themselves.
+constexpr std::uint32_t kLongLength = UINT32_MAX;
+// The qualified-name slot of a text node.
+constexpr std::uint32_t kTextNode = UINT32_MAX;
+
+struct NodeRec {
+    std::uint32_t parent;
+    std::uint32_t end;    // one past the last node of the subtree
+    std::uint32_t qname;  // index into the name table, or kTextNode
+    std::uint32_t count;  // element: attribute count; text: length (or kLongLength)
+    const void* data;     // element: its AttrRec list; text: its bytes
+};
+static_assert(sizeof(NodeRec) <= 24);
+
+struct AttrRec {
+    std::uint32_t qname;
+    std::uint32_t length;  // of the value (or kLongLength)
+    const char* value;
+};
+
+// A namespace URI, local name and prefix, viewing the interned raw name.
+struct QName {
+    std::string_view ns, name, prefix;
+};
+
+std::string_view stored_view(const char* p, std::uint32_t length) {
+    if (length != kLongLength) return std::string_view(p, length);
+    std::uint64_t long_length = 0;
+    std::memcpy(&long_length, p - sizeof long_length, sizeof long_length);
+    return std::string_view(p, static_cast<std::size_t>(long_length));
+}
+
+// Bytes that stay where they are put until the document goes.
+class Arena {
+public:
+    void* allocate(std::size_t bytes, std::size_t align) {
+        std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(cur_) % align) % align;
+        if (bytes + pad > left_) {
+            if (bytes > kOwnBlock) {
+                // A large piece gets a block of its own, so the current block
+                // keeps its room for the small ones.
+                blocks_.push_back(allocate_block(bytes));
+                return blocks_.back().get();
+            }
+            const std::size_t size = std::max(next_, bytes);
+            blocks_.push_back(allocate_block(size));
+            cur_ = static_cast<char*>(blocks_.back().get());
+            left_ = size;
+            if (next_ < kHugePage) next_ *= 2;
+            pad = 0;
+        }
+        char* p = cur_ + pad;
+        cur_ += pad + bytes;
+        left_ -= pad + bytes;
+        return p;
+    }
+
+    // A copy of `s`, and the length to store beside it.
+    std::pair<const char*, std::uint32_t> copy(std::string_view s) {
+        if (s.size() < kLongLength) {
+            char* p = static_cast<char*>(allocate(s.size(), 1));
+            if (!s.empty()) std::memcpy(p, s.data(), s.size());
+            return {p, static_cast<std::uint32_t>(s.size())};
+        }
+        const std::uint64_t long_length = s.size();
+        char* p = static_cast<char*>(allocate(sizeof long_length + s.size(), alignof(std::uint64_t)));
+        std::memcpy(p, &long_length, sizeof long_length);
+        std::memcpy(p + sizeof long_length, s.data(), s.size());
+        return {p + sizeof long_length, kLongLength};
+    }
+
+private:
+    static constexpr std::size_t kOwnBlock = 64 * 1024;
+    std::vector<Block> blocks_;
+    char* cur_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t next_ = 4096;
+};
+
+// Node k of chunk c is node (kFirstChunk << c) - kFirstChunk + k: chunk c
+// holds kFirstChunk << c nodes, so a small document costs one small chunk and
+// a large one about twenty.
+class NodeChunks {
+public:
+    static constexpr std::uint32_t kFirstShift = 8;
+    static constexpr std::uint32_t kFirstChunk = 1u << kFirstShift;
+
+    NodeRec& operator[](std::uint32_t i) {
+        const std::uint64_t biased = std::uint64_t{i} + kFirstChunk;
+        const int c = std::bit_width(biased) - 1 - static_cast<int>(kFirstShift);
+        return chunks_[static_cast<std::size_t>(c)][biased - (std::uint64_t{kFirstChunk} << c)];
+    }
+    const NodeRec& operator[](std::uint32_t i) const { return const_cast<NodeChunks&>(*this)[i]; }
+
+    std::uint32_t size() const { return size_; }
+
+    std::uint32_t push(const NodeRec& n) {
+        if (size_ == capacity_) {
+            const std::uint64_t count = std::uint64_t{kFirstChunk} << chunks_.size();
+            blocks_.push_back(allocate_block(static_cast<std::size_t>(count) * sizeof(NodeRec)));
+            chunks_.push_back(static_cast<NodeRec*>(blocks_.back().get()));
+            tail_ = chunks_.back();
+            capacity_ = static_cast<std::uint32_t>(std::min<std::uint64_t>(capacity_ + count, UINT32_MAX));
+        }
+        *tail_++ = n;
+        return size_++;
+    }
+
+private:
+    std::vector<Block> blocks_;
+    std::vector<NodeRec*> chunks_;
+    NodeRec* tail_ = nullptr;  // where the next node goes
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+};
+
+struct XmlTreeData {
+    NodeChunks nodes;
+    Arena arena;
+    // Expat's raw names ("uri SEP local SEP prefix") repeat throughout a
+    // document: each is kept once, and split once.
+    StringMap<std::uint32_t> qname_ids;
+    std::vector<QName> qnames;
+
+    std::uint32_t intern(std::string_view raw) {
+        if (auto it = qname_ids.find(raw); it != qname_ids.end()) return it->second;
+        const auto id = static_cast<std::uint32_t>(qnames.size());
+        auto [it, inserted] = qname_ids.emplace(std::string(raw), id);
+        const XmlName n = split_name(it->first.c_str());
+        qnames.push_back(QName{n.ns, n.name, n.prefix});
+        return id;
+    }
+
+    const NodeRec& node(std::uint32_t i) const { return nodes[i]; }
+    bool is_text(std::uint32_t i) const { return nodes[i].qname == kTextNode; }
+    const QName& qname_of(std::uint32_t i) const { return qnames[nodes[i].qname]; }
+    std::string_view text_of(const NodeRec& n) const { return stored_view(static_cast<const char*>(n.data), n.count); }
+    const AttrRec* attrs_of(std::uint32_t i) const { return static_cast<const AttrRec*>(nodes[i].data); }
+};
+
+}  // namespace detail
+
+using detail::NodeRec;
+using detail::XmlTreeData;
+
+// Builds the tree. The event reader hands it expat's names unsplit (see
+// XmlEventReader::Impl), so each distinct name is split only once.
+class TreeBuilder final : public XmlHandler {
+public:
+    TreeBuilder() : data_(std::make_unique<XmlTreeData>()) {}
+
+    void start_raw(const XML_Char* raw, const XML_Char** atts, int specified) {
+        const std::uint32_t qname = data_->intern(raw);
+        const auto count = static_cast<std::uint32_t>(specified / 2);
+        detail::AttrRec* list = nullptr;
+        if (count > 0) {
+            list = static_cast<detail::AttrRec*>(
+                data_->arena.allocate(sizeof(detail::AttrRec) * count, alignof(detail::AttrRec)));
+            for (std::uint32_t i = 0; i < count; ++i) {
+                const auto [value, length] = data_->arena.copy(atts[2 * i + 1]);
+                list[i] = detail::AttrRec{data_->intern(atts[2 * i]), length, value};
+            }
+        }
+        const std::uint32_t parent = open_.empty() ? kNone : open_.back();
+        open_.push_back(data_->nodes.push(NodeRec{parent, 0, qname, count, list}));
+    }
+
+    Result<void> start_element(const XmlName& name, std::span<const XmlAttribute> attributes) override {
+        // Only reached when the builder is driven by hand; the reader uses
+        // start_raw. Names are put back in expat's raw form to be interned.
+        auto raw = [](std::string_view ns, std::string_view local, std::string_view prefix) {
+            if (ns.empty()) return std::string(local);
+            std::string out = std::string(ns) + kSeparator + std::string(local);
+            if (!prefix.empty()) out += kSeparator + std::string(prefix);
+            return out;
+        };
+        std::vector<std::string> texts;
+        texts.reserve(attributes.size() * 2);
+        for (const XmlAttribute& a : attributes) {
+            texts.push_back(raw(a.ns, a.name, a.prefix));
+            texts.emplace_back(a.value);
+        }
+        std::vector<const XML_Char*> atts;
+        for (const std::string& t : texts) atts.push_back(t.c_str());
+        atts.push_back(nullptr);
+        start_raw(raw(name.ns, name.name, name.prefix).c_str(), atts.data(), static_cast<int>(texts.size()));
+        return {};
+    }
+
+    Result<void> end_element(const XmlName&) override {
+        if (!end_raw()) return fail("XML reading failed: an element closed that was never opened");
+        return {};
+    }
+
+    bool end_raw() {
+        if (open_.empty()) return false;
+        data_->nodes[open_.back()].end = data_->nodes.size();
+        open_.pop_back();
+        return true;
+    }
+
+    Result<void> text(std::string_view text) override {
+        if (open_.empty()) return {};  // cannot happen: text is only reported inside the root
+        const auto [bytes, length] = store_text(text);
+        const std::uint32_t at = data_->nodes.size();
+        data_->nodes.push(NodeRec{open_.back(), at + 1, detail::kTextNode, length, bytes});
+        return {};
+    }
+
+    Result<XmlDocument> finish() {
+        if (data_->nodes.size() == 0 || !open_.empty()) {
+            return fail("XML reading failed: the document has no root element");
+        }
+        return XmlDocument(std::move(data_));
+    }
+
+private:
+    // Indentation between elements is most of the text runs of a pretty
+    // printed document and takes few distinct forms: each is stored once.
+    std::pair<const char*, std::uint32_t> store_text(std::string_view text) {
+        constexpr std::size_t kShortSpace = 64;
+        constexpr std::size_t kMaxForms = 256;
+        const bool space = text.size() <= kShortSpace &&
+                           text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+        if (!space) return data_->arena.copy(text);
+        if (auto it = spaces_.find(text); it != spaces_.end()) return {it->second, static_cast<std::uint32_t>(text.size())};
+        const auto stored = data_->arena.copy(text);
+        if (spaces_.size() < kMaxForms) spaces_.emplace(std::string(text), stored.first);
+        return stored;
+    }
+
+    std::unique_ptr<XmlTreeData> data_;
+    std::vector<std::uint32_t> open_;
+    StringMap<const char*> spaces_;
+};
+
 struct XmlEventReader::Impl {
     XmlHandler& handler;
+    // The tree builder takes expat's names unsplit and its attribute array
+    // as it is, without the per-event views other handlers get.
+    TreeBuilder* tree;
     XmlReadOptions options;
     XML_Parser parser = nullptr;
     std::uint64_t fed = 0;
@@ -66,7 +350,7 @@ struct XmlEventReader::Impl {
     bool stopped = false;              // a callback asked the parser to stop
     bool finished = false;
 
-    Impl(XmlHandler& h, const XmlReadOptions& o) : handler(h), options(o) {}
+    Impl(XmlHandler& h, const XmlReadOptions& o) : handler(h), tree(dynamic_cast<TreeBuilder*>(&h)), options(o) {}
     ~Impl() {
         if (parser) XML_ParserFree(parser);
     }
@@ -98,7 +382,7 @@ struct XmlEventReader::Impl {
     bool flush_text() {
         if (pending_text.empty()) return true;
         if (!count_node()) return false;
-        auto r = handler.text(pending_text);
+        auto r = tree ? tree->text(pending_text) : handler.text(pending_text);
         pending_text.clear();
         if (!r) {
             stop(std::move(r.error()));
@@ -132,6 +416,10 @@ struct XmlEventReader::Impl {
             }
             if (!self->count_node()) return;
             ++self->depth;
+            if (self->tree) {
+                self->tree->start_raw(raw, atts, XML_GetSpecifiedAttributeCount(self->parser));
+                return;
+            }
             const XmlName name = split_name(raw);
             // Only attributes written in the tag: defaults declared in a DTD are
             // not applied, as the DTD is not read.
@@ -151,6 +439,10 @@ struct XmlEventReader::Impl {
         self->guarded([&] {
             if (!self->flush_text()) return;
             if (self->depth > 0) --self->depth;
+            if (self->tree) {
+                if (!self->tree->end_raw()) self->stop("XML reading failed: an element closed that was never opened");
+                return;
+            }
             auto r = self->handler.end_element(split_name(raw));
             if (!r) self->stop(std::move(r.error()));
         });
@@ -198,8 +490,11 @@ struct XmlEventReader::Impl {
     }
 
     Result<void> parse(const char* data, std::size_t size, bool last) {
-        // The library takes int lengths; big inputs go in pieces.
-        constexpr std::size_t kPiece = std::size_t{1} << 30;
+        // The library copies what it is given into its own buffer before
+        // parsing it (and takes int lengths), so the text goes in pieces: the
+        // buffer stays the size of a piece instead of growing to the size of
+        // the document.
+        constexpr std::size_t kPiece = std::size_t{1} << 20;
         do {
             const std::size_t piece = std::min(size, kPiece);
             const bool final_piece = last && piece == size;
@@ -274,112 +569,7 @@ Result<void> read_events(std::string_view bytes, XmlHandler& handler, const XmlR
     return reader.finish();
 }
 
-// ---------------------------------------------------------------------------
-// The tree: one flat array of nodes in document order. An element's subtree is
-// the run of nodes from itself up to its `end`, so walks need neither
-// recursion nor child links.
-
-namespace detail {
-
-struct NodeRec {
-    std::uint32_t parent = kNone;
-    std::uint32_t end = 0;  // one past the last node of the subtree
-    std::uint32_t ns = 0, name = 0, prefix = 0;
-    std::uint32_t attr_count = 0;
-    std::uint64_t attr_begin = 0;
-    std::uint64_t text_off = 0, text_len = 0;
-    bool is_text = false;
-};
-
-struct AttrRec {
-    std::uint32_t ns = 0, name = 0, prefix = 0;
-    std::uint64_t value_off = 0, value_len = 0;
-};
-
-struct XmlTreeData {
-    std::vector<NodeRec> nodes;
-    std::vector<AttrRec> attrs;
-    std::string chars;  // attribute values and texts
-    // Names and namespace URIs repeat throughout a document: each is kept once.
-    StringMap<std::uint32_t> name_ids;
-    std::vector<const std::string*> names;
-
-    XmlTreeData() { intern(""); }
-
-    std::uint32_t intern(std::string_view s) {
-        if (auto it = name_ids.find(s); it != name_ids.end()) return it->second;
-        const auto id = static_cast<std::uint32_t>(names.size());
-        auto [it, inserted] = name_ids.emplace(std::string(s), id);
-        names.push_back(&it->first);
-        return id;
-    }
-    std::string_view name_of(std::uint32_t id) const { return *names[id]; }
-    std::string_view chars_of(std::uint64_t off, std::uint64_t len) const {
-        return std::string_view(chars).substr(off, len);
-    }
-};
-
-}  // namespace detail
-
-using detail::NodeRec;
-using detail::XmlTreeData;
-
-class TreeBuilder final : public XmlHandler {
-public:
-    TreeBuilder() : data_(std::make_unique<XmlTreeData>()) {}
-
-    Result<void> start_element(const XmlName& name, std::span<const XmlAttribute> attributes) override {
-        NodeRec n;
-        n.parent = open_.empty() ? kNone : open_.back();
-        n.ns = data_->intern(name.ns);
-        n.name = data_->intern(name.name);
-        n.prefix = data_->intern(name.prefix);
-        n.attr_begin = data_->attrs.size();
-        n.attr_count = static_cast<std::uint32_t>(attributes.size());
-        for (const XmlAttribute& a : attributes) {
-            detail::AttrRec r;
-            r.ns = data_->intern(a.ns);
-            r.name = data_->intern(a.name);
-            r.prefix = data_->intern(a.prefix);
-            r.value_off = data_->chars.size();
-            r.value_len = a.value.size();
-            data_->chars.append(a.value);
-            data_->attrs.push_back(r);
-        }
-        open_.push_back(static_cast<std::uint32_t>(data_->nodes.size()));
-        data_->nodes.push_back(n);
-        return {};
-    }
-
-    Result<void> end_element(const XmlName&) override {
-        if (open_.empty()) return fail("XML reading failed: an element closed that was never opened");
-        data_->nodes[open_.back()].end = static_cast<std::uint32_t>(data_->nodes.size());
-        open_.pop_back();
-        return {};
-    }
-
-    Result<void> text(std::string_view text) override {
-        if (open_.empty()) return {};  // cannot happen: text is only reported inside the root
-        NodeRec n;
-        n.is_text = true;
-        n.parent = open_.back();
-        n.text_off = data_->chars.size();
-        n.text_len = text.size();
-        n.end = static_cast<std::uint32_t>(data_->nodes.size() + 1);
-        data_->chars.append(text);
-        data_->nodes.push_back(n);
-        return {};
-    }
-
-    Result<XmlDocument> finish() {
-        if (data_->nodes.empty() || !open_.empty()) return fail("XML reading failed: the document has no root element");
-        return XmlDocument(std::move(data_));
-    }
-
-private:
-    std::unique_ptr<XmlTreeData> data_;
-    std::vector<std::uint32_t> open_;
-};
+// --- the tree's entry and handles ------------------------------------------
 
 Result<XmlDocument> parse_tree(std::string_view bytes, const XmlReadOptions& options) {
     try {
@@ -401,26 +591,26 @@ std::size_t XmlDocument::node_count() const { return data_->nodes.size(); }
 
 // --- handles ---------------------------------------------------------------
 
-bool XmlNode::is_element() const { return !data_->nodes[index_].is_text; }
+bool XmlNode::is_element() const { return !data_->is_text(index_); }
 
 std::string_view XmlNode::text() const {
-    const NodeRec& n = data_->nodes[index_];
-    if (!n.is_text) return {};
-    return data_->chars_of(n.text_off, n.text_len);
+    const NodeRec& n = data_->node(index_);
+    if (n.qname != detail::kTextNode) return {};
+    return data_->text_of(n);
 }
 
 XmlElement XmlNode::element() const { return XmlElement(data_, index_); }
 
-std::string_view XmlElement::ns() const { return data_->name_of(data_->nodes[index_].ns); }
-std::string_view XmlElement::name() const { return data_->name_of(data_->nodes[index_].name); }
-std::string_view XmlElement::prefix() const { return data_->name_of(data_->nodes[index_].prefix); }
+std::string_view XmlElement::ns() const { return data_->qname_of(index_).ns; }
+std::string_view XmlElement::name() const { return data_->qname_of(index_).name; }
+std::string_view XmlElement::prefix() const { return data_->qname_of(index_).prefix; }
 
-std::size_t XmlElement::attribute_count() const { return data_->nodes[index_].attr_count; }
+std::size_t XmlElement::attribute_count() const { return data_->node(index_).count; }
 
 XmlAttribute XmlElement::attribute(std::size_t i) const {
-    const detail::AttrRec& a = data_->attrs[data_->nodes[index_].attr_begin + i];
-    return XmlAttribute{data_->name_of(a.ns), data_->name_of(a.name), data_->name_of(a.prefix),
-                        data_->chars_of(a.value_off, a.value_len)};
+    const detail::AttrRec& a = data_->attrs_of(index_)[i];
+    const detail::QName& q = data_->qnames[a.qname];
+    return XmlAttribute{q.ns, q.name, q.prefix, detail::stored_view(a.value, a.length)};
 }
 
 std::vector<XmlAttribute> XmlElement::attributes() const {
@@ -433,88 +623,88 @@ std::vector<XmlAttribute> XmlElement::attributes() const {
 
 std::optional<std::string_view> XmlElement::attr(std::string_view name) const {
     const std::size_t n = attribute_count();
+    const detail::AttrRec* list = data_->attrs_of(index_);
     for (std::size_t i = 0; i < n; ++i) {
-        const XmlAttribute a = attribute(i);
-        if (a.name == name) return a.value;
+        if (data_->qnames[list[i].qname].name == name) return detail::stored_view(list[i].value, list[i].length);
     }
     return std::nullopt;
 }
 
 std::optional<std::string_view> XmlElement::attr(std::string_view ns, std::string_view name) const {
     const std::size_t n = attribute_count();
+    const detail::AttrRec* list = data_->attrs_of(index_);
     for (std::size_t i = 0; i < n; ++i) {
-        const XmlAttribute a = attribute(i);
-        if (a.ns == ns && a.name == name) return a.value;
+        const detail::QName& q = data_->qnames[list[i].qname];
+        if (q.ns == ns && q.name == name) return detail::stored_view(list[i].value, list[i].length);
     }
     return std::nullopt;
 }
 
 std::optional<XmlElement> XmlElement::parent() const {
-    const std::uint32_t p = data_->nodes[index_].parent;
+    const std::uint32_t p = data_->node(index_).parent;
     if (p == kNone) return std::nullopt;
     return XmlElement(data_, p);
 }
 
 std::vector<XmlNode> XmlElement::nodes() const {
     std::vector<XmlNode> out;
-    const std::uint32_t end = data_->nodes[index_].end;
-    for (std::uint32_t i = index_ + 1; i < end; i = data_->nodes[i].end) out.push_back(XmlNode(data_, i));
+    const std::uint32_t end = data_->node(index_).end;
+    for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) out.push_back(XmlNode(data_, i));
     return out;
 }
 
 std::vector<XmlElement> XmlElement::children() const {
     std::vector<XmlElement> out;
-    const std::uint32_t end = data_->nodes[index_].end;
-    for (std::uint32_t i = index_ + 1; i < end; i = data_->nodes[i].end) {
-        if (!data_->nodes[i].is_text) out.push_back(XmlElement(data_, i));
+    const std::uint32_t end = data_->node(index_).end;
+    for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) {
+        if (!data_->is_text(i)) out.push_back(XmlElement(data_, i));
     }
     return out;
 }
 
 std::vector<XmlElement> XmlElement::children(std::string_view name) const {
     std::vector<XmlElement> out;
-    const std::uint32_t end = data_->nodes[index_].end;
-    for (std::uint32_t i = index_ + 1; i < end; i = data_->nodes[i].end) {
-        const NodeRec& n = data_->nodes[i];
-        if (!n.is_text && data_->name_of(n.name) == name) out.push_back(XmlElement(data_, i));
+    const std::uint32_t end = data_->node(index_).end;
+    for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) {
+        if (!data_->is_text(i) && data_->qname_of(i).name == name) out.push_back(XmlElement(data_, i));
     }
     return out;
 }
 
 std::optional<XmlElement> XmlElement::child(std::string_view name) const {
-    const std::uint32_t end = data_->nodes[index_].end;
-    for (std::uint32_t i = index_ + 1; i < end; i = data_->nodes[i].end) {
-        const NodeRec& n = data_->nodes[i];
-        if (!n.is_text && data_->name_of(n.name) == name) return XmlElement(data_, i);
+    const std::uint32_t end = data_->node(index_).end;
+    for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) {
+        if (!data_->is_text(i) && data_->qname_of(i).name == name) return XmlElement(data_, i);
     }
     return std::nullopt;
 }
 
 std::optional<XmlElement> XmlElement::child(std::string_view ns, std::string_view name) const {
-    const std::uint32_t end = data_->nodes[index_].end;
-    for (std::uint32_t i = index_ + 1; i < end; i = data_->nodes[i].end) {
-        const NodeRec& n = data_->nodes[i];
-        if (!n.is_text && data_->name_of(n.ns) == ns && data_->name_of(n.name) == name) return XmlElement(data_, i);
+    const std::uint32_t end = data_->node(index_).end;
+    for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) {
+        if (data_->is_text(i)) continue;
+        const detail::QName& q = data_->qname_of(i);
+        if (q.ns == ns && q.name == name) return XmlElement(data_, i);
     }
     return std::nullopt;
 }
 
 std::string XmlElement::text() const {
     std::string out;
-    const std::uint32_t end = data_->nodes[index_].end;
-    for (std::uint32_t i = index_ + 1; i < end; i = data_->nodes[i].end) {
-        const NodeRec& n = data_->nodes[i];
-        if (n.is_text) out.append(data_->chars_of(n.text_off, n.text_len));
+    const std::uint32_t end = data_->node(index_).end;
+    for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) {
+        const NodeRec& n = data_->node(i);
+        if (n.qname == detail::kTextNode) out.append(data_->text_of(n));
     }
     return out;
 }
 
 std::string XmlElement::descendant_text() const {
     std::string out;
-    const std::uint32_t end = data_->nodes[index_].end;
+    const std::uint32_t end = data_->node(index_).end;
     for (std::uint32_t i = index_ + 1; i < end; ++i) {
-        const NodeRec& n = data_->nodes[i];
-        if (n.is_text) out.append(data_->chars_of(n.text_off, n.text_len));
+        const NodeRec& n = data_->node(i);
+        if (n.qname == detail::kTextNode) out.append(data_->text_of(n));
     }
     return out;
 }
@@ -522,9 +712,9 @@ std::string XmlElement::descendant_text() const {
 XmlDescendants XmlElement::descendants() const { return XmlDescendants(data_, index_); }
 
 XmlDescendants::iterator& XmlDescendants::iterator::operator++() {
-    const std::uint32_t end = data_->nodes[root_].end;
+    const std::uint32_t end = data_->node(root_).end;
     std::uint32_t i = current_ + 1;
-    while (i < end && data_->nodes[i].is_text) ++i;
+    while (i < end && data_->is_text(i)) ++i;
     current_ = i < end ? i : kNone;
     return *this;
 }
@@ -565,7 +755,17 @@ bool declares_markup_entities(std::string_view decl) {
     }
 }
 
-std::optional<std::string> check_document(std::string_view text, bool dtd_allowed) {
+namespace {
+
+// What the scan saw on its way: the start tags it passed (in a well-formed
+// document, exactly its elements) and whether it passed a document type
+// declaration.
+struct ScanSeen {
+    std::uint64_t elements = 0;
+    bool doctype = false;
+};
+
+std::optional<std::string> scan_document(std::string_view text, bool dtd_allowed, ScanSeen& seen) {
     const std::size_t n = text.size();
     std::uint64_t depth = 0;
     std::size_t i = 0;
@@ -573,19 +773,22 @@ std::optional<std::string> check_document(std::string_view text, bool dtd_allowe
         const std::size_t lt = text.find('<', i);
         if (lt == std::string_view::npos) return std::nullopt;
         i = lt;
-        if (starts_at(text, i, "<!--")) {
+        // The character after "<" tells the kinds apart without comparing
+        // every prefix at every tag.
+        const char next = i + 1 < n ? text[i + 1] : '\0';
+        if (next == '!' && starts_at(text, i, "<!--")) {
             const std::size_t end = text.find("-->", i + 4);
             if (end == std::string_view::npos) return std::nullopt;
             i = end + 3;
-        } else if (starts_at(text, i, "<![CDATA[")) {
+        } else if (next == '!' && starts_at(text, i, "<![CDATA[")) {
             const std::size_t end = text.find("]]>", i + 9);
             if (end == std::string_view::npos) return std::nullopt;
             i = end + 3;
-        } else if (starts_at(text, i, "<?")) {
+        } else if (next == '?') {
             const std::size_t end = text.find("?>", i + 2);
             if (end == std::string_view::npos) return std::nullopt;
             i = end + 2;
-        } else if (starts_at(text, i, "<!")) {
+        } else if (next == '!') {
             std::size_t p = i + 2;
             if (p >= n) return std::string("the document's DOCTYPE never ends");
             char quote = 0;
@@ -625,11 +828,12 @@ std::optional<std::string> check_document(std::string_view text, bool dtd_allowe
                 ++p;
             }
             if (close == std::string_view::npos) return std::string("the document's DOCTYPE never ends");
+            seen.doctype = true;
             if (dtd_allowed && declares_markup_entities(text.substr(i, close - i))) {
                 return std::string("the document declares entities holding markup, which aren't read");
             }
             i = close + 1;
-        } else if (starts_at(text, i, "</")) {
+        } else if (next == '/') {
             if (depth > 0) --depth;
             if (i + 2 >= n) return std::nullopt;
             const std::size_t gt = text.find('>', i + 2);
@@ -637,6 +841,7 @@ std::optional<std::string> check_document(std::string_view text, bool dtd_allowe
             i = gt + 1;
         } else {
             ++depth;
+            ++seen.elements;
             if (depth > kGuardDepth) return nesting_message(kGuardDepth);
             char quote = 0;
             std::size_t j = std::string_view::npos;
@@ -658,9 +863,23 @@ std::optional<std::string> check_document(std::string_view text, bool dtd_allowe
     }
 }
 
+}  // namespace
+
+std::optional<std::string> check_document(std::string_view text, bool dtd_allowed) {
+    ScanSeen seen;
+    return scan_document(text, dtd_allowed, seen);
+}
+
 Result<XmlDocument> parse_document(std::string_view text, const XmlLimits& limits) {
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    if (auto refused = check_document(text, limits.dtd_allowed)) return fail(std::move(*refused));
+    ScanSeen seen;
+    if (auto refused = scan_document(text, limits.dtd_allowed, seen)) return fail(std::move(*refused));
+    // More elements than the node limit cannot make a tree: say so before
+    // building most of one. (A refused document type is the parser's to
+    // report, as it comes first.)
+    if (seen.elements > limits.max_nodes && (limits.dtd_allowed || !seen.doctype)) {
+        return fail(std::string(kNodesLimit));
+    }
     XmlReadOptions options;
     options.max_bytes = std::numeric_limits<std::uint64_t>::max();
     options.max_nodes = limits.max_nodes;

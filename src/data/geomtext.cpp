@@ -1,6 +1,8 @@
 #include "data/geomtext.hpp"
 
 #include "base/numtext.hpp"
+#include "base/text.hpp"
+#include "data/dataset.hpp"
 
 namespace orvella::data {
 
@@ -9,6 +11,9 @@ using geom::Coord;
 namespace xml {
 
 std::string escape(std::string_view text) {
+    // Broken UTF-8 would make the whole document unreadable: such bytes become
+    // replacement characters first.
+    if (!base::text::is_valid_utf8(text)) return escape(base::text::decode_lossy(text));
     std::string out;
     out.reserve(text.size());
     const std::size_t n = text.size();
@@ -46,18 +51,36 @@ std::string escape(std::string_view text) {
     return out;
 }
 
+std::string feature_name(const Feature& feature, std::optional<std::size_t> name_field) {
+    if (!name_field) return std::to_string(feature.id);
+    std::string out;
+    if (*name_field < feature.attrs.size()) feature.attrs[*name_field].fmt(out);
+    else Value::null().fmt(out);
+    return out;
+}
+
 }  // namespace xml
 
 namespace kml {
+
+void append_tuple_text(std::string& out, Coord c) {
+    base::append_plain_number(out, c.x);
+    out.push_back(',');
+    base::append_plain_number(out, c.y);
+}
+
+std::string tuple_text(Coord c) {
+    std::string out;
+    append_tuple_text(out, c);
+    return out;
+}
 
 void append_coordinates_text(std::string& out, const std::vector<Coord>& coords) {
     bool first = true;
     for (const Coord& c : coords) {
         if (!first) out.push_back(' ');
         first = false;
-        base::append_plain_number(out, c.x);
-        out.push_back(',');
-        base::append_plain_number(out, c.y);
+        append_tuple_text(out, c);
     }
 }
 
@@ -99,9 +122,7 @@ void line_strings_text(const std::vector<geom::Line>& lines, std::string& out) {
 namespace {
 void append_point(std::string& out, Coord c) {
     out += "<Point><coordinates>";
-    base::append_plain_number(out, c.x);
-    out.push_back(',');
-    base::append_plain_number(out, c.y);
+    append_tuple_text(out, c);
     out += "</coordinates></Point>";
 }
 }  // namespace
@@ -150,6 +171,15 @@ void track_segments_text(const std::vector<geom::Line>& lines, std::string& out)
     for (const auto& line : lines) {
         out += "<trkseg>";
         track_points_text(line, out);
+        out += "</trkseg>";
+    }
+}
+
+void polygon_segments_text(const std::vector<geom::Polygon>& polygons, std::string& out) {
+    for (const auto& polygon : polygons) {
+        if (polygon.empty()) continue;
+        out += "<trkseg>";
+        track_points_text(polygon.front(), out);
         out += "</trkseg>";
     }
 }

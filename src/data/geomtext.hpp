@@ -3,6 +3,8 @@
 // build from the parts of a geometry: one element per polygon, ring, line part
 // or point, written without white space between elements. Every number is
 // plain number text (shortest round-trip decimal, never an exponent).
+#include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,16 +14,26 @@
 
 namespace orvella::data {
 
+struct Feature;
+
 namespace xml {
 // Text safe inside XML character data and double-quoted attribute values.
-// Characters XML 1.0 cannot carry are dropped first (C0 controls other than
-// tab, line feed and carriage return; U+007F-U+009F; U+FFFE and U+FFFF), then
-// "&", "<", ">" and the double quote become entity references. The apostrophe
-// stays as it is.
+// Broken UTF-8 sequences become U+FFFD; characters XML 1.0 cannot carry are
+// dropped (C0 controls other than tab, line feed and carriage return;
+// U+007F-U+009F; U+FFFE and U+FFFF); then "&", "<", ">" and the double quote
+// become entity references. The apostrophe stays as it is.
 std::string escape(std::string_view text);
+
+// The name the GPX and KML writers give a feature: the text of its value in
+// `name_field` (a missing value counts as Null, "<Null>"), or without a name
+// field its id in decimal digits. Not escaped.
+std::string feature_name(const Feature& feature, std::optional<std::size_t> name_field);
 }  // namespace xml
 
 namespace kml {
+// One coordinate as "x,y": no blank, no altitude.
+std::string tuple_text(geom::Coord c);
+void append_tuple_text(std::string& out, geom::Coord c);
 // "x,y" per coordinate joined by one blank; empty for an empty list.
 std::string coordinates_text(const std::vector<geom::Coord>& coords);
 void append_coordinates_text(std::string& out, const std::vector<geom::Coord>& coords);
@@ -46,6 +58,9 @@ std::string write_geometry(const geom::Geometry& g);
 namespace gpx {
 // One <trkseg> per line part holding its track points.
 void track_segments_text(const std::vector<geom::Line>& lines, std::string& out);
+// One <trkseg> per polygon holding the track points of its outer ring; a
+// polygon without rings gives nothing, holes are not written.
+void polygon_segments_text(const std::vector<geom::Polygon>& polygons, std::string& out);
 // One <trkpt lat="y" lon="x"/> per coordinate, latitude first.
 void track_points_text(const std::vector<geom::Coord>& coords, std::string& out);
 }  // namespace gpx

@@ -22,7 +22,6 @@
 #include "data/crs/wkt.hpp"
 #include "data/zip/zip.hpp"
 #include "geom/geometry.hpp"
-#include "base/xml.hpp"
 
 namespace orvella::data {
 
@@ -148,17 +147,6 @@ struct Point3 {
 using Affine3x4 = std::array<double, 12>;
 void transform_points(std::vector<Point3>& points, const Affine3x4& m);
 void transform_parts(std::vector<std::vector<Point3>>& parts, const Affine3x4& m);
-
-namespace landxml {
-// The outline points of a coordinate-geometry element: the Start and End of
-// each child Line, Curve, Spiral and IrregularLine, from the element's own
-// text ("northing easting [elevation]") or else its pntRef among the named
-// points; a point equal to the last one is not repeated. Each point that
-// resolves to nothing raises `unresolved` by one.
-std::vector<geom::Coord> coord_geom_points(const base::xml::XmlElement& element,
-                                           const std::map<std::string, geom::Coord>& named,
-                                           std::uint64_t& unresolved);
-}  // namespace landxml
 
 namespace remote {
 struct ReadRequest {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "base/text.hpp"
 
@@ -92,17 +93,19 @@ namespace {
 
 std::vector<std::optional<std::string>> first_pair_values(std::span<const std::string> names,
                                                           std::span<const TextPair> pairs) {
-    std::vector<std::optional<std::string>> out;
-    out.reserve(names.size());
-    for (const auto& n : names) {
-        std::optional<std::string> v;
-        for (const auto& [k, val] : pairs) {
-            if (k == n) {
-                v = val;
-                break;
-            }
-        }
-        out.push_back(std::move(v));
+    // One pass over the pairs through a name index, so that records with
+    // hundreds of names and pairs stay linear.
+    std::unordered_map<std::string_view, std::size_t> first_slot;
+    first_slot.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) first_slot.try_emplace(names[i], i);
+    std::vector<std::optional<std::string>> out(names.size());
+    for (const auto& [k, val] : pairs) {
+        const auto at = first_slot.find(k);
+        if (at != first_slot.end() && !out[at->second]) out[at->second] = val;
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t first = first_slot.find(names[i])->second;
+        if (first != i) out[i] = out[first];
     }
     return out;
 }

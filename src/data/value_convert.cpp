@@ -87,48 +87,72 @@ Value fit_value_to_field(Value value, FieldType ty) {
     return value;
 }
 
+TextKind classify_text(std::string_view t) {
+    std::string_view d = t;
+    if (!d.empty() && (d.front() == '+' || d.front() == '-')) d.remove_prefix(1);
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (d.size() >= 2 && d[0] == '0' && is_digit(d[1])) return TextKind::Text;
+    if (base::parse_i64(t)) return TextKind::Integer;
+    if (auto f = base::parse_f64(t); f && std::isfinite(*f)) return TextKind::Real;
+    return TextKind::Text;
+}
+
+bool FieldTypeGuess::see(std::string_view raw) {
+    if (text_) return false;
+    const std::string_view t = base::text::trim(raw);
+    if (t.empty()) return true;
+    any_ = true;
+    switch (classify_text(t)) {
+        case TextKind::Integer: break;
+        case TextKind::Real: real_ = true; break;
+        case TextKind::Text: text_ = true; break;
+    }
+    return !text_;
+}
+
+FieldType FieldTypeGuess::result() const {
+    if (text_ || !any_) return FieldType::Text;
+    return real_ ? FieldType::Double : FieldType::Integer;
+}
+
+void infer_field_types(Dataset& dataset, std::span<const std::string_view> exempt) {
+    auto is_exempt = [&](std::string_view name) {
+        for (std::string_view e : exempt)
+            if (eq_ascii_ci(e, name)) return true;
+        return false;
+    };
+    for (std::size_t fi = 0; fi < dataset.fields.size(); ++fi) {
+        Field& field = dataset.fields[fi];
+        if (field.ty != FieldType::Text || is_exempt(field.name)) continue;
+        FieldTypeGuess guess;
+        for (const Feature& f : dataset.features()) {
+            if (fi >= f.attrs.size()) continue;
+            const auto* t = f.attrs[fi].as_text();
+            if (t == nullptr) continue;
+            if (!guess.see(*t)) break;
+        }
+        const FieldType ty = guess.result();
+        if (ty == FieldType::Text) continue;
+        field.ty = ty;
+        for (Feature& f : dataset.features_mut()) {
+            if (fi >= f.attrs.size()) continue;
+            if (const auto* t = f.attrs[fi].as_text()) f.attrs[fi] = Value::parse_typed(*t, ty);
+        }
+    }
+}
+
 }  // namespace io
 
 namespace gml {
 
-namespace {
-
-enum class Seen : std::uint8_t { Nothing, Integer, Double, Text };
-
-Seen classify(std::string_view t) {
-    std::string_view d = t;
-    if (!d.empty() && (d.front() == '+' || d.front() == '-')) d.remove_prefix(1);
-    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (d.size() >= 2 && d[0] == '0' && is_digit(d[1])) return Seen::Text;
-    if (base::parse_i64(t)) return Seen::Integer;
-    if (auto f = base::parse_f64(t); f && std::isfinite(*f)) return Seen::Double;
-    return Seen::Text;
-}
-
-Seen combine(Seen so_far, Seen next) {
-    if (so_far == Seen::Nothing) return next;
-    if (so_far == Seen::Text || next == Seen::Text) return Seen::Text;
-    if (so_far == Seen::Double || next == Seen::Double) return Seen::Double;
-    return Seen::Integer;
-}
-
-}  // namespace
-
 FieldType infer_field_type(std::span<const Record> records, std::string_view name) {
-    Seen seen = Seen::Nothing;
+    io::FieldTypeGuess guess;
     for (const auto& rec : records) {
         auto it = rec.find(name);
         if (it == rec.end()) continue;
-        std::string_view t = base::text::trim(it->second);
-        if (t.empty()) continue;
-        seen = combine(seen, classify(t));
-        if (seen == Seen::Text) break;  // nothing later can change it
+        if (!guess.see(it->second)) break;  // nothing later can change it
     }
-    switch (seen) {
-        case Seen::Integer: return FieldType::Integer;
-        case Seen::Double: return FieldType::Double;
-        default: return FieldType::Text;
-    }
+    return guess.result();
 }
 
 }  // namespace gml

@@ -7,16 +7,23 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
+#include <system_error>
+
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
 #include "data/io/file_set.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
+#include "data/kml/kml.hpp"
+#include "data/landxml/landxml.hpp"
 #include "data/provider.hpp"
+#include "data/raster/picture.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 #include "engine/adding.hpp"
 #include "engine/params.hpp"
@@ -183,6 +190,140 @@ void restyle_point_cloud(Session& s, std::uint32_t id, const std::optional<data:
     map::Layer* layer = m.find_layer(id);
     if (!layer) return;
     if (auto style = point_cloud_style(*sample, layer->renderer.default_symbol())) layer->renderer = std::move(*style);
+}
+
+// ---- ground overlays ----
+
+// A picture beside a KML file must be smaller than this.
+constexpr std::uint64_t kMaxOverlayPictureBytes = 268435456;
+
+// The components of a picture reference that may be looked up beside the KML
+// file: a relative path of ordinary names ("." passed over). None for an
+// empty reference or one with "..", a root or a drive, which could reach
+// files outside the KML's folder. Windows separators count as separators.
+std::optional<std::vector<std::string>> relative_components(std::string_view reference) {
+    if (reference.empty() || reference.front() == '/' || reference.front() == '\\') return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= reference.size()) {
+        std::size_t end = reference.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = reference.size();
+        const std::string_view part = reference.substr(start, end - start);
+        if (part == "..") return std::nullopt;
+        const bool drive = parts.empty() && start == 0 && part.size() == 2 && part[1] == ':' &&
+                           ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+        if (drive) return std::nullopt;
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    if (parts.empty()) return std::nullopt;
+    return parts;
+}
+
+// Whether `path` is `folder` or lies below it (both without links, "." or "..").
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // the empty last element of a folder written with a trailing "/"
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+// The real path of an open file, where the system tells it.
+std::optional<std::filesystem::path> open_file_path(int fd) {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec) return std::nullopt;
+    return p;
+}
+
+// The bytes of the picture a KML file names beside itself: the reference
+// joined to the KML file's folder, which the resolved file (links followed)
+// must still lie in, and a regular file below the size limit. None otherwise.
+std::optional<std::vector<std::uint8_t>> picture_beside(std::string_view source, std::string_view reference) {
+    if (reference.find("://") != std::string_view::npos) return std::nullopt;  // never fetched
+    const auto parts = relative_components(reference);
+    if (!parts) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::path(std::string(source)).parent_path();
+    if (folder.empty()) folder = ".";
+    const std::filesystem::path real_folder = std::filesystem::canonical(folder, ec);
+    if (ec) return std::nullopt;
+    std::filesystem::path candidate = real_folder;
+    for (const auto& part : *parts) candidate /= part;
+    const std::filesystem::path real = std::filesystem::canonical(candidate, ec);
+    if (ec || !lies_within(real, real_folder)) return std::nullopt;
+    // The resolved path holds no link; refusing one at its end, and checking
+    // the opened file's own path, keeps a link swapped in meanwhile out.
+    auto handle = base::ReadHandle::open(real, base::Links::Refuse);
+    if (!handle) return std::nullopt;
+    if (const auto opened = open_file_path(handle->fd()); opened && !lies_within(*opened, real_folder))
+        return std::nullopt;
+    if (handle->size() >= kMaxOverlayPictureBytes) return std::nullopt;
+    auto bytes = handle->read_up_to(static_cast<std::size_t>(kMaxOverlayPictureBytes), handle->size());
+    if (!bytes || bytes->size() >= kMaxOverlayPictureBytes) return std::nullopt;
+    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+}
+
+// The rasters of a KML or KMZ file's ground overlays, with a note for each
+// overlay that could not be made. A document whose overlays cannot be listed
+// gives none, silently: its layers still come from the content reader.
+std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<const std::uint8_t> bytes,
+                                         std::vector<std::string>& notes) {
+    std::vector<NamedRaster> out;
+    auto listed = data::kml::read_ground_overlays(source, bytes);
+    if (!listed) return out;
+    for (data::GroundOverlay& overlay : listed->overlays) {
+        std::optional<std::vector<std::uint8_t>> picture = std::move(overlay.picture);
+        if (!picture) picture = picture_beside(source, overlay.href);
+        if (!picture) {
+            notes.push_back(overlay.name + " (its picture " + overlay.href + " isn't in the file or beside it)");
+            continue;
+        }
+        const data::LonLatBox box = {overlay.west, overlay.south, overlay.east, overlay.north};
+        auto grid = data::picture::open_in_box(overlay.name, *picture, box, overlay.rotation);
+        if (!grid) {
+            // The picture reader heads its messages with the name already.
+            std::string_view why = grid.error();
+            const std::string head = overlay.name + ": ";
+            if (why.starts_with(head)) why.remove_prefix(head.size());
+            notes.push_back(overlay.name + " (" + std::string(why) + ")");
+            continue;
+        }
+        out.push_back(NamedRaster{overlay.name, std::move(*grid)});
+    }
+    if (listed->left_out > 0)
+        notes.push_back(std::to_string(listed->left_out) + " ground overlays without a picture or a box (LatLonBox)");
+    return out;
+}
+
+// ---- KML style classes ----
+
+// The style classes of a KML layer. KML colours are read as the number their
+// eight hexadecimal digits give (alpha, blue, green, red from the high byte
+// down), which puts red in the low byte and alpha in the high one: exactly
+// the packing of `map::Color`, so the number is taken over unchanged.
+std::vector<StyleClass> style_classes(const std::vector<data::kml::StyleEntry>& entries) {
+    auto color = [](const std::optional<std::uint32_t>& v) -> std::optional<map::Color> {
+        if (!v) return std::nullopt;
+        return map::Color::from_packed(*v);
+    };
+    std::vector<StyleClass> out;
+    out.reserve(entries.size());
+    for (const auto& e : entries) {
+        StyleClass c;
+        c.value = e.key;
+        c.width = e.style.width;
+        c.size_factor = e.style.scale;
+        c.stroke = color(e.style.stroke);
+        c.fill = color(e.style.fill);
+        c.filled = e.style.filled;
+        c.outlined = e.style.outlined;
+        c.point_color = color(e.style.icon);
+        out.push_back(std::move(c));
+    }
+    return out;
 }
 
 // The GeoPackage reader is not part of this build: listing its tables
@@ -485,34 +626,50 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
     const auto ext = data::name_extension(source).value_or("");
     const auto crs_text = nonblank_param(params, "crs");
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const bool landxml = ext == "landxml" ||
-                         (lower.ends_with(".xml") && text.substr(0, 4096).find("<LandXML") != std::string_view::npos);
+    const bool landxml =
+        data::landxml::is_landxml_path(source) || (lower.ends_with(".xml") && data::landxml::is_landxml_text(text));
+    const bool kml = lower.ends_with(".kml") || lower.ends_with(".kmz");
     const bool dxf = ext == "dxf";
     const bool zip = lower.ends_with(".zip");
+    auto parse_crs = [&]() -> base::Result<std::optional<data::Crs>> {
+        if (!crs_text) return std::optional<data::Crs>();
+        auto crs = data::Crs::parse(*crs_text);
+        if (!crs) return base::fail(std::move(crs.error()));
+        return std::optional<data::Crs>(*crs);
+    };
+
+    // Ground overlays only when no layer is asked for by name.
+    std::vector<std::string> overlay_notes;
+    std::vector<NamedRaster> rasters;
+    if (kml && !params::get_str(params, "layer")) rasters = overlay_rasters(source, bytes, overlay_notes);
 
     std::vector<data::io::OpenedLayer> opened;
     if (zip && crs_text) {
         // The override applies to the shapefile sets of the archive.
-        auto crs = data::Crs::parse(*crs_text);
+        auto crs = parse_crs();
         if (!crs) return base::fail(std::move(crs.error()));
         auto read = data::io::import_file_set(source, bytes, *crs);
         if (!read) return base::fail(error_text(read.error()));
-        for (data::TableRead& t : *read) opened.push_back(data::io::OpenedLayer{std::move(t), {}});
-    } else {
-        // The readers that take the command's other options (DXF drawings,
-        // LandXML with an override) are not part of this build: the options
-        // are still checked, then the file is refused as the general reader
-        // refuses these kinds.
-        const std::string_view optioned_kind = dxf ? "dxf" : landxml && crs_text ? "landxml" : "";
-        if (!optioned_kind.empty()) {
-            if (crs_text) {
-                if (auto crs = data::Crs::parse(*crs_text); !crs) return base::fail(std::move(crs.error()));
-            }
-            return base::fail(error_text(data::DataError::unsupported_file_type(std::string(optioned_kind))));
-        }
-        auto read = data::io::open_by_content(source, bytes);
-        if (!read) return base::fail(error_text(read.error()));
+        for (data::TableRead& t : *read) opened.push_back(data::io::OpenedLayer{std::move(t), {}, {}});
+    } else if (dxf) {
+        // The DXF reader is not part of this build: the options are still
+        // checked, then the file is refused as the general reader refuses it.
+        if (auto crs = parse_crs(); !crs) return base::fail(std::move(crs.error()));
+        return base::fail(error_text(data::DataError::unsupported_file_type("dxf")));
+    } else if (landxml && crs_text) {
+        auto crs = parse_crs();
+        if (!crs) return base::fail(std::move(crs.error()));
+        auto read = data::landxml::LandXmlReader::read(source, bytes, *crs);
+        if (!read) return base::fail(std::move(read.error()));
         opened = std::move(*read);
+    } else {
+        auto read = data::io::open_by_content(source, bytes);
+        if (read) {
+            opened = std::move(*read);
+        } else if (!(kml && !rasters.empty())) {
+            // A KML or KMZ that gave overlay pictures is added with them alone.
+            return base::fail(error_text(read.error()));
+        }
     }
 
     if (const auto want = nonblank_param(params, "layer")) {
@@ -531,11 +688,25 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
         opened = std::move(kept);
     }
 
+    if (!overlay_notes.empty()) {
+        std::string joined = std::string(source) + ": ";
+        for (std::size_t i = 0; i < overlay_notes.size(); ++i) {
+            if (i) joined += "; ";
+            joined += overlay_notes[i];
+        }
+        s.message(std::move(joined), MessageLevel::Info);
+    }
+
     std::vector<StyledDataset> datasets;
     datasets.reserve(opened.size());
-    for (auto& layer : opened)
-        datasets.push_back(StyledDataset{std::move(layer.read.dataset), std::move(layer.read.warnings), {}});
-    return s.add_datasets(params, source, std::move(datasets), {});
+    for (auto& layer : opened) {
+        // The open-by-content step names the source; the LandXML reader
+        // called directly leaves it to its caller.
+        if (!layer.read.dataset.source) layer.read.dataset.source = std::string(source);
+        datasets.push_back(StyledDataset{std::move(layer.read.dataset), std::move(layer.read.warnings),
+                                         style_classes(layer.styles)});
+    }
+    return s.add_datasets(params, source, std::move(datasets), std::move(rasters));
 }
 
 }  // namespace orvella::engine

@@ -437,4 +437,63 @@ TEST(XmlDocument, GuardedEntryPoint) {
     EXPECT_EQ(capabilities->root().attr("version"), "1.1.1");
 }
 
+// Large trees span many storage chunks and share their indentation texts;
+// every node must still read back as written.
+TEST(XmlTree, LargeDocumentReadsBackWhole) {
+    constexpr int kItems = 40'000;
+    std::string text = "<list xmlns:x=\"urn:x\">\n";
+    for (int i = 0; i < kItems; ++i) {
+        text += "  <x:item n=\"" + std::to_string(i) + "\" kind=\"k" + std::to_string(i % 7) + "\">";
+        text += i % 3 == 0 ? std::string(i % 5000, 'v') : "t" + std::to_string(i);
+        text += "<leaf/></x:item>\n";
+    }
+    text += "</list>";
+    auto doc = xml::parse_document(text, {});
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    // root, one indentation run before each item and after the last, and
+    // per item: itself, its text (absent when empty) and its leaf.
+    const std::size_t empty_texts = (kItems + 14999) / 15000;
+    EXPECT_EQ(doc->node_count(), 1 + (kItems + 1) + 3 * std::size_t{kItems} - empty_texts);
+    const xml::XmlElement root = doc->root();
+    const std::vector<xml::XmlElement> items = root.children("item");
+    ASSERT_EQ(items.size(), std::size_t{kItems});
+    for (int i = 0; i < kItems; i += 997) {
+        const xml::XmlElement item = items[static_cast<std::size_t>(i)];
+        EXPECT_EQ(item.ns(), "urn:x");
+        EXPECT_EQ(item.prefix(), "x");
+        EXPECT_EQ(item.attr("n"), std::to_string(i));
+        EXPECT_EQ(item.attr("", "kind"), "k" + std::to_string(i % 7));
+        EXPECT_EQ(item.text(), i % 3 == 0 ? std::string(i % 5000, 'v') : "t" + std::to_string(i));
+        ASSERT_TRUE(item.child("leaf").has_value());
+        EXPECT_EQ(item.child("leaf")->parent(), item);
+        EXPECT_EQ(item.parent(), root);
+    }
+    const std::vector<xml::XmlNode> nodes = root.nodes();
+    EXPECT_EQ(nodes.front().text(), "\n  ");
+    EXPECT_EQ(nodes.back().text(), "\n");
+    std::size_t elements = 0;
+    for (const xml::XmlElement e : root.descendants()) elements += e.name() == "item" || e.name() == "leaf";
+    EXPECT_EQ(elements, 2 * std::size_t{kItems});
+}
+
+// A document with more elements than the node limit is refused before its
+// tree is built, with the parser's own message; a refused document type
+// still comes first, and the limit itself is accepted.
+TEST(XmlDocument, ElementsOverTheNodeLimit) {
+    auto flat = [](int children) {
+        std::string text = "<r>";
+        for (int i = 0; i < children; ++i) text += "<b/>";
+        return text + "</r>";
+    };
+    auto over = xml::parse_document(flat(1000), {1000, false});
+    ASSERT_FALSE(over.has_value());
+    EXPECT_EQ(over.error(), "nodes limit reached");
+    auto typed = xml::parse_document("<!DOCTYPE r>" + flat(1000), {1000, false});
+    ASSERT_FALSE(typed.has_value());
+    EXPECT_EQ(typed.error(), "XML with DTD detected");
+    auto at_limit = xml::parse_document(flat(999), {1000, false});
+    ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+    EXPECT_EQ(at_limit->node_count(), 1000u);
+}
+
 }  // namespace

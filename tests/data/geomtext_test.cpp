@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <optional>
+
+#include "data/dataset.hpp"
 
 namespace {
 
@@ -37,12 +40,19 @@ TEST(XmlEscape, ReplacesMarkupAndDropsCharactersXmlCannotCarry) {
         {"nbsp\xc2\xa0 é\xc3\xa9", "nbsp\xc2\xa0 é\xc3\xa9"},
         {"nonchar\xef\xbf\xbe\xef\xbf\xbf!", "nonchar!"},
         {"bom\xef\xbb\xbf replacement\xef\xbf\xbd", "bom\xef\xbb\xbf replacement\xef\xbf\xbd"},
-        {"cut\xc2", "cut\xc2"},  // a truncated sequence at the end is left as it is
+        {"vt\x0b<", "vt&lt;"},
+        // Broken UTF-8 would leave the document unreadable: replacement characters.
+        {"cut\xc2", "cut\xef\xbf\xbd"},
+        {"bad\xff&\xed\xa0\x80", "bad\xef\xbf\xbd&amp;\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
     };
     for (const auto& c : cases) EXPECT_EQ(xml::escape(c.in), c.want) << c.in;
 }
 
 TEST(KmlText, CoordinatesAndElements) {
+    EXPECT_EQ(kml::tuple_text({3.0, -0.5}), "3,-0.5");
+    EXPECT_EQ(kml::tuple_text({0.1, 1e21}), "0.1,1000000000000000000000");
+    EXPECT_EQ(kml::tuple_text({std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}),
+              "inf,NaN");
     EXPECT_EQ(kml::coordinates_text({}), "");
     EXPECT_EQ(kml::coordinates_text({{1, 2}, {-0.5, 1e-7}, {1e21, -0.0}}),
               "1,2 -0.5,0.0000001 1000000000000000000000,-0");
@@ -132,7 +142,34 @@ TEST(GpxText, TrackPointsPutLatitudeFirst) {
     std::string none;
     gpx::track_segments_text({}, none);
     gpx::track_points_text({}, none);
+    gpx::polygon_segments_text({}, none);
+    gpx::polygon_segments_text({Polygon{}}, none);
     EXPECT_EQ(none, "");
+}
+
+TEST(GpxText, PolygonSegmentsHoldOuterRingsOnly) {
+    const Polygon outer_only{{{0, 10}, {1, 11}, {0, 10}}};
+    const Polygon with_hole{{{0, 0}, {2, 0}, {0, 2}}, {{0.5, 0.5}, {1, 0.5}, {0.5, 1}}};
+    std::string out;
+    gpx::polygon_segments_text({outer_only, Polygon{}, with_hole, Polygon{Line{}}}, out);
+    EXPECT_EQ(out,
+              "<trkseg><trkpt lat=\"10\" lon=\"0\"/><trkpt lat=\"11\" lon=\"1\"/><trkpt lat=\"10\" lon=\"0\"/></trkseg>"
+              "<trkseg><trkpt lat=\"0\" lon=\"0\"/><trkpt lat=\"0\" lon=\"2\"/><trkpt lat=\"2\" lon=\"0\"/></trkseg>"
+              "<trkseg></trkseg>");
+}
+
+TEST(XmlFeatureName, NameFieldTextOrId) {
+    using orvella::data::Feature;
+    using orvella::data::Value;
+    const Feature f{12, std::nullopt, {Value::integer(7), Value::null(), Value::text("Tom & Jerry"), Value::real(2.5)}};
+    struct Case {
+        std::optional<std::size_t> field;
+        std::string want;
+    };
+    const Case cases[] = {
+        {std::nullopt, "12"}, {0, "7"}, {1, "<Null>"}, {2, "Tom & Jerry"}, {3, "2.5"}, {9, "<Null>"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(xml::feature_name(f, c.field), c.want) << c.want;
 }
 
 TEST(WktText, ElementListsAreReturnedOnePerElement) {

@@ -427,27 +427,3 @@ TEST(ReaderRules, MifPairsWidthsAndNames) {
     EXPECT_EQ(crs::normalize_name("D_North_American_1983 (\xCE\xA9)"), "DNORTHAMERICAN1983");
     EXPECT_EQ(crs::normalize_name(" -_/.()"), "");
 }
-
-TEST(ReaderRules, LandXmlCoordGeom) {
-    const std::string doc = R"(<CoordGeom>
-        <Line><Start>100 200</Start><End>110 200 5</End></Line>
-        <Note><Line><Start>1 1</Start></Line></Note>
-        <Curve><Start>110 200</Start><End pntRef="P2">  </End></Curve>
-        <Spiral><End>130 <b>9 9</b>210</End></Spiral>
-        <Line><Start pntRef="P1">abc</Start><End pntRef="P1"/></Line>
-        <IrregularLine><Start pntRef="p2"/><End pntRef="missing"/></IrregularLine>
-      </CoordGeom>)";
-    auto parsed = orvella::base::xml::parse_tree(doc);
-    ASSERT_TRUE(parsed) << parsed.error();
-    const std::map<std::string, Coord> named = {{"P1", {1, 2}}, {"P2", {300, 120}}};
-    std::uint64_t unresolved = 0;
-    auto pts = landxml::coord_geom_points(parsed->root(), named, unresolved);
-    // Start text "abc" is unresolved and its pntRef is not used; p2 and
-    // "missing" are not among the named points.
-    EXPECT_EQ(pts, (std::vector<Coord>{{200, 100}, {200, 110}, {300, 120}, {210, 130}, {1, 2}}));
-    EXPECT_EQ(unresolved, 3u);
-    std::uint64_t none = 0;
-    auto empty = landxml::coord_geom_points(parsed->root(), {}, none);
-    EXPECT_EQ(none, 5u);
-    EXPECT_EQ(empty.size(), 3u);
-}

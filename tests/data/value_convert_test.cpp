@@ -251,4 +251,56 @@ TEST(InferFieldType, AnswerDoesNotDependOnOrder) {
     EXPECT_EQ(seen, 24);
 }
 
+// ---- infer_field_types ----
+
+TEST(InferFieldTypes, RetypesTextFieldsOfADataset) {
+    using orvella::data::Dataset;
+    using orvella::data::Field;
+    Dataset d("t", orvella::geom::GeometryType::None,
+              {Field{"count", FieldType::Text, {}}, Field{"ratio", FieldType::Text, {}},
+               Field{"zip", FieldType::Text, {}}, Field{"Code", FieldType::Text, {}},
+               Field{"kept", FieldType::Integer, {}}, Field{"blank", FieldType::Text, {}}});
+    d.push_feature(std::nullopt, {Value::text(" 12 "), Value::text("1"), Value::text("02134"), Value::text("5"),
+                                  Value::integer(3), Value::text(" ")});
+    d.push_feature(std::nullopt, {Value::text(""), Value::text("2.5"), Value::text("10001"), Value::text("6"),
+                                  Value::null(), Value::null()});
+    // Values that are no text are passed over; a short value list counts as Null.
+    d.push_feature(std::nullopt, {Value::null(), Value::integer(7)});
+    const Dataset before = d;
+    const std::string_view exempt[] = {"CODE"};
+    io::infer_field_types(d, exempt);
+
+    std::vector<FieldType> types;
+    for (const auto& f : d.fields) types.push_back(f.ty);
+    EXPECT_EQ(types, (std::vector<FieldType>{FieldType::Integer, FieldType::Double, FieldType::Text, FieldType::Text,
+                                             FieldType::Integer, FieldType::Text}));
+    const auto& f = d.features();
+    EXPECT_EQ(f[0].attrs[0], Value::integer(12));
+    EXPECT_EQ(f[1].attrs[0], Value::null());
+    EXPECT_EQ(f[0].attrs[1], Value::real(1.0));
+    EXPECT_EQ(f[1].attrs[1], Value::real(2.5));
+    EXPECT_EQ(f[2].attrs[1], Value::integer(7));
+    EXPECT_EQ(f[0].attrs[2], Value::text("02134"));
+    EXPECT_EQ(f[0].attrs[3], Value::text("5"));
+    EXPECT_EQ(f[0].attrs[5], Value::text(" "));
+    // A copy made before keeps its own, untouched features.
+    EXPECT_EQ(before.features()[0].attrs[0], Value::text(" 12 "));
+    EXPECT_EQ(before.fields[0].ty, FieldType::Text);
+}
+
+TEST(InferFieldTypes, SharesTheClassifierWithTheRecordTyping) {
+    const char* texts[] = {"1", " 2 ", "+3", "-4", "2.5", "007", "-0", "9223372036854775808", "1e400", "-", "0x10"};
+    for (const char* a : texts) {
+        for (const char* b : texts) {
+            auto recs = records_of({a, b});
+            orvella::data::Dataset d("t", orvella::geom::GeometryType::None,
+                                     {orvella::data::Field{"v", FieldType::Text, {}}});
+            d.push_feature(std::nullopt, {Value::text(a)});
+            d.push_feature(std::nullopt, {Value::text(b)});
+            io::infer_field_types(d, {});
+            EXPECT_EQ(d.fields[0].ty, gml::infer_field_type(recs, "v")) << a << " / " << b;
+        }
+    }
+}
+
 }  // namespace

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "data/raster/open.hpp"
 
@@ -89,6 +92,50 @@ TEST(XmlLookups, LastNamedFindsTheLastOfTheRest) {
     ASSERT_TRUE(next_pos_list(rest));
     ASSERT_TRUE(next_pos_list(rest));
     EXPECT_FALSE(last_named(rest, "posList"));
+}
+
+TEST(XmlLookups, ChildrenAndTrimmedText) {
+    const auto doc = parse(
+        "<r xmlns:k='urn:k'><k:name>\u00a0 first \n</k:name><name>second</name><blank> \t </blank>"
+        "<mixed> a <b>inner</b> c </mixed><cdata><![CDATA[ <x/> ]]></cdata></r>");
+    const auto root = doc.root();
+    auto first = first_child(root, "name");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ns(), "urn:k");  // any namespace
+    EXPECT_FALSE(first_child(root, "Name"));
+    EXPECT_EQ(node_text(*first), "first");  // no-break space trimmed too
+    EXPECT_EQ(child_text(root, "name"), "first");
+    EXPECT_EQ(child_text(root, "blank"), std::nullopt);
+    EXPECT_EQ(child_text(root, "missing"), std::nullopt);
+    EXPECT_EQ(child_text(root, "mixed"), "a  c");  // own text only
+    EXPECT_EQ(child_text(root, "cdata"), "<x/>");
+    EXPECT_EQ(node_text(root), "");
+}
+
+TEST(XmlLookups, NumberLists) {
+    struct Case {
+        std::string text;
+        std::optional<std::vector<double>> want;
+    };
+    const std::vector<Case> cases = {
+        {"1 \n 2.5   -3e2", std::vector<double>{1, 2.5, -300}},
+        {"1,2", std::nullopt},
+        {"", std::vector<double>{}},
+        {" \t\r\n\u3000 ", std::vector<double>{}},
+        {"\u00a01\u20282\u202f.5 5. +4 1e400", std::vector<double>{1, 2, 0.5, 5, 4, HUGE_VAL}},
+        {"INF -Infinity", std::vector<double>{HUGE_VAL, -HUGE_VAL}},
+        {"1 x 2", std::nullopt},
+        {"1\u200b2", std::nullopt},  // a zero-width space is not white space
+        {"0x10", std::nullopt},
+        {"\xff", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_numbers(c.text), c.want) << c.text;
+    const auto with_nan = parse_numbers("1 nan 2");
+    ASSERT_TRUE(with_nan);
+    ASSERT_EQ(with_nan->size(), 3u);
+    EXPECT_TRUE(std::isnan((*with_nan)[1]));
+
+    EXPECT_EQ(white_space_pieces(" a\u0085b\x1f c "), (std::vector<std::string_view>{"a", "b\x1f", "c"}));
 }
 
 TEST(XmlLookups, NotATextFileError) {

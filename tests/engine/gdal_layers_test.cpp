@@ -37,6 +37,23 @@ std::string points_geojson() {
            R"({"type":"Feature","properties":{"name":"b"},"geometry":{"type":"Point","coordinates":[-73.8,40.8]}},)"
            R"({"type":"Feature","properties":{"name":"c"},"geometry":{"type":"Point","coordinates":[-73.7,40.6]}}]})";
 }
+// An OpenStreetMap extract: three tagged nodes (GDAL's "points" layer) and
+// two ways (its "lines" layer) at the same places as the GeoJSON above.
+std::string osm_xml() {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<osm version="0.6" generator="hand">
+  <node id="1" lat="40.7" lon="-73.9"><tag k="name" v="a"/><tag k="amenity" v="cafe"/></node>
+  <node id="2" lat="40.8" lon="-73.8"><tag k="name" v="b"/><tag k="amenity" v="cafe"/></node>
+  <node id="3" lat="40.6" lon="-73.7"><tag k="name" v="c"/><tag k="amenity" v="cafe"/></node>
+  <node id="4" lat="40.7" lon="-73.9"/>
+  <node id="5" lat="40.8" lon="-73.8"/>
+  <node id="6" lat="40.6" lon="-73.7"/>
+  <node id="7" lat="40.5" lon="-73.6"/>
+  <way id="10"><nd ref="4"/><nd ref="5"/><tag k="highway" v="residential"/><tag k="name" v="r1"/></way>
+  <way id="11"><nd ref="6"/><nd ref="7"/><tag k="highway" v="residential"/><tag k="name" v="r2"/></way>
+</osm>
+)";
+}
 std::string lines_geojson() {
     return R"({"type":"FeatureCollection","features":[)"
            R"({"type":"Feature","properties":{"name":"r1"},"geometry":{"type":"LineString","coordinates":[[-73.9,40.7],[-73.8,40.8]]}},)"
@@ -73,17 +90,25 @@ protected:
     // What the ogrinfo script prints.
     void listing(const json& layers) { dir.put("ogrinfo.json", json{{"layers", layers}}.dump()); }
 
-    // A GPX file of three waypoints and two routes, written by ogr2ogr.
-    std::string make_gpx() {
-        dir.put("pts.geojson", points_geojson());
+    // An OpenStreetMap file of three points and two lines (a kind only GDAL
+    // reads), listed with an empty multipolygons layer.
+    std::string make_osm() {
+        const std::string osm = dir.put("roads.osm", osm_xml()).string();
+        listing(json::array({listed("points", 3, "Point", true), listed("lines", 2, "LineString", true),
+                             listed("multipolygons", 0, "MultiPolygon", true)}));
+        return osm;
+    }
+
+    // A DXF drawing of the two lines, written by ogr2ogr (a drawing keeps
+    // neither the attributes nor a coordinate system). The program has no
+    // DXF reader of its own yet, so its built-in road declines the file and
+    // GDAL is asked next.
+    std::string make_dxf() {
         dir.put("lines.geojson", lines_geojson());
-        const std::string gpkg = dir.at("src.gpkg"), gpx = dir.at("roads.gpx");
-        EXPECT_TRUE(run_ok("ogr2ogr", {"-f", "GPKG", gpkg, dir.at("pts.geojson"), "-nln", "waypoints"}));
-        EXPECT_TRUE(run_ok("ogr2ogr", {"-update", gpkg, dir.at("lines.geojson"), "-nln", "routes"}));
-        EXPECT_TRUE(run_ok("ogr2ogr", {"-f", "GPX", gpx, gpkg}));
-        listing(json::array({listed("waypoints", 3, "Point", true), listed("routes", 2, "LineString", true),
-                             listed("tracks", 0, "MultiLineString", true)}));
-        return gpx;
+        const std::string dxf = dir.at("roads.dxf");
+        EXPECT_TRUE(run_ok("ogr2ogr", {"-f", "DXF", "-select", "", dxf, dir.at("lines.geojson")}));
+        listing(json::array({listed("entities", 2, "LineString", false)}));
+        return dxf;
     }
 
     // A GeoJSON sequence of `lines` (one feature each), listed as one layer.
@@ -126,27 +151,29 @@ const std::string kPointFeature = R"({"type":"Feature","properties":{"k":1},"geo
 const std::string kLineFeature =
     R"({"type":"Feature","properties":{"k":2},"geometry":{"type":"LineString","coordinates":[[1,2],[3,4]]}})";
 
-TEST_F(GdalLayers, GpxLayersWithTheirCounts) {
-    const std::string gpx = make_gpx();
-    auto r = s.run("layer.addData", {{"path", gpx}});
+TEST_F(GdalLayers, OsmLayersWithTheirCounts) {
+    const std::string osm = make_osm();
+    auto r = s.run("layer.addData", {{"path", osm}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(layer_names(), (std::vector<std::string>{"routes", "waypoints"}));
+    EXPECT_EQ(layer_names(), (std::vector<std::string>{"lines", "points"}));
     EXPECT_EQ((*r)["features"], 5);
     ASSERT_EQ((*r)["layers"].size(), 2u);
     EXPECT_EQ((*r)["layer"], (*r)["layers"][0]);
-    EXPECT_EQ(answered(*r, 0).name, "waypoints");
+    EXPECT_EQ(answered(*r, 0).name, "points");
     EXPECT_EQ(answered(*r, 0).dataset.feature_count(), 3u);
-    EXPECT_EQ(answered(*r, 1).dataset.source, gpx);
+    EXPECT_EQ(answered(*r, 1).name, "lines");
+    EXPECT_EQ(answered(*r, 1).dataset.feature_count(), 2u);
+    EXPECT_EQ(answered(*r, 1).dataset.source, osm);
     EXPECT_TRUE(errors().empty());
     // Read in place, each layer keeps where its data came from.
-    auto streamed = s.run("layer.addData", {{"path", gpx}, {"stream", true}});
+    auto streamed = s.run("layer.addData", {{"path", osm}, {"stream", true}});
     ASSERT_TRUE(streamed) << streamed.error();
-    const map::Layer& routes = answered(*streamed, 1);
-    ASSERT_TRUE(routes.source && routes.source->gdal);
-    EXPECT_EQ(routes.source->gdal->path, gpx);
-    EXPECT_EQ(routes.source->gdal->layer, "routes");
-    EXPECT_FALSE(routes.source->gdal->family);
-    EXPECT_FALSE(routes.source->gdal->crs);
+    const map::Layer& lines = answered(*streamed, 1);
+    ASSERT_TRUE(lines.source && lines.source->gdal);
+    EXPECT_EQ(lines.source->gdal->path, osm);
+    EXPECT_EQ(lines.source->gdal->layer, "lines");
+    EXPECT_FALSE(lines.source->gdal->family);
+    EXPECT_FALSE(lines.source->gdal->crs);
 }
 
 TEST_F(GdalLayers, MixedLayerIsSplitByFamily) {
@@ -202,23 +229,33 @@ TEST_F(GdalLayers, NameAndStreamParameters) {
     ASSERT_TRUE(whole);
     EXPECT_EQ((*whole)["streamed"], false);
     // Two layers: each keeps its own name.
-    const std::string gpx = make_gpx();
-    ASSERT_TRUE(s.run("layer.addData", {{"path", gpx}, {"name", "Parcels"}}));
-    EXPECT_EQ(layer_names(), (std::vector<std::string>{"Parcels", "one", "routes", "waypoints"}));
+    const std::string osm = make_osm();
+    ASSERT_TRUE(s.run("layer.addData", {{"path", osm}, {"name", "Parcels"}}));
+    EXPECT_EQ(layer_names(), (std::vector<std::string>{"Parcels", "lines", "one", "points"}));
 }
 
 TEST_F(GdalLayers, LayerParameterPicksOne) {
-    const std::string gpx = make_gpx();
-    ASSERT_TRUE(s.run("layer.addData", {{"path", gpx}, {"layer", "ROUTES"}}));
-    EXPECT_EQ(layer_names(), (std::vector<std::string>{"routes"}));
-    auto missing = s.run("layer.addData", {{"path", gpx}, {"layer", "rivers"}});
+    const std::string osm = make_osm();
+    ASSERT_TRUE(s.run("layer.addData", {{"path", osm}, {"layer", "LINES"}}));
+    EXPECT_EQ(layer_names(), (std::vector<std::string>{"lines"}));
+    // Only GDAL was asked: its reason alone is told.
+    auto missing = s.run("layer.addData", {{"path", osm}, {"layer", "rivers"}});
     ASSERT_FALSE(missing);
-    // The built-in reader declined the GPX first: both reasons are told.
-    EXPECT_EQ(missing.error(), gpx + ": unsupported file type: gpx; through GDAL: no layer 'rivers'");
+    EXPECT_EQ(missing.error(), osm + ": no layer 'rivers'");
     // A blank layer names none: every layer is added.
-    auto blank = s.run("layer.addData", {{"path", gpx}, {"layer", "  "}});
+    auto blank = s.run("layer.addData", {{"path", osm}, {"layer", "  "}});
     ASSERT_TRUE(blank) << blank.error();
     EXPECT_GE((*blank)["layers"].size(), 2u);
+    // The built-in reader declines the DXF first: both reasons are told, and
+    // a layer GDAL has is picked as from any GDAL-only file.
+    const std::string dxf = make_dxf();
+    auto refused = s.run("layer.addData", {{"path", dxf}, {"layer", "rivers"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), dxf + ": unsupported file type: dxf; through GDAL: no layer 'rivers'");
+    auto picked = s.run("layer.addData", {{"path", dxf}, {"layer", "ENTITIES"}});
+    ASSERT_TRUE(picked) << picked.error();
+    EXPECT_EQ(answered(*picked, 0).name, "entities");
+    EXPECT_EQ(answered(*picked, 0).dataset.feature_count(), 2u);
 }
 
 TEST_F(GdalLayers, MapInfoIsReadByTheBuiltInReaderEvenWithGdal) {
@@ -237,10 +274,10 @@ TEST_F(GdalLayers, MapInfoIsReadByTheBuiltInReaderEvenWithGdal) {
 }
 
 TEST_F(GdalLayers, FileLayersListsWhatGdalSees) {
-    const std::string gpx = make_gpx();
-    auto r = s.run("info.fileLayers", {{"path", gpx}});
+    const std::string osm = make_osm();
+    auto r = s.run("info.fileLayers", {{"path", osm}});
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(*r, (json{{"count", 3}, {"layers", {"waypoints", "routes", "tracks"}}}));
+    EXPECT_EQ(*r, (json{{"count", 3}, {"layers", {"points", "lines", "multipolygons"}}}));
     const std::string seq = make_seq("only", {kPointFeature}, "Point", true);
     auto seq_layers = s.run("info.fileLayers", {{"path", seq}});
     ASSERT_TRUE(seq_layers) << seq_layers.error();
@@ -259,7 +296,7 @@ protected:
         } else {
             dir.put(stem + ".fgb", "not a FlatGeobuf file");
         }
-        map::GdalOrigin origin{dir.at("source.gpx"), stem, std::nullopt, std::nullopt};
+        map::GdalOrigin origin{dir.at("source.osm"), stem, std::nullopt, std::nullopt};
         return engine::ResultLayer{fgb, stem, origin, false};
     }
 };
@@ -267,7 +304,7 @@ protected:
 TEST_F(GdalResults, FailedLayersAreLoggedAndSkipped) {
     const double centre_before = s.map().camera.center[0];
     std::vector<engine::ResultLayer> three{result("first", true), result("second", false), result("third", true)};
-    auto r = s.add_result_layers(json::object(), "source.gpx", "/data/source.gpx", std::move(three));
+    auto r = s.add_result_layers(json::object(), "source.osm", "/data/source.osm", std::move(three));
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["layers"].size(), 2u);
     EXPECT_EQ((*r)["features"], 6);
@@ -275,22 +312,22 @@ TEST_F(GdalResults, FailedLayersAreLoggedAndSkipped) {
     EXPECT_EQ(answered(*r, 0).name, "first");
     ASSERT_EQ(errors().size(), 1u);
     EXPECT_TRUE(errors()[0].text.starts_with("second: ")) << errors()[0].text;
-    EXPECT_EQ(answered(*r, 1).dataset.source, "/data/source.gpx");
+    EXPECT_EQ(answered(*r, 1).dataset.source, "/data/source.osm");
     // The map was empty: the view went to the data.
     EXPECT_NE(s.map().camera.center[0], centre_before);
 
     s.log.clear();
     std::vector<engine::ResultLayer> bad{result("a", false), result("b", false)};
-    auto none = s.add_result_layers(json::object(), "source.gpx", "x", std::move(bad));
+    auto none = s.add_result_layers(json::object(), "source.osm", "x", std::move(bad));
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error(), "source.gpx: none of its layers could be added");
+    EXPECT_EQ(none.error(), "source.osm: none of its layers could be added");
     EXPECT_EQ(errors().size(), 2u);
     // One layer alone answers its own error unchanged; an empty list fails.
     std::vector<engine::ResultLayer> single{result("c", false)};
-    auto alone = s.add_result_layers(json::object(), "source.gpx", "x", std::move(single));
+    auto alone = s.add_result_layers(json::object(), "source.osm", "x", std::move(single));
     ASSERT_FALSE(alone);
-    EXPECT_NE(alone.error(), "source.gpx: none of its layers could be added");
-    EXPECT_FALSE(s.add_result_layers(json::object(), "source.gpx", "x", {}));
+    EXPECT_NE(alone.error(), "source.osm: none of its layers could be added");
+    EXPECT_FALSE(s.add_result_layers(json::object(), "source.osm", "x", {}));
 }
 
 // Without GDAL the GDAL-only formats answer the missing-program message,
@@ -304,11 +341,12 @@ TEST(GdalLayersAbsent, MissingProgramsAndBuiltInReaders) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), seq + ": unsupported file type: this format needs GDAL: install it (ogr2ogr and ogrinfo on "
                                "the PATH, or ORVELLA_GDAL_BIN naming their folder) and add the file again");
-    // A GPX keeps the built-in refusal; a geodatabase says what it needs.
-    const std::string gpx = dir.put("roads.gpx", "<gpx></gpx>").string();
-    auto g = s.run("layer.addData", {{"path", gpx}});
-    ASSERT_FALSE(g);
-    EXPECT_EQ(g.error(), "unsupported file type: gpx");
+    // A DXF (no built-in reader yet) keeps the built-in refusal; a
+    // geodatabase says what it needs.
+    const std::string dxf = dir.put("roads.dxf", "0\nSECTION\n0\nENDSEC\n0\nEOF\n").string();
+    auto d = s.run("layer.addData", {{"path", dxf}});
+    ASSERT_FALSE(d);
+    EXPECT_EQ(d.error(), "unsupported file type: dxf");
     std::filesystem::create_directories(dir.dir / "city.gdb");
     dir.put("city.gdb/a00000001.gdbtable", "x");
     auto gdb = s.run("layer.addData", {{"path", dir.at("city.gdb")}});
@@ -355,8 +393,8 @@ TEST_F(GdalLayers, RastersWithAndWithoutCoordinateSystem) {
 }
 
 TEST_F(GdalLayers, ReopenedProjectConvertsAgain) {
-    const std::string gpx = make_gpx();
-    ASSERT_TRUE(s.run("layer.addData", {{"path", gpx}, {"layer", "routes"}, {"stream", true}}));
+    const std::string osm = make_osm();
+    ASSERT_TRUE(s.run("layer.addData", {{"path", osm}, {"layer", "lines"}, {"stream", true}}));
     std::string saved;
     ASSERT_TRUE(s.project.serialize(saved));
     ASSERT_TRUE(s.map().layers[0].source && s.map().layers[0].source->path);

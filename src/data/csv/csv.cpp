@@ -5,9 +5,11 @@
 #include <cmath>
 #include <deque>
 #include <functional>
+#include <tuple>
 
 #include "base/mapped_text.hpp"
 #include "data/crs/reproject.hpp"
+#include "data/value_convert.hpp"
 #include "data/read_limits.hpp"
 #include "data/wkt/wkt.hpp"
 #include "base/numparse.hpp"
@@ -43,11 +45,8 @@ std::string join_headers(std::span<const std::string> headers) {
     return out;
 }
 
-std::optional<std::size_t> named_column(std::span<const std::string> headers, std::string_view name) {
-    for (std::size_t i = 0; i < headers.size(); ++i) {
-        if (base::text::eq_ignore_ascii_case(column_name(headers[i]), name)) return i;
-    }
-    return std::nullopt;
+Field attribute_field(std::string_view header, FieldType ty) {
+    return Field{std::string(column_name(header)), ty, std::nullopt};
 }
 
 std::optional<std::string> given_name(const std::optional<std::string>& name) {
@@ -59,60 +58,6 @@ std::optional<std::string> given_name(const std::optional<std::string>& name) {
 
 enum class Mode { Point, Wkt, Table };
 
-
-geom::GeometryType kind_of(const geom::Geometry& g) {
-    switch (g.tag()) {
-        case 0:
-        case 1: return geom::GeometryType::Point;
-        case 2: return geom::GeometryType::Polyline;
-        default: return geom::GeometryType::Polygon;
-    }
-}
-
-bool is_integer_text(std::string_view s) {
-    return base::parse_i64(s, true).has_value();
-}
-
-// The type that the cells of one column fit, seen one cell at a time: Integer
-// while every non-blank cell is an integer, Double while every one is a finite
-// number, Text otherwise and at once for a number with a leading zero (postal
-// codes must survive).
-class TypeGuess {
-public:
-    // False once the answer is Text whatever follows.
-    bool see(std::string_view raw) {
-        if (text_) return false;
-        const std::string_view cell = trim(raw);
-        if (cell.empty()) return true;
-        any_ = true;
-        std::string_view unsigned_part = cell;
-        if (unsigned_part.front() == '+' || unsigned_part.front() == '-') unsigned_part.remove_prefix(1);
-        if (unsigned_part.size() >= 2 && unsigned_part[0] == '0' && unsigned_part[1] >= '0' &&
-            unsigned_part[1] <= '9') {
-            text_ = true;
-            return false;
-        }
-        if (all_int_ && !is_integer_text(cell)) all_int_ = false;
-        if (!all_int_) {
-            const auto v = parse_number(cell);
-            if (!v || !std::isfinite(*v)) all_num_ = false;
-        }
-        if (!all_int_ && !all_num_) text_ = true;
-        return !text_;
-    }
-    FieldType result() const {
-        if (text_ || !any_) return FieldType::Text;
-        if (all_int_) return FieldType::Integer;
-        if (all_num_) return FieldType::Double;
-        return FieldType::Text;
-    }
-
-private:
-    bool any_ = false;
-    bool all_int_ = true;
-    bool all_num_ = true;
-    bool text_ = false;
-};
 
 std::string_view cell_view(const std::string& s) { return s; }
 std::string_view cell_view(std::string_view s) { return s; }
@@ -127,33 +72,7 @@ std::string_view strip_formula_guard(std::string_view cell) {
     return cell;
 }
 
-std::optional<double> parse_number(std::string_view s) {
-    // Digits, an optional point and fraction, an optional exponent; or the
-    // words inf, infinity and nan. No leading or trailing point alone.
-    std::string_view body = s;
-    if (!body.empty() && (body.front() == '+' || body.front() == '-')) body.remove_prefix(1);
-    if (base::text::eq_ignore_ascii_case(body, "inf") || base::text::eq_ignore_ascii_case(body, "infinity") ||
-        base::text::eq_ignore_ascii_case(body, "nan")) {
-        return base::parse_f64(s);
-    }
-    std::size_t i = 0;
-    std::size_t digits = 0;
-    while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-    if (i < body.size() && body[i] == '.') {
-        ++i;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < body.size() && (body[i] == 'e' || body[i] == 'E')) {
-        ++i;
-        if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-        std::size_t exp_digits = 0;
-        while (i < body.size() && body[i] >= '0' && body[i] <= '9') ++i, ++exp_digits;
-        if (exp_digits == 0) return std::nullopt;
-    }
-    if (i != body.size()) return std::nullopt;
-    return base::parse_f64(s);
-}
+std::optional<double> parse_number(std::string_view s) { return base::parse_f64(s); }
 
 namespace {
 
@@ -283,11 +202,9 @@ base::Result<Records> parse_records(std::string_view text, char delimiter, std::
     if (!error.empty()) return base::fail(error);
     out.header.assign(walker.cells.begin(), walker.cells.end());
     while (walker.next(out.header.size(), error)) {
-        if (!error.empty()) {
-            ++out.malformed;
-            continue;
-        }
-        out.rows.emplace_back(walker.cells.begin(), walker.cells.end());
+        auto row = row_texts(out.malformed, error.empty() ? RecordResult(walker.cells) : base::fail(error));
+        if (!row) continue;
+        out.rows.push_back(std::move(*row));
         if (out.rows.size() >= max_rows) break;
     }
     return out;
@@ -428,13 +345,42 @@ std::vector<std::string> header_names(std::span<const Field> fields) {
     return out;
 }
 
-FieldType infer_column_type(std::span<const std::vector<std::string>> rows, std::size_t column) {
-    TypeGuess guess;
+std::optional<std::vector<std::string>> row_texts(std::uint64_t& skipped, RecordResult record) {
+    if (!record) {
+        ++skipped;
+        return std::nullopt;
+    }
+    return std::vector<std::string>(record->begin(), record->end());
+}
+
+base::Result<std::optional<std::size_t>> find_column(std::span<const std::string> headers,
+                                                     const std::optional<std::string>& requested,
+                                                     std::string_view role) {
+    const auto name = given_name(requested);
+    if (!name) return std::optional<std::size_t>();
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (base::text::eq_ignore_ascii_case(column_name(headers[i]), *name)) return std::optional<std::size_t>(i);
+    }
+    return base::fail("no " + std::string(role) + " column '" + *name + "' (columns: " + join_headers(headers) + ")");
+}
+
+std::optional<Field> column_field(std::span<const std::string> headers,
+                                  std::span<const std::vector<std::string>> rows, std::size_t column) {
+    if (column >= headers.size()) return std::nullopt;
+    io::FieldTypeGuess guess;
     for (const auto& row : rows) {
         if (column >= row.size()) continue;
         if (!guess.see(row[column])) break;
     }
-    return guess.result();
+    return attribute_field(headers[column], guess.result());
+}
+
+std::uint64_t count_other_kind(std::span<const Feature> features, geom::GeometryType layer_kind) {
+    std::uint64_t n = 0;
+    for (const Feature& f : features) {
+        if (f.geometry && f.geometry->layer_kind() != layer_kind) ++n;
+    }
+    return n;
 }
 
 ColumnGuess guess_columns(std::span<const std::string> headers, std::span<const std::vector<std::string>> rows) {
@@ -500,30 +446,21 @@ private:
     std::size_t open_ = 0;
 };
 
-// The table-to-dataset step over any row source: `column_type(c)` and
+// The table-to-dataset step over any row source: `column_field(c)` and
 // `wkt_column()` give what the rows tell about the columns, `each_row(f)`
 // calls f with every row in order (cells with size() and operator[]).
-template <class ColumnType, class WktColumn, class EachRow>
-base::Result<TableRead> assemble(std::span<const std::string> headers, std::size_t row_count, ColumnType&& column_type,
+template <class ColumnField, class WktColumn, class EachRow>
+base::Result<TableRead> assemble(std::span<const std::string> headers, std::size_t row_count, ColumnField&& column_field,
                                  WktColumn&& wkt_column, EachRow&& each_row, std::size_t malformed, std::string name,
                                  const DelimitedOptions& options) {
-    const auto x_name = given_name(options.x);
-    const auto y_name = given_name(options.y);
-    const auto wkt_name = given_name(options.wkt);
+    // Looked up in this order; the first that fails ends the reading.
     std::optional<std::size_t> x_col, y_col, wkt_col;
-    auto lookup = [&](const std::optional<std::string>& nm, const char* kind,
-                      std::optional<std::size_t>& col) -> base::Result<void> {
-        if (!nm) return {};
-        col = named_column(headers, *nm);
-        if (!col) {
-            return base::fail(std::string("no ") + kind + " column '" + *nm + "' (columns: " +
-                              join_headers(headers) + ")");
-        }
-        return {};
-    };
-    if (auto r = lookup(x_name, "x", x_col); !r) return base::fail(r.error());
-    if (auto r = lookup(y_name, "y", y_col); !r) return base::fail(r.error());
-    if (auto r = lookup(wkt_name, "WKT", wkt_col); !r) return base::fail(r.error());
+    for (auto [requested, role, col] : {std::tuple{&options.x, "x", &x_col}, std::tuple{&options.y, "y", &y_col},
+                                        std::tuple{&options.wkt, "WKT", &wkt_col}}) {
+        auto found = find_column(headers, *requested, role);
+        if (!found) return base::fail(std::move(found.error()));
+        *col = *found;
+    }
     if (wkt_col && (x_col || y_col)) return base::fail("give x and y columns, or a WKT column, not both");
     if (x_col.has_value() != y_col.has_value()) return base::fail("give both the x and the y column");
 
@@ -545,7 +482,7 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
     std::vector<Field> fields;
     fields.reserve(columns.size());
     for (std::size_t c : columns) {
-        fields.push_back(Field{std::string(column_name(headers[c])), column_type(c), std::nullopt});
+        fields.push_back(column_field(c));
     }
 
     TableRead out;
@@ -591,14 +528,14 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
 
     // Layer kind.
     geom::GeometryType kind = geom::GeometryType::None;
-    std::size_t other_kind = 0;
+    std::uint64_t other_kind = 0;
     if (mode == Mode::Point) {
         kind = geom::GeometryType::Point;
     } else if (mode == Mode::Wkt) {
         std::size_t points = 0, lines = 0, polygons = 0;
         for (const Feature& f : features) {
             if (!f.geometry) continue;
-            switch (kind_of(*f.geometry)) {
+            switch (f.geometry->layer_kind()) {
                 case geom::GeometryType::Point: ++points; break;
                 case geom::GeometryType::Polyline: ++lines; break;
                 default: ++polygons; break;
@@ -612,9 +549,7 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
             } else {
                 kind = geom::GeometryType::Point;
             }
-            for (const Feature& f : features) {
-                if (f.geometry && kind_of(*f.geometry) != kind) ++other_kind;
-            }
+            other_kind = count_other_kind(features, kind);
         }
     }
 
@@ -688,7 +623,7 @@ base::Result<TableRead> read_text(std::string_view text, std::string name, const
         if (!error.empty()) return base::fail("CSV: " + error);
         header.assign(walker.cells.begin(), walker.cells.end());
     }
-    std::vector<TypeGuess> guesses(header.size());
+    std::vector<io::FieldTypeGuess> guesses(header.size());
     std::vector<std::size_t> open_columns(header.size());
     for (std::size_t i = 0; i < open_columns.size(); ++i) open_columns[i] = i;
     WktProbe probe(header);
@@ -721,7 +656,7 @@ base::Result<TableRead> read_text(std::string_view text, std::string name, const
         }
     };
     return assemble(
-        header, rows, [&](std::size_t c) { return guesses[c].result(); }, [&] { return probe.column(); }, each_row,
+        header, rows, [&](std::size_t c) { return attribute_field(header[c], guesses[c].result()); }, [&] { return probe.column(); }, each_row,
         malformed, std::move(name), options);
 }
 
@@ -754,7 +689,7 @@ base::Result<TableRead> build_dataset(std::span<const std::string> headers,
                                       std::span<const std::vector<std::string>> rows, std::size_t malformed,
                                       std::string name, const DelimitedOptions& options) {
     return assemble(
-        headers, rows.size(), [&](std::size_t c) { return infer_column_type(rows, c); },
+        headers, rows.size(), [&](std::size_t c) { return *column_field(headers, rows, c); },
         [&] { return find_wkt_column(headers, rows); },
         [&](auto&& f) {
             for (const auto& row : rows) f(row);

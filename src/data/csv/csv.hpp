@@ -4,6 +4,7 @@
 // coordinate columns or from a column of WKT/EWKT text, named by the caller or
 // guessed from the header and the first rows.
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -53,8 +54,34 @@ namespace csv {
 struct Records {
     std::vector<std::string> header;
     std::vector<std::vector<std::string>> rows;
-    std::size_t malformed = 0;
+    std::uint64_t malformed = 0;
 };
+
+// One record as the record walker yields it: its cells, or why it could not
+// be read.
+using RecordResult = base::Result<std::span<const std::string_view>>;
+
+// The cells of a readable record as a row of texts (as read, untrimmed); an
+// unreadable record adds one to `skipped` and gives nothing.
+std::optional<std::vector<std::string>> row_texts(std::uint64_t& skipped, RecordResult record);
+
+// The column the caller was asked to use for `role` ("x", "y", "WKT"): none
+// when no name was given or it is blank; otherwise the first header equal to
+// the name, both trimmed and ASCII letter case ignored. No match fails with
+// "no {role} column '{name}' (columns: {headers as read, joined with ", "})".
+base::Result<std::optional<std::size_t>> find_column(std::span<const std::string> headers,
+                                                     const std::optional<std::string>& requested,
+                                                     std::string_view role);
+
+// The field of an attribute column: the trimmed header as its name, its type
+// inferred from the column's cells (rows too short contribute nothing), no
+// alias. None for a position past the last header.
+std::optional<Field> column_field(std::span<const std::string> headers,
+                                  std::span<const std::vector<std::string>> rows, std::size_t column);
+
+// How many features carry a geometry of another kind than the layer's
+// (MultiPoint counts as Point); with the kind None every geometry counts.
+std::uint64_t count_other_kind(std::span<const Feature> features, geom::GeometryType layer_kind);
 
 // Reads a whole delimited text (already known to be UTF-8).
 base::Result<TableRead> read_table(std::string_view text, std::string name, const DelimitedOptions& options);
@@ -104,8 +131,6 @@ bool outside_lonlat(std::span<const Feature> features);
 std::vector<std::size_t> attribute_columns(std::size_t count, std::optional<std::size_t> geometry_column);
 // The field names in field order.
 std::vector<std::string> header_names(std::span<const Field> fields);
-// The field type that the cell texts of one column fit: Integer, Double or Text.
-FieldType infer_column_type(std::span<const std::vector<std::string>> rows, std::size_t column);
 // Decimal number syntax of coordinates and Double inference ("inf"/"nan" parse
 // but are not finite).
 std::optional<double> parse_number(std::string_view text);
@@ -116,6 +141,10 @@ std::string_view strip_formula_guard(std::string_view cell);
 base::Result<std::string> write_table(const Dataset& dataset);
 // One value's cell text (Text values starting with + - = @ tab CR get an apostrophe).
 std::string cell_text(const Value& value);
+// One comma-separated cell of a text: an apostrophe in front of a text that
+// starts with = - + @ and is not a number, then quoted (quotes doubled) when
+// it holds a comma, a quote, LF or CR. Empty stays empty.
+std::string cell(std::string_view text);
 
 }  // namespace csv
 

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "data/csv/csv.hpp"
+#include "base/numparse.hpp"
 #include "base/numtext.hpp"
 #include "base/text.hpp"
 
@@ -64,6 +65,21 @@ std::string free_name(const std::vector<std::string>& header, const std::string&
 }
 
 }  // namespace
+
+std::string cell(std::string_view text) {
+    // A number keeps its sign unguarded: -5 is data, not a formula.
+    const bool formula = !text.empty() && (text.front() == '=' || text.front() == '-' || text.front() == '+' ||
+                                           text.front() == '@') && !base::parse_f64(text);
+    std::string guarded_text;
+    if (formula) {
+        guarded_text = "'";
+        guarded_text += text;
+        text = guarded_text;
+    }
+    std::string out;
+    append_field(out, text);
+    return out;
+}
 
 std::string cell_text(const Value& value) {
     switch (value.kind()) {

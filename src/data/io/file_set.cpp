@@ -71,21 +71,24 @@ std::string joined(const std::vector<std::string>& notes) {
 
 }  // namespace
 
-std::vector<std::string> set_files_with_extension(std::span<const std::optional<std::string>> paths,
-                                                  std::string_view ext) {
-    const std::string wanted = base::text::ascii_lowercase(ext);
-    std::vector<std::string> out;
-    for (const auto& p : paths)
-        if (p && name_extension(*p) == wanted) out.push_back(*p);
-    return out;
-}
+bool is_shp_path(std::string_view path) { return name_extension(path) == "shp"; }
 
-bool is_other_set_file(std::string_view path) {
+bool is_mif_path(std::string_view path) { return name_extension(path) == "mif"; }
+
+bool is_standalone_file(std::string_view path) {
     const auto ext = name_extension(path);
     if (!ext) return true;
     for (std::string_view companion : {"shp", "shx", "dbf", "prj", "cpg", "mid"})
         if (*ext == companion) return false;
     return true;
+}
+
+std::vector<std::string> paths_passing(std::span<const std::optional<std::string>> paths,
+                                       bool (*test)(std::string_view)) {
+    std::vector<std::string> out;
+    for (const auto& p : paths)
+        if (p && test(*p)) out.push_back(*p);
+    return out;
 }
 
 base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_view archive_name,
@@ -117,17 +120,17 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
     // of the names. A main entry is read from itself; its key finds only the
     // companions (in an archive holding a.shp and A.SHP, each layer reads its
     // own entry).
-    auto sorted_entries = [&](std::string_view ext) {
+    auto sorted_entries = [&](bool (*is_main)(std::string_view)) {
         std::vector<std::pair<std::string, std::size_t>> out;
         for (std::size_t i = 0; i < pool.names().size(); ++i) {
             const auto& name = pool.names()[i];
-            if (name && name_extension(*name) == ext) out.emplace_back(*name, i);
+            if (name && is_main(*name)) out.emplace_back(*name, i);
         }
         std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         return out;
     };
 
-    for (const auto& [entry, shp] : sorted_entries("shp")) {
+    for (const auto& [entry, shp] : sorted_entries(is_shp_path)) {
         if (layers.size() >= kMaxArchiveLayers) break;
         const std::string key = companion_key(entry);
         if (!pool.take_entry(shp)) continue;
@@ -161,7 +164,7 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
         add(entry, TableRead{std::move(read->dataset), std::move(read->warnings), 0});
     }
 
-    for (const auto& [entry, mif] : sorted_entries("mif")) {
+    for (const auto& [entry, mif] : sorted_entries(is_mif_path)) {
         if (layers.size() >= kMaxArchiveLayers) break;
         const std::string key = companion_key(entry);
         if (!pool.take_entry(mif)) continue;

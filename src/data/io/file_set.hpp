@@ -32,19 +32,25 @@ base::Outcome<std::vector<TableRead>, DataError> import_file_set(std::string_vie
                                                                  std::span<const std::uint8_t> bytes,
                                                                  const std::optional<Crs>& crs_override);
 
-// The paths whose extension is `ext` (ASCII case ignored), in order.
-std::vector<std::string> set_files_with_extension(std::span<const std::optional<std::string>> paths,
-                                                  std::string_view ext);
-// A path that is no companion of a set: its extension is none of shp, shx,
-// dbf, prj, cpg and mid (a path without an extension counts).
-bool is_other_set_file(std::string_view path);
+// Tests on a picked file's path, by its extension alone (ASCII letter case
+// ignored; a name such as ".shp" has none): the main file of a shapefile set,
+// a MapInfo MIF file, and a file opened on its own, which is anything but a
+// set's companion (shp, shx, dbf, prj, cpg, mid); a path without an
+// extension, or with an empty one, is opened on its own.
+bool is_shp_path(std::string_view path);
+bool is_mif_path(std::string_view path);
+bool is_standalone_file(std::string_view path);
+
+// The paths that pass `test`, in order.
+std::vector<std::string> paths_passing(std::span<const std::optional<std::string>> paths,
+                                       bool (*test)(std::string_view));
 // The picked files (a path, none once taken, and what travels with it) whose
 // path is another file, in order.
 template <class T>
 std::vector<std::pair<std::string, T>> other_set_files(std::span<const std::pair<std::optional<std::string>, T>> files) {
     std::vector<std::pair<std::string, T>> out;
     for (const auto& [path, with] : files)
-        if (path && is_other_set_file(*path)) out.emplace_back(*path, with);
+        if (path && is_standalone_file(*path)) out.emplace_back(*path, with);
     return out;
 }
 

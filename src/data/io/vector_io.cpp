@@ -9,8 +9,13 @@
 
 #include <sys/stat.h>
 
+#include "data/feed/feed.hpp"
 #include "data/geojson/geojson.hpp"
+#include "data/gml/gml.hpp"
+#include "data/gpx/gpx.hpp"
 #include "data/io/file_set.hpp"
+#include "data/kml/kml.hpp"
+#include "data/landxml/landxml.hpp"
 #include "data/mif/mif.hpp"
 #include "data/shp/shp.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
@@ -109,34 +114,70 @@ DataError reader_absent(std::string_view ext) { return DataError::unsupported_fi
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
 
-// At most the first `n` bytes of a text (the needles looked for are ASCII, so
-// a cut inside a character cannot make or break a match).
-std::string_view text_head(std::string_view text, std::size_t n) { return text.substr(0, std::min(text.size(), n)); }
-
-// A LandXML document names its root within its first 4,096 bytes.
-bool is_landxml(std::string_view text) { return contains(text_head(text, 4096), "<LandXML"); }
-
-// A feed that carries places: a feed root and a GeoRSS or W3C Basic Geo
-// vocabulary within the first 8,192 bytes. A plain news feed is not one.
-bool is_feed(std::string_view text) {
-    const std::string_view head = text_head(text, 8192);
-    return (contains(head, "<rss") || contains(head, "<feed") || contains(head, "<rdf:RDF")) &&
-           (contains(head, "georss") || contains(head, "w3.org/2003/01/geo"));
-}
-
 // An OpenStreetMap extract starts with a blob of type "OSMHeader"; vector
 // tiles, which share the extension, do not.
 bool is_osm_pbf(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 64 && contains(as_text(bytes.first(64)), "OSMHeader");
 }
 
-// The XML content choice. No XML vector reader is part of this build, so a
-// document that one of them would claim is refused as unsupported; anything
-// else is an XML file the system does not read at all.
+// A reader of a whole document that may give several layers.
+using LayersReader = base::Result<std::vector<io::OpenedLayer>> (*)(std::string_view path,
+                                                                     std::span<const std::uint8_t> bytes);
+
+// Survey files opened by content carry no coordinate-system override.
+base::Result<std::vector<io::OpenedLayer>> read_landxml(std::string_view path, std::span<const std::uint8_t> bytes) {
+    return landxml::LandXmlReader::read(path, bytes, std::nullopt);
+}
+
+// The XML vector readers chosen by extension.
+struct ExtensionReader {
+    std::string_view ext;
+    LayersReader read;
+};
+constexpr std::array<ExtensionReader, 8> kXmlByExtension{{
+    {"kml", kml::read_document},
+    {"kmz", kml::read_document},
+    {"gpx", gpx::GpxReader::read},
+    {"rss", feed::read_document},
+    {"atom", feed::read_document},
+    {"georss", feed::read_document},
+    {"gml", gml::read},
+    {"landxml", read_landxml},
+}};
+
+bool has_kml_root(std::string_view head) { return contains(head, "<kml"); }
+bool has_gpx_root(std::string_view head) { return contains(head, "<gpx"); }
+
+// The content tests of an .xml file, tried in this order on its decoded
+// opening text; the first that claims the text decides, so a document that
+// passes several tests (a LandXML file naming a feed vocabulary, a feed that
+// quotes KML) goes to the reader listed first.
+struct ContentReader {
+    bool (*claims)(std::string_view head);
+    LayersReader read;
+};
+constexpr std::array<ContentReader, 4> kXmlByContent{{
+    {landxml::is_landxml_text, read_landxml},
+    {feed::is_feed_text, feed::read_document},
+    {has_gpx_root, gpx::GpxReader::read},
+    {has_kml_root, kml::read_document},
+}};
+
+// Bytes of an .xml file the content tests look at.
+constexpr std::size_t kXmlProbeBytes = 8192;
+
+DataResult<std::vector<io::OpenedLayer>> from_layers(base::Result<std::vector<io::OpenedLayer>> r) {
+    if (!r) return DataError::message(std::move(r.error()));
+    return std::move(*r);
+}
+
+// The XML content choice: the first reader whose test claims the opening
+// text reads the whole file.
 DataResult<std::vector<io::OpenedLayer>> open_xml(std::string_view name, std::span<const std::uint8_t> bytes) {
-    const std::string head = base::text::decode_lossy(as_text(bytes.first(std::min<std::size_t>(bytes.size(), 8192))));
-    const bool claimed = is_landxml(head) || is_feed(head) || contains(head, "<gpx") || contains(head, "<kml");
-    if (claimed) return reader_absent("xml");
+    const std::string head =
+        base::text::decode_lossy(as_text(bytes.first(std::min<std::size_t>(bytes.size(), kXmlProbeBytes))));
+    for (const ContentReader& row : kXmlByContent)
+        if (row.claims(head)) return from_layers(row.read(name, bytes));
     return DataError::message(std::string(name) +
                               ": an XML file Orvella doesn't read (it reads GeoRSS, LandXML, KML and GPX)");
 }
@@ -275,20 +316,24 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
         if (!r) return DataError::message(r.error());
         std::vector<OpenedLayer> out;
         out.reserve(r->size());
-        for (TableRead& t : *r) out.push_back(OpenedLayer{std::move(t), {}});
+        for (TableRead& t : *r) out.push_back(OpenedLayer{std::move(t), {}, {}});
         return out;
     };
     if (ext == "pbf" && !is_osm_pbf(bytes)) {
         return DataError::unsupported_file_type(
             std::string(name) + ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)");
     }
-    if (one_of(ext, {"kml", "kmz", "gpx", "rss", "atom", "georss", "gml", "dxf", "pbf", "landxml"})) {
-        return reader_absent(ext);
-    }
-    if (ext == "zip") {
+    if (one_of(ext, {"dxf", "pbf"})) return reader_absent(ext);
+    const auto by_extension = std::find_if(kXmlByExtension.begin(), kXmlByExtension.end(),
+                                           [&](const ExtensionReader& row) { return row.ext == ext; });
+    if (by_extension != kXmlByExtension.end()) {
+        auto r = from_layers(by_extension->read(name, bytes));
+        if (!r) return r.error();
+        layers = std::move(*r);
+    } else if (ext == "zip") {
         auto r = import_file_set(name, bytes, std::nullopt);
         if (!r) return r.error();
-        for (TableRead& t : *r) layers.push_back(OpenedLayer{std::move(t), {}});
+        for (TableRead& t : *r) layers.push_back(OpenedLayer{std::move(t), {}, {}});
     } else if (ext == "topojson") {
         if (!base::text::is_valid_utf8(text)) return DataError::message(std::string(name) + std::string(kNotUtf8));
         auto r = read_topology();
@@ -305,7 +350,7 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
     } else {
         auto r = open_vector_file(name, bytes);
         if (!r) return r.error();
-        layers.push_back(OpenedLayer{std::move(*r), {}});
+        layers.push_back(OpenedLayer{std::move(*r), {}, {}});
     }
     for (OpenedLayer& l : layers)
         if (!l.read.dataset.source) l.read.dataset.source = std::string(name);

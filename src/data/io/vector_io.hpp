@@ -4,10 +4,12 @@
 // extension with its coordinate-system rules, and the whole-dataset coordinate
 // conversions that export and "define projection" rely on.
 //
-// Readers that are not part of this build (KML, GPX, GML, feeds, LandXML, DXF,
-// OpenStreetMap and the streamed formats) are still recognised here; opening
-// or writing them answers with the unsupported-file-type error naming the
-// extension, never an empty layer.
+// The XML vector formats (KML/KMZ, GPX, GML, LandXML and GeoRSS/Atom/RSS
+// feeds) are read here by extension, and an .xml file by its opening text.
+// Readers that are not part of this build (DXF, OpenStreetMap and the
+// streamed formats) are still recognised; opening or writing them answers
+// with the unsupported-file-type error naming the extension, never an empty
+// layer.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "data/crs/crs.hpp"
 #include "data/csv/csv.hpp"
 #include "data/dataset.hpp"
+#include "data/kml/kml_style.hpp"
 #include "geom/geometry.hpp"
 #include "base/result.hpp"
 
@@ -62,12 +65,16 @@ geom::Geometry group_rings_into_polygons(std::vector<std::pair<std::vector<geom:
 
 // An image placed on the ground by a KML document.
 struct GroundOverlay {
+    std::string name;
     std::string href;
     double north = 0.0;
     double south = 0.0;
     double east = 0.0;
     double west = 0.0;
     double rotation = 0.0;
+    // The picture's bytes when they were found inside the KMZ archive; absent
+    // for a bare KML file, whose href the engine resolves itself.
+    std::optional<std::vector<std::uint8_t>> picture;
     bool operator==(const GroundOverlay&) const = default;
 };
 
@@ -76,6 +83,9 @@ namespace io {
 struct OpenedLayer {
     TableRead read;
     std::vector<GroundOverlay> overlays;
+    // The KML style classes of the layer's features in first-use order; empty
+    // for every other format.
+    std::vector<kml::StyleEntry> styles;
 };
 
 // The unsupported-file-type error for a path no reader or writer takes: its

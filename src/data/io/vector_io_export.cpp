@@ -15,6 +15,8 @@
 #include "base/atomic_file.hpp"
 #include "data/fgb/write.hpp"
 #include "data/geojson/geojson.hpp"
+#include "data/gpx/gpx_write.hpp"
+#include "data/kml/kml_write.hpp"
 #include "data/parquet/write.hpp"
 #include "data/reader_rules.hpp"
 #include "data/shp/write.hpp"
@@ -245,13 +247,42 @@ DataResult<std::uint64_t> export_zipped_shapefile(const Dataset& ds, const std::
     return set->left_out;
 }
 
+// GPX and KML leave out features without geometry; they are counted.
+std::uint64_t features_without_geometry(const Dataset& ds) {
+    std::uint64_t n = 0;
+    for (const Feature& f : ds.features()) n += f.geometry ? 0 : 1;
+    return n;
+}
+
+DataResult<std::uint64_t> write_text(const Dataset& ds, const std::filesystem::path& path, const std::string& text) {
+    if (auto w = base::write_atomic(path, text); !w) return DataError::io(w.error());
+    return features_without_geometry(ds);
+}
+
+DataResult<std::uint64_t> export_gpx(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+    return write_text(ds, path, gpx::GpxWriter::write(ds, name_field_index(ds.fields)));
+}
+
+DataResult<std::uint64_t> export_kml(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+    return write_text(ds, path, kml::KmlWriter::write(ds, name_field_index(ds.fields)));
+}
+
+// KMZ: the KML text as the archive's single entry "doc.kml".
+DataResult<std::uint64_t> export_kmz(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
+    const std::string text = kml::KmlWriter::write(ds, name_field_index(ds.fields));
+    auto archive = zip::write_archive({zip::ZipMember{"doc.kml", std::vector<std::uint8_t>(text.begin(), text.end())}});
+    if (!archive) return DataError::message(archive.error());
+    if (auto w = write_bytes(path, std::move(*archive)); !w) return w.error();
+    return features_without_geometry(ds);
+}
+
 // The writers by lower-cased extension; each gets the dataset already in the
 // target coordinate system.
 struct ExportWriter {
     std::string_view extension;
     DataResult<std::uint64_t> (*write)(const Dataset& ds, const std::filesystem::path& path, const Crs& target);
 };
-constexpr std::array<ExportWriter, 8> kExportWriters{{
+constexpr std::array<ExportWriter, 11> kExportWriters{{
     {"geojson", export_geojson},
     {"json", export_geojson},
     {"csv", export_csv},
@@ -260,6 +291,9 @@ constexpr std::array<ExportWriter, 8> kExportWriters{{
     {"geoparquet", export_geoparquet},
     {"shp", export_shapefile},
     {"zip", export_zipped_shapefile},
+    {"gpx", export_gpx},
+    {"kml", export_kml},
+    {"kmz", export_kmz},
 }};
 
 }  // namespace

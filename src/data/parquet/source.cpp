@@ -62,68 +62,39 @@ double pow10_neg(std::int32_t scale) { return std::pow(10.0, -static_cast<double
 
 // The field values of one column for the rows read, in slot order.
 std::vector<Value> field_values(const ColumnValues& v, const LeafColumn& leaf) {
-    std::vector<Value> out;
     const auto slots = slot_values(v);
-    out.reserve(slots.size());
-    const bool decimal = is_decimal_integer(leaf);
-    const double factor = decimal ? pow10_neg(leaf.scale) : 1.0;
+    std::optional<double> factor;
+    if (is_decimal_integer(leaf)) factor = pow10_neg(leaf.scale);
     const bool unsigned32 = leaf.type == PhysicalType::Int32 &&
                             ((leaf.logical_type && leaf.logical_type->kind == LogicalKind::Integer &&
                               !leaf.logical_type->is_signed) ||
                              leaf.converted_type == ConvertedType::Uint32 ||
                              leaf.converted_type == ConvertedType::Uint16 ||
                              leaf.converted_type == ConvertedType::Uint8);
+    switch (v.type) {
+        case PhysicalType::Boolean: return boolean_values(slots, v.booleans);
+        case PhysicalType::Int32: return int32_values(slots, v.int32s, factor, unsigned32);
+        case PhysicalType::Int64: return int64_values(slots, v.int64s, factor);
+        case PhysicalType::Float: return float_values(slots, v.floats);
+        case PhysicalType::Double: return double_values(slots, v.doubles);
+        default: break;
+    }
+    std::vector<Value> out;
+    out.reserve(slots.size());
     for (const auto& slot : slots) {
-        if (!slot) {
+        if (!slot || v.type != PhysicalType::ByteArray || *slot >= v.ends.size()) {
             out.push_back(Value::null());
             continue;
         }
         const std::size_t i = *slot;
-        switch (v.type) {
-            case PhysicalType::Boolean:
-                out.push_back(i < v.booleans.size() ? Value::boolean(v.booleans[i] != 0) : Value::null());
-                break;
-            case PhysicalType::Int32: {
-                if (i >= v.int32s.size()) {
-                    out.push_back(Value::null());
-                    break;
-                }
-                const std::int64_t n = unsigned32 ? static_cast<std::int64_t>(static_cast<std::uint32_t>(v.int32s[i]))
-                                                  : v.int32s[i];
-                out.push_back(decimal ? Value::real(static_cast<double>(n) * factor) : Value::integer(n));
-                break;
-            }
-            case PhysicalType::Int64:
-                if (i >= v.int64s.size()) {
-                    out.push_back(Value::null());
-                    break;
-                }
-                out.push_back(decimal ? Value::real(static_cast<double>(v.int64s[i]) * factor)
-                                      : Value::integer(v.int64s[i]));
-                break;
-            case PhysicalType::Float:
-                out.push_back(i < v.floats.size() ? Value::real(v.floats[i]) : Value::null());
-                break;
-            case PhysicalType::Double:
-                out.push_back(i < v.doubles.size() ? Value::real(v.doubles[i]) : Value::null());
-                break;
-            case PhysicalType::ByteArray: {
-                if (i >= v.ends.size()) {
-                    out.push_back(Value::null());
-                    break;
-                }
-                const std::uint64_t start = i == 0 ? 0 : v.ends[i - 1];
-                const std::uint64_t end = v.ends[i];
-                if (start > end || end > v.bytes.size()) {
-                    out.push_back(Value::null());
-                    break;
-                }
-                out.push_back(text_value(std::string_view(reinterpret_cast<const char*>(v.bytes.data()) + start,
-                                                          static_cast<std::size_t>(end - start))));
-                break;
-            }
-            default: out.push_back(Value::null()); break;
+        const std::uint64_t start = i == 0 ? 0 : v.ends[i - 1];
+        const std::uint64_t end = v.ends[i];
+        if (start > end || end > v.bytes.size()) {
+            out.push_back(Value::null());
+            continue;
         }
+        out.push_back(text_value(std::string_view(reinterpret_cast<const char*>(v.bytes.data()) + start,
+                                                  static_cast<std::size_t>(end - start))));
     }
     return out;
 }

@@ -106,4 +106,53 @@ std::optional<RowPoint> point_in_box(std::span<const std::uint8_t> value, std::u
     return RowPoint{row, p->c.x, p->c.y};
 }
 
+namespace {
+
+template <class T, class Convert>
+std::vector<Value> row_values(RowSlots rows, std::span<const T> values, Convert&& convert) {
+    std::vector<Value> out;
+    out.reserve(rows.size());
+    for (const auto& slot : rows) {
+        if (slot && *slot < values.size()) {
+            out.push_back(convert(values[*slot]));
+        } else {
+            out.push_back(Value::null());
+        }
+    }
+    return out;
+}
+
+Value scaled_integer(std::int64_t v, std::optional<double> scale_factor) {
+    // Multiplied, not divided by a power of ten: the factor is the column's
+    // own 10^-scale.
+    return scale_factor ? Value::real(static_cast<double>(v) * *scale_factor) : Value::integer(v);
+}
+
+}  // namespace
+
+std::vector<Value> boolean_values(RowSlots rows, std::span<const std::uint8_t> values) {
+    return row_values(rows, values, [](std::uint8_t v) { return Value::boolean(v != 0); });
+}
+
+std::vector<Value> double_values(RowSlots rows, std::span<const double> values) {
+    return row_values(rows, values, [](double v) { return Value::real(v); });
+}
+
+std::vector<Value> float_values(RowSlots rows, std::span<const float> values) {
+    return row_values(rows, values, [](float v) { return Value::real(static_cast<double>(v)); });
+}
+
+std::vector<Value> int32_values(RowSlots rows, std::span<const std::int32_t> values, std::optional<double> scale_factor,
+                                bool unsigned_values) {
+    return row_values(rows, values, [&](std::int32_t v) {
+        const std::int64_t n = unsigned_values ? static_cast<std::int64_t>(static_cast<std::uint32_t>(v)) : v;
+        return scaled_integer(n, scale_factor);
+    });
+}
+
+std::vector<Value> int64_values(RowSlots rows, std::span<const std::int64_t> values,
+                                std::optional<double> scale_factor) {
+    return row_values(rows, values, [&](std::int64_t v) { return scaled_integer(v, scale_factor); });
+}
+
 }  // namespace orvella::data::parquet

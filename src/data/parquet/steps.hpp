@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "data/dataset.hpp"
 #include "data/parquet/format.hpp"
 #include "data/parquet/schema.hpp"
 #include "geom/geometry.hpp"
@@ -52,5 +53,22 @@ struct RowPoint {
 // `box` (edges included), numbered `row`; a null, unreadable value or other
 // kind gives nothing.
 std::optional<RowPoint> point_in_box(std::span<const std::uint8_t> value, std::uint64_t row, const geom::Extent& box);
+
+// A column's values row by row: for each row the position of its value among
+// the column's present values, or none for a null.
+using RowSlots = std::span<const std::optional<std::size_t>>;
+
+// The attribute values of one decoded column, one per row: a null (or a
+// position the page did not deliver) gives Null. With a scale factor (decimal
+// columns: 10 to the minus the scale) an integer v becomes Float(v * factor);
+// without one it stays an Int. `unsigned_values` reads 32-bit integers as
+// unsigned (the UINT logical and converted types) instead of sign-extending.
+std::vector<Value> boolean_values(RowSlots rows, std::span<const std::uint8_t> values);
+std::vector<Value> double_values(RowSlots rows, std::span<const double> values);
+std::vector<Value> float_values(RowSlots rows, std::span<const float> values);
+std::vector<Value> int32_values(RowSlots rows, std::span<const std::int32_t> values, std::optional<double> scale_factor,
+                                bool unsigned_values = false);
+std::vector<Value> int64_values(RowSlots rows, std::span<const std::int64_t> values,
+                                std::optional<double> scale_factor);
 
 }  // namespace orvella::data::parquet

@@ -255,6 +255,15 @@ bool is_data_member(std::string_view name) {
     return std::find(known.begin(), known.end(), ext) != known.end();
 }
 
+base::Result<std::vector<ZipMember>> read_kml_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget) {
+    // A symbolic link's data is the path it points to, never a document.
+    return read_entries(bytes, budget, [](const EntryInfo& e) { return !e.is_link && is_kml_member(e.name); });
+}
+
+base::Result<std::vector<ZipMember>> read_all_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget) {
+    return read_entries(bytes, budget, [](const EntryInfo& e) { return !e.is_link; });
+}
+
 bool is_kml_member(std::string_view name) {
     return ends_with(base::text::ascii_lowercase(name), ".kml");
 }

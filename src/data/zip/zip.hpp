@@ -50,6 +50,12 @@ base::Result<std::vector<ZipMember>> read_members(std::span<const std::uint8_t> 
 base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget,
                                                    const EntryFilter& filter);
 
+// The file entries whose names end in ".kml" (ASCII case ignored), and every
+// file entry, in central-directory order, under `budget` uncompressed bytes.
+// Failures carry the reader's own messages.
+base::Result<std::vector<ZipMember>> read_kml_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget);
+base::Result<std::vector<ZipMember>> read_all_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget);
+
 // Member filters of the callers.
 bool is_data_member(std::string_view name);    // zipped data-file imports
 bool is_kml_member(std::string_view name);     // KMZ documents: ends in ".kml", ASCII case ignored

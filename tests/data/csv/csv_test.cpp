@@ -1,5 +1,8 @@
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -100,12 +103,90 @@ TEST(CsvRead, TypeInference) {
         {{"'-12"}, FieldType::Text},
         {{"true"}, FieldType::Text},
         {{".5", "5."}, FieldType::Double},
+        {{"007", "12"}, FieldType::Text},
+        {{"12", "-3", "+4"}, FieldType::Integer},
+        {{"1e3"}, FieldType::Double},
+        {{"inf"}, FieldType::Text},
+        {{"1e999"}, FieldType::Text},
+        {{"9223372036854775808"}, FieldType::Double},
+        {{"-"}, FieldType::Text},
+        {{"00"}, FieldType::Text},
     };
     for (const Case& c : cases) {
         std::vector<std::vector<std::string>> rows;
         for (const auto& cell : c.cells) rows.push_back({cell});
-        EXPECT_EQ(csv::infer_column_type(rows, 0), c.want) << ::testing::PrintToString(c.cells);
+        // Rows too short for the column contribute nothing.
+        rows.push_back({});
+        const std::vector<std::string> headers = {" v "};
+        const auto field = csv::column_field(headers, rows, 0);
+        ASSERT_TRUE(field.has_value());
+        EXPECT_EQ(field->ty, c.want) << ::testing::PrintToString(c.cells);
+        EXPECT_EQ(field->name, "v");
+        EXPECT_FALSE(field->alias.has_value());
     }
+    // Past the last header there is no field, even where rows have cells.
+    const std::vector<std::string> headers = {"a"};
+    const std::vector<std::vector<std::string>> rows = {{"1", "2"}};
+    EXPECT_FALSE(csv::column_field(headers, rows, 1).has_value());
+}
+
+TEST(CsvRead, FindColumn) {
+    using Headers = std::vector<std::string>;
+    struct Case {
+        Headers headers;
+        std::optional<std::string> requested;
+        std::string role;
+        std::variant<std::optional<std::size_t>, std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {{"id", "Lon", "lat"}, " LON ", "x", std::optional<std::size_t>(1)},
+        {{"lon", "LON"}, "LON", "x", std::optional<std::size_t>(0)},
+        {{"a"}, "   ", "x", std::optional<std::size_t>()},
+        {{"a"}, std::nullopt, "x", std::optional<std::size_t>()},
+        // Only ASCII letters are folded: a-umlaut against A-umlaut.
+        {{"\xC3\x84rea"}, "\xC3\xA4rea", "WKT", std::string("no WKT column '\xC3\xA4rea' (columns: \xC3\x84rea)")},
+        {{"x ", "id"}, "lat", "y", std::string("no y column 'lat' (columns: x , id)")},
+        {{}, "lat", "y", std::string("no y column 'lat' (columns: )")},
+    };
+    for (const Case& c : cases) {
+        const auto got = csv::find_column(c.headers, c.requested, c.role);
+        if (const auto* pos = std::get_if<std::optional<std::size_t>>(&c.want)) {
+            ASSERT_TRUE(got.has_value()) << got.error();
+            EXPECT_EQ(*got, *pos) << c.requested.value_or("<none>");
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error(), std::get<std::string>(c.want));
+        }
+    }
+}
+
+TEST(CsvRead, RowTextsCountsUnreadableRecords) {
+    std::uint64_t skipped = 0;
+    const std::vector<std::string_view> cells = {" a ", ""};
+    const auto row = csv::row_texts(skipped, csv::RecordResult(std::span<const std::string_view>(cells)));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(*row, (std::vector<std::string>{" a ", ""}));
+    EXPECT_EQ(skipped, 0u);
+    EXPECT_FALSE(csv::row_texts(skipped, orvella::base::fail(std::string("bad"))).has_value());
+    EXPECT_EQ(skipped, 1u);
+    // Through the record splitter: the records around a bad one are kept.
+    auto r = csv::parse_records("a\n1\n\"x\"y\n2\n", ',');
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->rows, (std::vector<std::vector<std::string>>{{"1"}, {"2"}}));
+    EXPECT_EQ(r->malformed, 1u);
+}
+
+TEST(CsvRead, CountOtherKind) {
+    using orvella::geom::Geometry;
+    Dataset d("t", GeometryType::Point, {});
+    d.push_feature(Geometry::point(1, 2), {});
+    d.push_feature(Geometry(orvella::geom::MultiPoint{{{1, 2}, {3, 4}}}), {});
+    d.push_feature(Geometry(orvella::geom::MultiLineString{{{{0, 0}, {1, 1}}}}), {});
+    d.push_feature(Geometry(orvella::geom::MultiPolygon{{{{{0, 0}, {1, 0}, {1, 1}, {0, 0}}}}}), {});
+    d.push_feature(std::nullopt, {});
+    EXPECT_EQ(csv::count_other_kind(d.features(), GeometryType::Point), 2u);
+    EXPECT_EQ(csv::count_other_kind(d.features(), GeometryType::Polygon), 3u);
+    EXPECT_EQ(csv::count_other_kind(d.features(), GeometryType::None), 4u);
 }
 
 TEST(CsvRead, ShortRowsGuardsAndNulls) {

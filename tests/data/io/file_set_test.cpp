@@ -206,13 +206,45 @@ TEST(FileSet, OpenersTakeZipsThroughTheImport) {
 TEST(FileSet, PickedFilesSortIntoSetsAndOthers) {
     const std::vector<std::optional<std::string>> paths = {"d/roads.SHP", "d/roads.dbf", "notes.txt", ".shp",
                                                            std::nullopt, "x.Mif",       "x.mid",     "README"};
-    EXPECT_EQ(io::set_files_with_extension(paths, "shp"), std::vector<std::string>{"d/roads.SHP"});
-    EXPECT_EQ(io::set_files_with_extension(paths, "mif"), std::vector<std::string>{"x.Mif"});
+    EXPECT_EQ(io::paths_passing(paths, io::is_shp_path), std::vector<std::string>{"d/roads.SHP"});
+    EXPECT_EQ(io::paths_passing(paths, io::is_mif_path), std::vector<std::string>{"x.Mif"});
     std::vector<std::pair<std::optional<std::string>, std::string>> picked;
     for (const auto& p : paths) picked.emplace_back(p, p.value_or("-") + "!");
     const std::vector<std::pair<std::string, std::string>> others = {
         {"notes.txt", "notes.txt!"}, {".shp", ".shp!"}, {"x.Mif", "x.Mif!"}, {"README", "README!"}};
     EXPECT_EQ(io::other_set_files<std::string>(picked), others);
+}
+
+TEST(FileSet, PathTestsByExtension) {
+    struct Case {
+        std::string path;
+        bool shp;
+        bool mif;
+        bool standalone;
+    };
+    const std::vector<Case> cases = {
+        {"ROADS.SHP", true, false, false},
+        {"d/roads.Shp", true, false, false},
+        {"roads.shp.xml", false, false, true},
+        {".shp", false, false, true},
+        {"d/..shp", true, false, false},
+        {"roads.", false, false, true},
+        {"data.MID", false, false, false},
+        {"data.cpg", false, false, false},
+        {"data.shx", false, false, false},
+        {"data.dbf", false, false, false},
+        {"data.PRJ", false, false, false},
+        {"data.mif", false, true, true},
+        {"d/folder", false, false, true},
+        {"d/..", false, false, true},
+        {"d/sub.dir/", false, false, true},
+        {"roads.\xFFshp", false, false, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(io::is_shp_path(c.path), c.shp) << c.path;
+        EXPECT_EQ(io::is_mif_path(c.path), c.mif) << c.path;
+        EXPECT_EQ(io::is_standalone_file(c.path), c.standalone) << c.path;
+    }
 }
 
 }  // namespace file_set_test

@@ -167,13 +167,7 @@ TEST(VectorIo, XmlAndPbfContentChoice) {
     const std::vector<Case> cases = {
         // A news feed without places is no GeoRSS document.
         {"/in/news.xml", R"(<?xml version="1.0"?><rss version="2.0"><channel/></rss>)", "/in/news.xml" + not_read},
-        {"/in/geo.xml", R"(<rss xmlns:georss="http://www.georss.org/georss"><channel/></rss>)",
-         "unsupported file type: xml"},
-        {"/in/rdf.xml", R"(<rdf:RDF xmlns:geo="http://www.w3.org/2003/01/geo/wgs84_pos#"/>)",
-         "unsupported file type: xml"},
-        {"/in/land.xml", "<LandXML><kml>", "unsupported file type: xml"},
         {"/in/late.xml", std::string(5000, ' ') + "<LandXML/>", "/in/late.xml" + not_read},
-        {"/in/route.xml", "<gpx version=\"1.1\"/>", "unsupported file type: xml"},
         {"/in/t.pbf", tile, "unsupported file type: /in/t.pbf" + not_osm},
         {"/in/short.pbf", osm.substr(0, 20), "unsupported file type: /in/short.pbf" + not_osm},
         {"/in/late.pbf", late_osm, "unsupported file type: /in/late.pbf" + not_osm},

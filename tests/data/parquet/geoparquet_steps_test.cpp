@@ -109,4 +109,28 @@ TEST(GeoParquetSteps, PointsInBox) {
     EXPECT_EQ(got, (std::vector<RowPoint>{{101, 1, 1}, {104, 2, 0}}));
 }
 
+TEST(GeoParquetSteps, ColumnValues) {
+    using data::Value;
+    using Slot = std::optional<std::size_t>;
+    // Row 1 is a null; row 3 points past the values a damaged page delivered.
+    const std::vector<Slot> rows{Slot(0), std::nullopt, Slot(1), Slot(9)};
+    const std::vector<std::uint8_t> bools{1, 0};
+    EXPECT_EQ(boolean_values(rows, bools),
+              (std::vector<Value>{Value::boolean(true), Value::null(), Value::boolean(false), Value::null()}));
+    const std::vector<std::int32_t> i32{-5, 1500};
+    EXPECT_EQ(int32_values(rows, i32, std::nullopt),
+              (std::vector<Value>{Value::integer(-5), Value::null(), Value::integer(1500), Value::null()}));
+    EXPECT_EQ(int32_values(rows, i32, 1e-3)[2], Value::real(1.5));
+    EXPECT_EQ(int32_values(rows, i32, std::nullopt, true)[0], Value::integer(4294967291));
+    const std::vector<std::int64_t> i64{12345, -1};
+    EXPECT_EQ(int64_values(rows, i64, 0.01)[0], Value::real(12345 * 0.01));
+    EXPECT_EQ(int64_values(rows, i64, std::nullopt)[2], Value::integer(-1));
+    const std::vector<float> floats{0.1f, 2.0f};
+    EXPECT_EQ(float_values(rows, floats)[0], Value::real(static_cast<double>(0.1f)));
+    const std::vector<double> doubles{0.1, 2.0};
+    EXPECT_EQ(double_values(rows, doubles),
+              (std::vector<Value>{Value::real(0.1), Value::null(), Value::real(2.0), Value::null()}));
+    EXPECT_TRUE(double_values({}, doubles).empty());
+}
+
 }  // namespace geoparquet_steps_test

@@ -337,11 +337,8 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
     // A GeoPackage's tables can't be listed without its reader.
     const auto gpkg = dir.put("g.gpkg", "x").string();
     cases.push_back({gpkg, gpkg + ": unsupported file type: gpkg"});
-    // Files opened by their content answer the content reader's own error.
-    for (const char* f : {"k.kml", "k.gpx", "d.dxf"}) {
-        const auto p = dir.put(f, "x").string();
-        cases.push_back({p, "unsupported file type: " + std::filesystem::path(f).extension().string().substr(1)});
-    }
+    // A drawing has no reader in this build yet.
+    cases.push_back({dir.put("d.dxf", "x").string(), "unsupported file type: dxf"});
     if (!engine::commands::find(s.catalog, "layer.addPhotos")) {
         const auto p = dir.put("photo.JPG", "x").string();
         cases.push_back({p, p + ": unsupported file type: jpg"});
@@ -355,6 +352,15 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
         auto r = s.run("layer.addData", {{"path", c.path}});
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), c.error);
+        EXPECT_TRUE(s.map().layers.empty());
+    }
+    // Files opened by their content answer the content reader's own error,
+    // which names the file.
+    for (const char* f : {"k.kml", "k.gpx"}) {
+        const auto p = dir.put(f, "x").string();
+        auto r = s.run("layer.addData", {{"path", p}});
+        ASSERT_FALSE(r) << f;
+        EXPECT_TRUE(r.error().starts_with(p + ": ")) << r.error();
         EXPECT_TRUE(s.map().layers.empty());
     }
     // The shapefile override is checked before the set is opened.

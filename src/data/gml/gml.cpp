@@ -1,0 +1,541 @@
+#include "data/gml/gml.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "base/numparse.hpp"
+#include "base/text.hpp"
+#include "data/crs/crs.hpp"
+#include "data/crs/reproject.hpp"
+#include "data/io/paths.hpp"
+#include "data/record_values.hpp"
+#include "data/value_convert.hpp"
+#include "data/xml_lookups.hpp"
+
+namespace orvella::data::gml {
+
+namespace {
+
+using geom::Coord;
+using geom::Geometry;
+
+// Every OGC GML namespace URI (GML 2, 3.1, 3.2) begins with these 26 bytes.
+constexpr std::string_view kGmlNamespacePrefix = "http://www.opengis.net/gml";
+
+constexpr std::array<std::string_view, 13> kGeometryNames{
+    "Box",        "Point",      "Curve",        "Polygon",      "Surface",      "Envelope",       "MultiPoint",
+    "LineString", "MultiCurve", "LinearRing",   "MultiPolygon", "MultiSurface", "MultiLineString"};
+
+constexpr std::array<std::string_view, 4> kMemberNames{"member", "members", "featureMember", "featureMembers"};
+
+template <std::size_t N>
+bool one_of(std::string_view name, const std::array<std::string_view, N>& names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_gml(const XmlElement& e) { return e.ns().starts_with(kGmlNamespacePrefix); }
+
+bool is_member(const XmlElement& e) { return one_of(e.name(), kMemberNames); }
+
+// The GML elements inside `e` (not `e` itself) whose local name is one of `names`.
+template <std::size_t N>
+std::vector<XmlElement> gml_below(const XmlElement& e, const std::array<std::string_view, N>& names) {
+    std::vector<XmlElement> out;
+    bool self = true;
+    for (const XmlElement d : e.descendants()) {
+        if (self) {
+            self = false;
+            continue;
+        }
+        if (is_gml(d) && one_of(d.name(), names)) out.push_back(d);
+    }
+    return out;
+}
+
+// An unsigned 32-bit decimal integer with one optional leading "+".
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    auto v = base::parse_u64(text, true);
+    if (!v || *v > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
+}
+
+// The dimension of the position texts of `e`: the nearest srsDimension
+// attribute on it or its ancestors when that says 2, 3 or 4.
+std::optional<std::size_t> declared_dimension(const XmlElement& e) {
+    for (std::optional<XmlElement> at = e; at; at = at->parent()) {
+        if (auto v = at->attr("srsDimension")) {
+            auto d = base::parse_u64(*v, true);
+            if (d && *d >= 2 && *d <= 4) return static_cast<std::size_t>(*d);
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+// The positions of a pos, posList, lowerCorner or upperCorner element.
+bool append_position_text(const XmlElement& e, std::vector<Coord>& out) {
+    auto numbers = xml::parse_numbers(e.text());
+    if (!numbers) return false;
+    if (numbers->empty()) return true;
+    std::size_t d = 2;
+    if (auto declared = declared_dimension(e)) {
+        d = *declared;
+    } else if (e.name() != "posList" && numbers->size() >= 2 && numbers->size() <= 4) {
+        d = numbers->size();
+    }
+    if (numbers->size() % d != 0) return false;
+    for (std::size_t i = 0; i < numbers->size(); i += d) out.push_back(Coord{(*numbers)[i], (*numbers)[i + 1]});
+    return true;
+}
+
+// The pieces of `text` cut at every character of `separators`, or at Unicode
+// white space when the separator is a single blank.
+std::vector<std::string_view> split_tuples(std::string_view text, std::string_view separators) {
+    std::vector<std::string_view> out;
+    const bool blank = separators == " ";
+    std::size_t start = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        const auto step = base::text::decode_one(text.substr(at));
+        bool cut = false;
+        if (blank) {
+            cut = step.valid && base::text::is_white_space(step.cp);
+        } else if (step.valid) {
+            cut = separators.find(text.substr(at, step.len)) != std::string_view::npos;
+        }
+        if (cut) {
+            out.push_back(text.substr(start, at - start));
+            start = at + step.len;
+        }
+        at += step.len;
+    }
+    out.push_back(text.substr(start));
+    return out;
+}
+
+// The positions of an older-style coordinates element.
+bool append_coordinates(const XmlElement& e, std::vector<Coord>& out) {
+    const std::string_view cs = e.attr("cs").value_or(",");
+    const std::string_view ts = e.attr("ts").value_or(" ");
+    const std::string text = e.text();
+    for (std::string_view tuple : split_tuples(text, ts)) {
+        tuple = base::text::trim(tuple);
+        if (tuple.empty()) continue;
+        auto numbers = tuple_numbers(tuple, cs);
+        if (!numbers || numbers->size() < 2) return false;
+        out.push_back(Coord{(*numbers)[0], (*numbers)[1]});
+    }
+    return true;
+}
+
+// A Box or Envelope as a one-ring polygon; none without width or height.
+std::optional<Geometry> read_box(const XmlElement& g) {
+    auto p = read_positions(g);
+    if (!p || p->size() < 2) return std::nullopt;
+    const double min_x = (*p)[0].x, min_y = (*p)[0].y, max_x = (*p)[1].x, max_y = (*p)[1].y;
+    if (!(max_x > min_x) || !(max_y > min_y)) return std::nullopt;
+    geom::Ring ring{{min_x, min_y}, {max_x, min_y}, {max_x, max_y}, {min_x, max_y}, {min_x, min_y}};
+    return Geometry(geom::MultiPolygon{{geom::Polygon{std::move(ring)}}});
+}
+
+// The geometry of a GML geometry element, or none when it is unreadable.
+std::optional<Geometry> read_geometry(const XmlElement& g) {
+    static constexpr std::array<std::string_view, 1> kPoint{"Point"};
+    static constexpr std::array<std::string_view, 2> kLines{"LineString", "Curve"};
+    static constexpr std::array<std::string_view, 2> kPolygons{"Polygon", "PolygonPatch"};
+    static constexpr std::array<std::string_view, 3> kSingleLines{"LineString", "Curve", "LinearRing"};
+    static constexpr std::array<std::string_view, 2> kMultiLines{"MultiCurve", "MultiLineString"};
+    static constexpr std::array<std::string_view, 3> kMultiPolygons{"Surface", "MultiSurface", "MultiPolygon"};
+    const std::string_view name = g.name();
+    if (name == "Point") {
+        auto p = read_positions(g);
+        if (!p || p->empty()) return std::nullopt;
+        return Geometry(geom::Point{p->front()});
+    }
+    if (one_of(name, kSingleLines)) {
+        // A LinearRing standing alone stays an open line.
+        auto p = read_positions(g);
+        if (!p || p->size() < 2) return std::nullopt;
+        return Geometry(geom::MultiLineString{{std::move(*p)}});
+    }
+    if (name == "Polygon") {
+        auto polygon = read_polygon(g);
+        if (!polygon) return std::nullopt;
+        return Geometry(geom::MultiPolygon{{std::move(*polygon)}});
+    }
+    if (name == "Box" || name == "Envelope") return read_box(g);
+    if (name == "MultiPoint") {
+        auto points = member_points(gml_below(g, kPoint));
+        if (points.empty()) return std::nullopt;
+        return Geometry(geom::MultiPoint{std::move(points)});
+    }
+    if (one_of(name, kMultiLines)) {
+        auto lines = member_lines(gml_below(g, kLines));
+        if (lines.empty()) return std::nullopt;
+        return Geometry(geom::MultiLineString{std::move(lines)});
+    }
+    if (one_of(name, kMultiPolygons)) {
+        auto polygons = member_polygons(gml_below(g, kPolygons));
+        if (polygons.empty()) return std::nullopt;
+        return Geometry(geom::MultiPolygon{std::move(polygons)});
+    }
+    return std::nullopt;
+}
+
+// A resolved srsName: the system, and whether its positions come latitude first.
+struct DocumentCrs {
+    Crs crs;
+    bool swap = false;
+};
+
+// What an srsName says: a system, or none when it can't be resolved.
+std::optional<DocumentCrs> resolve_srs_name(std::string_view value) {
+    const std::string_view trimmed = base::text::trim(value);
+    const std::string upper = base::text::ascii_uppercase(trimmed);
+    if (upper.ends_with("CRS84")) return DocumentCrs{Crs::lonlat(), false};
+    const std::size_t cut = trimmed.find_last_of(":/#");
+    const std::string_view tail = base::text::trim(cut == std::string_view::npos ? trimmed : trimmed.substr(cut + 1));
+    auto code = parse_u32(tail);
+    if (!code) return std::nullopt;
+    auto crs = Crs::from_code(*code);
+    if (!crs) return std::nullopt;
+    // Systems named in URN form or by their OGC definition address list their
+    // axes in the authority's order: latitude first for geographic ones.
+    const bool authority_order = upper.starts_with("URN:") || upper.find("OPENGIS.NET/DEF/CRS") != std::string::npos;
+    return DocumentCrs{*crs, authority_order && crs->is_geographic()};
+}
+
+// One feature as read: its geometry and its property texts.
+struct Feature {
+    std::optional<Geometry> geometry;
+    Record properties;
+};
+
+struct FeatureType {
+    std::string name;
+    std::vector<std::string> fields;
+    std::set<std::string, std::less<>> field_set;
+    std::vector<Feature> features;
+};
+
+class Reader {
+public:
+    void read_feature(const XmlElement& element);
+    base::Result<std::vector<io::OpenedLayer>> finish(std::string_view base_name);
+
+private:
+    void note_srs_name(const XmlElement& g);
+    void add_field_front(FeatureType& type, const std::string& name);
+
+    std::vector<FeatureType> types_;
+    std::map<std::string, std::size_t, std::less<>> type_index_;
+    std::optional<DocumentCrs> document_crs_;
+    std::optional<std::string> unresolved_srs_;
+    std::uint64_t unreadable_ = 0;
+    std::uint64_t left_out_ = 0;
+};
+
+void Reader::note_srs_name(const XmlElement& g) {
+    for (const XmlElement e : g.descendants()) {
+        auto v = e.attr("srsName");
+        if (!v) continue;
+        if (auto resolved = resolve_srs_name(*v)) {
+            if (!document_crs_) document_crs_ = *resolved;
+        } else {
+            unresolved_srs_ = std::string(*v);
+        }
+        return;
+    }
+}
+
+void Reader::add_field_front(FeatureType& type, const std::string& name) {
+    if (type.field_set.insert(name).second) type.fields.insert(type.fields.begin(), name);
+}
+
+void Reader::read_feature(const XmlElement& element) {
+    const std::string_view type_name = element.name();
+    auto found = type_index_.find(type_name);
+    if (found == type_index_.end()) {
+        if (types_.size() >= kMaxFeatureTypes) {
+            ++left_out_;
+            return;
+        }
+        found = type_index_.emplace(std::string(type_name), types_.size()).first;
+        types_.push_back(FeatureType{std::string(type_name), {}, {}, {}});
+    }
+    FeatureType& type = types_[found->second];
+    Feature feature;
+
+    for (std::size_t i = 0; i < element.attribute_count(); ++i) {
+        const auto a = element.attribute(i);
+        if (a.name == "fid" || a.name == "id") {
+            add_field_front(type, "gml_id");
+            feature.properties["gml_id"] = std::string(a.value);
+            break;
+        }
+    }
+
+    bool geometry_present = false;
+    for (const XmlElement c : element.children()) {
+        if (is_gml(c) && c.name() == "boundedBy") continue;
+        const std::vector<XmlElement> inner = c.children();
+        auto g = std::find_if(inner.begin(), inner.end(), [](const XmlElement& e) { return is_geometry_element(e); });
+        if (g != inner.end()) {
+            if (feature.geometry) continue;  // the first readable geometry wins
+            note_srs_name(*g);
+            if (auto geometry = read_geometry(*g)) {
+                feature.geometry = std::move(geometry);
+            } else {
+                geometry_present = true;
+            }
+            continue;
+        }
+        if (std::any_of(inner.begin(), inner.end(), [](const XmlElement& e) { return is_gml(e); })) {
+            // GML content this reader doesn't take (a Solid, a TopoSurface ...).
+            if (!feature.geometry) geometry_present = true;
+            continue;
+        }
+        std::string name(c.name());
+        if (!type.field_set.contains(name) && type.fields.size() < kMaxFields) {
+            type.field_set.insert(name);
+            type.fields.push_back(name);
+        }
+        // Values of names that never become fields are not kept ("gml_id" may
+        // still become one through a later identifier).
+        if (type.field_set.contains(name) || name == "gml_id")
+            feature.properties[std::move(name)] = xml::node_text(c);
+    }
+    if (!feature.geometry && geometry_present) ++unreadable_;
+    type.features.push_back(std::move(feature));
+}
+
+// Point for points and multipoints, Polyline, Polygon, or None for a layer
+// without any geometry; ties go to polygons, then lines.
+geom::GeometryType layer_type(const std::vector<Feature>& features) {
+    std::size_t points = 0, lines = 0, polygons = 0;
+    for (const Feature& f : features) {
+        if (!f.geometry) continue;
+        switch (f.geometry->layer_kind()) {
+            case geom::GeometryType::Point: ++points; break;
+            case geom::GeometryType::Polyline: ++lines; break;
+            default: ++polygons; break;
+        }
+    }
+    if (points + lines + polygons == 0) return geom::GeometryType::None;
+    if (polygons >= points && polygons >= lines) return geom::GeometryType::Polygon;
+    if (lines >= points) return geom::GeometryType::Polyline;
+    return geom::GeometryType::Point;
+}
+
+bool outside_lonlat(const std::vector<Feature>& features) {
+    for (const Feature& f : features) {
+        if (!f.geometry) continue;
+        const geom::Extent e = f.geometry->extent();
+        if (e.max_x > 180.0 || e.max_y > 90.0 || e.min_x < -180.0 || e.min_y < -90.0) return true;
+    }
+    return false;
+}
+
+base::Result<std::vector<io::OpenedLayer>> Reader::finish(std::string_view base_name) {
+    if (document_crs_) {
+        std::optional<CrsTransform> transform;
+        if (document_crs_->crs.kind() != CrsKind::LonLat) {
+            auto made = CrsTransform::make(document_crs_->crs);
+            if (!made) return base::fail(made.error());
+            transform = std::move(*made);
+        }
+        const CrsTransform* t = transform ? &*transform : nullptr;
+        for (FeatureType& type : types_)
+            for (Feature& f : type.features)
+                if (f.geometry)
+                    f.geometry = geometry_to_lonlat_axis_ordered(std::move(*f.geometry), document_crs_->swap, t);
+    }
+
+    std::vector<io::OpenedLayer> layers;
+    layers.reserve(types_.size());
+    for (FeatureType& type : types_) {
+        io::OpenedLayer layer;
+        Dataset& ds = layer.read.dataset;
+        ds.name = types_.size() == 1 ? std::string(base_name) : std::string(base_name) + " " + type.name;
+        std::vector<Record> records;
+        records.reserve(type.features.size());
+        for (Feature& f : type.features) records.push_back(std::move(f.properties));
+        ds.fields = fields_from_names(type.fields, records);
+        ds.geometry_type = layer_type(type.features);
+        const bool outside = !document_crs_ && outside_lonlat(type.features);
+        for (std::size_t i = 0; i < type.features.size(); ++i)
+            ds.push_feature(std::move(type.features[i].geometry), feature_values(ds.fields, records[i]));
+        if (layers.empty()) {
+            if (unreadable_ > 0)
+                layer.read.warnings.push_back(std::to_string(unreadable_) +
+                                              " features had geometry that couldn't be read");
+            if (left_out_ > 0)
+                layer.read.warnings.push_back(std::to_string(left_out_) + " features of more than " +
+                                              std::to_string(kMaxFeatureTypes) + " feature types were left out");
+            if (unresolved_srs_)
+                layer.read.warnings.push_back("unknown coordinate system '" + *unresolved_srs_ +
+                                              "': coordinates are read as they are");
+            layer.read.skipped = static_cast<std::size_t>(unreadable_);
+        }
+        if (outside)
+            layer.read.warnings.push_back(
+                "the GML doesn't say its coordinate system (srsName) and its coordinates aren't "
+                "longitude/latitude");
+        layers.push_back(std::move(layer));
+    }
+    return layers;
+}
+
+}  // namespace
+
+bool is_geometry_element(const XmlElement& element) {
+    return is_gml(element) && one_of(element.name(), kGeometryNames);
+}
+
+std::vector<XmlElement> feature_elements(const XmlElement& root) {
+    // One pre-order walk keeping the chain of open ancestors, so whether an
+    // element lies inside a member is known without climbing the tree again.
+    std::vector<XmlElement> out;
+    std::vector<std::pair<XmlElement, bool>> open;
+    std::size_t members_open = 0;
+    for (const XmlElement e : root.descendants()) {
+        if (!open.empty()) {
+            const auto parent = e.parent();
+            while (!open.empty() && !(parent && open.back().first == *parent)) {
+                if (open.back().second) --members_open;
+                open.pop_back();
+            }
+        }
+        const bool member = is_member(e);
+        if (member && members_open == 0)
+            for (const XmlElement c : e.children())
+                if (!is_geometry_element(c)) out.push_back(c);
+        if (member) ++members_open;
+        open.emplace_back(e, member);
+    }
+    return out;
+}
+
+std::optional<std::vector<double>> tuple_numbers(std::string_view text, std::string_view separator) {
+    std::vector<double> out;
+    auto take = [&](std::string_view piece) {
+        auto v = base::parse_f64(base::text::trim(piece));
+        if (!v) return false;
+        out.push_back(*v);
+        return true;
+    };
+    if (separator.empty()) {
+        if (!take(text)) return std::nullopt;
+        return out;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t at = text.find(separator, start);
+        if (!take(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start)))
+            return std::nullopt;
+        if (at == std::string_view::npos) break;
+        start = at + separator.size();
+    }
+    return out;
+}
+
+std::optional<std::vector<Coord>> read_positions(const XmlElement& element) {
+    static constexpr std::array<std::string_view, 4> kPositionTexts{"pos", "posList", "lowerCorner", "upperCorner"};
+    std::vector<Coord> out;
+    for (const XmlElement e : element.descendants()) {
+        if (!is_gml(e)) continue;
+        const std::string_view name = e.name();
+        bool ok = true;
+        if (one_of(name, kPositionTexts)) {
+            ok = append_position_text(e, out);
+        } else if (name == "coordinates") {
+            ok = append_coordinates(e, out);
+        } else if (name == "coord") {
+            auto x = child_number(e, "X");
+            auto y = child_number(e, "Y");
+            ok = x && y;
+            if (ok) out.push_back(Coord{*x, *y});
+        }
+        if (!ok) return std::nullopt;
+    }
+    for (const Coord& c : out)
+        if (!std::isfinite(c.x) || !std::isfinite(c.y)) return std::nullopt;
+    return out;
+}
+
+std::optional<geom::Ring> read_ring(const XmlElement& element) {
+    auto ring = read_positions(element);
+    if (!ring) return std::nullopt;
+    if (!ring->empty() && (ring->back().x != ring->front().x || ring->back().y != ring->front().y))
+        ring->push_back(ring->front());
+    if (ring->size() <= 3) return std::nullopt;
+    return ring;
+}
+
+std::optional<geom::Polygon> read_polygon(const XmlElement& element) {
+    static constexpr std::array<std::string_view, 2> kOuter{"exterior", "outerBoundaryIs"};
+    static constexpr std::array<std::string_view, 2> kInner{"interior", "innerBoundaryIs"};
+    geom::Polygon polygon;
+    for (const XmlElement e : gml_below(element, kOuter)) {
+        if (auto ring = read_ring(e)) {
+            // Only the first outer ring is the shell; further ones are dropped.
+            polygon.push_back(std::move(*ring));
+            break;
+        }
+    }
+    if (polygon.empty()) return std::nullopt;
+    for (const XmlElement e : gml_below(element, kInner))
+        if (auto ring = read_ring(e)) polygon.push_back(std::move(*ring));
+    return polygon;
+}
+
+std::optional<double> child_number(const XmlElement& element, std::string_view letter) {
+    auto child = xml::first_child(element, letter);
+    if (!child) return std::nullopt;
+    return base::parse_f64(xml::node_text(*child));
+}
+
+std::vector<Coord> member_points(std::span<const XmlElement> points) {
+    std::vector<Coord> out;
+    for (const XmlElement& p : points) {
+        auto positions = read_positions(p);
+        if (positions && !positions->empty()) out.push_back(positions->front());
+    }
+    return out;
+}
+
+std::vector<geom::Line> member_lines(std::span<const XmlElement> lines) {
+    std::vector<geom::Line> out;
+    for (const XmlElement& l : lines) {
+        auto positions = read_positions(l);
+        if (positions && positions->size() >= 2) out.push_back(std::move(*positions));
+    }
+    return out;
+}
+
+std::vector<geom::Polygon> member_polygons(std::span<const XmlElement> polygons) {
+    std::vector<geom::Polygon> out;
+    for (const XmlElement& p : polygons)
+        if (auto polygon = read_polygon(p)) out.push_back(std::move(*polygon));
+    return out;
+}
+
+base::Result<std::vector<io::OpenedLayer>> read(std::string_view path, std::span<const std::uint8_t> bytes) {
+    const std::string_view text = base::text::as_chars(bytes);
+    if (!base::text::is_valid_utf8(text)) return base::fail(std::string(path) + " is not UTF-8 text");
+    auto doc = base::xml::parse_document(text, base::xml::XmlLimits{kMaxNodes, false});
+    if (!doc) return base::fail(std::string(path) + ": " + doc.error());
+    const std::vector<XmlElement> features = feature_elements(doc->root());
+    if (features.empty())
+        return base::fail(std::string(path) + ": no features (featureMember elements) in the GML");
+    Reader reader;
+    for (const XmlElement& f : features) reader.read_feature(f);
+    return reader.finish(file_stem(path).value_or("gml"));
+}
+
+}  // namespace orvella::data::gml

@@ -1,0 +1,191 @@
+#include "data/gpx/gpx.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "base/numparse.hpp"
+#include "base/text.hpp"
+#include "data/io/paths.hpp"
+#include "data/value_convert.hpp"
+#include "data/xml_lookups.hpp"
+
+namespace orvella::data::gpx {
+namespace {
+
+using base::xml::XmlElement;
+
+constexpr std::array<std::string_view, 7> kPointNames = {"name", "ele", "time", "desc", "cmt", "sym", "type"};
+constexpr std::array<std::string_view, 5> kLineTextNames = {"name", "desc", "cmt", "type", "number"};
+constexpr std::array<std::string_view, 6> kLineFieldNames = {"name", "desc", "cmt", "type", "number", "points"};
+// Descriptive texts and identifiers keep their text even when they look like
+// numbers (a waypoint named 007 stays "007").
+constexpr std::array<std::string_view, 7> kKeptAsText = {"name", "desc", "cmt", "sym", "type", "time", "number"};
+
+std::vector<Field> text_fields(std::span<const std::string_view> names) {
+    std::vector<Field> out;
+    out.reserve(names.size());
+    for (std::string_view n : names) out.push_back(Field{std::string(n), FieldType::Text, std::nullopt});
+    return out;
+}
+
+std::vector<Field> track_point_fields() {
+    std::vector<Field> out{Field{"track", FieldType::Integer, std::nullopt},
+                           Field{"segment", FieldType::Integer, std::nullopt}};
+    for (Field& f : text_fields(kPointNames)) out.push_back(std::move(f));
+    return out;
+}
+
+// The children of `parent` with this local name, in document order.
+template <class Visit>
+void for_children(const XmlElement& parent, std::string_view name, Visit&& visit) {
+    for (const XmlElement& child : parent.children()) {
+        if (child.name() == name) visit(child);
+    }
+}
+
+geom::Geometry lines(std::vector<geom::Line> parts) { return geom::Geometry(geom::MultiLineString{std::move(parts)}); }
+
+std::vector<Value> line_values(const XmlElement& element, std::int64_t points) {
+    std::vector<Value> values = child_values(element, kLineTextNames);
+    values.push_back(Value::integer(points));
+    return values;
+}
+
+}  // namespace
+
+std::optional<geom::Coord> lon_lat(const XmlElement& element) {
+    const auto number = [&](std::string_view name) -> std::optional<double> {
+        const std::optional<std::string_view> text = element.attr(name);
+        if (!text) return std::nullopt;
+        return base::parse_f64(base::text::trim(*text));
+    };
+    const std::optional<double> lon = number("lon");
+    const std::optional<double> lat = number("lat");
+    // NaN fails both comparisons, and so does an infinity.
+    if (!lon || !lat || !(std::fabs(*lon) <= 180.0) || !(std::fabs(*lat) <= 90.0)) return std::nullopt;
+    return geom::Coord{*lon, *lat};
+}
+
+std::vector<Field> line_fields(std::span<const std::string_view> names) {
+    std::vector<Field> out = text_fields(names);
+    for (Field& f : out) {
+        if (f.name == "points") f.ty = FieldType::Integer;
+    }
+    return out;
+}
+
+std::vector<Value> child_values(const XmlElement& element, std::span<const std::string_view> names) {
+    std::vector<Value> out;
+    out.reserve(names.size() + 1);
+    for (std::string_view name : names) {
+        std::optional<std::string> text = xml::child_text(element, name);
+        out.push_back(text ? Value::text(std::move(*text)) : Value::null());
+    }
+    return out;
+}
+
+base::Result<std::vector<io::OpenedLayer>> GpxReader::read(std::string_view path, std::span<const std::uint8_t> bytes) {
+    const std::string base = file_stem(path).value_or("gpx");
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!base::text::is_valid_utf8(text)) return base::fail(std::string(path) + " is not UTF-8 text");
+    auto doc = base::xml::parse_document(text, base::xml::XmlLimits{25'000'000, false});
+    if (!doc) return base::fail(std::string(path) + ": " + doc.error());
+    const XmlElement root = doc->root();
+    if (root.name() != "gpx") return base::fail(std::string(path) + ": not a GPX file");
+
+    std::array<Dataset, 4> sets = {
+        Dataset(base + " waypoints", geom::GeometryType::Point, text_fields(kPointNames)),
+        Dataset(base + " routes", geom::GeometryType::Polyline, line_fields(kLineFieldNames)),
+        Dataset(base + " tracks", geom::GeometryType::Polyline, line_fields(kLineFieldNames)),
+        Dataset(base + " track points", geom::GeometryType::Point, track_point_fields()),
+    };
+    Dataset& waypoints = sets[0];
+    Dataset& routes = sets[1];
+    Dataset& tracks = sets[2];
+    Dataset& track_points = sets[3];
+    std::uint64_t skipped = 0;
+
+    for_children(root, "wpt", [&](const XmlElement& wpt) {
+        const std::optional<geom::Coord> at = lon_lat(wpt);
+        if (!at) {
+            ++skipped;
+            return;
+        }
+        waypoints.push_feature(geom::Geometry::point(at->x, at->y), child_values(wpt, kPointNames));
+    });
+
+    for_children(root, "rte", [&](const XmlElement& rte) {
+        geom::Line line;
+        for_children(rte, "rtept", [&](const XmlElement& pt) {
+            if (const std::optional<geom::Coord> at = lon_lat(pt)) {
+                line.push_back(*at);
+            } else {
+                ++skipped;
+            }
+        });
+        if (line.size() < 2) {
+            ++skipped;
+            return;
+        }
+        const auto points = static_cast<std::int64_t>(line.size());
+        routes.push_feature(lines({std::move(line)}), line_values(rte, points));
+    });
+
+    // Track and segment numbers count every trk and trkseg element, so the
+    // points of a track keep their number whether or not earlier tracks made
+    // a feature.
+    std::int64_t track_number = 0;
+    for_children(root, "trk", [&](const XmlElement& trk) {
+        ++track_number;
+        std::int64_t segment_number = 0;
+        std::uint64_t total = 0;
+        std::vector<geom::Line> parts;
+        for_children(trk, "trkseg", [&](const XmlElement& seg) {
+            ++segment_number;
+            geom::Line line;
+            for_children(seg, "trkpt", [&](const XmlElement& pt) {
+                const std::optional<geom::Coord> at = lon_lat(pt);
+                if (!at) {
+                    ++skipped;
+                    return;
+                }
+                line.push_back(*at);
+                std::vector<Value> values{Value::integer(track_number), Value::integer(segment_number)};
+                for (Value& v : child_values(pt, kPointNames)) values.push_back(std::move(v));
+                track_points.push_feature(geom::Geometry::point(at->x, at->y), std::move(values));
+            });
+            total += line.size();
+            // A lone point is no line; it stays in the track points layer.
+            if (line.size() >= 2) parts.push_back(std::move(line));
+        });
+        if (parts.empty()) {
+            ++skipped;
+            return;
+        }
+        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        const auto points = static_cast<std::int64_t>(total > kMax ? kMax : total);
+        tracks.push_feature(lines(std::move(parts)), line_values(trk, points));
+    });
+
+    std::vector<io::OpenedLayer> out;
+    for (Dataset& set : sets) {
+        if (set.feature_count() == 0) continue;
+        io::infer_field_types(set, kKeptAsText);
+        io::OpenedLayer layer;
+        layer.read.dataset = std::move(set);
+        out.push_back(std::move(layer));
+    }
+    if (out.empty()) return base::fail(std::string(path) + ": no waypoints, routes or tracks");
+    out.front().read.skipped = static_cast<std::size_t>(skipped);
+    if (skipped != 0) {
+        out.front().read.warnings.push_back(base + ": " + std::to_string(skipped) +
+                                            " points, routes or tracks without usable coordinates were skipped");
+    }
+    return out;
+}
+
+}  // namespace orvella::data::gpx

@@ -1,0 +1,194 @@
+// KML, KMZ and LandXML files added through the content road: ground-overlay
+// pictures (inside the archive or beside the file, never outside its
+// folder), the KML style classes, and LandXML with a coordinate system.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "data/crs/crs.hpp"
+#include "data/zip/zip.hpp"
+#include "engine/session.hpp"
+#include "map/style/renderer.hpp"
+#include "render/pixmap.hpp"
+#include "temp_dir.hpp"
+
+namespace layer_add_xml_test {
+
+using nlohmann::json;
+using namespace orvella;
+
+std::string png_text(map::Color color) {
+    auto pixmap = render::Pixmap::create(4, 3);
+    EXPECT_TRUE(pixmap);
+    if (!pixmap) return {};
+    pixmap->fill(color);
+    const auto png = pixmap->encode_png();
+    return std::string(png.begin(), png.end());
+}
+
+std::vector<std::uint8_t> as_bytes(const std::string& s) { return {s.begin(), s.end()}; }
+
+std::string overlay(const std::string& name, const std::string& href, double west) {
+    return "<GroundOverlay><name>" + name + "</name><Icon><href>" + href +
+           "</href></Icon><LatLonBox><north>2</north><south>1</south><east>" + std::to_string(west + 1) +
+           "</east><west>" + std::to_string(west) + "</west></LatLonBox></GroundOverlay>";
+}
+
+std::string kml_document(const std::string& body) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>)" + body +
+           "</Document></kml>";
+}
+
+const std::string kRoad =
+    R"(<Style id="red"><LineStyle><color>ff0000ff</color><width>3</width></LineStyle></Style>)"
+    R"(<Style id="blue"><LineStyle><color>80ff0000</color></LineStyle></Style>)"
+    R"(<Placemark><name>a</name><styleUrl>#red</styleUrl><LineString><coordinates>0,0 1,1</coordinates></LineString></Placemark>)"
+    R"(<Placemark><name>b</name><styleUrl>#blue</styleUrl><LineString><coordinates>1,1 2,0</coordinates></LineString></Placemark>)";
+
+// The names of the raster layers in the order an answer lists them (the
+// map keeps each new layer above the ones before).
+std::vector<std::string> raster_names(const engine::Session& s, const json& answer) {
+    std::vector<std::string> out;
+    for (const auto& id : answer["layers"]) {
+        const auto* l = s.map().find_layer(id.get<std::uint32_t>());
+        if (l && l->raster) out.push_back(l->name);
+    }
+    return out;
+}
+
+std::size_t vector_layers(const engine::Session& s) {
+    std::size_t n = 0;
+    for (const auto& l : s.map().layers) n += l.raster ? 0 : 1;
+    return n;
+}
+
+TEST(LayerAddXml, KmzOverlaysInsideTheArchiveBecomeRasters) {
+    tests::TempDir dir;
+    const std::string doc =
+        kml_document(overlay("first", "files/a.png", 10) + overlay("second", "files/b.png", 20));
+    auto zipped = data::zip::write_archive({{"doc.kml", as_bytes(doc)},
+                                            {"files/a.png", as_bytes(png_text(map::Color::rgb(255, 0, 0)))},
+                                            {"files/b.png", as_bytes(png_text(map::Color::rgb(0, 0, 255)))}});
+    ASSERT_TRUE(zipped) << zipped.error();
+    const auto path = dir.put("two.kmz", std::string(zipped->begin(), zipped->end())).string();
+    engine::Session s(engine::Project::create("P"));
+    // The document has no placemark: whatever the content reader says of
+    // that, the pictures are added.
+    auto r = s.run("layer.addData", {{"path", path}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ((*r)["layers"].size(), 2u) << r->dump();
+    EXPECT_EQ(raster_names(s, *r), (std::vector<std::string>{"first", "second"}));
+    const auto* first = s.map().find_layer((*r)["layers"][0].get<std::uint32_t>());
+    ASSERT_TRUE(first && first->raster);
+    EXPECT_EQ(first->data_extent().min_x, 10.0);
+    EXPECT_EQ(first->data_extent().max_y, 2.0);
+}
+
+TEST(LayerAddXml, PicturesBesideTheFileStayInsideItsFolder) {
+    tests::TempDir dir;
+    std::filesystem::create_directories(dir.dir / "kml" / "pics");
+    dir.put("outside.png", png_text(map::Color::rgb(0, 255, 0)));
+    dir.put("kml/pics/ok.png", png_text(map::Color::rgb(255, 0, 0)));
+    dir.put("kml/broken.png", "not a picture");
+    std::filesystem::create_symlink(dir.dir / "outside.png", dir.dir / "kml" / "escape.png");
+    std::filesystem::create_symlink("pics/ok.png", dir.dir / "kml" / "inner.png");
+    const std::string absolute = dir.at("outside.png");
+    const std::string body = kRoad + overlay("ok", "pics/ok.png", 1) + overlay("dotted", "./pics/ok.png", 2) +
+                             overlay("linked", "inner.png", 3) + overlay("up", "../outside.png", 4) +
+                             overlay("sneaky", "pics/../../outside.png", 5) + overlay("rooted", absolute, 6) +
+                             overlay("escape", "escape.png", 7) + overlay("web", "https://example.com/a.png", 8) +
+                             overlay("missing", "pics/none.png", 9) + overlay("broken", "broken.png", 10) +
+                             "<GroundOverlay><name>boxless</name><Icon><href>pics/ok.png</href></Icon></GroundOverlay>";
+    const auto path = dir.put("kml/doc.kml", kml_document(body)).string();
+    engine::Session s(engine::Project::create("P"));
+    auto r = s.run("layer.addData", {{"path", path}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(vector_layers(s), 1u);
+    EXPECT_EQ(raster_names(s, *r), (std::vector<std::string>{"ok", "dotted", "linked"}));
+    std::string notes;
+    for (const auto& entry : s.log)
+        if (entry.level == engine::MessageLevel::Info && entry.text.find("isn't in the file") != std::string::npos)
+            notes = entry.text;
+    const auto beside = [](const std::string& name, const std::string& ref) {
+        return name + " (its picture " + ref + " isn't in the file or beside it)";
+    };
+    ASSERT_FALSE(notes.empty());
+    EXPECT_TRUE(notes.starts_with(std::filesystem::absolute(path).string() + ": ")) << notes;
+    for (const auto& [name, ref] : std::vector<std::pair<std::string, std::string>>{
+             {"up", "../outside.png"},
+             {"sneaky", "pics/../../outside.png"},
+             {"rooted", absolute},
+             {"escape", "escape.png"},
+             {"web", "https://example.com/a.png"},
+             {"missing", "pics/none.png"}}) {
+        EXPECT_NE(notes.find(beside(name, ref)), std::string::npos) << name << " in " << notes;
+    }
+    EXPECT_NE(notes.find("; broken ("), std::string::npos) << notes;
+    EXPECT_EQ(notes.find("broken (broken:"), std::string::npos) << notes;
+    EXPECT_TRUE(notes.ends_with("; 1 ground overlays without a picture or a box (LatLonBox)")) << notes;
+
+    // With "layer" the overlays are not looked at.
+    engine::Session picked(engine::Project::create("P"));
+    auto one = picked.run("layer.addData", {{"path", path}, {"layer", "doc"}});
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_TRUE(raster_names(picked, *one).empty());
+    EXPECT_EQ(vector_layers(picked), 1u);
+}
+
+TEST(LayerAddXml, KmlStyleClassesBecomeUniqueValues) {
+    tests::TempDir dir;
+    const auto path = dir.put("roads.kml", kml_document(kRoad)).string();
+    engine::Session s(engine::Project::create("P"));
+    auto r = s.run("layer.addData", {{"path", path}});
+    ASSERT_TRUE(r) << r.error();
+    const auto* layer = s.map().find_layer((*r)["layer"].get<std::uint32_t>());
+    ASSERT_TRUE(layer);
+    const auto* unique = std::get_if<map::Renderer::Unique>(&layer->renderer.kind);
+    ASSERT_TRUE(unique) << "single symbol kept";
+    EXPECT_EQ(unique->field, "style");
+    ASSERT_EQ(unique->classes.size(), 2u);
+    const auto style = layer->dataset.field_index("style");
+    ASSERT_TRUE(style);
+    // The classes are keyed by the values the features carry, in first-use order.
+    EXPECT_EQ(unique->classes[0].value, layer->dataset.features()[0].attrs[*style].to_text());
+    EXPECT_EQ(unique->classes[1].value, layer->dataset.features()[1].attrs[*style].to_text());
+    // aabbggrr: ff0000ff is opaque red, 80ff0000 half-transparent blue.
+    EXPECT_EQ(unique->classes[0].symbol.stroke, map::Color::rgb(255, 0, 0));
+    EXPECT_EQ(unique->classes[0].symbol.stroke_width, 3.f);
+    EXPECT_EQ(unique->classes[1].symbol.stroke, map::Color::rgba(0, 0, 255, 128));
+}
+
+TEST(LayerAddXml, LandXmlWithACoordinateSystemTakesTheLandXmlReader) {
+    tests::TempDir dir;
+    // Northing, easting in US survey feet of New York Long Island.
+    const auto path = dir.put("site.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<LandXML xmlns="http://www.landxml.org/schema/LandXML-1.2" version="1.2">
+  <CgPoints><CgPoint name="P1">200000 1000000 10</CgPoint><CgPoint name="P2">201000 1001000 12</CgPoint></CgPoints>
+</LandXML>)")
+                          .string();
+    engine::Session s(engine::Project::create("P"));
+    auto r = s.run("layer.addData", {{"path", path}, {"crs", " EPSG:2263 "}});
+    ASSERT_TRUE(r) << r.error();
+    double lon = 0, lat = 0;
+    for (const auto& l : s.map().layers) {
+        if (l.dataset.feature_count() == 0 || !l.dataset.features()[0].geometry) continue;
+        const auto e = l.dataset.features()[0].geometry->extent();
+        lon = e.min_x;
+        lat = e.min_y;
+        EXPECT_EQ(l.dataset.source, std::filesystem::absolute(path).string());
+    }
+    // cs2cs EPSG:2263 EPSG:4326 gives 40.71562 -73.94319 for this point.
+    EXPECT_NEAR(lon, -73.94319, 1e-4);
+    EXPECT_NEAR(lat, 40.71562, 1e-4);
+
+    auto bad = s.run("layer.addData", {{"path", path}, {"crs", "nonsense"}});
+    ASSERT_FALSE(bad);
+    auto parsed = data::Crs::parse("nonsense");
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(bad.error(), parsed.error());
+}
+
+}  // namespace layer_add_xml_test
