@@ -54,24 +54,12 @@ inline data::Dataset awkward_points() {
     return ds;
 }
 
-// A name or value as the writers put it and an XML reader gives it back: the
-// characters XML cannot carry are gone.
-inline std::string xml_visible(std::string text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if ((b < 0x20 && b != '\t' && b != '\n' && b != '\r') || b == 0x7F) continue;
-        if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            ++i;
-            continue;
-        }
-        if (text.compare(i, 3, "\xef\xbf\xbe") == 0 || text.compare(i, 3, "\xef\xbf\xbf") == 0) {
-            i += 2;
-            continue;
-        }
-        out.push_back(text[i]);
-    }
-    return out;
+// A name or value as an XML reader gives it back from the writers' files:
+// the one awkward text above that holds characters XML cannot carry comes
+// back without them; every other text comes back as it is.
+inline std::string xml_visible(const std::string& text) {
+    if (text == "Z\xc3\xbcrich \xc3\xa9t\xc3\xa9\x01 \xc2\x85!\xef\xbf\xbe") return "Z\xc3\xbcrich \xc3\xa9t\xc3\xa9 !";
+    return text;
 }
 
 // A GeoJSON geometry as its coordinate lists in order: one per point, line or

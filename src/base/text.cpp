@@ -198,6 +198,16 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string trimmed(std::string s) {
+    const std::string_view t = trim(s);
+    if (t.size() == s.size()) return s;
+    const std::size_t start = static_cast<std::size_t>(t.data() - s.data());
+    const std::size_t size = t.size();
+    s.erase(0, start);
+    s.resize(size);
+    return s;
+}
+
 namespace {
 
 // Full case mapping in the root locale; ASCII text takes the short road.

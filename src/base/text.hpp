@@ -50,6 +50,8 @@ bool is_numeric(char32_t cp);
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);
 std::string_view trim_end(std::string_view s);
+// The text with Unicode White_Space trimmed at the ends, cut in place (no copy).
+std::string trimmed(std::string s);
 // Without one leading UTF-8 byte order mark (EF BB BF), or as it is.
 std::string_view skip_bom(std::string_view s);
 // Without every leading byte order mark.

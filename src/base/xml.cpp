@@ -29,6 +29,11 @@ namespace {
 constexpr char kSeparator = '\x01';  // cannot occur in XML 1.0 text, so never in a URI
 constexpr std::uint32_t kNone = UINT32_MAX;
 
+// The library copies what it is given into its own buffer before parsing it
+// (and takes int lengths), so the text goes in pieces: the buffer stays the
+// size of a piece instead of growing to the size of the document.
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
 constexpr std::string_view kDtdDetected = "XML with DTD detected";
 constexpr std::string_view kNodesLimit = "nodes limit reached";
 
@@ -100,8 +105,10 @@ Block allocate_block(std::size_t bytes) {
 // A length that does not fit 32 bits is written as this, and the true length
 // sits in the 8 bytes before the bytes themselves.
 constexpr std::uint32_t kLongLength = UINT32_MAX;
-// The qualified-name slot of a text node.
+// The qualified-name slots of a text node and of a comment or processing
+// instruction; every smaller value names an element.
 constexpr std::uint32_t kTextNode = UINT32_MAX;
+constexpr std::uint32_t kMarkupNode = UINT32_MAX - 1;
 
 struct NodeRec {
     std::uint32_t parent;
@@ -221,6 +228,7 @@ struct XmlTreeData {
     // document: each is kept once, and split once.
     StringMap<std::uint32_t> qname_ids;
     std::vector<QName> qnames;
+    std::uint32_t markup_nodes = 0;
 
     std::uint32_t intern(std::string_view raw) {
         if (auto it = qname_ids.find(raw); it != qname_ids.end()) return it->second;
@@ -233,7 +241,13 @@ struct XmlTreeData {
 
     const NodeRec& node(std::uint32_t i) const { return nodes[i]; }
     bool is_text(std::uint32_t i) const { return nodes[i].qname == kTextNode; }
-    const QName& qname_of(std::uint32_t i) const { return qnames[nodes[i].qname]; }
+    bool is_element(std::uint32_t i) const { return nodes[i].qname < kMarkupNode; }
+    // Nodes that are not elements have no name and no attributes.
+    const QName& qname_of(std::uint32_t i) const {
+        static const QName kNoName;
+        return is_element(i) ? qnames[nodes[i].qname] : kNoName;
+    }
+    std::uint32_t attribute_count(std::uint32_t i) const { return is_element(i) ? nodes[i].count : 0; }
     std::string_view text_of(const NodeRec& n) const { return stored_view(static_cast<const char*>(n.data), n.count); }
     const AttrRec* attrs_of(std::uint32_t i) const { return static_cast<const AttrRec*>(nodes[i].data); }
 };
@@ -245,7 +259,7 @@ using detail::XmlTreeData;
 
 // Builds the tree. The event reader hands it expat's names unsplit (see
 // XmlEventReader::Impl), so each distinct name is split only once.
-class TreeBuilder final : public XmlHandler {
+class TreeBuilder {
 public:
     TreeBuilder() : data_(std::make_unique<XmlTreeData>()) {}
 
@@ -265,33 +279,6 @@ public:
         open_.push_back(data_->nodes.push(NodeRec{parent, 0, qname, count, list}));
     }
 
-    Result<void> start_element(const XmlName& name, std::span<const XmlAttribute> attributes) override {
-        // Only reached when the builder is driven by hand; the reader uses
-        // start_raw. Names are put back in expat's raw form to be interned.
-        auto raw = [](std::string_view ns, std::string_view local, std::string_view prefix) {
-            if (ns.empty()) return std::string(local);
-            std::string out = std::string(ns) + kSeparator + std::string(local);
-            if (!prefix.empty()) out += kSeparator + std::string(prefix);
-            return out;
-        };
-        std::vector<std::string> texts;
-        texts.reserve(attributes.size() * 2);
-        for (const XmlAttribute& a : attributes) {
-            texts.push_back(raw(a.ns, a.name, a.prefix));
-            texts.emplace_back(a.value);
-        }
-        std::vector<const XML_Char*> atts;
-        for (const std::string& t : texts) atts.push_back(t.c_str());
-        atts.push_back(nullptr);
-        start_raw(raw(name.ns, name.name, name.prefix).c_str(), atts.data(), static_cast<int>(texts.size()));
-        return {};
-    }
-
-    Result<void> end_element(const XmlName&) override {
-        if (!end_raw()) return fail("XML reading failed: an element closed that was never opened");
-        return {};
-    }
-
     bool end_raw() {
         if (open_.empty()) return false;
         data_->nodes[open_.back()].end = data_->nodes.size();
@@ -299,12 +286,26 @@ public:
         return true;
     }
 
-    Result<void> text(std::string_view text) override {
-        if (open_.empty()) return {};  // cannot happen: text is only reported inside the root
+    void text(std::string_view text) {
+        if (open_.empty()) return;  // cannot happen: text is only reported inside the root
         const auto [bytes, length] = store_text(text);
         const std::uint32_t at = data_->nodes.size();
         data_->nodes.push(NodeRec{open_.back(), at + 1, detail::kTextNode, length, bytes});
-        return {};
+    }
+
+    // A comment or processing instruction inside the root: a node of its own,
+    // so a text after it is not taken for the element's first content. Its
+    // content is not kept, and markup following markup adds nothing, so
+    // these nodes stay fewer than the elements and text runs around them.
+    void markup() {
+        if (open_.empty()) return;  // before or after the root element
+        const std::uint32_t at = data_->nodes.size();
+        if (at > 0) {
+            const NodeRec& last = data_->nodes[at - 1];
+            if (last.qname == detail::kMarkupNode && last.parent == open_.back()) return;
+        }
+        data_->nodes.push(NodeRec{open_.back(), at + 1, detail::kMarkupNode, 0, nullptr});
+        ++data_->markup_nodes;
     }
 
     Result<XmlDocument> finish() {
@@ -335,13 +336,16 @@ private:
 };
 
 struct XmlEventReader::Impl {
-    XmlHandler& handler;
-    // The tree builder takes expat's names unsplit and its attribute array
-    // as it is, without the per-event views other handlers get.
+    // Exactly one of the two is set. The tree builder takes expat's names
+    // unsplit and its attribute array as it is, without the per-event views
+    // a handler gets, and sees comments and processing instructions.
+    XmlHandler* handler;
     TreeBuilder* tree;
     XmlReadOptions options;
     XML_Parser parser = nullptr;
     std::uint64_t fed = 0;
+    std::uint64_t parsed = 0;  // bytes handed to the library so far
+    std::size_t next_piece = kPiece;
     std::uint64_t nodes = 0;
     std::uint64_t depth = 0;
     std::string pending_text;
@@ -350,9 +354,34 @@ struct XmlEventReader::Impl {
     bool stopped = false;              // a callback asked the parser to stop
     bool finished = false;
 
-    Impl(XmlHandler& h, const XmlReadOptions& o) : handler(h), tree(dynamic_cast<TreeBuilder*>(&h)), options(o) {}
+    Impl(XmlHandler* h, TreeBuilder* t, const XmlReadOptions& o) : handler(h), tree(t), options(o) {}
     ~Impl() {
         if (parser) XML_ParserFree(parser);
+    }
+
+    void start() {
+        XML_Parser p = XML_ParserCreateNS(options.force_utf8 ? "UTF-8" : nullptr, kSeparator);
+        if (!p) {
+            error = "out of memory while reading XML";
+            return;
+        }
+        parser = p;
+        XML_SetUserData(p, this);
+        XML_SetReturnNSTriplet(p, XML_TRUE);
+        XML_SetElementHandler(p, &Impl::on_start, &Impl::on_end);
+        XML_SetCharacterDataHandler(p, &Impl::on_text);
+        if (tree) {
+            XML_SetCommentHandler(p, &Impl::on_comment);
+            XML_SetProcessingInstructionHandler(p, &Impl::on_instruction);
+        }
+        XML_SetStartDoctypeDeclHandler(p, &Impl::on_doctype);
+        XML_SetEntityDeclHandler(p, &Impl::on_entity_decl);
+        XML_SetSkippedEntityHandler(p, &Impl::on_skipped_entity);
+        XML_SetExternalEntityRefHandler(p, &Impl::on_external_entity);
+        XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
+        // Second line of defence should an expansion ever happen.
+        XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, 10.0f);
+        XML_SetBillionLaughsAttackProtectionActivationThreshold(p, 1024 * 1024);
     }
 
     std::string with_position(std::string_view message) const {
@@ -382,7 +411,12 @@ struct XmlEventReader::Impl {
     bool flush_text() {
         if (pending_text.empty()) return true;
         if (!count_node()) return false;
-        auto r = tree ? tree->text(pending_text) : handler.text(pending_text);
+        if (tree) {
+            tree->text(pending_text);
+            pending_text.clear();
+            return true;
+        }
+        auto r = handler->text(pending_text);
         pending_text.clear();
         if (!r) {
             stop(std::move(r.error()));
@@ -429,7 +463,7 @@ struct XmlEventReader::Impl {
                 const XmlName an = split_name(atts[i]);
                 self->attributes.push_back(XmlAttribute{an.ns, an.name, an.prefix, std::string_view(atts[i + 1])});
             }
-            auto r = self->handler.start_element(name, self->attributes);
+            auto r = self->handler->start_element(name, self->attributes);
             if (!r) self->stop(std::move(r.error()));
         });
     }
@@ -443,7 +477,7 @@ struct XmlEventReader::Impl {
                 if (!self->tree->end_raw()) self->stop("XML reading failed: an element closed that was never opened");
                 return;
             }
-            auto r = self->handler.end_element(split_name(raw));
+            auto r = self->handler->end_element(split_name(raw));
             if (!r) self->stop(std::move(r.error()));
         });
     }
@@ -452,6 +486,16 @@ struct XmlEventReader::Impl {
         auto* self = static_cast<Impl*>(user);
         self->guarded([&] { self->pending_text.append(s, static_cast<std::size_t>(len)); });
     }
+
+    // Only the tree listens: text on both sides stays one run for handlers.
+    static void on_markup(void* user) {
+        auto* self = static_cast<Impl*>(user);
+        self->guarded([&] {
+            if (self->flush_text()) self->tree->markup();
+        });
+    }
+    static void on_comment(void* user, const XML_Char*) { on_markup(user); }
+    static void on_instruction(void* user, const XML_Char*, const XML_Char*) { on_markup(user); }
 
     static void on_doctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
         auto* self = static_cast<Impl*>(user);
@@ -490,46 +534,43 @@ struct XmlEventReader::Impl {
     }
 
     Result<void> parse(const char* data, std::size_t size, bool last) {
-        // The library copies what it is given into its own buffer before
-        // parsing it (and takes int lengths), so the text goes in pieces: the
-        // buffer stays the size of a piece instead of growing to the size of
-        // the document.
-        constexpr std::size_t kPiece = std::size_t{1} << 20;
         do {
-            const std::size_t piece = std::min(size, kPiece);
+            const std::size_t piece = std::min(size, next_piece);
             const bool final_piece = last && piece == size;
             if (XML_Parse(parser, data, static_cast<int>(piece), final_piece ? XML_TRUE : XML_FALSE) !=
                 XML_STATUS_OK) {
                 error = parse_error();
                 return fail(*error);
             }
+            parsed += piece;
             data += piece;
             size -= piece;
+            next_piece = piece_after_unfinished_token();
         } while (size > 0);
         return {};
+    }
+
+    // A library that reads an unfinished token (a long start tag, comment or
+    // instruction) again from its start on every call would take time
+    // quadratic in the token's length from fixed pieces. The next piece is at
+    // least as long as what is still unread, so a token that stays unfinished
+    // doubles what each call gives and the whole costs linear time.
+    std::size_t piece_after_unfinished_token() const {
+        const XML_Index at = XML_GetCurrentByteIndex(parser);
+        if (at < 0 || static_cast<std::uint64_t>(at) >= parsed) return kPiece;
+        const std::uint64_t unread = parsed - static_cast<std::uint64_t>(at);
+        return static_cast<std::size_t>(std::clamp<std::uint64_t>(unread, kPiece, INT_MAX));
     }
 };
 
 XmlEventReader::XmlEventReader(XmlHandler& handler, const XmlReadOptions& options)
-    : impl_(std::make_unique<Impl>(handler, options)) {
-    XML_Parser p = XML_ParserCreateNS(options.force_utf8 ? "UTF-8" : nullptr, kSeparator);
-    if (!p) {
-        impl_->error = "out of memory while reading XML";
-        return;
-    }
-    impl_->parser = p;
-    XML_SetUserData(p, impl_.get());
-    XML_SetReturnNSTriplet(p, XML_TRUE);
-    XML_SetElementHandler(p, &Impl::on_start, &Impl::on_end);
-    XML_SetCharacterDataHandler(p, &Impl::on_text);
-    XML_SetStartDoctypeDeclHandler(p, &Impl::on_doctype);
-    XML_SetEntityDeclHandler(p, &Impl::on_entity_decl);
-    XML_SetSkippedEntityHandler(p, &Impl::on_skipped_entity);
-    XML_SetExternalEntityRefHandler(p, &Impl::on_external_entity);
-    XML_SetParamEntityParsing(p, XML_PARAM_ENTITY_PARSING_NEVER);
-    // Second line of defence should an expansion ever happen.
-    XML_SetBillionLaughsAttackProtectionMaximumAmplification(p, 10.0f);
-    XML_SetBillionLaughsAttackProtectionActivationThreshold(p, 1024 * 1024);
+    : impl_(std::make_unique<Impl>(&handler, nullptr, options)) {
+    impl_->start();
+}
+
+XmlEventReader::XmlEventReader(TreeBuilder& tree, const XmlReadOptions& options)
+    : impl_(std::make_unique<Impl>(nullptr, &tree, options)) {
+    impl_->start();
 }
 
 XmlEventReader::~XmlEventReader() = default;
@@ -560,13 +601,21 @@ Result<void> XmlEventReader::finish() {
 
 std::uint64_t XmlEventReader::node_count() const { return impl_->nodes; }
 
-Result<void> read_events(std::string_view bytes, XmlHandler& handler, const XmlReadOptions& options) {
+namespace {
+
+Result<void> read_whole(std::string_view bytes, XmlEventReader& reader, const XmlReadOptions& options) {
     if (bytes.size() > options.max_bytes) {
         return fail("the document is larger than " + std::to_string(options.max_bytes) + " bytes");
     }
-    XmlEventReader reader(handler, options);
     if (auto r = reader.feed(bytes); !r) return r;
     return reader.finish();
+}
+
+}  // namespace
+
+Result<void> read_events(std::string_view bytes, XmlHandler& handler, const XmlReadOptions& options) {
+    XmlEventReader reader(handler, options);
+    return read_whole(bytes, reader, options);
 }
 
 // --- the tree's entry and handles ------------------------------------------
@@ -574,7 +623,8 @@ Result<void> read_events(std::string_view bytes, XmlHandler& handler, const XmlR
 Result<XmlDocument> parse_tree(std::string_view bytes, const XmlReadOptions& options) {
     try {
         TreeBuilder builder;
-        if (auto r = read_events(bytes, builder, options); !r) return fail(std::move(r.error()));
+        XmlEventReader reader(builder, options);
+        if (auto r = read_whole(bytes, reader, options); !r) return fail(std::move(r.error()));
         return builder.finish();
     } catch (const std::bad_alloc&) {
         return fail("out of memory while reading XML");
@@ -587,11 +637,12 @@ XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 XmlDocument::~XmlDocument() = default;
 
 XmlElement XmlDocument::root() const { return XmlElement(data_.get(), 0); }
-std::size_t XmlDocument::node_count() const { return data_->nodes.size(); }
+std::size_t XmlDocument::node_count() const { return data_->nodes.size() - data_->markup_nodes; }
 
 // --- handles ---------------------------------------------------------------
 
-bool XmlNode::is_element() const { return !data_->is_text(index_); }
+bool XmlNode::is_element() const { return data_->is_element(index_); }
+bool XmlNode::is_text() const { return data_->is_text(index_); }
 
 std::string_view XmlNode::text() const {
     const NodeRec& n = data_->node(index_);
@@ -605,7 +656,7 @@ std::string_view XmlElement::ns() const { return data_->qname_of(index_).ns; }
 std::string_view XmlElement::name() const { return data_->qname_of(index_).name; }
 std::string_view XmlElement::prefix() const { return data_->qname_of(index_).prefix; }
 
-std::size_t XmlElement::attribute_count() const { return data_->node(index_).count; }
+std::size_t XmlElement::attribute_count() const { return data_->attribute_count(index_); }
 
 XmlAttribute XmlElement::attribute(std::size_t i) const {
     const detail::AttrRec& a = data_->attrs_of(index_)[i];
@@ -653,11 +704,16 @@ std::vector<XmlNode> XmlElement::nodes() const {
     return out;
 }
 
+std::optional<XmlNode> XmlElement::first_node() const {
+    if (data_->node(index_).end == index_ + 1) return std::nullopt;
+    return XmlNode(data_, index_ + 1);
+}
+
 std::vector<XmlElement> XmlElement::children() const {
     std::vector<XmlElement> out;
     const std::uint32_t end = data_->node(index_).end;
     for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) {
-        if (!data_->is_text(i)) out.push_back(XmlElement(data_, i));
+        if (data_->is_element(i)) out.push_back(XmlElement(data_, i));
     }
     return out;
 }
@@ -666,7 +722,7 @@ std::vector<XmlElement> XmlElement::children(std::string_view name) const {
     std::vector<XmlElement> out;
     const std::uint32_t end = data_->node(index_).end;
     for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) {
-        if (!data_->is_text(i) && data_->qname_of(i).name == name) out.push_back(XmlElement(data_, i));
+        if (data_->is_element(i) && data_->qname_of(i).name == name) out.push_back(XmlElement(data_, i));
     }
     return out;
 }
@@ -674,7 +730,7 @@ std::vector<XmlElement> XmlElement::children(std::string_view name) const {
 std::optional<XmlElement> XmlElement::child(std::string_view name) const {
     const std::uint32_t end = data_->node(index_).end;
     for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) {
-        if (!data_->is_text(i) && data_->qname_of(i).name == name) return XmlElement(data_, i);
+        if (data_->is_element(i) && data_->qname_of(i).name == name) return XmlElement(data_, i);
     }
     return std::nullopt;
 }
@@ -682,7 +738,7 @@ std::optional<XmlElement> XmlElement::child(std::string_view name) const {
 std::optional<XmlElement> XmlElement::child(std::string_view ns, std::string_view name) const {
     const std::uint32_t end = data_->node(index_).end;
     for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) {
-        if (data_->is_text(i)) continue;
+        if (!data_->is_element(i)) continue;
         const detail::QName& q = data_->qname_of(i);
         if (q.ns == ns && q.name == name) return XmlElement(data_, i);
     }
@@ -699,6 +755,18 @@ std::string XmlElement::text() const {
     return out;
 }
 
+std::optional<std::string_view> XmlElement::text_view() const {
+    std::optional<std::string_view> run;
+    const std::uint32_t end = data_->node(index_).end;
+    for (std::uint32_t i = index_ + 1; i < end; i = data_->node(i).end) {
+        const NodeRec& n = data_->node(i);
+        if (n.qname != detail::kTextNode) continue;
+        if (run) return std::nullopt;
+        run = data_->text_of(n);
+    }
+    return run ? run : std::string_view();
+}
+
 std::string XmlElement::descendant_text() const {
     std::string out;
     const std::uint32_t end = data_->node(index_).end;
@@ -711,11 +779,24 @@ std::string XmlElement::descendant_text() const {
 
 XmlDescendants XmlElement::descendants() const { return XmlDescendants(data_, index_); }
 
-XmlDescendants::iterator& XmlDescendants::iterator::operator++() {
+XmlDescendants::iterator XmlDescendants::begin() const {
+    return iterator(data_, root_, data_->is_element(root_) ? root_ : kNone);
+}
+
+void XmlDescendants::iterator::advance_from(std::uint32_t next) {
     const std::uint32_t end = data_->node(root_).end;
-    std::uint32_t i = current_ + 1;
-    while (i < end && data_->is_text(i)) ++i;
+    std::uint32_t i = next;
+    while (i < end && !data_->is_element(i)) ++i;
     current_ = i < end ? i : kNone;
+}
+
+XmlDescendants::iterator& XmlDescendants::iterator::operator++() {
+    advance_from(current_ + 1);
+    return *this;
+}
+
+XmlDescendants::iterator& XmlDescendants::iterator::skip_children() {
+    advance_from(data_->node(current_).end);
     return *this;
 }
 
@@ -874,18 +955,20 @@ Result<XmlDocument> parse_document(std::string_view text, const XmlLimits& limit
     while (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     ScanSeen seen;
     if (auto refused = scan_document(text, limits.dtd_allowed, seen)) return fail(std::move(*refused));
-    // More elements than the node limit cannot make a tree: say so before
-    // building most of one. (A refused document type is the parser's to
-    // report, as it comes first.)
-    if (seen.elements > limits.max_nodes && (limits.dtd_allowed || !seen.doctype)) {
-        return fail(std::string(kNodesLimit));
-    }
     XmlReadOptions options;
     options.max_bytes = std::numeric_limits<std::uint64_t>::max();
     options.max_nodes = limits.max_nodes;
     options.max_depth = kGuardDepth;
     options.allow_doctype = limits.dtd_allowed;
     options.force_utf8 = true;
+    // More elements than the node limit cannot make a tree: say so before
+    // building most of one. (A refused document type is the parser's to
+    // report, as it comes first.) A malformed document gets this message too
+    // even where the parser would have stopped earlier on its own error:
+    // finding that out would cost a full parse of a document already refused.
+    if (seen.elements > limits.max_nodes && (limits.dtd_allowed || !seen.doctype)) {
+        return fail(std::string(kNodesLimit));
+    }
     return parse_tree(text, options);
 }
 

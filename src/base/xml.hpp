@@ -63,7 +63,8 @@ struct XmlAttribute {
 // Receives the events of one document. Views are valid only during the call.
 // Text comes as one call per run of character data (CDATA sections, character
 // and predefined entity references and text on both sides of a comment or
-// processing instruction joined), never split by chunk boundaries. An error
+// processing instruction joined), never split by chunk boundaries. (The tree
+// built by parse_tree keeps comments and processing instructions as nodes.) An error
 // returned stops the reading with that message.
 class XmlHandler {
 public:
@@ -72,6 +73,9 @@ public:
     virtual Result<void> end_element(const XmlName& name) = 0;
     virtual Result<void> text(std::string_view text) = 0;
 };
+
+class TreeBuilder;
+class XmlDocument;
 
 // Streaming reader: feed chunks, then finish. After the first error every call
 // returns that error again. Parse errors read "{what} at line {} column {}".
@@ -87,6 +91,8 @@ public:
     std::uint64_t node_count() const;
 
 private:
+    friend Result<XmlDocument> parse_tree(std::string_view bytes, const XmlReadOptions& options);
+    XmlEventReader(TreeBuilder& tree, const XmlReadOptions& options);
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
@@ -100,14 +106,18 @@ struct XmlTreeData;
 
 class XmlElement;
 
-// A child node of an element: an element or a run of text.
+// A child node of an element: an element, a run of text, or markup (one or
+// more comments and processing instructions in a row, their content not
+// kept). Text on both sides of markup is two runs.
 class XmlNode {
 public:
     bool is_element() const;
-    bool is_text() const { return !is_element(); }
-    // The text of a text node; empty for an element.
+    bool is_text() const;
+    bool is_markup() const { return !is_element() && !is_text(); }
+    // The text of a text node; empty for any other node.
     std::string_view text() const;
-    // The element of an element node (only meaningful when is_element()).
+    // The element of an element node. For another node it is a handle with no
+    // name, attributes or children.
     XmlElement element() const;
 
 private:
@@ -141,11 +151,18 @@ public:
     std::vector<XmlElement> children(std::string_view name) const;
     std::optional<XmlElement> child(std::string_view name) const;
     std::optional<XmlElement> child(std::string_view ns, std::string_view name) const;
-    // Element and text children in document order.
+    // Element, text and markup children in document order.
     std::vector<XmlNode> nodes() const;
+    // The first child node, if any.
+    std::optional<XmlNode> first_node() const;
 
-    // The element's own character data (its text children joined).
+    // The element's own character data (its text children joined, markup
+    // between them passed over).
     std::string text() const;
+    // The same without a copy when the own text is at most one run (empty
+    // when there is none); none when runs parted by child elements or markup
+    // would have to be joined.
+    std::optional<std::string_view> text_view() const;
     // All character data of the subtree joined in document order.
     std::string descendant_text() const;
     // The element itself, then every element inside it, in document order.
@@ -182,9 +199,14 @@ public:
             return old;
         }
         bool operator==(const iterator& other) const { return current_ == other.current_; }
+        // Moves past the current element and everything inside it, to the next
+        // element after its end tag: used in place of ++ when a walk has taken
+        // an element whole and its inner elements must not be visited again.
+        iterator& skip_children();
 
     private:
         friend class XmlDescendants;
+        void advance_from(std::uint32_t next);
         iterator(const detail::XmlTreeData* data, std::uint32_t root, std::uint32_t current)
             : data_(data), root_(root), current_(current) {}
         const detail::XmlTreeData* data_ = nullptr;
@@ -192,7 +214,7 @@ public:
         std::uint32_t current_ = UINT32_MAX;
     };
 
-    iterator begin() const { return iterator(data_, root_, root_); }
+    iterator begin() const;
     iterator end() const { return iterator(data_, root_, UINT32_MAX); }
 
 private:
@@ -210,7 +232,7 @@ public:
     ~XmlDocument();
 
     XmlElement root() const;
-    // Elements and text runs.
+    // Elements and text runs (markup nodes are not counted).
     std::size_t node_count() const;
 
 private:

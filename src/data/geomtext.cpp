@@ -10,17 +10,43 @@ using geom::Coord;
 
 namespace xml {
 
-std::string escape(std::string_view text) {
+namespace {
+
+// Bytes the escape may change: markup, controls, DEL, the lead byte of
+// U+0080-U+009F and of U+FFFE/U+FFFF.
+bool needs_escape(unsigned char b) {
+    return b < 0x20 || b == '&' || b == '<' || b == '>' || b == '"' || b == 0x7F || b == 0xC2 || b == 0xEF;
+}
+
+constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+    constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+    if (bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+    if (bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
+
+void append_escaped(std::string& out, std::string_view text) {
     // Broken UTF-8 would make the whole document unreadable: such bytes become
     // replacement characters first.
-    if (!base::text::is_valid_utf8(text)) return escape(base::text::decode_lossy(text));
-    std::string out;
-    out.reserve(text.size());
+    if (!base::text::is_valid_utf8(text)) {
+        append_escaped(out, base::text::decode_lossy(text));
+        return;
+    }
     const std::size_t n = text.size();
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t plain = 0;
+    while (plain < n && !needs_escape(static_cast<unsigned char>(text[plain]))) ++plain;
+    out.append(text.substr(0, plain));
+    for (std::size_t i = plain; i < n; ++i) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x20) {
-            if (b == '\t' || b == '\n' || b == '\r') out.push_back(char(b));
+            if (b == '\t') out += "&#9;";
+            else if (b == '\n') out += "&#10;";
+            else if (b == '\r') out += "&#13;";
             continue;
         }
         if (b == 0x7F) continue;
@@ -48,8 +74,42 @@ std::string escape(std::string_view text) {
             default: out.push_back(char(b));
         }
     }
+}
+
+std::string escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text);
     return out;
 }
+
+PieceWriter::PieceWriter(const TextSink& sink, std::uint64_t limit, std::string_view what)
+    : sink_(sink), limit_(limit), what_(what) {}
+
+std::string PieceWriter::limit_error(std::string_view why) const {
+    std::string out = "the " + what_ + " text would exceed " + size_text(limit_);
+    if (!why.empty()) out += " (" + std::string(why) + ")";
+    return out;
+}
+
+base::Result<void> PieceWriter::send() {
+    if (size() > limit_) return base::fail(limit_error());
+    if (pending_.empty()) return {};
+    if (auto r = sink_(pending_); !r) return r;
+    sent_ += pending_.size();
+    pending_.clear();
+    return {};
+}
+
+base::Result<void> PieceWriter::step() {
+    if (pending_.size() < kPieceBytes) {
+        if (size() > limit_) return base::fail(limit_error());
+        return {};
+    }
+    return send();
+}
+
+base::Result<void> PieceWriter::finish() { return send(); }
 
 std::string feature_name(const Feature& feature, std::optional<std::size_t> name_field) {
     if (!name_field) return std::to_string(feature.id);
@@ -133,6 +193,11 @@ void points_text(const std::vector<Coord>& points, std::string& out) {
 
 std::string write_geometry(const geom::Geometry& g) {
     std::string out;
+    append_geometry(out, g);
+    return out;
+}
+
+void append_geometry(std::string& out, const geom::Geometry& g) {
     if (const auto* p = std::get_if<geom::Point>(&g.value)) {
         append_point(out, p->c);
     } else if (const auto* mp = std::get_if<geom::MultiPoint>(&g.value)) {
@@ -150,7 +215,6 @@ std::string write_geometry(const geom::Geometry& g) {
         polygons_text(mpoly->polygons, out);
         if (!alone) out += "</MultiGeometry>";
     }
-    return out;
 }
 
 }  // namespace kml

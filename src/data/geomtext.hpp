@@ -4,12 +4,15 @@
 // or point, written without white space between elements. Every number is
 // plain number text (shortest round-trip decimal, never an exponent).
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data {
@@ -20,9 +23,47 @@ namespace xml {
 // Text safe inside XML character data and double-quoted attribute values.
 // Broken UTF-8 sequences become U+FFFD; characters XML 1.0 cannot carry are
 // dropped (C0 controls other than tab, line feed and carriage return;
-// U+007F-U+009F; U+FFFE and U+FFFF); then "&", "<", ">" and the double quote
-// become entity references. The apostrophe stays as it is.
+// U+007F-U+009F; U+FFFE and U+FFFF); "&", "<", ">" and the double quote
+// become entity references. Tab, line feed and carriage return become the
+// character references "&#9;", "&#10;" and "&#13;": a reader normalises them
+// when written raw (a carriage return to a line feed, all three to a blank
+// in an attribute), so only references bring them back as they were. The
+// apostrophe stays as it is.
 std::string escape(std::string_view text);
+// The same appended to `out`; text that needs no change is appended whole.
+void append_escaped(std::string& out, std::string_view text);
+
+// Receives a document's text piece by piece; an error stops the writing and
+// comes back from the writer as it is.
+using TextSink = std::function<base::Result<void>(std::string_view)>;
+
+// A document written in pieces: the writer appends to `text()`, and `step`
+// hands what has gathered to the sink once it reaches 1 MiB, so the whole
+// document is never held. Every byte counts against `limit`: past it the
+// writing fails with "the {what} text would exceed {limit}".
+class PieceWriter {
+public:
+    PieceWriter(const TextSink& sink, std::uint64_t limit, std::string_view what);
+    std::string& text() { return pending_; }
+    // The bytes written so far, handed over or not.
+    std::uint64_t size() const { return sent_ + pending_.size(); }
+    // Whether `more` bytes would still fit.
+    bool fits(std::uint64_t more) const { return more <= limit_ && size() <= limit_ - more; }
+    // The failure past the limit, with `why` in parentheses when not empty.
+    std::string limit_error(std::string_view why = {}) const;
+    // Hands the gathered text over once it is large enough; fails past the limit.
+    base::Result<void> step();
+    // Hands over the rest.
+    base::Result<void> finish();
+
+private:
+    base::Result<void> send();
+    const TextSink& sink_;
+    std::uint64_t limit_;
+    std::string what_;
+    std::string pending_;
+    std::uint64_t sent_ = 0;
+};
 
 // The name the GPX and KML writers give a feature: the text of its value in
 // `name_field` (a missing value counts as Null, "<Null>"), or without a name
@@ -53,6 +94,7 @@ void points_text(const std::vector<geom::Coord>& points, std::string& out);
 // exactly one line, or a multipolygon with exactly one polygon, is written
 // alone, any other count (none included) wrapped in <MultiGeometry>.
 std::string write_geometry(const geom::Geometry& g);
+void append_geometry(std::string& out, const geom::Geometry& g);
 }  // namespace kml
 
 namespace gpx {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <type_traits>
 #include <unordered_map>
 
 #include "base/text.hpp"
@@ -89,24 +90,37 @@ std::vector<Field> fields_from_names(std::span<const std::string> names, std::sp
 
 }  // namespace gml
 
+NameSlots::NameSlots(std::span<const std::string> names) {
+    index_.reserve(names.size());
+    firsts_.reserve(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) firsts_.push_back(index_.try_emplace(names[i], i).first->second);
+}
+
+std::optional<std::size_t> NameSlots::first(std::string_view name) const {
+    const auto at = index_.find(name);
+    if (at == index_.end()) return std::nullopt;
+    return at->second;
+}
+
 namespace {
 
-std::vector<std::optional<std::string>> first_pair_values(std::span<const std::string> names,
-                                                          std::span<const TextPair> pairs) {
-    // One pass over the pairs through a name index, so that records with
-    // hundreds of names and pairs stay linear.
-    std::unordered_map<std::string_view, std::size_t> first_slot;
-    first_slot.reserve(names.size());
-    for (std::size_t i = 0; i < names.size(); ++i) first_slot.try_emplace(names[i], i);
-    std::vector<std::optional<std::string>> out(names.size());
-    for (const auto& [k, val] : pairs) {
-        const auto at = first_slot.find(k);
-        if (at != first_slot.end() && !out[at->second]) out[at->second] = val;
+// One pass over the pairs through the name index, so that records with
+// hundreds of names and pairs stay linear. `Pairs` is a span of pairs to copy
+// from or a list of pairs to move from.
+template <class Pairs>
+std::vector<std::optional<std::string>> first_pair_values(const NameSlots& slots, Pairs& pairs) {
+    std::vector<std::optional<std::string>> out(slots.size());
+    if (pairs.empty()) return out;
+    for (auto& [k, val] : pairs) {
+        const auto at = slots.first(k);
+        if (!at || out[*at]) continue;
+        if constexpr (std::is_const_v<std::remove_reference_t<decltype(val)>>)
+            out[*at] = val;
+        else
+            out[*at] = std::move(val);
     }
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::size_t first = first_slot.find(names[i])->second;
-        if (first != i) out[i] = out[first];
-    }
+    for (std::size_t i = 0; i < out.size(); ++i)
+        if (const std::size_t first = slots.first_of(i); first != i) out[i] = out[first];
     return out;
 }
 
@@ -116,6 +130,11 @@ namespace kml {
 
 std::vector<std::optional<std::string>> extended_data_values(std::span<const std::string> field_names,
                                                              std::span<const TextPair> pairs) {
+    return first_pair_values(NameSlots(field_names), pairs);
+}
+
+std::vector<std::optional<std::string>> extended_data_values(const NameSlots& field_names,
+                                                             std::vector<TextPair>&& pairs) {
     return first_pair_values(field_names, pairs);
 }
 
@@ -125,7 +144,7 @@ namespace osm {
 
 std::vector<std::optional<std::string>> tag_values(std::span<const std::string> keys,
                                                    std::span<const TextPair> tags) {
-    return first_pair_values(keys, tags);
+    return first_pair_values(NameSlots(keys), tags);
 }
 
 }  // namespace osm

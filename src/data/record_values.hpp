@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/string_hash.hpp"
 #include "data/dataset.hpp"
 #include "data/value_convert.hpp"
 
@@ -69,11 +70,30 @@ std::vector<Field> fields_from_names(std::span<const std::string> names, std::sp
 // A (name, value) text pair of a KML placemark or an OSM element, in document order.
 using TextPair = std::pair<std::string, std::string>;
 
+// A list of names prepared once for the records of a whole table: where each
+// name first stands in it.
+class NameSlots {
+public:
+    explicit NameSlots(std::span<const std::string> names);
+    std::size_t size() const { return firsts_.size(); }
+    // The first position of this exact name, or none.
+    std::optional<std::size_t> first(std::string_view name) const;
+    // The first position of the name standing at `position`.
+    std::size_t first_of(std::size_t position) const { return firsts_[position]; }
+
+private:
+    base::StringMap<std::size_t> index_;
+    std::vector<std::size_t> firsts_;
+};
+
 namespace kml {
 
 // For each field name the value of the first pair of that exact name, or none.
 std::vector<std::optional<std::string>> extended_data_values(std::span<const std::string> field_names,
                                                              std::span<const TextPair> pairs);
+// The same over names prepared once; the values are moved out of the pairs.
+std::vector<std::optional<std::string>> extended_data_values(const NameSlots& field_names,
+                                                             std::vector<TextPair>&& pairs);
 
 }  // namespace kml
 

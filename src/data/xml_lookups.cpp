@@ -25,10 +25,9 @@ std::optional<XmlElement> first_child(const XmlElement& element, std::string_vie
 }
 
 std::string node_text(const XmlElement& element) {
-    const std::string own = element.text();
-    const std::string_view trimmed = base::text::trim(own);
-    if (trimmed.size() == own.size()) return own;
-    return std::string(trimmed);
+    // One run of text (the common case) is trimmed in place before the copy.
+    if (const auto one = element.text_view()) return std::string(base::text::trim(*one));
+    return base::text::trimmed(element.text());
 }
 
 std::optional<std::string> child_text(const XmlElement& element, std::string_view local_name) {
@@ -39,31 +38,58 @@ std::optional<std::string> child_text(const XmlElement& element, std::string_vie
     return text;
 }
 
-std::vector<std::string_view> white_space_pieces(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    std::size_t piece_start = std::string_view::npos;
+namespace detail {
+
+// ASCII bytes are classified as they stand; only longer sequences are decoded.
+std::size_t skip_white_space(std::string_view text, std::size_t i) {
     while (i < text.size()) {
-        const auto d = base::text::decode_one(text.substr(i));
-        if (d.valid && base::text::is_white_space(d.cp)) {
-            if (piece_start != std::string_view::npos) out.push_back(text.substr(piece_start, i - piece_start));
-            piece_start = std::string_view::npos;
-        } else if (piece_start == std::string_view::npos) {
-            piece_start = i;
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (!base::text::is_white_space(c)) break;
+            ++i;
+            continue;
         }
+        const auto d = base::text::decode_one(text.substr(i));
+        if (!d.valid || !base::text::is_white_space(d.cp)) break;
         i += d.len;
     }
-    if (piece_start != std::string_view::npos) out.push_back(text.substr(piece_start));
+    return i;
+}
+
+std::size_t piece_end(std::string_view text, std::size_t i) {
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (base::text::is_white_space(c)) break;
+            ++i;
+            continue;
+        }
+        const auto d = base::text::decode_one(text.substr(i));
+        if (d.valid && base::text::is_white_space(d.cp)) break;
+        i += d.len;
+    }
+    return i;
+}
+
+}  // namespace detail
+
+std::vector<std::string_view> white_space_pieces(std::string_view text) {
+    std::vector<std::string_view> out;
+    for_each_white_space_piece(text, [&](std::string_view piece) {
+        out.push_back(piece);
+        return true;
+    });
     return out;
 }
 
 std::optional<std::vector<double>> parse_numbers(std::string_view text) {
     std::vector<double> out;
-    for (const std::string_view piece : white_space_pieces(text)) {
+    const bool all = for_each_white_space_piece(text, [&](std::string_view piece) {
         const auto v = base::parse_f64(piece);
-        if (!v) return std::nullopt;
-        out.push_back(*v);
-    }
+        if (v) out.push_back(*v);
+        return v.has_value();
+    });
+    if (!all) return std::nullopt;
     return out;
 }
 

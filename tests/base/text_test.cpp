@@ -129,6 +129,7 @@ TEST(TextWhiteSpace, Trimming) {
         EXPECT_EQ(t::trim(c.in), c.both);
         EXPECT_EQ(t::trim_start(c.in), c.start);
         EXPECT_EQ(t::trim_end(c.in), c.end);
+        EXPECT_EQ(t::trimmed(std::string(c.in)), c.both);
     }
 }
 

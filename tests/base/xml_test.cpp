@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "memory_cap.hpp"
+
 namespace xml = orvella::base::xml;
 using orvella::base::Result;
 
@@ -108,11 +110,114 @@ TEST(XmlTree, TextsAndDocumentOrder) {
     for (const xml::XmlElement e : root.child("b")->descendants()) names.emplace_back(e.name());
     EXPECT_EQ(names, (std::vector<std::string>{"b", "c"}));
 
-    // Entities, character references and CDATA join one run; comments vanish.
+    // Entities, character references and CDATA join one run; a comment
+    // parts two runs, which the element's text joins.
     auto mixed = xml::parse_tree(kNamespaced);
     ASSERT_TRUE(mixed.has_value());
-    EXPECT_EQ(mixed->root().children("member")[1].text(), "two & <three>AB");
-    EXPECT_EQ(mixed->root().children("member")[1].nodes().size(), 1u);
+    const xml::XmlElement member = mixed->root().children("member")[1];
+    EXPECT_EQ(member.text(), "two & <three>AB");
+    const std::vector<xml::XmlNode> runs = member.nodes();
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0].text(), "two & <three>A");
+    EXPECT_TRUE(runs[1].is_markup());
+    EXPECT_EQ(runs[2].text(), "B");
+}
+
+// Comments and processing instructions are nodes of their own: what an
+// element begins with is told apart from the text after them. A row of them
+// is one node, the node count leaves them out, and outside the root element
+// they are no nodes at all.
+TEST(XmlTree, CommentsAndInstructionsAreMarkupNodes) {
+    struct Case {
+        std::string text;
+        std::string first;  // "<markup>", "<element>", the first text, or "" for no node
+        std::string text_joined;
+        std::size_t nodes;  // all child nodes of the root
+    };
+    const Case cases[] = {
+        {"<a><!--c-->5</a>", "<markup>", "5", 2},
+        {"<a>5<!--c-->6</a>", "5", "56", 3},
+        {"<a><?pi x?>5</a>", "<markup>", "5", 2},
+        {"<a>5<!--c--><?p?><!--d-->6</a>", "5", "56", 3},
+        {"<a><b/><!--c--></a>", "<element>", "", 2},
+        {"<!--before--><?p?><a>5</a><!--after-->", "5", "5", 1},
+        {"<a></a>", "", "", 0},
+    };
+    for (const Case& c : cases) {
+        auto doc = xml::parse_document(c.text, {});
+        ASSERT_TRUE(doc.has_value()) << doc.error();
+        const xml::XmlElement a = doc->root();
+        EXPECT_EQ(a.text(), c.text_joined) << c.text;
+        EXPECT_EQ(a.descendant_text(), c.text_joined) << c.text;
+        // A view is given while there is one run to show.
+        const auto view = a.text_view();
+        std::size_t runs = 0;
+        for (const xml::XmlNode& n : a.nodes()) runs += n.is_text();
+        ASSERT_EQ(view.has_value(), runs <= 1) << c.text;
+        if (view) {
+            EXPECT_EQ(*view, c.text_joined) << c.text;
+        }
+        EXPECT_EQ(a.nodes().size(), c.nodes) << c.text;
+        const auto first = a.first_node();
+        std::string seen;
+        if (first) seen = first->is_markup() ? "<markup>" : first->is_element() ? "<element>" : std::string(first->text());
+        EXPECT_EQ(seen, c.first) << c.text;
+        std::size_t texts_and_elements = 1;
+        for (const xml::XmlNode& n : a.nodes()) texts_and_elements += !n.is_markup();
+        EXPECT_EQ(doc->node_count(), texts_and_elements) << c.text;
+    }
+}
+
+// A handle taken from a text or markup node reads as an element with no name,
+// attributes, children or text, instead of reading the text's bytes as an
+// element's records.
+TEST(XmlTree, ElementOfANonElementNodeIsEmpty) {
+    auto doc = xml::parse_tree("<r a=\"1\">some text<!--c--><b x=\"y\"/></r>");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    const std::vector<xml::XmlNode> nodes = doc->root().nodes();
+    ASSERT_EQ(nodes.size(), 3u);
+    for (const xml::XmlNode& n : {nodes[0], nodes[1]}) {
+        const xml::XmlElement e = n.element();
+        EXPECT_EQ(e.name(), "");
+        EXPECT_EQ(e.ns(), "");
+        EXPECT_EQ(e.attribute_count(), 0u);
+        EXPECT_FALSE(e.attr("a").has_value());
+        EXPECT_TRUE(e.attributes().empty());
+        EXPECT_TRUE(e.children().empty());
+        EXPECT_FALSE(e.first_node().has_value());
+        EXPECT_EQ(e.text(), "");
+        EXPECT_TRUE(e.descendants().begin() == e.descendants().end());
+        EXPECT_EQ(e.parent(), doc->root());
+    }
+    EXPECT_EQ(nodes[2].text(), "");
+    EXPECT_EQ(nodes[2].element().attr("x"), "y");
+}
+
+// A walk that takes an element whole skips what is inside it and goes on with
+// the elements after its end tag, also when the skipped element is the last
+// one of the walked subtree.
+TEST(XmlTree, DescendantsWalkSkipsATakenSubtree) {
+    auto doc = xml::parse_tree("<r><m><m><x/></m>t</m><y><m/></y><m><z/></m></r>");
+    ASSERT_TRUE(doc.has_value()) << doc.error();
+    auto walk = [](xml::XmlElement from) {
+        std::vector<std::string> seen;
+        const xml::XmlDescendants all = from.descendants();
+        for (auto it = all.begin(); it != all.end();) {
+            seen.emplace_back((*it).name());
+            if ((*it).name() == "m") {
+                it.skip_children();
+            } else {
+                ++it;
+            }
+        }
+        return seen;
+    };
+    EXPECT_EQ(walk(doc->root()), (std::vector<std::string>{"r", "m", "y", "m", "m"}));
+    EXPECT_EQ(walk(doc->root().children()[1]), (std::vector<std::string>{"y", "m"}));
+    // Skipping at the walk's own root ends the walk.
+    const xml::XmlDescendants inner = doc->root().children()[0].descendants();
+    auto it = inner.begin();
+    EXPECT_TRUE(it.skip_children() == inner.end());
 }
 
 TEST(XmlTree, HandlesOutliveDocumentMoves) {
@@ -494,6 +599,14 @@ TEST(XmlDocument, ElementsOverTheNodeLimit) {
     auto at_limit = xml::parse_document(flat(999), {1000, false});
     ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
     EXPECT_EQ(at_limit->node_count(), 1000u);
+
+    // The refusal needs no memory for the tree: a million nodes would take
+    // tens of megabytes.
+    const std::string many = flat(2'000'000);
+    orvella::tests::ScopedAddressCap cap(std::uint64_t{8} << 20);
+    auto refused = xml::parse_document(many, {1'000'000, false});
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), "nodes limit reached");
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ TEST(XmlEscape, ReplacesMarkupAndDropsCharactersXmlCannotCarry) {
         {"a & b < c > d \"e\" 'f'", "a &amp; b &lt; c &gt; d &quot;e&quot; 'f'"},
         {"&amp;", "&amp;amp;"},
         {std::string("x\0y", 3), "xy"},
-        {"tab\tlf\ncr\r", "tab\tlf\ncr\r"},
+        // Written raw, a reader would turn these into a line feed or a blank.
+        {"tab\tlf\ncr\r", "tab&#9;lf&#10;cr&#13;"},
+        {"crlf\r\n&", "crlf&#13;&#10;&amp;"},
         {"\x01\x08\x0b\x0c\x0e\x1b\x1f|", "|"},
         {"del\x7f!", "del!"},
         {"c1\xc2\x80\xc2\x9f!", "c1!"},

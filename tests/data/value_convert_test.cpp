@@ -288,6 +288,38 @@ TEST(InferFieldTypes, RetypesTextFieldsOfADataset) {
     EXPECT_EQ(before.fields[0].ty, FieldType::Text);
 }
 
+// A retyped column converts every value; Null values stay, blank texts
+// become Null, and a column that is not all numbers keeps its texts.
+TEST(InferFieldTypes, ConvertsEachValueOfARetypedColumn) {
+    struct Case {
+        std::vector<const char*> values;  // nullptr: a Null value
+        FieldType ty;
+        std::vector<Value> after;
+    };
+    const Case cases[] = {
+        {{"1", " 2 ", ""}, FieldType::Integer, {Value::integer(1), Value::integer(2), Value::null()}},
+        {{"+5", "7"}, FieldType::Integer, {Value::integer(5), Value::integer(7)}},
+        {{"1", "2.5"}, FieldType::Double, {Value::real(1), Value::real(2.5)}},
+        {{"99999999999999999999", "3"}, FieldType::Double, {Value::real(1e20), Value::real(3)}},
+        {{"1e3", "4"}, FieldType::Double, {Value::real(1000), Value::real(4)}},
+        {{".5", nullptr}, FieldType::Double, {Value::real(0.5), Value::null()}},
+        {{"5.", "+.5e1"}, FieldType::Double, {Value::real(5), Value::real(5)}},
+        {{"007", "8"}, FieldType::Text, {Value::text("007"), Value::text("8")}},
+        {{"", "  "}, FieldType::Text, {Value::text(""), Value::text("  ")}},
+        {{"NaN"}, FieldType::Text, {Value::text("NaN")}},
+        {{"1.5e"}, FieldType::Text, {Value::text("1.5e")}},
+    };
+    for (const Case& c : cases) {
+        orvella::data::Dataset d("t", orvella::geom::GeometryType::None,
+                                 {orvella::data::Field{"v", FieldType::Text, {}}});
+        for (const char* v : c.values) d.push_feature(std::nullopt, {v ? Value::text(v) : Value::null()});
+        io::infer_field_types(d, {});
+        SCOPED_TRACE(c.values[0] ? c.values[0] : "(null)");
+        EXPECT_EQ(d.fields[0].ty, c.ty);
+        for (std::size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(d.features()[i].attrs[0], c.after[i]) << i;
+    }
+}
+
 TEST(InferFieldTypes, SharesTheClassifierWithTheRecordTyping) {
     const char* texts[] = {"1", " 2 ", "+3", "-4", "2.5", "007", "-0", "9223372036854775808", "1e400", "-", "0x10"};
     for (const char* a : texts) {

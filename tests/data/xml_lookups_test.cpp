@@ -138,6 +138,26 @@ TEST(XmlLookups, NumberLists) {
     EXPECT_EQ(white_space_pieces(" a\u0085b\x1f c "), (std::vector<std::string_view>{"a", "b\x1f", "c"}));
 }
 
+TEST(XmlLookups, PieceWalkStopsWhenToldAndChildWalkSkipsGrandchildren) {
+    std::vector<std::string_view> seen;
+    const bool finished = for_each_white_space_piece("\u3000a  bb\tccc d ", [&](std::string_view piece) {
+        seen.push_back(piece);
+        return piece != "bb";
+    });
+    EXPECT_FALSE(finished);
+    EXPECT_EQ(seen, (std::vector<std::string_view>{"a", "bb"}));
+    EXPECT_TRUE(for_each_white_space_piece("  ", [](std::string_view) { return false; }));
+
+    auto doc = base::xml::parse_document("<r>t<a><a2/></a>u<b/><!--c--><c><c2><c3/></c2></c></r>", {});
+    ASSERT_TRUE(doc) << doc.error();
+    std::vector<std::string> names;
+    for_each_child(doc->root(), [&](const XmlElement& e) { names.emplace_back(e.name()); });
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "c"}));
+    names.clear();
+    for_each_child(*doc->root().child("b"), [&](const XmlElement& e) { names.emplace_back(e.name()); });
+    EXPECT_TRUE(names.empty());
+}
+
 TEST(XmlLookups, NotATextFileError) {
     const DataError e = raster::not_text_error();
     EXPECT_EQ(e.kind(), DataError::Kind::Message);

@@ -72,8 +72,6 @@ std::string_view strip_formula_guard(std::string_view cell) {
     return cell;
 }
 
-std::optional<double> parse_number(std::string_view s) { return base::parse_f64(s); }
-
 namespace {
 
 // One record at a time from a delimited text. Cells are views into the text,
@@ -174,6 +172,11 @@ public:
     }
 
     std::vector<std::string_view> cells;
+    // The record just read: its cells, or the error `next` gave (taken).
+    RecordResult record(std::string& error) const {
+        if (error.empty()) return RecordResult(cells);
+        return base::fail(std::move(error));
+    }
     // The bytes read so far.
     std::size_t position() const { return pos_; }
 
@@ -202,7 +205,7 @@ base::Result<Records> parse_records(std::string_view text, char delimiter, std::
     if (!error.empty()) return base::fail(error);
     out.header.assign(walker.cells.begin(), walker.cells.end());
     while (walker.next(out.header.size(), error)) {
-        auto row = row_texts(out.malformed, error.empty() ? RecordResult(walker.cells) : base::fail(error));
+        auto row = row_texts(out.malformed, walker.record(error));
         if (!row) continue;
         out.rows.push_back(std::move(*row));
         if (out.rows.size() >= max_rows) break;
@@ -345,12 +348,18 @@ std::vector<std::string> header_names(std::span<const Field> fields) {
     return out;
 }
 
-std::optional<std::vector<std::string>> row_texts(std::uint64_t& skipped, RecordResult record) {
+std::optional<std::span<const std::string_view>> record_cells(std::uint64_t& skipped, const RecordResult& record) {
     if (!record) {
         ++skipped;
         return std::nullopt;
     }
-    return std::vector<std::string>(record->begin(), record->end());
+    return *record;
+}
+
+std::optional<std::vector<std::string>> row_texts(std::uint64_t& skipped, const RecordResult& record) {
+    const auto cells = record_cells(skipped, record);
+    if (!cells) return std::nullopt;
+    return std::vector<std::string>(cells->begin(), cells->end());
 }
 
 base::Result<std::optional<std::size_t>> find_column(std::span<const std::string> headers,
@@ -451,7 +460,7 @@ private:
 // calls f with every row in order (cells with size() and operator[]).
 template <class ColumnField, class WktColumn, class EachRow>
 base::Result<TableRead> assemble(std::span<const std::string> headers, std::size_t row_count, ColumnField&& column_field,
-                                 WktColumn&& wkt_column, EachRow&& each_row, std::size_t malformed, std::string name,
+                                 WktColumn&& wkt_column, EachRow&& each_row, std::uint64_t malformed, std::string name,
                                  const DelimitedOptions& options) {
     // Looked up in this order; the first that fails ends the reading.
     std::optional<std::size_t> x_col, y_col, wkt_col;
@@ -504,8 +513,8 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
         }
         std::optional<geom::Geometry> geometry;
         if (mode == Mode::Point) {
-            const auto xv = parse_number(trim(cell_at(row, *x_col)));
-            const auto yv = parse_number(trim(cell_at(row, *y_col)));
+            const auto xv = base::parse_f64(trim(cell_at(row, *x_col)));
+            const auto yv = base::parse_f64(trim(cell_at(row, *y_col)));
             if (xv && yv && std::isfinite(*xv) && std::isfinite(*yv)) {
                 geometry = geom::Geometry::point(*xv, *yv);
             } else {
@@ -627,19 +636,18 @@ base::Result<TableRead> read_text(std::string_view text, std::string name, const
     std::vector<std::size_t> open_columns(header.size());
     for (std::size_t i = 0; i < open_columns.size(); ++i) open_columns[i] = i;
     WktProbe probe(header);
-    std::size_t rows = 0, malformed = 0;
+    std::size_t rows = 0;
+    std::uint64_t malformed = 0;
     // Every record becomes a full row of the header's width, however short it
     // is: the table is bounded before the walk goes on, so a wide header over
     // many short lines fails at once instead of asking for its product.
     const std::uint64_t max_rows = header.empty() ? 0 : table_cell_limit(text.size()) / header.size();
     while (!header.empty() && walker.next(header.size(), error)) {
-        if (!error.empty()) {
-            ++malformed;
-            continue;
-        }
+        const auto record = record_cells(malformed, walker.record(error));
+        if (!record) continue;
         if (++rows > max_rows) return base::fail("CSV: " + *table_cells_error(rows, header.size(), text.size()));
         if (passed && (rows & 0xFFF) == 0) passed(text.data() + walker.position());
-        const auto& cells = walker.cells;
+        const std::span<const std::string_view> cells = *record;
         // Columns already known to be Text are no longer looked at.
         std::erase_if(open_columns, [&](std::size_t c) { return c < cells.size() && !guesses[c].see(cells[c]); });
         probe.see(cells);
@@ -686,7 +694,7 @@ std::variant<TableRead, DataError> read_file(const std::string& path, std::strin
 }
 
 base::Result<TableRead> build_dataset(std::span<const std::string> headers,
-                                      std::span<const std::vector<std::string>> rows, std::size_t malformed,
+                                      std::span<const std::vector<std::string>> rows, std::uint64_t malformed,
                                       std::string name, const DelimitedOptions& options) {
     return assemble(
         headers, rows.size(), [&](std::size_t c) { return *column_field(headers, rows, c); },

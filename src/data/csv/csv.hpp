@@ -61,9 +61,11 @@ struct Records {
 // be read.
 using RecordResult = base::Result<std::span<const std::string_view>>;
 
-// The cells of a readable record as a row of texts (as read, untrimmed); an
-// unreadable record adds one to `skipped` and gives nothing.
-std::optional<std::vector<std::string>> row_texts(std::uint64_t& skipped, RecordResult record);
+// The cells of a readable record; an unreadable record adds one to `skipped`
+// and gives nothing. Every reading of records counts its skipped ones here.
+std::optional<std::span<const std::string_view>> record_cells(std::uint64_t& skipped, const RecordResult& record);
+// The same cells as a row of texts (as read, untrimmed).
+std::optional<std::vector<std::string>> row_texts(std::uint64_t& skipped, const RecordResult& record);
 
 // The column the caller was asked to use for `role` ("x", "y", "WKT"): none
 // when no name was given or it is blank; otherwise the first header equal to
@@ -96,7 +98,7 @@ std::variant<TableRead, DataError> read_file(const std::string& path, std::strin
 base::Result<ColumnGuess> inspect_columns(std::string_view text, std::optional<char> delimiter);
 // The table-to-dataset step shared with spreadsheet import.
 base::Result<TableRead> build_dataset(std::span<const std::string> headers,
-                                      std::span<const std::vector<std::string>> rows, std::size_t malformed,
+                                      std::span<const std::vector<std::string>> rows, std::uint64_t malformed,
                                       std::string name, const DelimitedOptions& options);
 ColumnGuess guess_columns(std::span<const std::string> headers, std::span<const std::vector<std::string>> rows);
 
@@ -131,9 +133,6 @@ bool outside_lonlat(std::span<const Feature> features);
 std::vector<std::size_t> attribute_columns(std::size_t count, std::optional<std::size_t> geometry_column);
 // The field names in field order.
 std::vector<std::string> header_names(std::span<const Field> fields);
-// Decimal number syntax of coordinates and Double inference ("inf"/"nan" parse
-// but are not finite).
-std::optional<double> parse_number(std::string_view text);
 // Removes the formula-guard apostrophe in front of + - = @ tab CR.
 std::string_view strip_formula_guard(std::string_view cell);
 

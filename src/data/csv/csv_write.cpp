@@ -9,15 +9,20 @@ namespace orvella::data::csv {
 
 namespace {
 
-bool needs_guard(std::string_view s) {
+// Whether a text would start a spreadsheet formula. Values guard every such
+// start; a WKT table's cell (`numbers_pass`) lets a signed number through as
+// data and leaves a leading tab or carriage return alone.
+bool needs_guard(std::string_view s, bool numbers_pass) {
     if (s.empty()) return false;
     const char c = s.front();
-    return c == '+' || c == '-' || c == '=' || c == '@' || c == '\t' || c == '\r';
+    if (c == '=' || c == '@') return true;
+    if (c == '+' || c == '-') return !numbers_pass || !base::parse_f64(s);
+    return !numbers_pass && (c == '\t' || c == '\r');
 }
 
-std::string guarded(std::string_view s) {
+std::string guarded(std::string_view s, bool numbers_pass) {
     std::string out;
-    if (needs_guard(s)) out += '\'';
+    if (needs_guard(s, numbers_pass)) out += '\'';
     out.append(s);
     return out;
 }
@@ -67,17 +72,9 @@ std::string free_name(const std::vector<std::string>& header, const std::string&
 }  // namespace
 
 std::string cell(std::string_view text) {
-    // A number keeps its sign unguarded: -5 is data, not a formula.
-    const bool formula = !text.empty() && (text.front() == '=' || text.front() == '-' || text.front() == '+' ||
-                                           text.front() == '@') && !base::parse_f64(text);
-    std::string guarded_text;
-    if (formula) {
-        guarded_text = "'";
-        guarded_text += text;
-        text = guarded_text;
-    }
     std::string out;
-    append_field(out, text);
+    if (needs_guard(text, true)) append_field(out, guarded(text, true));
+    else append_field(out, text);
     return out;
 }
 
@@ -87,7 +84,7 @@ std::string cell_text(const Value& value) {
         case Value::Kind::Int: return std::to_string(*value.as_int());
         case Value::Kind::Float: return base::plain_number(*value.as_float());
         case Value::Kind::Bool: return *value.as_bool() ? "True" : "False";
-        case Value::Kind::Text: return guarded(*value.as_text());
+        case Value::Kind::Text: return guarded(*value.as_text(), false);
     }
     return {};
 }
@@ -107,7 +104,7 @@ base::Result<std::string> write_table(const Dataset& dataset) {
         // guarded the same way as a cell (readers strip the guard again).
         std::vector<std::string> cells;
         cells.reserve(header.size());
-        for (std::size_t i = 0; i < header.size(); ++i) cells.push_back(i < field_count ? guarded(header[i]) : header[i]);
+        for (std::size_t i = 0; i < header.size(); ++i) cells.push_back(i < field_count ? guarded(header[i], false) : header[i]);
         append_record(out, cells);
     }
     std::vector<std::string> cells;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "data/io/paths.hpp"
 #include "data/xml_lookups.hpp"
@@ -13,11 +14,23 @@ namespace orvella::data {
 namespace georss {
 
 std::optional<std::vector<double>> numbers(std::string_view text) {
-    // A comma separates like white space; being ASCII it is never part of a
-    // longer character, so it can simply become a blank.
-    std::string blanked(text);
-    std::replace(blanked.begin(), blanked.end(), ',', ' ');
-    return xml::parse_numbers(blanked);
+    std::vector<double> out;
+    auto number = [&](std::string_view piece) {
+        if (piece.empty()) return true;
+        const auto v = base::parse_f64(piece);
+        if (v) out.push_back(*v);
+        return v.has_value();
+    };
+    const bool all = xml::for_each_white_space_piece(text, [&](std::string_view piece) {
+        // A comma separates like white space (runs of them too).
+        for (std::size_t cut = piece.find(','); cut != std::string_view::npos; cut = piece.find(',')) {
+            if (!number(piece.substr(0, cut))) return false;
+            piece.remove_prefix(cut + 1);
+        }
+        return number(piece);
+    });
+    if (!all) return std::nullopt;
+    return out;
 }
 
 std::optional<std::vector<geom::Coord>> lat_lon_pairs(std::span<const double> numbers) {
@@ -72,12 +85,54 @@ std::optional<std::string> attr_or_text(const base::xml::XmlElement& e, std::str
     return found(node_text(*child));
 }
 
-// The first element below `e` (not `e` itself) with this local name.
-std::optional<base::xml::XmlElement> first_below(const base::xml::XmlElement& e, std::string_view name) {
-    xml::DescendantCursor cursor(e);
-    while (auto d = cursor.next())
-        if (d->name() == name) return d;
-    return std::nullopt;
+// An item or entry: its children belong to it alone, so what is found for an
+// item never reaches into another item nested inside it.
+bool is_item(const base::xml::XmlElement& e) { return e.name() == "item" || e.name() == "entry"; }
+
+enum class Walk : std::uint8_t { Enter, Pass, Stop };
+
+// Calls `visit` with each element below `e` (not `e` itself) in document
+// order, items nested there excepted; its answer enters the element, passes
+// over its inside, or ends the walk.
+template <class Visit>
+void walk_below(const base::xml::XmlElement& e, Visit&& visit) {
+    const base::xml::XmlDescendants all = e.descendants();
+    auto it = all.begin();
+    ++it;
+    while (it != all.end()) {
+        const base::xml::XmlElement d = *it;
+        const Walk step = is_item(d) ? Walk::Pass : visit(d);
+        if (step == Walk::Stop) return;
+        if (step == Walk::Pass) {
+            it.skip_children();
+        } else {
+            ++it;
+        }
+    }
+}
+
+// The first element below `e` whose local name is one of `names`.
+std::optional<base::xml::XmlElement> first_below(const base::xml::XmlElement& e,
+                                                 std::initializer_list<std::string_view> names) {
+    std::optional<base::xml::XmlElement> out;
+    walk_below(e, [&](const base::xml::XmlElement& d) {
+        if (std::find(names.begin(), names.end(), d.name()) == names.end()) return Walk::Enter;
+        out = d;
+        return Walk::Stop;
+    });
+    return out;
+}
+
+// The text of `e` and the elements inside it, in document order, items nested
+// there excepted.
+void append_text(const base::xml::XmlElement& e, std::string& out) {
+    for (const base::xml::XmlNode n : e.nodes()) {
+        if (n.is_text()) {
+            out += n.text();
+        } else if (n.is_element() && !is_item(n.element())) {
+            append_text(n.element(), out);
+        }
+    }
 }
 
 std::optional<std::vector<geom::Coord>> coords_of(const std::optional<base::xml::XmlElement>& e) {
@@ -140,43 +195,43 @@ Place simple_box(const base::xml::XmlElement& e) {
 
 // A closed ring from the first posList below `e`.
 std::optional<geom::Ring> pos_list_ring(const base::xml::XmlElement& e) {
-    auto c = coords_of(first_below(e, "posList"));
+    auto c = coords_of(first_below(e, {"posList"}));
     if (!c) return std::nullopt;
     return close_ring(std::move(*c));
 }
 
 Place gml_where(const base::xml::XmlElement& where) {
-    xml::DescendantCursor cursor(where);
-    const auto g = xml::next_gml_geometry(cursor);
+    const auto g = first_below(where, {"Point", "Polygon", "Envelope", "LineString"});
     if (!g) return kUnreadable;
     const std::string_view kind = g->name();
     if (kind == "Point") {
-        const auto c = coords_of(first_below(*g, "pos"));
+        const auto c = coords_of(first_below(*g, {"pos"}));
         if (!c) return kUnreadable;
         return placed(point_at(c->front()));
     }
     if (kind == "LineString") {
-        auto c = coords_of(first_below(*g, "posList"));
+        auto c = coords_of(first_below(*g, {"posList"}));
         if (!c || c->size() < 2) return kUnreadable;
         return placed(line_through(std::move(*c)));
     }
     if (kind == "Polygon") {
-        const auto exterior = first_below(*g, "exterior");
+        const auto exterior = first_below(*g, {"exterior"});
         if (!exterior) return kUnreadable;
         auto outer = pos_list_ring(*exterior);
         if (!outer) return kUnreadable;
         geom::Polygon polygon{std::move(*outer)};
-        xml::DescendantCursor below(*g);
-        while (auto d = below.next()) {
-            if (d->name() != "interior") continue;
+        walk_below(*g, [&](const base::xml::XmlElement& d) {
+            if (d.name() != "interior") return Walk::Enter;
             // A hole that cannot be read is left out; the outline still stands.
-            if (auto hole = pos_list_ring(*d)) polygon.push_back(std::move(*hole));
-        }
+            // An interior inside this one is part of it, not a hole of its own.
+            if (auto hole = pos_list_ring(d)) polygon.push_back(std::move(*hole));
+            return Walk::Pass;
+        });
         return placed(area_of(std::move(polygon)));
     }
     // Envelope.
-    const auto lower = coords_of(first_below(*g, "lowerCorner"));
-    const auto upper = coords_of(first_below(*g, "upperCorner"));
+    const auto lower = coords_of(first_below(*g, {"lowerCorner"}));
+    const auto upper = coords_of(first_below(*g, {"upperCorner"}));
     if (!lower || !upper) return kUnreadable;
     return placed(box_ring(lower->front().x, lower->front().y, upper->front().x, upper->front().y));
 }
@@ -236,10 +291,9 @@ bool is_feed_text(std::string_view text) {
 }
 
 std::string node_text(const base::xml::XmlElement& element) {
-    const std::string all = element.descendant_text();
-    const std::string_view trimmed = base::text::trim(all);
-    if (trimmed.size() == all.size()) return all;
-    return std::string(trimmed);
+    std::string all;
+    append_text(element, all);
+    return base::text::trimmed(std::move(all));
 }
 
 std::optional<std::vector<geom::Coord>> parse_coords(std::string_view text) {

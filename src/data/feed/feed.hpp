@@ -44,7 +44,8 @@ using ItemTexts = std::array<std::optional<std::string>, 6>;
 bool is_feed_text(std::string_view text);
 
 // All text inside the element, nested elements and CDATA included, in
-// document order, trimmed of Unicode White_Space.
+// document order, trimmed of Unicode White_Space. Items or entries nested
+// inside it are passed over: their text is theirs.
 std::string node_text(const base::xml::XmlElement& element);
 
 // A GeoRSS coordinate text as positions: an even count of at least two

@@ -1,8 +1,7 @@
 #pragma once
 // GeoJSON reading and writing: a FeatureCollection, a single Feature or a bare
 // geometry object to a Dataset (field types inferred from the properties), a
-// Dataset back to a FeatureCollection value, and the numeric typing of text
-// columns that text-only readers apply afterwards.
+// Dataset back to a FeatureCollection value.
 //
 // A FeatureCollection is read one feature at a time: only the JSON tree of the
 // current feature exists at any moment, besides the compact pending features.
@@ -273,11 +272,5 @@ void write_geojson_text(const Dataset& dataset, std::string& out);
 void write_geojson_chunks(const Dataset& dataset, std::size_t chunk, const std::function<void(std::string_view)>& sink);
 
 }  // namespace io
-
-// Turns each Text field (other than the excluded names, compared ignoring ASCII
-// case) whose non-blank values are all numbers into an Integer or Double field,
-// converting its values; blank texts become Null. A text with a leading zero
-// followed by a digit ("007", "-01") is not a number.
-void infer_numeric_fields(Dataset& dataset, std::span<const std::string_view> excluded);
 
 }  // namespace orvella::data

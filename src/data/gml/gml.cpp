@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <map>
-#include <set>
 #include <string>
 #include <utility>
 
@@ -13,7 +12,6 @@
 #include "data/crs/crs.hpp"
 #include "data/crs/reproject.hpp"
 #include "data/io/paths.hpp"
-#include "data/record_values.hpp"
 #include "data/value_convert.hpp"
 #include "data/xml_lookups.hpp"
 
@@ -42,17 +40,23 @@ bool is_gml(const XmlElement& e) { return e.ns().starts_with(kGmlNamespacePrefix
 
 bool is_member(const XmlElement& e) { return one_of(e.name(), kMemberNames); }
 
-// The GML elements inside `e` (not `e` itself) whose local name is one of `names`.
+// The GML elements inside `e` (not `e` itself) whose local name is one of
+// `names`, outermost only: the inside of a match is not searched again, so an
+// element nested in another of the names is read once, as part of it.
 template <std::size_t N>
 std::vector<XmlElement> gml_below(const XmlElement& e, const std::array<std::string_view, N>& names) {
     std::vector<XmlElement> out;
-    bool self = true;
-    for (const XmlElement d : e.descendants()) {
-        if (self) {
-            self = false;
-            continue;
+    const base::xml::XmlDescendants all = e.descendants();
+    auto it = all.begin();
+    ++it;
+    while (it != all.end()) {
+        const XmlElement d = *it;
+        if (is_gml(d) && one_of(d.name(), names)) {
+            out.push_back(d);
+            it.skip_children();
+        } else {
+            ++it;
         }
-        if (is_gml(d) && one_of(d.name(), names)) out.push_back(d);
     }
     return out;
 }
@@ -77,60 +81,74 @@ std::optional<std::size_t> declared_dimension(const XmlElement& e) {
     return std::nullopt;
 }
 
+// Appends the numbers of `text` to `out`; false at the first piece that is
+// not a number.
+bool append_numbers(std::string_view text, std::vector<double>& out) {
+    return xml::for_each_white_space_piece(text, [&](std::string_view piece) {
+        const auto v = base::parse_f64(piece);
+        if (v) out.push_back(*v);
+        return v.has_value();
+    });
+}
+
 // The positions of a pos, posList, lowerCorner or upperCorner element.
 bool append_position_text(const XmlElement& e, std::vector<Coord>& out) {
-    auto numbers = xml::parse_numbers(e.text());
-    if (!numbers) return false;
-    if (numbers->empty()) return true;
+    // Reused between calls: a document's position lists are read one by one.
+    thread_local std::vector<double> numbers;
+    numbers.clear();
+    // The usual single run of text is read where it lies; several runs (text
+    // around a comment) are joined first.
+    const std::optional<std::string_view> run = e.text_view();
+    const bool ok = run ? append_numbers(*run, numbers) : append_numbers(e.text(), numbers);
+    if (!ok) return false;
+    if (numbers.empty()) return true;
     std::size_t d = 2;
     if (auto declared = declared_dimension(e)) {
         d = *declared;
-    } else if (e.name() != "posList" && numbers->size() >= 2 && numbers->size() <= 4) {
-        d = numbers->size();
+    } else if (e.name() != "posList" && numbers.size() >= 2 && numbers.size() <= 4) {
+        d = numbers.size();
     }
-    if (numbers->size() % d != 0) return false;
-    for (std::size_t i = 0; i < numbers->size(); i += d) out.push_back(Coord{(*numbers)[i], (*numbers)[i + 1]});
+    if (numbers.size() % d != 0) return false;
+    out.reserve(out.size() + numbers.size() / d);
+    for (std::size_t i = 0; i < numbers.size(); i += d) out.push_back(Coord{numbers[i], numbers[i + 1]});
     return true;
 }
 
-// The pieces of `text` cut at every character of `separators`, or at Unicode
-// white space when the separator is a single blank.
-std::vector<std::string_view> split_tuples(std::string_view text, std::string_view separators) {
-    std::vector<std::string_view> out;
-    const bool blank = separators == " ";
+// Calls `tuple` with each piece of `text` cut at every character of
+// `separators`; false as soon as `tuple` does.
+template <class Tuple>
+bool for_each_cut(std::string_view text, std::string_view separators, Tuple&& tuple) {
     std::size_t start = 0;
     std::size_t at = 0;
     while (at < text.size()) {
         const auto step = base::text::decode_one(text.substr(at));
-        bool cut = false;
-        if (blank) {
-            cut = step.valid && base::text::is_white_space(step.cp);
-        } else if (step.valid) {
-            cut = separators.find(text.substr(at, step.len)) != std::string_view::npos;
-        }
-        if (cut) {
-            out.push_back(text.substr(start, at - start));
+        if (step.valid && separators.find(text.substr(at, step.len)) != std::string_view::npos) {
+            if (!tuple(text.substr(start, at - start))) return false;
             start = at + step.len;
         }
         at += step.len;
     }
-    out.push_back(text.substr(start));
-    return out;
+    return tuple(text.substr(start));
 }
 
 // The positions of an older-style coordinates element.
 bool append_coordinates(const XmlElement& e, std::vector<Coord>& out) {
     const std::string_view cs = e.attr("cs").value_or(",");
     const std::string_view ts = e.attr("ts").value_or(" ");
-    const std::string text = e.text();
-    for (std::string_view tuple : split_tuples(text, ts)) {
+    const std::optional<std::string_view> run = e.text_view();
+    const std::string joined = run ? std::string() : e.text();
+    const std::string_view text = run ? *run : std::string_view(joined);
+    auto take = [&](std::string_view tuple) {
         tuple = base::text::trim(tuple);
-        if (tuple.empty()) continue;
+        if (tuple.empty()) return true;
         auto numbers = tuple_numbers(tuple, cs);
         if (!numbers || numbers->size() < 2) return false;
         out.push_back(Coord{(*numbers)[0], (*numbers)[1]});
-    }
-    return true;
+        return true;
+    };
+    // A single blank stands for any white space, as in the default.
+    if (ts == " ") return xml::for_each_white_space_piece(text, take);
+    return for_each_cut(text, ts, take);
 }
 
 // A Box or Envelope as a one-ring polygon; none without width or height.
@@ -161,12 +179,16 @@ std::optional<Geometry> read_geometry(const XmlElement& g) {
         // A LinearRing standing alone stays an open line.
         auto p = read_positions(g);
         if (!p || p->size() < 2) return std::nullopt;
-        return Geometry(geom::MultiLineString{{std::move(*p)}});
+        geom::MultiLineString line;
+        line.lines.push_back(std::move(*p));  // moved: a braced list would copy it
+        return Geometry(std::move(line));
     }
     if (name == "Polygon") {
         auto polygon = read_polygon(g);
         if (!polygon) return std::nullopt;
-        return Geometry(geom::MultiPolygon{{std::move(*polygon)}});
+        geom::MultiPolygon area;
+        area.polygons.push_back(std::move(*polygon));  // moved: a braced list would copy it
+        return Geometry(std::move(area));
     }
     if (name == "Box" || name == "Envelope") return read_box(g);
     if (name == "MultiPoint") {
@@ -210,16 +232,26 @@ std::optional<DocumentCrs> resolve_srs_name(std::string_view value) {
     return DocumentCrs{*crs, authority_order && crs->is_geographic()};
 }
 
-// One feature as read: its geometry and its property texts.
+// One feature as read: its geometry and its property texts by the type's
+// slots (a slot a feature never filled is absent or none).
 struct Feature {
     std::optional<Geometry> geometry;
-    Record properties;
+    std::vector<std::optional<std::string>> values;
 };
+
+// The identifier's slot, which every type has from the start: a property
+// named "gml_id" is kept even past the field limit, in case an identifier
+// attribute later makes it a field.
+constexpr std::size_t kIdSlot = 0;
 
 struct FeatureType {
     std::string name;
+    // Field names in field order, and each one's slot.
     std::vector<std::string> fields;
-    std::set<std::string, std::less<>> field_set;
+    std::vector<std::size_t> field_slots;
+    std::map<std::string, std::size_t, std::less<>> slot_of{{"gml_id", kIdSlot}};
+    std::size_t slot_count = 1;
+    bool id_is_field = false;
     std::vector<Feature> features;
 };
 
@@ -230,7 +262,9 @@ public:
 
 private:
     void note_srs_name(const XmlElement& g);
-    void add_field_front(FeatureType& type, const std::string& name);
+    // The slot a property of this name is kept in, or none when its values
+    // are not kept (a new name past the field limit).
+    static std::optional<std::size_t> property_slot(FeatureType& type, std::string_view name);
 
     std::vector<FeatureType> types_;
     std::map<std::string, std::size_t, std::less<>> type_index_;
@@ -253,8 +287,22 @@ void Reader::note_srs_name(const XmlElement& g) {
     }
 }
 
-void Reader::add_field_front(FeatureType& type, const std::string& name) {
-    if (type.field_set.insert(name).second) type.fields.insert(type.fields.begin(), name);
+std::optional<std::size_t> Reader::property_slot(FeatureType& type, std::string_view name) {
+    const auto found = type.slot_of.find(name);
+    if (found != type.slot_of.end()) {
+        if (found->second == kIdSlot && !type.id_is_field && type.fields.size() < kMaxFields) {
+            type.id_is_field = true;
+            type.fields.emplace_back(name);
+            type.field_slots.push_back(kIdSlot);
+        }
+        return found->second;
+    }
+    if (type.fields.size() >= kMaxFields) return std::nullopt;
+    const std::size_t slot = type.slot_count++;
+    type.slot_of.emplace(std::string(name), slot);
+    type.fields.emplace_back(name);
+    type.field_slots.push_back(slot);
+    return slot;
 }
 
 void Reader::read_feature(const XmlElement& element) {
@@ -266,50 +314,57 @@ void Reader::read_feature(const XmlElement& element) {
             return;
         }
         found = type_index_.emplace(std::string(type_name), types_.size()).first;
-        types_.push_back(FeatureType{std::string(type_name), {}, {}, {}});
+        types_.push_back(FeatureType{});
+        types_.back().name = std::string(type_name);
     }
     FeatureType& type = types_[found->second];
     Feature feature;
+    feature.values.reserve(type.slot_count);
+    auto put = [&](std::size_t slot, std::string value) {
+        if (feature.values.size() <= slot) feature.values.resize(slot + 1);
+        feature.values[slot] = std::move(value);  // the last of same-named properties wins
+    };
 
     for (std::size_t i = 0; i < element.attribute_count(); ++i) {
         const auto a = element.attribute(i);
         if (a.name == "fid" || a.name == "id") {
-            add_field_front(type, "gml_id");
-            feature.properties["gml_id"] = std::string(a.value);
+            if (!type.id_is_field) {
+                type.id_is_field = true;
+                type.fields.insert(type.fields.begin(), "gml_id");
+                type.field_slots.insert(type.field_slots.begin(), kIdSlot);
+            }
+            put(kIdSlot, std::string(a.value));
             break;
         }
     }
 
     bool geometry_present = false;
-    for (const XmlElement c : element.children()) {
-        if (is_gml(c) && c.name() == "boundedBy") continue;
-        const std::vector<XmlElement> inner = c.children();
-        auto g = std::find_if(inner.begin(), inner.end(), [](const XmlElement& e) { return is_geometry_element(e); });
-        if (g != inner.end()) {
-            if (feature.geometry) continue;  // the first readable geometry wins
+    xml::for_each_child(element, [&](const XmlElement& c) {
+        if (is_gml(c) && c.name() == "boundedBy") return;
+        std::optional<XmlElement> g;
+        bool gml_inside = false;
+        xml::for_each_child(c, [&](const XmlElement& inner) {
+            if (g || !is_gml(inner)) return;
+            gml_inside = true;
+            if (one_of(inner.name(), kGeometryNames)) g = inner;
+        });
+        if (g) {
+            if (feature.geometry) return;  // the first readable geometry wins
             note_srs_name(*g);
             if (auto geometry = read_geometry(*g)) {
                 feature.geometry = std::move(geometry);
             } else {
                 geometry_present = true;
             }
-            continue;
+            return;
         }
-        if (std::any_of(inner.begin(), inner.end(), [](const XmlElement& e) { return is_gml(e); })) {
+        if (gml_inside) {
             // GML content this reader doesn't take (a Solid, a TopoSurface ...).
             if (!feature.geometry) geometry_present = true;
-            continue;
+            return;
         }
-        std::string name(c.name());
-        if (!type.field_set.contains(name) && type.fields.size() < kMaxFields) {
-            type.field_set.insert(name);
-            type.fields.push_back(name);
-        }
-        // Values of names that never become fields are not kept ("gml_id" may
-        // still become one through a later identifier).
-        if (type.field_set.contains(name) || name == "gml_id")
-            feature.properties[std::move(name)] = xml::node_text(c);
-    }
+        if (const auto slot = property_slot(type, c.name())) put(*slot, xml::node_text(c));
+    });
     if (!feature.geometry && geometry_present) ++unreadable_;
     type.features.push_back(std::move(feature));
 }
@@ -362,14 +417,27 @@ base::Result<std::vector<io::OpenedLayer>> Reader::finish(std::string_view base_
         io::OpenedLayer layer;
         Dataset& ds = layer.read.dataset;
         ds.name = types_.size() == 1 ? std::string(base_name) : std::string(base_name) + " " + type.name;
-        std::vector<Record> records;
-        records.reserve(type.features.size());
-        for (Feature& f : type.features) records.push_back(std::move(f.properties));
-        ds.fields = fields_from_names(type.fields, records);
+        ds.fields.reserve(type.fields.size());
+        for (std::size_t i = 0; i < type.fields.size(); ++i) {
+            const std::size_t slot = type.field_slots[i];
+            io::FieldTypeGuess guess;
+            for (const Feature& f : type.features)
+                if (slot < f.values.size() && f.values[slot] && !guess.see(*f.values[slot])) break;
+            ds.fields.push_back(Field{type.fields[i], guess.result(), std::nullopt});
+        }
         ds.geometry_type = layer_type(type.features);
         const bool outside = !document_crs_ && outside_lonlat(type.features);
-        for (std::size_t i = 0; i < type.features.size(); ++i)
-            ds.push_feature(std::move(type.features[i].geometry), feature_values(ds.fields, records[i]));
+        for (Feature& f : type.features) {
+            std::vector<Value> values;
+            values.reserve(ds.fields.size());
+            for (std::size_t i = 0; i < ds.fields.size(); ++i) {
+                const std::size_t slot = type.field_slots[i];
+                const bool present = slot < f.values.size() && f.values[slot];
+                values.push_back(present ? Value::parse_typed(*f.values[slot], ds.fields[i].ty) : Value::null());
+            }
+            ds.push_feature(std::move(f.geometry), std::move(values));
+            f = Feature{};  // its texts are no longer needed
+        }
         if (layers.empty()) {
             if (unreadable_ > 0)
                 layer.read.warnings.push_back(std::to_string(unreadable_) +
@@ -398,25 +466,21 @@ bool is_geometry_element(const XmlElement& element) {
 }
 
 std::vector<XmlElement> feature_elements(const XmlElement& root) {
-    // One pre-order walk keeping the chain of open ancestors, so whether an
-    // element lies inside a member is known without climbing the tree again.
+    // A member inside another member is no member, and its children are no
+    // features: the walk takes the outermost members and passes over their insides.
     std::vector<XmlElement> out;
-    std::vector<std::pair<XmlElement, bool>> open;
-    std::size_t members_open = 0;
-    for (const XmlElement e : root.descendants()) {
-        if (!open.empty()) {
-            const auto parent = e.parent();
-            while (!open.empty() && !(parent && open.back().first == *parent)) {
-                if (open.back().second) --members_open;
-                open.pop_back();
-            }
+    const base::xml::XmlDescendants all = root.descendants();
+    auto it = all.begin();
+    while (it != all.end()) {
+        const XmlElement e = *it;
+        if (!is_member(e)) {
+            ++it;
+            continue;
         }
-        const bool member = is_member(e);
-        if (member && members_open == 0)
-            for (const XmlElement c : e.children())
-                if (!is_geometry_element(c)) out.push_back(c);
-        if (member) ++members_open;
-        open.emplace_back(e, member);
+        xml::for_each_child(e, [&](const XmlElement& c) {
+            if (!is_geometry_element(c)) out.push_back(c);
+        });
+        it.skip_children();
     }
     return out;
 }
@@ -478,18 +542,21 @@ std::optional<geom::Ring> read_ring(const XmlElement& element) {
 }
 
 std::optional<geom::Polygon> read_polygon(const XmlElement& element) {
-    static constexpr std::array<std::string_view, 2> kOuter{"exterior", "outerBoundaryIs"};
-    static constexpr std::array<std::string_view, 2> kInner{"interior", "innerBoundaryIs"};
+    static constexpr std::array<std::string_view, 4> kRings{"exterior", "outerBoundaryIs", "interior",
+                                                            "innerBoundaryIs"};
     geom::Polygon polygon;
-    for (const XmlElement e : gml_below(element, kOuter)) {
-        if (auto ring = read_ring(e)) {
-            // Only the first outer ring is the shell; further ones are dropped.
-            polygon.push_back(std::move(*ring));
-            break;
+    std::vector<XmlElement> holes;
+    for (const XmlElement e : gml_below(element, kRings)) {
+        const std::string_view name = e.name();
+        if (name == "interior" || name == "innerBoundaryIs") {
+            holes.push_back(e);
+        } else if (polygon.empty()) {
+            // Only the first readable outer ring is the shell; further ones are dropped.
+            if (auto ring = read_ring(e)) polygon.push_back(std::move(*ring));
         }
     }
     if (polygon.empty()) return std::nullopt;
-    for (const XmlElement e : gml_below(element, kInner))
+    for (const XmlElement& e : holes)
         if (auto ring = read_ring(e)) polygon.push_back(std::move(*ring));
     return polygon;
 }
@@ -528,13 +595,17 @@ std::vector<geom::Polygon> member_polygons(std::span<const XmlElement> polygons)
 base::Result<std::vector<io::OpenedLayer>> read(std::string_view path, std::span<const std::uint8_t> bytes) {
     const std::string_view text = base::text::as_chars(bytes);
     if (!base::text::is_valid_utf8(text)) return base::fail(std::string(path) + " is not UTF-8 text");
-    auto doc = base::xml::parse_document(text, base::xml::XmlLimits{kMaxNodes, false});
-    if (!doc) return base::fail(std::string(path) + ": " + doc.error());
-    const std::vector<XmlElement> features = feature_elements(doc->root());
-    if (features.empty())
-        return base::fail(std::string(path) + ": no features (featureMember elements) in the GML");
     Reader reader;
-    for (const XmlElement& f : features) reader.read_feature(f);
+    {
+        // The reader keeps its own copies of what it takes, so the tree is gone
+        // before the layers are built.
+        auto doc = base::xml::parse_document(text, base::xml::XmlLimits{kMaxNodes, false});
+        if (!doc) return base::fail(std::string(path) + ": " + doc.error());
+        const std::vector<XmlElement> features = feature_elements(doc->root());
+        if (features.empty())
+            return base::fail(std::string(path) + ": no features (featureMember elements) in the GML");
+        for (const XmlElement& f : features) reader.read_feature(f);
+    }
     return reader.finish(file_stem(path).value_or("gml"));
 }
 

@@ -42,9 +42,9 @@ std::vector<Field> track_point_fields() {
 // The children of `parent` with this local name, in document order.
 template <class Visit>
 void for_children(const XmlElement& parent, std::string_view name, Visit&& visit) {
-    for (const XmlElement& child : parent.children()) {
+    xml::for_each_child(parent, [&](const XmlElement& child) {
         if (child.name() == name) visit(child);
-    }
+    });
 }
 
 geom::Geometry lines(std::vector<geom::Line> parts) { return geom::Geometry(geom::MultiLineString{std::move(parts)}); }
@@ -78,13 +78,39 @@ std::vector<Field> line_fields(std::span<const std::string_view> names) {
     return out;
 }
 
+void append_child_values(const XmlElement& element, std::span<const std::string_view> names,
+                         std::vector<Value>& out) {
+    const std::size_t first = out.size();
+    if (names.size() > 64) {
+        for (std::string_view name : names) {
+            std::optional<std::string> text = xml::child_text(element, name);
+            out.push_back(text ? Value::text(std::move(*text)) : Value::null());
+        }
+        return;
+    }
+    // One pass over the children: each name takes the first child so named.
+    out.resize(first + names.size(), Value::null());
+    std::size_t left = names.size();
+    std::uint64_t seen = 0;
+    xml::for_each_child(element, [&](const XmlElement& child) {
+        if (left == 0) return;
+        const std::string_view name = child.name();
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::uint64_t bit = std::uint64_t{1} << i;
+            if ((seen & bit) != 0 || names[i] != name) continue;
+            seen |= bit;
+            --left;
+            std::string text = xml::node_text(child);
+            if (!text.empty()) out[first + i] = Value::text(std::move(text));
+            break;
+        }
+    });
+}
+
 std::vector<Value> child_values(const XmlElement& element, std::span<const std::string_view> names) {
     std::vector<Value> out;
     out.reserve(names.size() + 1);
-    for (std::string_view name : names) {
-        std::optional<std::string> text = xml::child_text(element, name);
-        out.push_back(text ? Value::text(std::move(*text)) : Value::null());
-    }
+    append_child_values(element, names, out);
     return out;
 }
 
@@ -154,8 +180,11 @@ base::Result<std::vector<io::OpenedLayer>> GpxReader::read(std::string_view path
                     return;
                 }
                 line.push_back(*at);
-                std::vector<Value> values{Value::integer(track_number), Value::integer(segment_number)};
-                for (Value& v : child_values(pt, kPointNames)) values.push_back(std::move(v));
+                std::vector<Value> values;
+                values.reserve(2 + kPointNames.size());
+                values.push_back(Value::integer(track_number));
+                values.push_back(Value::integer(segment_number));
+                append_child_values(pt, kPointNames, values);
                 track_points.push_feature(geom::Geometry::point(at->x, at->y), std::move(values));
             });
             total += line.size();

@@ -41,5 +41,8 @@ std::vector<Field> line_fields(std::span<const std::string_view> names);
 // that local name as Text, or Null when there is no such child or its text
 // is blank.
 std::vector<Value> child_values(const base::xml::XmlElement& element, std::span<const std::string_view> names);
+// The same values appended to `out`.
+void append_child_values(const base::xml::XmlElement& element, std::span<const std::string_view> names,
+                         std::vector<Value>& out);
 
 }  // namespace orvella::data::gpx

@@ -1,7 +1,8 @@
 #include "data/gpx/gpx_write.hpp"
 
+#include <limits>
+
 #include "base/numtext.hpp"
-#include "data/geomtext.hpp"
 
 namespace orvella::data::gpx {
 
@@ -10,6 +11,8 @@ namespace {
 constexpr std::string_view kHeader =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<gpx version=\"1.1\" creator=\"Orvella\" xmlns=\"http://www.topografix.com/GPX/1/1\">\n";
+// The shortest waypoint around its name: both numbers one digit long.
+constexpr std::uint64_t kLeastWaypointBytes = std::string_view("<wpt lat=\"0\" lon=\"0\"><name></name></wpt>\n").size();
 
 void append_waypoint(std::string& out, geom::Coord c, std::string_view name) {
     out += "<wpt lat=\"";
@@ -23,34 +26,62 @@ void append_waypoint(std::string& out, geom::Coord c, std::string_view name) {
 
 }  // namespace
 
-std::string GpxWriter::write(const Dataset& dataset, std::optional<std::size_t> name_field) {
-    // Waypoints must precede tracks in a GPX document, whatever the feature order.
-    std::string waypoints;
-    std::string tracks;
+base::Result<void> GpxWriter::write_to(const Dataset& dataset, std::optional<std::size_t> name_field,
+                                       const xml::TextSink& sink, std::uint64_t limit) {
+    xml::PieceWriter out(sink, limit, "GPX");
+    out.text() += kHeader;
+    std::string name;
+    // Waypoints must precede tracks in a GPX document, whatever the feature
+    // order: one pass for each.
     for (const Feature& f : dataset.features()) {
         if (!f.geometry) continue;
-        const std::string name = xml::escape(xml::feature_name(f, name_field));
         const auto& g = f.geometry->value;
-        if (const auto* p = std::get_if<geom::Point>(&g)) {
-            append_waypoint(waypoints, p->c, name);
-        } else if (const auto* mp = std::get_if<geom::MultiPoint>(&g)) {
-            for (const geom::Coord& c : mp->points) append_waypoint(waypoints, c, name);
-        } else {
-            tracks += "<trk><name>";
-            tracks += name;
-            tracks += "</name>";
-            if (const auto* ml = std::get_if<geom::MultiLineString>(&g)) track_segments_text(ml->lines, tracks);
-            else if (const auto* mpoly = std::get_if<geom::MultiPolygon>(&g)) polygon_segments_text(mpoly->polygons, tracks);
-            tracks += "</trk>\n";
+        const auto* p = std::get_if<geom::Point>(&g);
+        const auto* mp = std::get_if<geom::MultiPoint>(&g);
+        if (!p && !mp) continue;
+        name.clear();
+        xml::append_escaped(name, xml::feature_name(f, name_field));
+        if (p) {
+            append_waypoint(out.text(), p->c, name);
+            if (auto r = out.step(); !r) return r;
+            continue;
+        }
+        // A multipoint writes its name once per point: refuse before writing
+        // when that alone passes the limit.
+        const std::uint64_t each = kLeastWaypointBytes + name.size();
+        const std::uint64_t count = mp->points.size();
+        if (count != 0 && (each > std::numeric_limits<std::uint64_t>::max() / count || !out.fits(each * count)))
+            return base::fail(out.limit_error("a multipoint repeats its name for each of its points"));
+        for (const geom::Coord& c : mp->points) {
+            append_waypoint(out.text(), c, name);
+            if (auto r = out.step(); !r) return r;
         }
     }
-    std::string out;
-    out.reserve(kHeader.size() + waypoints.size() + tracks.size() + 8);
-    out += kHeader;
-    out += waypoints;
-    out += tracks;
-    out += "</gpx>\n";
-    return out;
+    for (const Feature& f : dataset.features()) {
+        if (!f.geometry) continue;
+        const auto& g = f.geometry->value;
+        if (std::holds_alternative<geom::Point>(g) || std::holds_alternative<geom::MultiPoint>(g)) continue;
+        std::string& text = out.text();
+        text += "<trk><name>";
+        xml::append_escaped(text, xml::feature_name(f, name_field));
+        text += "</name>";
+        if (const auto* ml = std::get_if<geom::MultiLineString>(&g)) track_segments_text(ml->lines, text);
+        else if (const auto* mpoly = std::get_if<geom::MultiPolygon>(&g)) polygon_segments_text(mpoly->polygons, text);
+        text += "</trk>\n";
+        if (auto r = out.step(); !r) return r;
+    }
+    out.text() += "</gpx>\n";
+    return out.finish();
+}
+
+std::string GpxWriter::write(const Dataset& dataset, std::optional<std::size_t> name_field) {
+    std::string whole;
+    const xml::TextSink sink = [&](std::string_view piece) -> base::Result<void> {
+        whole += piece;
+        return {};
+    };
+    (void)write_to(dataset, name_field, sink, std::numeric_limits<std::uint64_t>::max());
+    return whole;
 }
 
 }  // namespace orvella::data::gpx

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,8 +74,9 @@ struct GroundOverlay {
     double west = 0.0;
     double rotation = 0.0;
     // The picture's bytes when they were found inside the KMZ archive; absent
-    // for a bare KML file, whose href the engine resolves itself.
-    std::optional<std::vector<std::uint8_t>> picture;
+    // for a bare KML file, whose href the engine resolves itself. Overlays
+    // naming the same entry share one copy.
+    std::shared_ptr<const std::vector<std::uint8_t>> picture;
     bool operator==(const GroundOverlay&) const = default;
 };
 

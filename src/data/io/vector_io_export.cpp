@@ -247,31 +247,68 @@ DataResult<std::uint64_t> export_zipped_shapefile(const Dataset& ds, const std::
     return set->left_out;
 }
 
-// GPX and KML leave out features without geometry; they are counted.
+// GPX and KML leave out features without geometry; they are counted. A
+// feature whose geometry holds no coordinate at all (a multipoint without
+// points) is written as an empty element or nothing, and is not counted.
 std::uint64_t features_without_geometry(const Dataset& ds) {
     std::uint64_t n = 0;
     for (const Feature& f : ds.features()) n += f.geometry ? 0 : 1;
     return n;
 }
 
-DataResult<std::uint64_t> write_text(const Dataset& ds, const std::filesystem::path& path, const std::string& text) {
-    if (auto w = base::write_atomic(path, text); !w) return DataError::io(w.error());
+// The most text a GPX or KML export writes: past it a dataset would fill the
+// disk rather than make a file anyone opens. A KMZ's document is held whole
+// to be compressed, and no archive reader takes more out of one entry.
+constexpr std::uint64_t kMaxXmlTextBytes = std::uint64_t{4} << 30;
+constexpr std::uint64_t kMaxKmzTextBytes = zip::kMaxBudget;
+
+using TextWrite = base::Result<void> (*)(const Dataset&, std::optional<std::size_t>, const xml::TextSink&,
+                                         std::uint64_t);
+
+// The text goes to the file piece by piece; nothing replaces the target
+// unless the whole text was written.
+DataResult<std::uint64_t> stream_text(const Dataset& ds, const std::filesystem::path& path, TextWrite write) {
+    auto file = base::AtomicWriter::open(path);
+    if (!file) return DataError::io(file.error());
+    std::optional<base::IoError> io_error;
+    const xml::TextSink sink = [&](std::string_view piece) -> base::Result<void> {
+        if (auto r = file->append(piece); !r) {
+            io_error = r.error();
+            return base::fail(r.error().message);
+        }
+        return {};
+    };
+    if (auto w = write(ds, name_field_index(ds.fields), sink, kMaxXmlTextBytes); !w) {
+        if (io_error) return DataError::io(*io_error);
+        return DataError::message(std::move(w.error()));
+    }
+    if (auto c = file->commit(); !c) return DataError::io(c.error());
     return features_without_geometry(ds);
 }
 
 DataResult<std::uint64_t> export_gpx(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
-    return write_text(ds, path, gpx::GpxWriter::write(ds, name_field_index(ds.fields)));
+    return stream_text(ds, path, gpx::GpxWriter::write_to);
 }
 
 DataResult<std::uint64_t> export_kml(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
-    return write_text(ds, path, kml::KmlWriter::write(ds, name_field_index(ds.fields)));
+    return stream_text(ds, path, kml::KmlWriter::write_to);
 }
 
-// KMZ: the KML text as the archive's single entry "doc.kml".
+// KMZ: the KML text as the archive's single entry "doc.kml", written straight
+// into the entry's bytes.
 DataResult<std::uint64_t> export_kmz(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
-    const std::string text = kml::KmlWriter::write(ds, name_field_index(ds.fields));
-    auto archive = zip::write_archive({zip::ZipMember{"doc.kml", std::vector<std::uint8_t>(text.begin(), text.end())}});
+    std::vector<zip::ZipMember> members(1);
+    members[0].name = "doc.kml";
+    std::vector<std::uint8_t>& bytes = members[0].bytes;
+    const xml::TextSink sink = [&](std::string_view piece) -> base::Result<void> {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        return {};
+    };
+    if (auto w = kml::KmlWriter::write_to(ds, name_field_index(ds.fields), sink, kMaxKmzTextBytes); !w)
+        return DataError::message(std::move(w.error()));
+    auto archive = zip::write_archive(members);
     if (!archive) return DataError::message(archive.error());
+    members.clear();
     if (auto w = write_bytes(path, std::move(*archive)); !w) return w.error();
     return features_without_geometry(ds);
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -12,9 +13,11 @@
 #include <utility>
 
 #include "base/numparse.hpp"
+#include "base/string_hash.hpp"
 #include "base/text.hpp"
 #include "data/io/paths.hpp"
 #include "data/record_values.hpp"
+#include "data/read_limits.hpp"
 #include "data/reader_rules.hpp"
 #include "data/value_convert.hpp"
 #include "data/xml_lookups.hpp"
@@ -28,15 +31,19 @@ namespace dx = data::xml;
 
 constexpr std::string_view kFixedFields[] = {"name", "description", "folder", "style"};
 
-// Lets the tables be searched with a view, without a copy.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 bool is_archive(std::string_view path, std::span<const std::uint8_t> bytes) {
     if (name_extension(path) == "kmz") return true;
     return bytes.size() > 3 && bytes[0] == 0x50 && bytes[1] == 0x4B && bytes[2] == 0x03 && bytes[3] == 0x04;
+}
+
+std::string_view as_text(std::span<const std::uint8_t> bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+// Element names cannot be written with references, so a text without this
+// word holds no ground overlay.
+bool names_ground_overlay(std::string_view text) {
+    return text.find("GroundOverlay") != std::string_view::npos;
 }
 
 // "doc.kml" first, then the shallowest entries, then by name bytes.
@@ -98,12 +105,16 @@ std::string style_rendering(const Style& s) {
     return out;
 }
 
+constexpr std::size_t kNoFolder = static_cast<std::size_t>(-1);
+
 // The attributes of one placemark, shared by the records of its geometry kinds.
+// Texts inherited from elsewhere in the document (the folder path, the style
+// key) are held once and referred to.
 struct PlacemarkAttributes {
     std::optional<std::string> name;
     std::optional<std::string> description;
-    std::string folder;
-    std::optional<std::string> style;
+    std::size_t folder = kNoFolder;      // into the joined folder texts
+    const std::string* style = nullptr;  // a key of the style table
     std::vector<TextPair> extended;
 };
 
@@ -129,7 +140,9 @@ constexpr GeometryName kGeometryNames[] = {
 std::vector<geom::Coord> coordinates_of(const XmlElement& e) {
     const auto c = dx::first_child(e, "coordinates");
     if (!c) return {};
-    return parse_coordinates(dx::node_text(*c));
+    // The pieces are split at white space, so the text needs no trimming.
+    if (const auto one = c->text_view()) return parse_coordinates(*one);
+    return parse_coordinates(c->text());
 }
 
 void read_geometry(const XmlElement& e, int depth, Gathered& out) {
@@ -167,7 +180,7 @@ void read_geometry(const XmlElement& e, int depth, Gathered& out) {
             break;
         }
         case GeometryElement::Multi:
-            for (const XmlElement& c : e.children()) read_geometry(c, depth + 1, out);
+            dx::for_each_child(e, [&](const XmlElement& c) { read_geometry(c, depth + 1, out); });
             break;
     }
 }
@@ -175,6 +188,8 @@ void read_geometry(const XmlElement& e, int depth, Gathered& out) {
 // The state of one read_document call.
 class DocumentReader {
 public:
+    explicit DocumentReader(std::uint64_t input_bytes) : copied_(input_bytes) {}
+
     void read_styles(const XmlElement& root) {
         for (const XmlElement e : root.descendants()) {
             const auto id = e.attr("id");
@@ -188,9 +203,12 @@ public:
     }
 
     // The document node above the root element: the root element is its one child.
-    void walk_document(const XmlElement& root) {
-        std::vector<std::string> folders;
-        visit_child(root, 0, folders);
+    void walk_document(const XmlElement& root) { visit_child(root, 0); }
+
+    // The message naming the copied-text limit when the features would pass it.
+    std::optional<std::string> failure() const {
+        if (!over_limit_) return std::nullopt;
+        return copied_.error();
     }
 
     // Hands the geometries over to the layers.
@@ -212,47 +230,74 @@ private:
         }
     }
 
-    void walk(const XmlElement& node, int level, std::vector<std::string>& folders) {
+    void walk(const XmlElement& node, int level) {
         if (level > kMaxNesting) return;
-        for (const XmlElement& child : node.children()) visit_child(child, level, folders);
+        dx::for_each_child(node, [&](const XmlElement& child) {
+            if (!over_limit_) visit_child(child, level);
+        });
     }
 
-    void visit_child(const XmlElement& child, int level, std::vector<std::string>& folders) {
+    void visit_child(const XmlElement& child, int level) {
         const std::string_view n = child.name();
         if (n == "kml" || n == "Document") {
-            walk(child, level + 1, folders);
+            walk(child, level + 1);
         } else if (n == "Folder") {
-            folders.push_back(dx::child_text(child, "name").value_or(std::string()));
-            walk(child, level + 1, folders);
-            folders.pop_back();
+            folders_.push_back(dx::child_text(child, "name").value_or(std::string()));
+            joined_.push_back(std::nullopt);
+            walk(child, level + 1);
+            folders_.pop_back();
+            joined_.pop_back();
         } else if (n == "Placemark") {
-            read_placemark(child, folders);
+            read_placemark(child);
         }
     }
 
-    std::optional<std::string> placemark_style(const XmlElement& placemark) {
-        if (const auto inline_style = dx::first_child(placemark, "Style")) {
+    // The joined names of the open folders (empty ones left out), made once
+    // per folder and shared by its placemarks; kNoFolder when all are empty.
+    std::size_t current_folder() {
+        if (folders_.empty()) return kNoFolder;
+        std::optional<std::size_t>& top = joined_.back();
+        if (top) return *top;
+        std::string joined;
+        for (const std::string& f : folder_names(folders_)) {
+            if (!joined.empty()) joined += " / ";
+            joined += f;
+        }
+        top = kNoFolder;
+        if (joined.empty()) return kNoFolder;
+        charge(joined.size());
+        folder_texts_.push_back(std::move(joined));
+        top = folder_texts_.size() - 1;
+        return *top;
+    }
+
+    void charge(std::uint64_t bytes) {
+        if (!copied_.charge(bytes)) over_limit_ = true;
+    }
+
+    const std::string* placemark_style(const std::optional<XmlElement>& inline_style,
+                                       const std::optional<XmlElement>& style_url) {
+        if (inline_style) {
             Style style = read_style(*inline_style);
             const auto [at, fresh] = inline_numbers_.try_emplace(style_rendering(style), inline_numbers_.size());
-            std::string key = "#inline-" + std::to_string(at->second + 1);
-            styles_[key] = style;
-            return key;
+            const auto entry = styles_.insert_or_assign("#inline-" + std::to_string(at->second + 1), style).first;
+            return &entry->first;
         }
-        const auto url = dx::child_text(placemark, "styleUrl");
-        if (!url || !url->starts_with('#')) return std::nullopt;
-        std::string key = url->substr(1);
+        if (!style_url) return nullptr;
+        const std::string url = dx::node_text(*style_url);
+        if (!url.starts_with('#')) return nullptr;
+        std::string_view key = std::string_view(url).substr(1);
         for (int hop = 0; hop < kMaxStyleMapHops; ++hop) {
             const auto target = style_maps_.find(key);
             if (target == style_maps_.end()) break;
             key = target->second;
         }
-        if (!styles_.contains(key)) return std::nullopt;
-        return key;
+        const auto found = styles_.find(key);
+        return found == styles_.end() ? nullptr : &found->first;
     }
 
-    std::vector<TextPair> extended_pairs(const XmlElement& placemark) {
+    std::vector<TextPair> extended_pairs(const std::optional<XmlElement>& data) {
         std::vector<TextPair> pairs;
-        const auto data = dx::first_child(placemark, "ExtendedData");
         if (!data) return pairs;
         for (const XmlElement e : data->descendants()) {
             const bool simple = e.name() == "SimpleData";
@@ -273,28 +318,47 @@ private:
         return pairs;
     }
 
-    void read_placemark(const XmlElement& placemark, const std::vector<std::string>& folders) {
+    void read_placemark(const XmlElement& placemark) {
+        // One pass over the children: the geometries in order, and the first
+        // of each attribute element.
         Gathered g;
-        for (const XmlElement& c : placemark.children()) read_geometry(c, 0, g);
+        std::optional<XmlElement> data, inline_style, style_url, name, description;
+        const auto first = [](std::optional<XmlElement>& slot, const XmlElement& e) {
+            if (!slot) slot = e;
+        };
+        dx::for_each_child(placemark, [&](const XmlElement& c) {
+            const std::string_view n = c.name();
+            if (n == "ExtendedData") first(data, c);
+            else if (n == "Style") first(inline_style, c);
+            else if (n == "styleUrl") first(style_url, c);
+            else if (n == "name") first(name, c);
+            else if (n == "description") first(description, c);
+            else read_geometry(c, 0, g);
+        });
         // Attributes are read even for a placemark without geometry, so the
         // field list does not depend on which placemarks could be drawn.
-        std::vector<TextPair> extended = extended_pairs(placemark);
-        std::optional<std::string> style = placemark_style(placemark);
+        std::vector<TextPair> extended = extended_pairs(data);
+        const std::string* style = placemark_style(inline_style, style_url);
         if (g.points.empty() && g.lines.empty() && g.polygons.empty()) {
             ++skipped_;
             return;
         }
-        std::string folder;
-        for (const std::string& f : folder_names(folders)) {
-            if (!folder.empty()) folder += " / ";
-            folder += f;
-        }
+        const auto text_of = [](const std::optional<XmlElement>& e) -> std::optional<std::string> {
+            if (!e) return std::nullopt;
+            std::string t = dx::node_text(*e);
+            if (t.empty()) return std::nullopt;
+            return t;
+        };
+        const std::size_t folder = current_folder();
         const std::size_t index = placemarks_.size();
-        placemarks_.push_back(PlacemarkAttributes{dx::child_text(placemark, "name"),
-                                                  dx::child_text(placemark, "description"), std::move(folder),
-                                                  std::move(style), std::move(extended)});
+        placemarks_.push_back(PlacemarkAttributes{text_of(name), text_of(description), folder, style,
+                                                  std::move(extended)});
         // One record per geometry kind, in the order points, lines, polygons.
+        // Each record gets its own copy of the inherited texts.
+        const std::uint64_t inherited =
+            (folder == kNoFolder ? 0 : folder_texts_[folder].size()) + (style ? style->size() : 0);
         const auto add = [&](geom::Geometry geometry) {
+            charge(inherited);
             geometries_.push_back(std::move(geometry));
             owners_.push_back(index);
         };
@@ -304,13 +368,20 @@ private:
         if (!g.polygons.empty()) add(geom::Geometry(geom::MultiPolygon{std::move(g.polygons)}));
     }
 
-    std::unordered_map<std::string, Style, TextHash, std::equal_to<>> styles_;
-    std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> style_maps_;
+    base::StringMap<Style> styles_;
+    base::StringMap<std::string> style_maps_;
     std::unordered_map<std::string, std::size_t> inline_numbers_;
     std::vector<std::string> extended_names_;
-    std::unordered_set<std::string, TextHash, std::equal_to<>> extended_known_;
+    std::unordered_set<std::string, base::StringHash, std::equal_to<>> extended_known_;
     std::size_t dropped_extended_ = 0;
     std::size_t skipped_ = 0;
+    // The names of the Folders being walked, and the joined path of each
+    // level once a placemark has needed it.
+    std::vector<std::string> folders_;
+    std::vector<std::optional<std::size_t>> joined_;
+    std::vector<std::string> folder_texts_;
+    CopiedTextBudget copied_;
+    bool over_limit_ = false;
     std::vector<PlacemarkAttributes> placemarks_;
     // The records in document order: a geometry and the placemark it came from.
     std::vector<geom::Geometry> geometries_;
@@ -324,8 +395,12 @@ std::vector<io::OpenedLayer> DocumentReader::build(std::string_view path) {
     const std::vector<Field> fields = attribute_fields(extended_names_);
     std::vector<std::string> extended_fields;
     for (std::size_t i = std::size(kFixedFields); i < fields.size(); ++i) extended_fields.push_back(fields[i].name);
+    const NameSlots slots(extended_fields);
 
-    const auto text_or_null = [](const std::optional<std::string>& t) {
+    const auto text_or_null = [](std::optional<std::string>&& t) {
+        return t ? Value::text(std::move(*t)) : Value::null();
+    };
+    const auto copy_or_null = [](const std::optional<std::string>& t) {
         return t ? Value::text(*t) : Value::null();
     };
     std::vector<io::OpenedLayer> layers;
@@ -333,26 +408,27 @@ std::vector<io::OpenedLayer> DocumentReader::build(std::string_view path) {
         io::OpenedLayer layer;
         Dataset& ds = layer.read.dataset;
         ds = Dataset(kinds.size() == 1 ? base_name : base_name + " " + std::string(kind.word), kind.type, fields);
-        std::vector<std::string> used_styles;
-        std::unordered_set<std::string> seen_styles;
+        std::vector<const std::string*> used_styles;
+        std::unordered_set<const std::string*> seen_styles;
         for (std::size_t i = 0; i < geometries_.size(); ++i) {
             if (geometries_[i].layer_kind() != kind.type) continue;
-            const PlacemarkAttributes& r = placemarks_[owners_[i]];
+            PlacemarkAttributes& r = placemarks_[owners_[i]];
             std::vector<Value> values;
             values.reserve(fields.size());
-            values.push_back(text_or_null(r.name));
-            values.push_back(text_or_null(r.description));
-            values.push_back(r.folder.empty() ? Value::null() : Value::text(r.folder));
-            values.push_back(text_or_null(r.style));
-            for (auto& v : extended_data_values(extended_fields, r.extended)) values.push_back(text_or_null(v));
+            values.push_back(copy_or_null(r.name));
+            values.push_back(copy_or_null(r.description));
+            values.push_back(r.folder == kNoFolder ? Value::null() : Value::text(folder_texts_[r.folder]));
+            values.push_back(r.style ? Value::text(*r.style) : Value::null());
+            // The pairs' values move into the record of the placemark's last kind.
+            const bool last_record = i + 1 == geometries_.size() || owners_[i + 1] != owners_[i];
+            auto extended = last_record ? extended_data_values(slots, std::move(r.extended))
+                                        : extended_data_values(slots, std::vector<TextPair>(r.extended));
+            for (auto& v : extended) values.push_back(text_or_null(std::move(v)));
             ds.push_feature(std::move(geometries_[i]), std::move(values));
-            if (r.style && seen_styles.insert(*r.style).second) used_styles.push_back(*r.style);
+            if (r.style && seen_styles.insert(r.style).second) used_styles.push_back(r.style);
         }
         io::infer_field_types(ds, kFixedFields);
-        for (std::string& key : used_styles) {
-            Style style = styles_.find(key)->second;
-            layer.styles.push_back(StyleEntry{std::move(key), style});
-        }
+        for (const std::string* key : used_styles) layer.styles.push_back(StyleEntry{*key, styles_.find(*key)->second});
         if (layers.empty()) {
             layer.read.skipped = skipped_;
             if (skipped_ != 0)
@@ -371,30 +447,31 @@ std::vector<io::OpenedLayer> DocumentReader::build(std::string_view path) {
 struct OpenedDocument {
     ChosenDocument chosen;
     base::xml::XmlDocument tree;
+    std::string_view text;  // the document's text, in the file's or the chosen entry's bytes
 };
 
-base::Result<OpenedDocument> open_document(std::string_view path, std::span<const std::uint8_t> bytes,
-                                           bool keep_all_entries) {
-    auto chosen = choose_document(path, bytes, keep_all_entries);
+base::Result<OpenedDocument> open_document(std::string_view path, std::span<const std::uint8_t> bytes) {
+    auto chosen = choose_document(path, bytes);
     if (!chosen) return base::fail(std::move(chosen.error()));
-    // A bare file is read in place; only an archive entry needed a copy.
-    const std::span<const std::uint8_t> doc = chosen->from_archive ? std::span<const std::uint8_t>(chosen->bytes) : bytes;
-    const std::string_view text(reinterpret_cast<const char*>(doc.data()), doc.size());
+    // A bare file is read in place; only an archive entry needed a copy,
+    // whose buffer moves along with the chosen document.
+    const std::string_view text = chosen->from_archive ? as_text(chosen->bytes) : as_text(bytes);
     if (!base::text::is_valid_utf8(text)) return base::fail(std::string(path) + " is not UTF-8 text");
-    auto tree = base::xml::parse_document(base::text::skip_boms(text),
-                                          base::xml::XmlLimits{25'000'000, false});
+    auto tree = base::xml::parse_document(base::text::skip_boms(text), base::xml::XmlLimits{25'000'000, false});
     if (!tree) return base::fail(std::string(path) + ": " + tree.error());
-    return OpenedDocument{std::move(*chosen), std::move(*tree)};
+    return OpenedDocument{std::move(*chosen), std::move(*tree), text};
 }
 
-std::optional<GroundOverlay> read_overlay(const XmlElement& overlay, const ChosenDocument& chosen) {
+// A GroundOverlay with the first Icon and the first LatLonBox of its subtree.
+struct OverlayParts {
+    XmlElement element;
     std::optional<std::string> href;
     std::optional<XmlElement> box;
-    for (const XmlElement e : overlay.descendants()) {
-        if (!href && e.name() == "Icon") href = dx::child_text(e, "href").value_or(std::string());
-        if (!box && e.name() == "LatLonBox") box = e;
-        if (href && box) break;
-    }
+};
+
+std::optional<GroundOverlay> read_overlay(const OverlayParts& parts) {
+    const auto& href = parts.href;
+    const auto& box = parts.box;
     if (!href || href->empty() || !box) return std::nullopt;
     const auto north = finite_number(dx::child_text(*box, "north"));
     const auto south = finite_number(dx::child_text(*box, "south"));
@@ -405,37 +482,55 @@ std::optional<GroundOverlay> read_overlay(const XmlElement& overlay, const Chose
           *west < *east && *south < *north))
         return std::nullopt;
     GroundOverlay out;
-    out.name = dx::child_text(overlay, "name").value_or(std::string("Ground overlay"));
+    out.name = dx::child_text(parts.element, "name").value_or(std::string("Ground overlay"));
     out.href = *href;
     out.north = *north;
     out.south = *south;
     out.east = *east;
     out.west = *west;
     out.rotation = finite_number(dx::child_text(*box, "rotation")).value_or(0.0);
-    if (chosen.from_archive) {
-        std::string_view h = out.href;
-        while (h.starts_with("./")) h.remove_prefix(2);
-        const std::string in_folder = chosen.folder + std::string(h);
-        for (const zip::ZipMember& m : chosen.entries) {
-            if (base::text::eq_ignore_ascii_case(m.name, in_folder) || base::text::eq_ignore_ascii_case(m.name, h)) {
-                out.picture = m.bytes;
-                break;
-            }
-        }
-    }
     return out;
 }
 
-OverlayList overlays_of(const XmlElement& root, const ChosenDocument& chosen) {
-    OverlayList out;
+// The overlays of a document in one walk, pictures not looked up. An Icon or
+// LatLonBox belongs to every open overlay around it that has none yet; those
+// overlays are always the innermost ones, the top of the stack of open ones.
+OverlayList overlays_of(const XmlElement& root) {
+    struct Open {
+        std::size_t found;                             // into `found`
+        base::xml::XmlDescendants::iterator after;     // the first element past its subtree
+    };
+    std::vector<OverlayParts> found;
+    std::vector<Open> open;
+    std::size_t without_icon = 0;  // open[i] for i >= this has no Icon yet
+    std::size_t without_box = 0;
     std::size_t seen = 0;
-    for (const XmlElement e : root.descendants()) {
-        if (e.name() != "GroundOverlay") continue;
-        if (++seen > kMaxOverlays) {
-            ++out.left_out;
-            continue;
+    const base::xml::XmlDescendants all = root.descendants();
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        while (!open.empty() && it == open.back().after) open.pop_back();
+        without_icon = std::min(without_icon, open.size());
+        without_box = std::min(without_box, open.size());
+        const XmlElement e = *it;
+        const std::string_view n = e.name();
+        if (n == "GroundOverlay") {
+            if (++seen > kMaxOverlays) continue;
+            auto after = it;
+            after.skip_children();
+            found.push_back(OverlayParts{e, std::nullopt, std::nullopt});
+            open.push_back(Open{found.size() - 1, after});
+        } else if (n == "Icon" && without_icon < open.size()) {
+            const std::string href = dx::child_text(e, "href").value_or(std::string());
+            for (std::size_t i = without_icon; i < open.size(); ++i) found[open[i].found].href = href;
+            without_icon = open.size();
+        } else if (n == "LatLonBox" && without_box < open.size()) {
+            for (std::size_t i = without_box; i < open.size(); ++i) found[open[i].found].box = e;
+            without_box = open.size();
         }
-        if (auto o = read_overlay(e, chosen))
+    }
+    OverlayList out;
+    out.left_out = seen - found.size();
+    for (const OverlayParts& parts : found) {
+        if (auto o = read_overlay(parts))
             out.overlays.push_back(std::move(*o));
         else
             ++out.left_out;
@@ -443,32 +538,76 @@ OverlayList overlays_of(const XmlElement& root, const ChosenDocument& chosen) {
     return out;
 }
 
-bool has_overlay(const XmlElement& root) {
-    for (const XmlElement e : root.descendants())
-        if (e.name() == "GroundOverlay") return true;
-    return false;
+// The first archive entry (links passed over) a picture reference names:
+// in the document's folder, or from the archive's root; ASCII case ignored.
+std::optional<std::size_t> picture_entry(std::string_view href, const ChosenDocument& chosen) {
+    while (href.starts_with("./")) href.remove_prefix(2);
+    const std::string in_folder = chosen.folder + std::string(href);
+    for (std::size_t i = 0; i < chosen.entries.size(); ++i) {
+        const zip::EntryName& m = chosen.entries[i];
+        if (m.is_link) continue;
+        if (base::text::eq_ignore_ascii_case(m.name, in_folder) || base::text::eq_ignore_ascii_case(m.name, href))
+            return i;
+    }
+    return std::nullopt;
+}
+
+// Reads each archive entry the overlays name once; overlays naming the same
+// entry share its bytes.
+base::Result<void> attach_pictures(std::span<const std::uint8_t> archive, const ChosenDocument& chosen,
+                                   std::vector<GroundOverlay>& overlays) {
+    std::vector<std::optional<std::size_t>> wanted;
+    std::vector<std::size_t> positions;
+    for (const GroundOverlay& o : overlays) {
+        wanted.push_back(picture_entry(o.href, chosen));
+        if (wanted.back()) positions.push_back(*wanted.back());
+    }
+    if (positions.empty()) return {};
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+    // The document and its pictures share the archive's budget.
+    auto members = zip::read_listed(archive, kKmzBudget - std::min<std::uint64_t>(kKmzBudget, chosen.bytes.size()),
+                                    positions);
+    if (!members) return base::fail(std::move(members.error()));
+    std::vector<std::shared_ptr<const std::vector<std::uint8_t>>> pictures;
+    pictures.reserve(members->size());
+    for (zip::ZipMember& m : *members)
+        pictures.push_back(std::make_shared<const std::vector<std::uint8_t>>(std::move(m.bytes)));
+    for (std::size_t i = 0; i < overlays.size(); ++i) {
+        if (!wanted[i]) continue;
+        const auto at = std::lower_bound(positions.begin(), positions.end(), *wanted[i]);
+        overlays[i].picture = pictures[static_cast<std::size_t>(at - positions.begin())];
+    }
+    return {};
 }
 
 }  // namespace
 
-base::Result<ChosenDocument> choose_document(std::string_view path, std::span<const std::uint8_t> bytes,
-                                             bool keep_all_entries) {
+bool may_hold_overlays(std::string_view path, std::span<const std::uint8_t> bytes) {
+    return is_archive(path, bytes) || names_ground_overlay(as_text(bytes));
+}
+
+base::Result<ChosenDocument> choose_document(std::string_view path, std::span<const std::uint8_t> bytes) {
     ChosenDocument out;
     if (!is_archive(path, bytes)) return out;
-    auto entries = keep_all_entries ? zip::read_all_entries(bytes, kKmzBudget) : zip::read_kml_entries(bytes, kKmzBudget);
-    if (!entries) return base::fail(std::string(path) + ": " + entries.error());
-    zip::ZipMember* best = nullptr;
-    for (zip::ZipMember& m : *entries)
-        if (zip::is_kml_member(m.name) && (!best || prefer_entry(m.name, best->name))) best = &m;
-    if (!best) return base::fail(std::string(path) + ": no .kml document in the archive");
-    out.from_archive = true;
-    out.folder = folder_of(best->name);
-    if (keep_all_entries) {
-        out.bytes = best->bytes;
-        out.entries = std::move(*entries);
-    } else {
-        out.bytes = std::move(best->bytes);
+    auto listed = zip::list_entries(bytes);
+    if (!listed) return base::fail(std::string(path) + ": " + listed.error());
+    std::optional<std::size_t> best;
+    for (std::size_t i = 0; i < listed->size(); ++i) {
+        const zip::EntryName& m = (*listed)[i];
+        // A symbolic link's data is the path it points to, never a document.
+        if (m.is_link || !zip::is_kml_member(m.name)) continue;
+        if (!best || prefer_entry(m.name, (*listed)[*best].name)) best = i;
     }
+    if (!best) return base::fail(std::string(path) + ": no .kml document in the archive");
+    // Only the chosen document is decompressed.
+    const std::size_t position = *best;
+    auto members = zip::read_listed(bytes, kKmzBudget, std::span<const std::size_t>(&position, 1));
+    if (!members) return base::fail(std::string(path) + ": " + members.error());
+    out.from_archive = true;
+    out.folder = folder_of((*listed)[position].name);
+    out.bytes = std::move(members->front().bytes);
+    out.entries = std::move(*listed);
     return out;
 }
 
@@ -508,22 +647,27 @@ Style read_style(const XmlElement& style) {
 
 std::vector<geom::Coord> parse_coordinates(std::string_view text) {
     std::vector<geom::Coord> out;
-    for (const std::string_view piece : dx::white_space_pieces(text)) {
+    dx::for_each_white_space_piece(text, [&](std::string_view piece) {
         const auto comma = piece.find(',');
-        if (comma == std::string_view::npos) continue;
+        if (comma == std::string_view::npos) return true;
         const std::string_view rest = piece.substr(comma + 1);
         const auto x = base::parse_f64(base::text::trim(piece.substr(0, comma)));
         const auto y = base::parse_f64(base::text::trim(rest.substr(0, rest.find(','))));
-        if (!x || !y || !(std::abs(*x) <= 180.0) || !(std::abs(*y) <= 90.0)) continue;
-        out.push_back(geom::Coord{*x, *y});
-    }
+        if (x && y && std::abs(*x) <= 180.0 && std::abs(*y) <= 90.0) out.push_back(geom::Coord{*x, *y});
+        return true;
+    });
     return out;
 }
 
 std::optional<geom::Coord> parse_track_coord(const XmlElement& coord) {
     const std::string text = dx::node_text(coord);
-    const auto pieces = dx::white_space_pieces(text);
-    if (pieces.size() < 2) return std::nullopt;
+    std::array<std::string_view, 2> pieces;
+    std::size_t count = 0;
+    dx::for_each_white_space_piece(text, [&](std::string_view piece) {
+        pieces[count++] = piece;
+        return count < pieces.size();
+    });
+    if (count < 2) return std::nullopt;
     const auto x = base::parse_f64(pieces[0]);
     const auto y = base::parse_f64(pieces[1]);
     if (!x || !y || !std::isfinite(*x) || !std::isfinite(*y)) return std::nullopt;
@@ -577,32 +721,29 @@ std::vector<std::string> folder_names(std::span<const std::string> names) {
 }
 
 base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, std::span<const std::uint8_t> bytes) {
-    auto opened = open_document(path, bytes, false);
+    auto opened = open_document(path, bytes);
     if (!opened) return base::fail(std::move(opened.error()));
     const XmlElement root = opened->tree.root();
-    DocumentReader reader;
+    DocumentReader reader(opened->text.size());
     reader.read_styles(root);
     reader.walk_document(root);
+    if (const auto too_much = reader.failure()) return base::fail(std::string(path) + ": " + *too_much);
     std::vector<io::OpenedLayer> layers = reader.build(path);
-    if (layers.empty() || !has_overlay(root)) return layers;
-    // The first layer also lists the document's ground overlays. Their
-    // pictures need every archive entry; when those cannot all be read the
-    // layers still stand and the pictures stay absent.
-    ChosenDocument& chosen = opened->chosen;
-    if (chosen.from_archive) {
-        if (auto all = zip::read_all_entries(bytes, kKmzBudget))
-            chosen.entries = std::move(*all);
-        else
-            chosen.from_archive = false;
-    }
-    layers.front().overlays = overlays_of(root, chosen).overlays;
+    // The first layer also lists the document's ground overlays, without
+    // their pictures: those are read by read_ground_overlays when wanted.
+    if (!layers.empty() && names_ground_overlay(opened->text)) layers.front().overlays = overlays_of(root).overlays;
     return layers;
 }
 
 base::Result<OverlayList> read_ground_overlays(std::string_view path, std::span<const std::uint8_t> bytes) {
-    auto opened = open_document(path, bytes, true);
+    auto opened = open_document(path, bytes);
     if (!opened) return base::fail(std::move(opened.error()));
-    return overlays_of(opened->tree.root(), opened->chosen);
+    OverlayList out = overlays_of(opened->tree.root());
+    if (opened->chosen.from_archive) {
+        if (auto attached = attach_pictures(bytes, opened->chosen, out.overlays); !attached)
+            return base::fail(std::string(path) + ": " + attached.error());
+    }
+    return out;
 }
 
 }  // namespace orvella::data::kml

@@ -37,10 +37,13 @@ inline constexpr std::size_t kMaxOverlays = 256;
 inline constexpr int kMaxStyleMapHops = 4;
 
 // The layers of a document, in the order points, lines, polygons; an empty
-// list when no placemark has a geometry that can be drawn. `path` names the
-// layers and the messages; it is never opened. Errors: "{path}: no .kml
-// document in the archive", "{path} is not UTF-8 text", "{path}: " followed by
-// the zip reader's or the XML parser's message.
+// list when no placemark has a geometry that can be drawn. The first layer
+// also lists the document's ground overlays, without their pictures. `path`
+// names the layers and the messages; it is never opened. Errors: "{path}: no
+// .kml document in the archive", "{path} is not UTF-8 text", "{path}: "
+// followed by the zip reader's or the XML parser's message, or by the
+// copied-text limit's message when the texts placemarks inherit (folder
+// paths, style keys) would pass it.
 base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, std::span<const std::uint8_t> bytes);
 
 // At most 256 ground overlays with a picture reference and a valid box, and
@@ -54,21 +57,26 @@ struct OverlayList {
 // document's folder, or from the archive's root), ASCII case ignored.
 base::Result<OverlayList> read_ground_overlays(std::string_view path, std::span<const std::uint8_t> bytes);
 
+// Whether a file may hold ground overlays: every archive may; a bare
+// document only when its text names the element.
+bool may_hold_overlays(std::string_view path, std::span<const std::uint8_t> bytes);
+
 // ---- Steps of the reader, public for tests -------------------------------
 
 // The document text of a file: the bytes themselves, or for a KMZ (by the
 // extension kmz or the zip signature) the preferred .kml entry: "doc.kml"
-// (ASCII case ignored) first, then the shallowest, then by name bytes.
+// (ASCII case ignored) first, then the shallowest, then by name bytes. Only
+// that entry is decompressed.
 struct ChosenDocument {
+    // The chosen entry's bytes; empty for a bare file, which is read in place.
     std::vector<std::uint8_t> bytes;
     // The chosen entry's folder inside the archive with a trailing "/", or "".
     std::string folder;
-    // Every entry of the archive, kept only when asked for.
-    std::vector<zip::ZipMember> entries;
+    // The archive's file entries, for looking pictures up.
+    std::vector<zip::EntryName> entries;
     bool from_archive = false;
 };
-base::Result<ChosenDocument> choose_document(std::string_view path, std::span<const std::uint8_t> bytes,
-                                             bool keep_all_entries);
+base::Result<ChosenDocument> choose_document(std::string_view path, std::span<const std::uint8_t> bytes);
 
 // A KML colour text: leading "#" removed, the first eight characters read as
 // hexadecimal; nothing for anything shorter or not hexadecimal.

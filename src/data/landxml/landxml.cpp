@@ -49,36 +49,18 @@ std::optional<std::uint32_t> epsg_code(const XmlElement& e) {
     return static_cast<std::uint32_t>(*n);
 }
 
-// Calls `piece` with each run of non-white-space characters.
-template <class Piece>
-void for_each_piece(std::string_view text, Piece&& piece) {
-    std::size_t i = 0;
-    std::size_t start = std::string_view::npos;
-    while (i < text.size()) {
-        const base::text::Decoded d = base::text::decode_one(text.substr(i));
-        if (d.valid && base::text::is_white_space(d.cp)) {
-            if (start != std::string_view::npos) piece(text.substr(start, i - start));
-            start = std::string_view::npos;
-        } else if (start == std::string_view::npos) {
-            start = i;
-        }
-        i += d.len;
-    }
-    if (start != std::string_view::npos) piece(text.substr(start));
-}
-
-bool same_xy(const geom::Coord& a, const geom::Coord& b) { return a.x == b.x && a.y == b.y; }
-
 geom::Geometry one_ring(geom::Ring ring) {
     return geom::Geometry(geom::MultiPolygon{std::vector<geom::Polygon>{geom::Polygon{std::move(ring)}}});
 }
 
+// A surface point; z is NaN when the P gives no elevation.
 struct SurfacePoint {
     double x = 0.0;
     double y = 0.0;
-    std::optional<double> z;
+    double z = 0.0;
 };
-using SurfacePoints = std::unordered_map<std::string, SurfacePoint, NameHash, std::equal_to<>>;
+// Keyed by views into the document, which outlives the read.
+using SurfacePoints = std::unordered_map<std::string_view, SurfacePoint>;
 
 // One Surface with its own P and F elements in document order. A P or F
 // belongs to the nearest Surface around it, so a Surface nested in another
@@ -94,6 +76,7 @@ struct SurfaceParts {
 void read_surface(const SurfaceParts& parts, Dataset& out, std::uint64_t& skipped, std::vector<std::string>& notes) {
     const std::string name(parts.surface.attr("name").value_or(""));
     SurfacePoints points;
+    points.reserve(parts.points.size());
     for (const XmlElement& p : parts.points) {
         const std::optional<std::string_view> id = p.attr("id");
         const std::optional<PointText> at = id ? parse_point_text(p.text()) : std::nullopt;
@@ -101,7 +84,7 @@ void read_surface(const SurfaceParts& parts, Dataset& out, std::uint64_t& skippe
             ++skipped;
             continue;
         }
-        points.insert_or_assign(std::string(*id), SurfacePoint{at->x, at->y, at->z});
+        points.insert_or_assign(*id, SurfacePoint{at->x, at->y, at->z.value_or(std::nan(""))});
     }
     std::uint64_t faces = 0;
     for (const XmlElement& f : parts.faces) {
@@ -116,16 +99,17 @@ void read_surface(const SurfaceParts& parts, Dataset& out, std::uint64_t& skippe
         std::array<const SurfacePoint*, 3> corner{};
         std::size_t count = 0;
         bool found = true;
-        for_each_piece(f.text(), [&](std::string_view id) {
-            if (count < 3) {
-                const auto it = points.find(id);
-                if (it == points.end()) {
-                    found = false;
-                } else {
-                    corner[count] = &it->second;
-                }
+        // A face names exactly three points: the walk stops at a fourth.
+        xml::for_each_white_space_piece(f.text(), [&](std::string_view id) {
+            if (count == 3) {
+                ++count;
+                return false;
             }
+            const auto it = points.find(id);
+            if (it == points.end()) found = false;
+            else corner[count] = &it->second;
             ++count;
+            return true;
         });
         if (!found || count != 3) {
             ++skipped;
@@ -136,8 +120,8 @@ void read_surface(const SurfaceParts& parts, Dataset& out, std::uint64_t& skippe
         for (const SurfacePoint* c : corner) ring.push_back(geom::Coord{c->x, c->y});
         ring.push_back(ring.front());
         Value elevation;
-        if (corner[0]->z && corner[1]->z && corner[2]->z) {
-            elevation = Value::real((*corner[0]->z + *corner[1]->z + *corner[2]->z) / 3.0);
+        if (!std::isnan(corner[0]->z) && !std::isnan(corner[1]->z) && !std::isnan(corner[2]->z)) {
+            elevation = Value::real((corner[0]->z + corner[1]->z + corner[2]->z) / 3.0);
         }
         out.push_feature(one_ring(std::move(ring)), {Value::text(name), std::move(elevation)});
     }
@@ -193,21 +177,29 @@ bool is_landxml_text(std::string_view text) {
 }
 
 std::optional<PointText> parse_point_text(std::string_view text) {
-    const std::optional<std::vector<double>> n = xml::parse_numbers(text);
-    if (!n || n->size() < 2) return std::nullopt;
-    const std::vector<double>& v = *n;
-    if (!std::isfinite(v[0]) || !std::isfinite(v[1])) return std::nullopt;
-    PointText p{v[1], v[0], std::nullopt};
-    if (v.size() >= 3 && std::isfinite(v[2])) p.z = v[2];
+    // Only the first three numbers are kept; the rest need only be numbers.
+    std::array<double, 3> first{};
+    std::size_t count = 0;
+    const bool all = xml::for_each_white_space_piece(text, [&](std::string_view piece) {
+        const std::optional<double> v = base::parse_f64(piece);
+        if (!v) return false;
+        if (count < first.size()) first[count] = *v;
+        ++count;
+        return true;
+    });
+    if (!all || count < 2) return std::nullopt;
+    if (!std::isfinite(first[0]) || !std::isfinite(first[1])) return std::nullopt;
+    PointText p{first[1], first[0], std::nullopt};
+    if (count >= 3 && std::isfinite(first[2])) p.z = first[2];
     return p;
 }
 
 std::vector<geom::Coord> coord_geom_points(const XmlElement& coord_geom, const NamedPoints& named,
                                            std::uint64_t& skipped) {
     std::vector<geom::Coord> out;
-    for (const XmlElement& piece : coord_geom.children()) {
+    xml::for_each_child(coord_geom, [&](const XmlElement& piece) {
         const std::string_view kind = piece.name();
-        if (kind != "Line" && kind != "Curve" && kind != "Spiral" && kind != "IrregularLine") continue;
+        if (kind != "Line" && kind != "Curve" && kind != "Spiral" && kind != "IrregularLine") return;
         for (std::string_view end : {"Start", "End"}) {
             const std::optional<XmlElement> at = xml::first_child(piece, end);
             if (!at) continue;
@@ -222,10 +214,10 @@ std::vector<geom::Coord> coord_geom_points(const XmlElement& coord_geom, const N
                 ++skipped;
                 continue;
             }
-            if (!out.empty() && same_xy(out.back(), *c)) continue;
+            if (!out.empty() && out.back() == *c) continue;
             out.push_back(*c);
         }
-    }
+    });
     return out;
 }
 
@@ -312,7 +304,7 @@ base::Result<std::vector<io::OpenedLayer>> LandXmlReader::read(std::string_view 
         const std::optional<XmlElement> cg = xml::first_child(parcel, "CoordGeom");
         if (!cg) continue;
         std::vector<geom::Coord> ring = coord_geom_points(*cg, named, skipped);
-        if (!ring.empty() && !same_xy(ring.front(), ring.back())) ring.push_back(ring.front());
+        if (!ring.empty() && ring.front() != ring.back()) ring.push_back(ring.front());
         if (ring.size() < 4) {
             ++skipped;
             continue;

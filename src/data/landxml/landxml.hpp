@@ -5,15 +5,14 @@
 // with the system the caller gives, else the file's own EPSG code, and keeps
 // the numbers as written (saying so in a note) when neither is usable.
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/string_hash.hpp"
 #include "base/xml.hpp"
 #include "data/crs/crs.hpp"
 #include "data/io/vector_io.hpp"
@@ -52,13 +51,8 @@ struct PointText {
 // when it is finite; further numbers are ignored.
 std::optional<PointText> parse_point_text(std::string_view text);
 
-// Heterogeneous lookup by string_view.
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 // CgPoint names to their (x, y).
-using NamedPoints = std::unordered_map<std::string, geom::Coord, NameHash, std::equal_to<>>;
+using NamedPoints = base::StringMap<geom::Coord>;
 
 // The outline points of a CoordGeom element: the Start and then the End of
 // each child Line, Curve, Spiral and IrregularLine in document order, read

@@ -16,11 +16,11 @@ namespace {
 namespace xml = base::xml;
 
 // An element's text: its first child node when that node is text. Text after
-// a child element is never looked at.
+// a child element, comment or processing instruction is never looked at.
 std::optional<std::string_view> first_text(const xml::XmlElement& e) {
-    const std::vector<xml::XmlNode> nodes = e.nodes();
-    if (nodes.empty() || !nodes.front().is_text()) return std::nullopt;
-    return nodes.front().text();
+    const auto first = e.first_node();
+    if (!first || !first->is_text()) return std::nullopt;
+    return first->text();
 }
 
 std::optional<double> finite_number(std::string_view text) {
@@ -73,14 +73,12 @@ std::optional<std::string> read_regular_file(const std::filesystem::path& path) 
 }  // namespace
 
 std::optional<std::string> child_text(const xml::XmlElement& element, std::string_view name) {
-    for (const xml::XmlElement& child : element.children()) {
-        if (child.name() != name) continue;
-        // Only the first element of the name is a candidate.
-        const auto text = first_text(child);
-        if (!text) return std::nullopt;
-        return std::string(base::text::trim(*text));
-    }
-    return std::nullopt;
+    // Only the first element of the name is a candidate.
+    const auto child = element.child(name);
+    if (!child) return std::nullopt;
+    const auto text = first_text(*child);
+    if (!text) return std::nullopt;
+    return std::string(base::text::trim(*text));
 }
 
 std::optional<xml::XmlElement> metadata_item(const xml::XmlElement& element, std::string_view key) {

@@ -264,6 +264,24 @@ base::Result<std::vector<ZipMember>> read_all_entries(std::span<const std::uint8
     return read_entries(bytes, budget, [](const EntryInfo& e) { return !e.is_link; });
 }
 
+base::Result<std::vector<EntryName>> list_entries(std::span<const std::uint8_t> bytes) {
+    std::vector<EntryName> out;
+    auto none = read_entries(bytes, 0, [&](const EntryInfo& e) {
+        out.push_back(EntryName{std::string(e.name), e.is_link});
+        return false;
+    });
+    if (!none) return base::fail(std::move(none.error()));
+    return out;
+}
+
+base::Result<std::vector<ZipMember>> read_listed(std::span<const std::uint8_t> bytes, std::uint64_t budget,
+                                                 std::span<const std::size_t> positions) {
+    std::size_t at = 0;
+    return read_entries(bytes, budget, [&](const EntryInfo&) {
+        return std::binary_search(positions.begin(), positions.end(), at++);
+    });
+}
+
 bool is_kml_member(std::string_view name) {
     return ends_with(base::text::ascii_lowercase(name), ".kml");
 }

@@ -56,6 +56,22 @@ base::Result<std::vector<ZipMember>> read_entries(std::span<const std::uint8_t> 
 base::Result<std::vector<ZipMember>> read_kml_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget);
 base::Result<std::vector<ZipMember>> read_all_entries(std::span<const std::uint8_t> bytes, std::uint64_t budget);
 
+// A file entry as the central directory lists it.
+struct EntryName {
+    std::string name;
+    bool is_link = false;
+
+    bool operator==(const EntryName&) const = default;
+};
+// The file entries (folders left out) in central-directory order, without
+// reading any member's data: the entries, in the order, that a filter of
+// read_entries is shown.
+base::Result<std::vector<EntryName>> list_entries(std::span<const std::uint8_t> bytes);
+// The members at these positions of list_entries (ascending, repeats allowed
+// and read once), in that order, under `budget` uncompressed bytes.
+base::Result<std::vector<ZipMember>> read_listed(std::span<const std::uint8_t> bytes, std::uint64_t budget,
+                                                 std::span<const std::size_t> positions);
+
 // Member filters of the callers.
 bool is_data_member(std::string_view name);    // zipped data-file imports
 bool is_kml_member(std::string_view name);     // KMZ documents: ends in ".kml", ASCII case ignored

@@ -169,6 +169,11 @@ TEST(CsvRead, RowTextsCountsUnreadableRecords) {
     EXPECT_EQ(skipped, 0u);
     EXPECT_FALSE(csv::row_texts(skipped, orvella::base::fail(std::string("bad"))).has_value());
     EXPECT_EQ(skipped, 1u);
+    const auto same = csv::record_cells(skipped, csv::RecordResult(std::span<const std::string_view>(cells)));
+    ASSERT_TRUE(same.has_value());
+    EXPECT_EQ(same->data(), cells.data());  // the cells themselves, not a copy
+    EXPECT_FALSE(csv::record_cells(skipped, orvella::base::fail(std::string("bad"))).has_value());
+    EXPECT_EQ(skipped, 2u);
     // Through the record splitter: the records around a bad one are kept.
     auto r = csv::parse_records("a\n1\n\"x\"y\n2\n", ',');
     ASSERT_TRUE(r) << r.error();
@@ -344,20 +349,6 @@ TEST(CsvRead, AttributeColumnsAndHeaderNames) {
     EXPECT_TRUE(csv::attribute_columns(0, std::nullopt).empty());
     const std::vector<Field> fields = {{"a", FieldType::Text, {}}, {"B", FieldType::Integer, "alias"}};
     EXPECT_EQ(csv::header_names(fields), (std::vector<std::string>{"a", "B"}));
-}
-
-TEST(CsvRead, NumberSyntax) {
-    for (const char* ok : {"1", "+1", "-1.5", ".5", "5.", "1e5", "1E-5", "-2.5e+3"}) {
-        EXPECT_TRUE(csv::parse_number(ok).has_value()) << ok;
-    }
-    for (const char* bad : {"", "+", ".", "1e", "e5", "1,5", "1 000", "0x10", "1.2.3", "5 m"}) {
-        EXPECT_FALSE(csv::parse_number(bad).has_value()) << bad;
-    }
-    for (const char* nonfinite : {"inf", "-Infinity", "NaN"}) {
-        auto v = csv::parse_number(nonfinite);
-        ASSERT_TRUE(v.has_value()) << nonfinite;
-        EXPECT_FALSE(std::isfinite(*v));
-    }
 }
 
 TEST(CsvRead, RecordSplitting) {

@@ -262,54 +262,6 @@ TEST(GeoJsonWrite, RoundTripThroughReader) {
     EXPECT_FALSE(back.dataset.features()[2].geometry);
 }
 
-struct NumericCase {
-    std::vector<const char*> values;  // nullptr: a Null value
-    FieldType ty;
-    std::vector<Value> after;
-};
-
-TEST(NumericTyping, TextColumns) {
-    const NumericCase cases[] = {
-        {{"1", " 2 ", ""}, FieldType::Integer, {Value::integer(1), Value::integer(2), Value::null()}},
-        {{"1", "2.5"}, FieldType::Double, {Value::real(1), Value::real(2.5)}},
-        {{"007", "8"}, FieldType::Text, {Value::text("007"), Value::text("8")}},
-        {{"-01"}, FieldType::Text, {Value::text("-01")}},
-        {{"12", "abc"}, FieldType::Text, {Value::text("12"), Value::text("abc")}},
-        {{"", "  "}, FieldType::Text, {Value::text(""), Value::text("  ")}},
-        {{"99999999999999999999", "3"}, FieldType::Double, {Value::real(1e20), Value::real(3)}},
-        {{"1e3", "4"}, FieldType::Double, {Value::real(1000), Value::real(4)}},
-        {{".5", nullptr}, FieldType::Double, {Value::real(0.5), Value::null()}},
-        {{"NaN"}, FieldType::Text, {Value::text("NaN")}},
-        {{"inf"}, FieldType::Text, {Value::text("inf")}},
-        {{"-"}, FieldType::Text, {Value::text("-")}},
-        {{"1e999"}, FieldType::Text, {Value::text("1e999")}},
-        {{"0", "-5"}, FieldType::Integer, {Value::integer(0), Value::integer(-5)}},
-        {{"+5", "7"}, FieldType::Integer, {Value::integer(5), Value::integer(7)}},
-        {{"5.", "+.5e1"}, FieldType::Double, {Value::real(5), Value::real(5)}},
-        {{"00"}, FieldType::Text, {Value::text("00")}},
-        {{"1.5e"}, FieldType::Text, {Value::text("1.5e")}},
-    };
-    for (const auto& c : cases) {
-        Dataset d("t", GeometryType::None, {Field{"v", FieldType::Text, std::nullopt}});
-        for (const char* v : c.values) d.push_feature(std::nullopt, {v ? Value::text(v) : Value::null()});
-        infer_numeric_fields(d, {});
-        SCOPED_TRACE(c.values.empty() || !c.values[0] ? "" : c.values[0]);
-        EXPECT_EQ(d.fields[0].ty, c.ty);
-        for (std::size_t i = 0; i < c.after.size(); ++i) EXPECT_EQ(d.features()[i].attrs[0], c.after[i]) << i;
-    }
-}
-
-TEST(NumericTyping, ExcludedNamesIgnoreCase) {
-    Dataset d("t", GeometryType::None,
-              {Field{"Name", FieldType::Text, std::nullopt}, Field{"pop", FieldType::Text, std::nullopt}});
-    d.push_feature(std::nullopt, {Value::text("5"), Value::text("6")});
-    const std::string_view kml[] = {"name", "description", "folder", "style"};
-    infer_numeric_fields(d, kml);
-    EXPECT_EQ(d.fields[0].ty, FieldType::Text);
-    EXPECT_EQ(d.fields[1].ty, FieldType::Integer);
-    EXPECT_EQ(d.features()[0].attrs[1], Value::integer(6));
-}
-
 }  // namespace
 }  // namespace orvella::data
 

@@ -151,6 +151,27 @@ TEST(GpxRead, TrackAndSegmentNumbersCountEveryElement) {
     EXPECT_EQ(r->front().read.dataset.name, "walk tracks");
 }
 
+// Each track point keeps exactly its nine values, the first child of each
+// name giving its value (a blank first child gives Null).
+TEST(GpxRead, TrackPointValuesTakeTheFirstChildOfEachNameAndNoSpareRoom) {
+    auto r = read(gpx_doc(R"(
+        <trk><trkseg><trkpt lat="1" lon="1"><sym>s</sym><name> </name><name>second</name><type>t<x>in</x></type>
+        <ele>5</ele><time>T</time><desc>d</desc><cmt>c</cmt><extensions><name>deep</name></extensions></trkpt>
+        </trkseg></trk>)"));
+    ASSERT_TRUE(r) << r.error();
+    const od::Dataset* pts = layer(*r, "walk track points");
+    ASSERT_NE(pts, nullptr);
+    ASSERT_EQ(pts->feature_count(), 1u);
+    const std::vector<od::Value>& attrs = pts->features()[0].attrs;
+    EXPECT_EQ(attrs.size(), 9u);
+    EXPECT_EQ(attrs.capacity(), 9u);
+    EXPECT_TRUE(value(*pts, 0, "name").is_null());
+    EXPECT_EQ(value(*pts, 0, "sym").to_text(), "s");
+    EXPECT_EQ(value(*pts, 0, "type").to_text(), "t");
+    EXPECT_EQ(value(*pts, 0, "cmt").to_text(), "c");
+    EXPECT_EQ(value(*pts, 0, "ele").to_text(), "5");
+}
+
 TEST(GpxRead, ElevationIsTypedFromItsValues) {
     struct Case {
         std::vector<std::string> eles;

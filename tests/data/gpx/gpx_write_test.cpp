@@ -10,6 +10,8 @@
 #include "base/text.hpp"
 #include "data/geomtext.hpp"
 #include "data/io/vector_io.hpp"
+#include "data/kml/kml_write.hpp"
+#include "memory_cap.hpp"
 #include "temp_dir.hpp"
 #include "xml_writer_peers.hpp"
 
@@ -84,6 +86,62 @@ void expect_same(const od::Dataset& ds, const peers::Json& features, const std::
         }
     }
     EXPECT_EQ(at, features.size()) << peer << " " << ds.name;
+}
+
+// A multipoint repeats its name for every point: two and a half megabytes
+// of dataset would make ten gigabytes of GPX. The export refuses before
+// writing, and leaves neither the file nor a temporary one behind.
+TEST(GpxWriter, MultipointNameRepeatsPastTheLimitAreRefused) {
+    od::Dataset ds("many", orvella::geom::GeometryType::Point, {{"name", od::FieldType::Text, {}}});
+    MultiPoint mp;
+    mp.points.assign(200'000, orvella::geom::Coord{1, 2});
+    ds.push_feature(Geometry(std::move(mp)), {Value::text(std::string(50'000, 'n'))});
+    TempDir dir;
+    const std::filesystem::path path = dir.dir / "many.gpx";
+    orvella::tests::ScopedAddressCap cap(std::uint64_t{64} << 20);
+    auto written = od::io::export_dataset(ds, path, od::Crs::lonlat());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().to_text(),
+              "the GPX text would exceed 4 GiB (a multipoint repeats its name for each of its points)");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.dir));
+
+    // The same check through a writer with a small limit, and the running
+    // count for everything else.
+    std::string got;
+    const od::xml::TextSink sink = [&](std::string_view piece) -> orvella::base::Result<void> {
+        got += piece;
+        return {};
+    };
+    auto small = gpx::GpxWriter::write_to(ds, 0, sink, 1000);
+    ASSERT_FALSE(small);
+    EXPECT_EQ(small.error(), "the GPX text would exceed 1000 bytes (a multipoint repeats its name for each of its points)");
+    od::Dataset lines("lines", orvella::geom::GeometryType::Polyline, {});
+    lines.push_feature(Geometry(MultiLineString{{std::vector<orvella::geom::Coord>(100, {1, 2})}}), {});
+    auto over = gpx::GpxWriter::write_to(lines, std::nullopt, sink, 1000);
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error(), "the GPX text would exceed 1000 bytes");
+    EXPECT_TRUE(got.empty());
+}
+
+// GPX and KML exports go to the file in pieces: a text several times the
+// memory the export may take is written whole.
+TEST(XmlExport, LargeTextsAreWrittenInPieces) {
+    od::Dataset ds("big", orvella::geom::GeometryType::Point, {{"name", od::FieldType::Text, {}}});
+    for (int i = 0; i < 20'000; ++i) ds.push_feature(Geometry::point(i % 180, 1), {Value::text(std::string(2'500, 'n'))});
+    const std::string gpx_text = gpx::GpxWriter::write(ds, 0);
+    const std::string kml_text = od::kml::KmlWriter::write(ds, 0);
+    ASSERT_GT(gpx_text.size(), std::size_t{48} << 20);
+    ASSERT_GT(kml_text.size(), std::size_t{96} << 20);
+    TempDir dir;
+    {
+        orvella::tests::ScopedAddressCap cap(std::uint64_t{32} << 20);
+        for (const char* name : {"big.gpx", "big.kml"}) {
+            auto written = od::io::export_dataset(ds, dir.dir / name, od::Crs::lonlat());
+            ASSERT_TRUE(written) << name << ": " << written.error().to_text();
+        }
+    }
+    EXPECT_EQ(TempDir::read(dir.dir / "big.gpx"), gpx_text);
+    EXPECT_EQ(TempDir::read(dir.dir / "big.kml"), kml_text);
 }
 
 TEST(GpxWriter, ExportsReadBackInPeersAndOurReader) {

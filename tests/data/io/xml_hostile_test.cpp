@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -139,6 +140,35 @@ TEST(XmlHostile, MoreElementsThanTheNodeLimit) {
     }
 }
 
+// One token of a hundred megabytes or so (a comment, an attribute value) is
+// still read in time linear in its length: the parser is never made to read
+// the unfinished token again from its start for every small piece of it.
+TEST(XmlHostile, LongTokensTakeLinearTime) {
+    struct Case {
+        const Kind& kind;
+        std::string content;
+        std::string_view expect;
+        double max_cpu_seconds;
+    };
+    const Case cases[] = {
+        {kKinds[0],
+         "<!--" + std::string(std::size_t{96} << 20, 'c') +
+             "--><Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>",
+         "read 1 layers", 5.0},
+        {kKinds[2], "<wpt lat=\"1\" lon=\"2\"><name x=\"" + std::string(std::size_t{48} << 20, 'a') + "\">w</name></wpt>",
+         "read 1 layers", 5.0},
+    };
+    for (const Case& c : cases) {
+        const std::string name = "long." + std::string(c.kind.ext);
+        const std::string text = document(c.kind, "", c.content);
+        const std::clock_t start = std::clock();
+        EXPECT_EQ(open_error(name, text), c.expect) << c.kind.ext;
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        EXPECT_LT(seconds, c.max_cpu_seconds) << c.kind.ext;
+        RecordProperty(std::string(c.kind.ext) + "_cpu_ms", static_cast<int>(seconds * 1000));
+    }
+}
+
 // Half elements, half text runs: the scan finds too few elements to refuse,
 // so the parser counts the nodes while it builds the tree, and stops at the
 // limit. Run in a fresh process to see its peak memory.
@@ -153,6 +183,119 @@ TEST(XmlHostile, MoreNodesThanTheLimitStopTheParse) {
     EXPECT_EQ(run.output, path.string() + ": " + std::string(kNodes));
     EXPECT_LT(run.peak_bytes, kCap);
     RecordProperty("peak_MiB", static_cast<int>(run.peak_bytes >> 20));
+}
+
+// Rings, members and items nested in others of their kind around one long
+// position list: each is taken once, as part of the outermost, so the layers
+// hold about as many positions as the file, not one copy per level.
+TEST(XmlHostile, NestedRingsMembersAndItemsAreTakenOnce) {
+    // Depths stay inside the parser's nesting guard of 256.
+    constexpr std::size_t kPairs = 50'000;
+    constexpr int kDepth = 200;
+    constexpr int kPairDepth = 120;  // for shapes that nest two elements a level
+    std::string pairs;
+    for (std::size_t i = 0; i < kPairs; ++i)
+        pairs += std::to_string(i % 7) + " " + std::to_string(i % 5) + " ";
+    const std::string pos_list = "<gml:posList>" + pairs + "</gml:posList>";
+    const std::string exterior =
+        "<gml:exterior><gml:LinearRing><gml:posList>0 0 1 0 1 1 0 0</gml:posList></gml:LinearRing></gml:exterior>";
+    auto around = [](std::string_view open, std::string_view inner, std::string_view close, int times) {
+        return repeated(open, times) + std::string(inner) + repeated(close, times);
+    };
+    auto gml_feature = [&](const std::string& geometry) {
+        return document(kKinds[1], "", "<gml:featureMember><ogr:F><ogr:geom>" + geometry +
+                                           "</ogr:geom></ogr:F></gml:featureMember>");
+    };
+    struct Case {
+        std::string what;
+        std::string name;
+        std::string text;
+        std::size_t features;  // over all layers
+        std::size_t parts;     // points, lines or rings of all features
+        std::uint64_t max_vertices;
+    };
+    const std::string where_polygon = "<Polygon>" + std::string(exterior) +
+                                      around("<interior>", pos_list, "</interior>", kDepth) + "</Polygon>";
+    const Case cases[] = {
+        {"GML interiors in interiors", "a.gml",
+         gml_feature("<gml:Polygon>" + exterior + around("<gml:interior>", pos_list, "</gml:interior>", kDepth) +
+                     "</gml:Polygon>"),
+         1, 2, kPairs + 8},
+        {"GML polygons in the holes of polygons", "b.gml",
+         gml_feature("<gml:MultiSurface>" +
+                     around("<gml:Polygon>" + exterior + "<gml:interior>", pos_list, "</gml:interior></gml:Polygon>",
+                            kPairDepth) +
+                     "</gml:MultiSurface>"),
+         1, 2, kPairs + 4 * kPairDepth + 8},
+        {"GML points in points", "c.gml",
+         gml_feature("<gml:MultiPoint>" + around("<gml:Point>", pos_list, "</gml:Point>", kDepth) +
+                     "</gml:MultiPoint>"),
+         1, 1, 1},
+        {"GML lines in lines", "d.gml",
+         gml_feature("<gml:MultiCurve>" + around("<gml:LineString>", pos_list, "</gml:LineString>", kDepth) +
+                     "</gml:MultiCurve>"),
+         1, 1, kPairs},
+        {"feed interiors in interiors", "e.rss",
+         document(kKinds[4], "", "<item xmlns:gml=\"http://www.opengis.net/gml\"><georss:where>" + where_polygon +
+                                     "</georss:where></item>"),
+         1, 2, kPairs + 8},
+        {"feed items in the places of items", "f.rss",
+         document(kKinds[4], "",
+                  "<x xmlns:gml=\"http://www.opengis.net/gml\">" +
+                      around("<item><georss:where>",
+                             "<Polygon>" + exterior + "<interior>" + pos_list + "</interior></Polygon>",
+                             "</georss:where></item>", kPairDepth) +
+                      "</x>"),
+         1, 2, kPairs + 8},
+    };
+    orvella::tests::ScopedAddressCap cap(std::uint64_t{256} << 20);
+    for (const Case& c : cases) {
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(c.text.data()),
+                                                  c.text.size());
+        const auto start = std::chrono::steady_clock::now();
+        auto layers = io::open_by_content(c.name, bytes);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!layers) {
+            ADD_FAILURE() << c.what << ": " << layers.error().to_text();
+            continue;
+        }
+        std::size_t features = 0, parts = 0;
+        std::uint64_t vertices = 0;
+        for (const io::OpenedLayer& l : *layers) {
+            for (const auto& f : l.read.dataset.features()) {
+                ++features;
+                if (!f.geometry) continue;
+                parts += f.geometry->tag() == 1 ? f.geometry->vertex_count() : f.geometry->vertex_lists().size();
+                vertices += f.geometry->vertex_count();
+            }
+        }
+        EXPECT_EQ(features, c.features) << c.what;
+        EXPECT_EQ(parts, c.parts) << c.what;
+        EXPECT_LE(vertices, c.max_vertices) << c.what;
+        EXPECT_LT(seconds, 5.0) << c.what;
+    }
+}
+
+// Items nested in the description of items: each item's values hold its own
+// text, so every byte of text lands in at most one item.
+TEST(XmlHostile, NestedItemsKeepTheirOwnTexts) {
+    constexpr int kDepth = 125;
+    const std::string filler(1'000'000, 'x');
+    const std::string text =
+        document(kKinds[4], "",
+                 repeated("<item><georss:point>1 2</georss:point><description>d", kDepth) + filler +
+                     repeated("</description></item>", kDepth));
+    orvella::tests::ScopedAddressCap cap(std::uint64_t{256} << 20);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    auto layers = io::open_by_content("items.rss", bytes);
+    ASSERT_TRUE(layers) << layers.error().to_text();
+    ASSERT_EQ(layers->size(), 1u);
+    const auto& features = layers->front().read.dataset.features();
+    ASSERT_EQ(features.size(), std::size_t{kDepth});
+    std::size_t described = 0;
+    for (const auto& f : features) described += f.attrs.at(2).as_text()->size();
+    EXPECT_EQ(described, kDepth + filler.size());
+    EXPECT_EQ(features.front().attrs.at(2).as_text()->size(), 1u);
 }
 
 }  // namespace xml_hostile_test

@@ -4,13 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "data/dataset.hpp"
+#include "data/read_limits.hpp"
 #include "data/zip/zip.hpp"
+#include "memory_cap.hpp"
 
 namespace kml_read_test {
 
@@ -477,6 +480,79 @@ TEST(KmlOverlays, BoxesHrefsAndLimit) {
     ASSERT_TRUE(capped.has_value());
     EXPECT_EQ(capped->overlays.size(), 256u);
     EXPECT_EQ(capped->left_out, 4u);
+}
+
+TEST(KmlOverlays, NestedOverlaysShareInnerParts) {
+    // An Icon or LatLonBox belongs to every overlay around it that has none
+    // yet; an overlay's own parts come first.
+    const std::string box_a = "<LatLonBox><north>2</north><south>1</south><east>2</east><west>1</west></LatLonBox>";
+    const std::string box_b = "<LatLonBox><north>4</north><south>3</south><east>4</east><west>3</west></LatLonBox>";
+    const std::string body = "<GroundOverlay><name>outer</name>" + box_a +
+                             "<GroundOverlay><name>inner</name><Icon><href>in.png</href></Icon>" + box_b +
+                             "</GroundOverlay></GroundOverlay>"
+                             "<GroundOverlay><name>after</name><Icon><href>x.png</href></Icon></GroundOverlay>";
+    auto r = kml::read_ground_overlays("n.kml", bytes_of(doc(body)));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->overlays.size(), 2u);
+    EXPECT_EQ(r->overlays[0].name, "outer");
+    EXPECT_EQ(r->overlays[0].href, "in.png");
+    EXPECT_EQ(r->overlays[0].north, 2.0);
+    EXPECT_EQ(r->overlays[1].name, "inner");
+    EXPECT_EQ(r->overlays[1].north, 4.0);
+    EXPECT_EQ(r->left_out, 1u);
+
+    // 250 overlays around a million elements are listed in one walk.
+    std::string nested;
+    for (int i = 0; i < 250; ++i) nested += "<GroundOverlay>";
+    nested.reserve(nested.size() + 5'000'000);
+    for (int i = 0; i < 1'000'000; ++i) nested += "<a/>";
+    nested += "<Icon><href>p.png</href></Icon>" + box_a;
+    for (int i = 0; i < 250; ++i) nested += "</GroundOverlay>";
+    const std::string text = doc(nested);
+    const auto start = std::chrono::steady_clock::now();
+    auto deep = kml::read_ground_overlays("deep.kml", bytes_of(text));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_TRUE(deep.has_value()) << deep.error();
+    EXPECT_EQ(deep->overlays.size(), 250u);
+    EXPECT_LT(seconds, 1.5);
+}
+
+TEST(KmlRead, InheritedTextsArePaidFor) {
+    // A long folder name or a StyleMap target shared by many placemarks is
+    // copied into every record: past the copied-text limit the read fails
+    // instead of taking gigabytes.
+    const std::string big(std::size_t{1} << 20, 'n');
+    const std::string point = "<Point><coordinates>1,2</coordinates></Point>";
+    std::string folder_body = "<Folder><name>" + big + "</name>";
+    std::string style_body = "<Style id=\"" + big + "\"/><StyleMap id=\"m\"><Pair><key>normal</key><styleUrl>#" + big +
+                             "</styleUrl></Pair></StyleMap>";
+    for (int i = 0; i < 2000; ++i) {
+        folder_body += "<Placemark>" + point + "</Placemark>";
+        style_body += "<Placemark><styleUrl>#m</styleUrl>" + point + "</Placemark>";
+    }
+    folder_body += "</Folder>";
+    orvella::tests::ScopedAddressCap cap(std::uint64_t{768} << 20);
+    for (const std::string& body : {folder_body, style_body}) {
+        const std::string text = doc(body);
+        const auto start = std::chrono::steady_clock::now();
+        auto r = kml::read_document("big.kml", bytes_of(text));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "big.kml: " + od::CopiedTextBudget(text.size()).error());
+        EXPECT_LT(seconds, 3.0);
+    }
+
+    // Below the limit the texts are shared while reading and every record
+    // gets its own.
+    std::string few = "<Folder><name>" + big + "</name>";
+    for (int i = 0; i < 3; ++i) few += "<Placemark>" + point + "</Placemark>";
+    few += "<Folder><name>inner</name><Placemark>" + point + "</Placemark></Folder></Folder>";
+    const auto layers = read(few);
+    ASSERT_EQ(layers.size(), 1u);
+    const od::Dataset& ds = layers[0].read.dataset;
+    ASSERT_EQ(ds.features().size(), 4u);
+    EXPECT_EQ(value(ds, 2, "folder"), Value::text(big));
+    EXPECT_EQ(value(ds, 3, "folder"), Value::text(big + " / inner"));
 }
 
 }  // namespace kml_read_test

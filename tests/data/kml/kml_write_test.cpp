@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "data/geomtext.hpp"
 #include "data/io/vector_io.hpp"
+#include "data/gpx/gpx.hpp"
 #include "data/kml/kml.hpp"
 #include "data/zip/zip.hpp"
 #include "temp_dir.hpp"
@@ -94,6 +95,37 @@ TEST(KmlWriter, WritesOnePlacemarkPerFeatureWithGeometry) {
 
 // GPX, KML and KMZ hold longitude/latitude only: another target is refused
 // and nothing is written; letter case of the extension does not matter.
+// Tabs, line feeds and carriage returns in names and values come back from
+// both writers' files exactly, in element text and in attributes alike.
+TEST(XmlExport, LineBreaksAndTabsSurviveAReadBack) {
+    od::Dataset ds("breaks", orvella::geom::GeometryType::Point,
+                   {{"name", od::FieldType::Text, {}}, {"a\tb\nc", od::FieldType::Text, {}}});
+    ds.push_feature(Geometry::point(1, 2), {Value::text("x\r\ny\t"), Value::text("p\rq\r\n")});
+    TempDir dir;
+    for (const char* name : {"breaks.kml", "breaks.gpx"}) {
+        const std::filesystem::path path = dir.dir / name;
+        auto written = od::io::export_dataset(ds, path, od::Crs::lonlat());
+        ASSERT_TRUE(written) << written.error().to_text();
+        const std::string bytes = TempDir::read(path);
+        auto back = std::string_view(name).ends_with(".kml")
+                        ? kml::read_document(path.string(), orvella::base::text::as_bytes(bytes))
+                        : orvella::data::gpx::GpxReader::read(path.string(), orvella::base::text::as_bytes(bytes));
+        ASSERT_TRUE(back) << back.error();
+        const od::Dataset& got = back->front().read.dataset;
+        ASSERT_EQ(got.feature_count(), 1u) << name;
+        const auto field = [&](std::string_view n) {
+            for (std::size_t i = 0; i < got.fields.size(); ++i)
+                if (got.fields[i].name == n) return got.features()[0].attrs[i].to_text();
+            return std::string("<no field>");
+        };
+        // Surrounding white space is trimmed from element text by the readers.
+        EXPECT_EQ(field("name"), "x\r\ny") << name;
+        if (std::string_view(name).ends_with(".kml")) {
+            EXPECT_EQ(field("a\tb\nc"), "p\rq") << name;
+        }
+    }
+}
+
 TEST(XmlExport, RefusesProjectedTargetsAndCountsFeaturesLeftOut) {
     TempDir dir;
     od::Dataset ds("pts", orvella::geom::GeometryType::Point, {{"name", od::FieldType::Text, {}}});

@@ -8,6 +8,7 @@
 
 #include "data/kml/kml.hpp"
 #include "data/zip/zip.hpp"
+#include "memory_cap.hpp"
 
 namespace kmz_test {
 
@@ -72,9 +73,11 @@ TEST(Kmz, LayersStylesAndFolders) {
     EXPECT_EQ(lines.styles, (std::vector<kml::StyleEntry>{{"trail", trail}}));
     EXPECT_EQ(polygons.styles, (std::vector<kml::StyleEntry>{{"field", field}}));
 
-    // The first layer lists the overlays too, with the packed picture.
+    // The first layer lists the overlays too, without their pictures.
     ASSERT_EQ(lines.overlays.size(), 2u);
-    EXPECT_EQ(lines.overlays[0].picture, bytes("folder picture"));
+    EXPECT_EQ(lines.overlays[0].name, "Old map");
+    EXPECT_EQ(lines.overlays[0].href, "./img.png");
+    EXPECT_FALSE(lines.overlays[0].picture);
     EXPECT_TRUE(polygons.overlays.empty());
 }
 
@@ -91,7 +94,8 @@ TEST(Kmz, GroundOverlayPictures) {
     EXPECT_EQ(map.north, 45.5);
     EXPECT_EQ(map.rotation, -3.0);
     // files/ + img.png matches FILES/IMG.PNG, the first matching entry.
-    EXPECT_EQ(map.picture, bytes("folder picture"));
+    ASSERT_TRUE(map.picture);
+    EXPECT_EQ(*map.picture, bytes("folder picture"));
     // A folder entry is no picture.
     EXPECT_EQ(r->overlays[1].name, "Ground overlay");
     EXPECT_FALSE(r->overlays[1].picture);
@@ -109,7 +113,64 @@ TEST(Kmz, GroundOverlayPictures) {
     ASSERT_TRUE(root_first.has_value());
     auto from_root = kml::read_ground_overlays("survey.kmz", *root_first);
     ASSERT_TRUE(from_root.has_value());
-    EXPECT_EQ(from_root->overlays[0].picture, bytes("root"));
+    ASSERT_TRUE(from_root->overlays[0].picture);
+    EXPECT_EQ(*from_root->overlays[0].picture, bytes("root"));
+}
+
+std::string overlays_naming(std::string_view href, int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i)
+        body += "<GroundOverlay><Icon><href>" + std::string(href) +
+                "</href></Icon><LatLonBox><north>1</north><south>0</south><east>1</east><west>0</west></LatLonBox>"
+                "</GroundOverlay>";
+    return R"(<kml xmlns="http://www.opengis.net/kml/2.2"><Document>)" + body + "</Document></kml>";
+}
+
+TEST(Kmz, OverlaysNamingOneEntryShareItsBytes) {
+    // 256 overlays over one 32 MiB picture: one copy of it, not 256.
+    const std::vector<std::uint8_t> picture(std::size_t{32} << 20, 0);
+    auto zip = od::zip::write_archive({{"doc.kml", bytes(overlays_naming("big.png", 256))}, {"big.png", picture}});
+    ASSERT_TRUE(zip.has_value());
+    orvella::tests::ScopedAddressCap cap(std::uint64_t{512} << 20);
+    auto r = kml::read_ground_overlays("shared.kmz", *zip);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->overlays.size(), 256u);
+    ASSERT_TRUE(r->overlays.front().picture);
+    EXPECT_EQ(r->overlays.front().picture->size(), picture.size());
+    for (const od::GroundOverlay& o : r->overlays) EXPECT_EQ(o.picture, r->overlays.front().picture);
+}
+
+TEST(Kmz, OnlyTheChosenDocumentAndNamedPicturesAreDecompressed) {
+    // A damaged entry nobody names does not matter; a damaged picture that is
+    // named fails the listing with the zip reader's message.
+    auto zip = od::zip::write_archive({{"doc.kml", bytes(overlays_naming("pic.png", 1))},
+                                       {"other.kml", bytes(std::string(4096, 'x'))},
+                                       {"pic.png", bytes(std::string(4096, 'y'))}});
+    ASSERT_TRUE(zip.has_value());
+    const auto break_entry = [](std::vector<std::uint8_t> archive, std::string_view name) {
+        // The first byte of the entry's data, past its local header (30
+        // bytes, no extra field) and name.
+        const std::string text(archive.begin(), archive.end());
+        for (auto at = text.find(name); at != std::string::npos; at = text.find(name, at + 1)) {
+            if (at >= 30 && text.compare(at - 30, 4, "PK\x03\x04") == 0) {
+                archive[at + name.size()] ^= 0xFF;
+                return archive;
+            }
+        }
+        ADD_FAILURE() << name;
+        return archive;
+    };
+    const auto other_broken = break_entry(*zip, "other.kml");
+    EXPECT_TRUE(kml::read_document("a.kmz", other_broken).has_value());
+    auto listed = kml::read_ground_overlays("a.kmz", other_broken);
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    ASSERT_EQ(listed->overlays.size(), 1u);
+    ASSERT_TRUE(listed->overlays[0].picture);
+    EXPECT_EQ(*listed->overlays[0].picture, bytes(std::string(4096, 'y')));
+
+    auto broken = kml::read_ground_overlays("a.kmz", break_entry(*zip, "pic.png"));
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_TRUE(broken.error().starts_with("a.kmz: pic.png is damaged")) << broken.error();
 }
 
 }  // namespace kmz_test

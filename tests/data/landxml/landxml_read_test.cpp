@@ -14,6 +14,7 @@
 #include "data/crs/crs.hpp"
 #include "data/landxml/landxml.hpp"
 #include "gdal_fixtures.hpp"
+#include "memory_cap.hpp"
 #include "temp_dir.hpp"
 #include "testing.hpp"
 
@@ -392,6 +393,25 @@ TEST(LandXmlRead, PathTextAndPointTests) {
         {"", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(landxml::parse_point_text(c.text), c.point) << c.text;
+}
+
+// A point text needs only its first three numbers: ten million more cost
+// no memory beyond the text itself.
+TEST(LandXmlRead, LongPointTextCostsOnlyItsOwnBytes) {
+    std::string numbers = "10 20 30";
+    numbers.reserve(numbers.size() + 20'000'000);
+    for (int i = 0; i < 10'000'000; ++i) numbers += " 7";
+    const std::string doc = lonlat_doc("<CgPoints><CgPoint name=\"p\">" + numbers + "</CgPoint></CgPoints>");
+    numbers.clear();
+    numbers.shrink_to_fit();
+    const auto bytes = bytes_of(doc);
+    orvella::tests::ScopedAddressCap cap(std::uint64_t{160} << 20);
+    auto r = landxml::LandXmlReader::read("jobs/site.xml", bytes, std::nullopt);
+    ASSERT_TRUE(r) << r.error();
+    const od::Dataset& points = r->front().read.dataset;
+    ASSERT_EQ(points.feature_count(), 1u);
+    EXPECT_EQ(points.features()[0].geometry, geom::Geometry::point(20, 10));
+    EXPECT_EQ(landxml::parse_point_text("1 2 3 x"), std::nullopt);
 }
 
 TEST(LandXmlRead, CoordGeomOutline) {

@@ -123,6 +123,9 @@ TEST(PamLookups, ChildTextTakesOnlyTheFirstElementOfTheName) {
         {"element first", "<Description><b/>text</Description>", "Description", std::nullopt},
         {"namespace ignored", "<q:Description xmlns:q=\"urn:q\">n</q:Description>", "Description", "n"},
         {"cdata joined", "<Description>a<![CDATA[<b>]]>c</Description>", "Description", "a<b>c"},
+        {"comment first", "<NoDataValue><!--c-->5</NoDataValue>", "NoDataValue", std::nullopt},
+        {"text up to a comment", "<NoDataValue>5<!--c-->6</NoDataValue>", "NoDataValue", "5"},
+        {"instruction first", "<NoDataValue><?pi x?>5</NoDataValue>", "NoDataValue", std::nullopt},
         {"missing", "<Other>a</Other>", "Description", std::nullopt},
     };
     for (const Case& c : cases) {
@@ -162,6 +165,8 @@ TEST(PamLookups, MetadataNumberSearchesDefaultDomainsInOrder) {
         {"keyless item skipped",
          "<Metadata><MDI>9</MDI><MDI key=\"other\">8</MDI><MDI key=\"STATISTICS_MINIMUM\">-2e1</MDI></Metadata>", -20},
         {"no text", "<Metadata><MDI key=\"STATISTICS_MINIMUM\"/></Metadata>", std::nullopt},
+        {"comment first", "<Metadata><MDI key=\"STATISTICS_MINIMUM\"><!--c-->3</MDI></Metadata>", std::nullopt},
+        {"text up to a comment", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">3<!--c-->4</MDI></Metadata>", 3},
         {"hexadecimal", "<Metadata><MDI key=\"STATISTICS_MINIMUM\">0x10</MDI></Metadata>", std::nullopt},
     };
     for (const Case& c : cases) {

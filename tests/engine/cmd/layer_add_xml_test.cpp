@@ -1,6 +1,8 @@
 // KML, KMZ and LandXML files added through the content road: ground-overlay
 // pictures (inside the archive or beside the file, never outside its
 // folder), the KML style classes, and LandXML with a coordinate system.
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include "data/crs/crs.hpp"
 #include "data/zip/zip.hpp"
+#include "engine/ground_overlays.hpp"
 #include "engine/session.hpp"
 #include "map/style/renderer.hpp"
 #include "render/pixmap.hpp"
@@ -95,19 +98,27 @@ TEST(LayerAddXml, PicturesBesideTheFileStayInsideItsFolder) {
     dir.put("kml/broken.png", "not a picture");
     std::filesystem::create_symlink(dir.dir / "outside.png", dir.dir / "kml" / "escape.png");
     std::filesystem::create_symlink("pics/ok.png", dir.dir / "kml" / "inner.png");
+    std::filesystem::create_directory_symlink(dir.dir, dir.dir / "kml" / "out");
+    ASSERT_EQ(::mkfifo((dir.dir / "kml" / "pipe.png").c_str(), 0600), 0);
+    // A sparse file past the picture size limit.
+    dir.put("kml/huge.png", "");
+    std::filesystem::resize_file(dir.dir / "kml" / "huge.png", std::uintmax_t{300} << 20);
     const std::string absolute = dir.at("outside.png");
     const std::string body = kRoad + overlay("ok", "pics/ok.png", 1) + overlay("dotted", "./pics/ok.png", 2) +
                              overlay("linked", "inner.png", 3) + overlay("up", "../outside.png", 4) +
                              overlay("sneaky", "pics/../../outside.png", 5) + overlay("rooted", absolute, 6) +
                              overlay("escape", "escape.png", 7) + overlay("web", "https://example.com/a.png", 8) +
                              overlay("missing", "pics/none.png", 9) + overlay("broken", "broken.png", 10) +
+                             overlay("fifo", "pipe.png", 11) + overlay("folder", "pics", 12) +
+                             overlay("folder link", "out/outside.png", 13) + overlay("huge", "huge.png", 14) +
+                             overlay("back up", "..\\outside.png", 15) + overlay("backslashed", "pics\\ok.png", 16) +
                              "<GroundOverlay><name>boxless</name><Icon><href>pics/ok.png</href></Icon></GroundOverlay>";
     const auto path = dir.put("kml/doc.kml", kml_document(body)).string();
     engine::Session s(engine::Project::create("P"));
     auto r = s.run("layer.addData", {{"path", path}});
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(vector_layers(s), 1u);
-    EXPECT_EQ(raster_names(s, *r), (std::vector<std::string>{"ok", "dotted", "linked"}));
+    EXPECT_EQ(raster_names(s, *r), (std::vector<std::string>{"ok", "dotted", "linked", "backslashed"}));
     std::string notes;
     for (const auto& entry : s.log)
         if (entry.level == engine::MessageLevel::Info && entry.text.find("isn't in the file") != std::string::npos)
@@ -123,7 +134,12 @@ TEST(LayerAddXml, PicturesBesideTheFileStayInsideItsFolder) {
              {"rooted", absolute},
              {"escape", "escape.png"},
              {"web", "https://example.com/a.png"},
-             {"missing", "pics/none.png"}}) {
+             {"missing", "pics/none.png"},
+             {"fifo", "pipe.png"},
+             {"folder", "pics"},
+             {"folder link", "out/outside.png"},
+             {"huge", "huge.png"},
+             {"back up", "..\\outside.png"}}) {
         EXPECT_NE(notes.find(beside(name, ref)), std::string::npos) << name << " in " << notes;
     }
     EXPECT_NE(notes.find("; broken ("), std::string::npos) << notes;
@@ -136,6 +152,34 @@ TEST(LayerAddXml, PicturesBesideTheFileStayInsideItsFolder) {
     ASSERT_TRUE(one) << one.error();
     EXPECT_TRUE(raster_names(picked, *one).empty());
     EXPECT_EQ(vector_layers(picked), 1u);
+}
+
+TEST(LayerAddXml, OverlayPicturesTogetherHaveABudget) {
+    // Six overlays of one picture in one box: past the budget of decoded
+    // samples the rest are left out with a note instead of taking memory.
+    tests::TempDir dir;
+    dir.put("pic.png", png_text(map::Color::rgb(10, 20, 30)));
+    std::string body;
+    for (int i = 0; i < 6; ++i) body += overlay("copy " + std::to_string(i), "pic.png", 1);
+    const std::string text = kml_document(body);
+    const auto path = dir.put("doc.kml", text).string();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    std::vector<std::string> notes;
+    const auto all = engine::overlay_rasters(path, bytes, notes);
+    ASSERT_EQ(all.size(), 6u);
+    EXPECT_TRUE(notes.empty());
+    std::uint64_t one = 0;
+    for (const auto& band : all[0].grid.bands) one += band.samples.size() * sizeof(float);
+    ASSERT_GT(one, 0u);
+    for (const auto& r : all) EXPECT_EQ(r.grid.bands.size(), all[0].grid.bands.size());
+
+    const auto three = engine::overlay_rasters(path, bytes, notes, 3 * one + 1);
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[2].name, "copy 2");
+    const std::string left_out =
+        " (left out: the ground-overlay pictures of one file may take " + std::to_string(3 * one + 1) + " bytes decoded)";
+    EXPECT_EQ(notes, (std::vector<std::string>{"copy 3" + left_out, "copy 4" + left_out, "copy 5" + left_out}));
+    EXPECT_EQ(engine::kMaxOverlayRasterBytes, std::uint64_t{1} << 30);
 }
 
 TEST(LayerAddXml, KmlStyleClassesBecomeUniqueValues) {

@@ -1,0 +1,168 @@
+#include "engine/ground_overlays.hpp"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <tuple>
+
+#include "base/read_file.hpp"
+#include "data/io/vector_io.hpp"
+#include "data/kml/kml.hpp"
+#include "data/raster/picture.hpp"
+
+namespace orvella::engine {
+
+namespace {
+
+// A picture beside a KML file must be smaller than this.
+constexpr std::uint64_t kMaxOverlayPictureBytes = 268435456;
+
+// The components of a picture reference that may be looked up beside the KML
+// file: a relative path of ordinary names ("." passed over). None for an
+// empty reference or one with "..", a root or a drive, which could reach
+// files outside the KML's folder. Windows separators count as separators.
+std::optional<std::vector<std::string>> relative_components(std::string_view reference) {
+    if (reference.empty() || reference.front() == '/' || reference.front() == '\\') return std::nullopt;
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= reference.size()) {
+        std::size_t end = reference.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = reference.size();
+        const std::string_view part = reference.substr(start, end - start);
+        if (part == "..") return std::nullopt;
+        const bool drive = parts.empty() && start == 0 && part.size() == 2 && part[1] == ':' &&
+                           ((part[0] >= 'A' && part[0] <= 'Z') || (part[0] >= 'a' && part[0] <= 'z'));
+        if (drive) return std::nullopt;
+        if (!part.empty() && part != ".") parts.emplace_back(part);
+        start = end + 1;
+    }
+    if (parts.empty()) return std::nullopt;
+    return parts;
+}
+
+// Whether `path` is `folder` or lies below it (both without links, "." or "..").
+bool lies_within(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    auto p = path.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
+        if (f->empty()) continue;  // the empty last element of a folder written with a trailing "/"
+        if (p == path.end() || *p != *f) return false;
+    }
+    return true;
+}
+
+// The real path of an open file; none when the system does not tell it.
+std::optional<std::filesystem::path> open_file_path(int fd) {
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec) return std::nullopt;
+    return p;
+}
+
+// The bytes of the picture a KML file names beside itself: the reference
+// joined to the KML file's folder, which the resolved file (links followed)
+// must still lie in, and a regular file below the size limit. None otherwise.
+std::optional<std::string> picture_beside(std::string_view source, std::string_view reference) {
+    if (reference.find("://") != std::string_view::npos) return std::nullopt;  // never fetched
+    const auto parts = relative_components(reference);
+    if (!parts) return std::nullopt;
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::path(std::string(source)).parent_path();
+    if (folder.empty()) folder = ".";
+    const std::filesystem::path real_folder = std::filesystem::canonical(folder, ec);
+    if (ec) return std::nullopt;
+    std::filesystem::path candidate = real_folder;
+    for (const auto& part : *parts) candidate /= part;
+    const std::filesystem::path real = std::filesystem::canonical(candidate, ec);
+    if (ec || !lies_within(real, real_folder)) return std::nullopt;
+    // The resolved path holds no link; refusing one at its end, and checking
+    // the opened file's own path, keeps a link swapped in meanwhile out.
+    auto handle = base::ReadHandle::open(real, base::Links::Refuse);
+    if (!handle) return std::nullopt;
+    // Where that check cannot be made the picture is refused.
+    if (const auto opened = open_file_path(handle->fd()); !opened || !lies_within(*opened, real_folder))
+        return std::nullopt;
+    if (handle->size() >= kMaxOverlayPictureBytes) return std::nullopt;
+    auto bytes = handle->read_up_to(static_cast<std::size_t>(kMaxOverlayPictureBytes), handle->size());
+    if (!bytes || bytes->size() >= kMaxOverlayPictureBytes) return std::nullopt;
+    return std::move(*bytes);
+}
+
+std::uint64_t grid_bytes(const data::RasterGrid& grid) {
+    std::uint64_t n = 0;
+    for (const data::RasterBand& b : grid.bands) n += b.samples.size() * sizeof(float);
+    return n;
+}
+
+}  // namespace
+
+std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<const std::uint8_t> bytes,
+                                         std::vector<std::string>& notes, std::uint64_t raster_budget) {
+    std::vector<NamedRaster> out;
+    if (!data::kml::may_hold_overlays(source, bytes)) return out;
+    auto listed = data::kml::read_ground_overlays(source, bytes);
+    if (!listed) return out;
+    std::map<std::string, std::optional<std::string>, std::less<>> beside;  // by reference
+    std::map<std::tuple<const void*, double, double, double, double, double>, std::size_t> decoded;  // into `out`
+    std::uint64_t raster_bytes = 0;
+    bool budget_spent = false;
+    for (const data::GroundOverlay& overlay : listed->overlays) {
+        std::span<const std::uint8_t> picture;
+        if (overlay.picture) {
+            picture = *overlay.picture;
+        } else {
+            auto at = beside.find(overlay.href);
+            if (at == beside.end()) at = beside.emplace(overlay.href, picture_beside(source, overlay.href)).first;
+            if (!at->second) {
+                notes.push_back(overlay.name + " (its picture " + overlay.href + " isn't in the file or beside it)");
+                continue;
+            }
+            picture = {reinterpret_cast<const std::uint8_t*>(at->second->data()), at->second->size()};
+        }
+        const auto too_large = [&] {
+            notes.push_back(overlay.name + " (left out: the ground-overlay pictures of one file may take " +
+                            std::to_string(raster_budget) + " bytes decoded)");
+        };
+        if (budget_spent) {
+            too_large();
+            continue;
+        }
+        const auto key = std::tuple(static_cast<const void*>(picture.data()), overlay.west, overlay.south,
+                                    overlay.east, overlay.north, overlay.rotation);
+        data::RasterGrid grid;
+        if (const auto same = decoded.find(key); same != decoded.end()) {
+            if (raster_bytes + grid_bytes(out[same->second].grid) > raster_budget) {
+                budget_spent = true;
+                too_large();
+                continue;
+            }
+            grid = out[same->second].grid;
+        } else {
+            const data::LonLatBox box = {overlay.west, overlay.south, overlay.east, overlay.north};
+            auto opened = data::picture::open_in_box(overlay.name, picture, box, overlay.rotation);
+            if (!opened) {
+                // The picture reader heads its messages with the name already.
+                std::string_view why = opened.error();
+                const std::string head = overlay.name + ": ";
+                if (why.starts_with(head)) why.remove_prefix(head.size());
+                notes.push_back(overlay.name + " (" + std::string(why) + ")");
+                continue;
+            }
+            grid = std::move(*opened);
+        }
+        raster_bytes += grid_bytes(grid);
+        if (raster_bytes > raster_budget) {
+            budget_spent = true;
+            too_large();
+            continue;
+        }
+        if (picture.data()) decoded.try_emplace(key, out.size());
+        out.push_back(NamedRaster{overlay.name, std::move(grid)});
+    }
+    if (listed->left_out > 0)
+        notes.push_back(std::to_string(listed->left_out) + " ground overlays without a picture or a box (LatLonBox)");
+    return out;
+}
+
+}  // namespace orvella::engine

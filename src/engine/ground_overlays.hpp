@@ -1,0 +1,28 @@
+#pragma once
+// The ground overlays of a KML or KMZ file as rasters: pictures packed in the
+// archive, or beside a bare file inside its folder, placed in their boxes.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/adding.hpp"
+
+namespace orvella::engine {
+
+// The decoded samples the ground overlays of one file may take together.
+inline constexpr std::uint64_t kMaxOverlayRasterBytes = 1073741824;
+
+// The rasters of a file's ground overlays, in document order, with a note
+// for each overlay that could not be made and one counting those without a
+// picture or a box. A document whose overlays cannot be listed gives none,
+// silently: its layers still come from the content reader. Each picture is
+// read once and one picture in one box is decoded once; once the decoded
+// samples would pass `raster_budget` bytes the remaining overlays are left
+// out with a note.
+std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<const std::uint8_t> bytes,
+                                         std::vector<std::string>& notes,
+                                         std::uint64_t raster_budget = kMaxOverlayRasterBytes);
+
+}  // namespace orvella::engine
