@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -67,6 +68,24 @@ std::optional<double> parse_f64(std::string_view s, NumberOptions opt) {
         if (exp_negative) exp10 = -exp10;
     }
     if (p != n) return std::nullopt;
+
+    // Exact fast path: with at most 15 digits the digits are an exact double,
+    // and so is every power of ten up to 1e22; one multiplication or division
+    // of two exact doubles is correctly rounded, giving the very double a full
+    // conversion would. Most coordinate texts take this road.
+    const std::size_t digits = (int_end - int_begin) + (frac_end - frac_begin);
+    const long long scale = exp10 - static_cast<long long>(frac_end - frac_begin);
+    if (digits <= 15 && scale >= -22 && scale <= 22) {
+        static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                             1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+        std::uint64_t m = 0;
+        for (std::size_t k = int_begin; k < int_end; ++k) m = m * 10 + static_cast<unsigned>(body[k] - '0');
+        for (std::size_t k = frac_begin; k < frac_end; ++k) m = m * 10 + static_cast<unsigned>(body[k] - '0');
+        const double mantissa = static_cast<double>(m);
+        const double value = scale >= 0 ? mantissa * kPowers[scale] : mantissa / kPowers[-scale];
+        return negative ? -value : value;
+    }
 
     double value = 0.0;
     std::from_chars_result r;

@@ -17,8 +17,6 @@ bool is_ascii(std::string_view s) {
     return true;
 }
 
-bool ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
-
 }  // namespace
 
 Decoded decode_one(std::string_view s) {
@@ -133,7 +131,7 @@ std::string decode_lossy(std::string_view bytes) {
 }
 
 bool is_white_space(char32_t cp) {
-    if (cp < 0x80) return ascii_white_space(static_cast<unsigned char>(cp));
+    if (cp < 0x80) return is_ascii_white_space(static_cast<unsigned char>(cp));
     if (cp > 0x10FFFF) return false;
     return u_isUWhiteSpace(static_cast<UChar32>(cp)) != 0;
 }
@@ -160,7 +158,7 @@ std::string_view trim_start(std::string_view s) {
     while (i < s.size()) {
         const auto b = static_cast<unsigned char>(s[i]);
         if (b < 0x80) {
-            if (!ascii_white_space(b)) break;
+            if (!is_ascii_white_space(b)) break;
             ++i;
             continue;
         }
@@ -176,7 +174,7 @@ std::string_view trim_end(std::string_view s) {
     while (end > 0) {
         const auto last = static_cast<unsigned char>(s[end - 1]);
         if (last < 0x80) {
-            if (!ascii_white_space(last)) break;
+            if (!is_ascii_white_space(last)) break;
             --end;
             continue;
         }

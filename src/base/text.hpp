@@ -81,6 +81,9 @@ constexpr char ascii_upper(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+// The ASCII characters of Unicode White_Space: tab, line feed, vertical tab,
+// form feed, carriage return and the blank.
+constexpr bool is_ascii_white_space(unsigned char b) { return b == ' ' || (b >= 0x09 && b <= 0x0D); }
 constexpr bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 // Not empty and nothing but ASCII digits.
 constexpr bool all_ascii_digits(std::string_view s) {

@@ -111,6 +111,16 @@ base::Result<void> PieceWriter::step() {
 
 base::Result<void> PieceWriter::finish() { return send(); }
 
+std::string gathered_text(const std::function<base::Result<void>(const TextSink&)>& write) {
+    std::string whole;
+    const TextSink sink = [&](std::string_view piece) -> base::Result<void> {
+        whole += piece;
+        return {};
+    };
+    (void)write(sink);
+    return whole;
+}
+
 std::string feature_name(const Feature& feature, std::optional<std::size_t> name_field) {
     if (!name_field) return std::to_string(feature.id);
     std::string out;

@@ -65,6 +65,10 @@ private:
     std::uint64_t sent_ = 0;
 };
 
+// The whole document of a writer run that hands its text to a sink, gathered
+// in memory without a size limit.
+std::string gathered_text(const std::function<base::Result<void>(const TextSink&)>& write);
+
 // The name the GPX and KML writers give a feature: the text of its value in
 // `name_field` (a missing value counts as Null, "<Null>"), or without a name
 // field its id in decimal digits. Not escaped.

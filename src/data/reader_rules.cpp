@@ -298,6 +298,13 @@ std::vector<float> half_to_single(std::vector<std::uint16_t> halves) {
 
 // ---- geometry and byte ranges ----
 
+geom::GeometryType majority_geometry_type(std::uint64_t points, std::uint64_t lines, std::uint64_t polygons) {
+    if (points == 0 && lines == 0 && polygons == 0) return geom::GeometryType::None;
+    if (polygons >= std::max(points, lines)) return geom::GeometryType::Polygon;
+    if (lines >= points) return geom::GeometryType::Polyline;
+    return geom::GeometryType::Point;
+}
+
 std::vector<std::vector<geom::Coord>> close_rings(std::vector<std::vector<geom::Coord>> rings) {
     std::vector<std::vector<geom::Coord>> out;
     for (auto& ring : rings) {

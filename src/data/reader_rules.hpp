@@ -131,6 +131,26 @@ float half_to_single(std::uint16_t half);
 
 // ---- geometry and byte ranges ----
 
+// The layer type by majority of geometry kinds (points counting Point and
+// MultiPoint): None (a table) when all counts are zero; ties go to the later
+// kind in the order point, line, polygon.
+geom::GeometryType majority_geometry_type(std::uint64_t points, std::uint64_t lines, std::uint64_t polygons);
+// The same over the kinds of the features' geometries (any list of records
+// with an optional `geometry`).
+template <class Features>
+geom::GeometryType majority_layer_kind(const Features& features) {
+    std::uint64_t points = 0, lines = 0, polygons = 0;
+    for (const auto& f : features) {
+        if (!f.geometry) continue;
+        switch (f.geometry->layer_kind()) {
+            case geom::GeometryType::Point: ++points; break;
+            case geom::GeometryType::Polyline: ++lines; break;
+            default: ++polygons; break;
+        }
+    }
+    return majority_geometry_type(points, lines, polygons);
+}
+
 // Closes every ring (appending its first coordinate when the last differs) and
 // keeps those of at least 4 coordinates.
 std::vector<std::vector<geom::Coord>> close_rings(std::vector<std::vector<geom::Coord>> rings);

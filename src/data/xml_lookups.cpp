@@ -45,7 +45,7 @@ std::size_t skip_white_space(std::string_view text, std::size_t i) {
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            if (!base::text::is_white_space(c)) break;
+            if (!base::text::is_ascii_white_space(c)) break;
             ++i;
             continue;
         }
@@ -60,7 +60,7 @@ std::size_t piece_end(std::string_view text, std::size_t i) {
     while (i < text.size()) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            if (base::text::is_white_space(c)) break;
+            if (base::text::is_ascii_white_space(c)) break;
             ++i;
             continue;
         }

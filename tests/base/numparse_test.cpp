@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <string>
@@ -124,6 +125,42 @@ TEST(ParseF64, LongDigitStringsRoundCorrectly) {
     const std::string big = "1" + std::string(308, '0');
     expect_same(parse_f64(big), 1e308, big);
     expect_same(parse_f64(big + "0"), kInf, big + "0");
+}
+
+TEST(ParseF64, ShortDecimalsEqualAFullConversion) {
+    // Texts of up to 15 digits with small exponents, around the edges of the
+    // exact fast road (15 and 16 digits, powers of ten 22 and 23 away), must
+    // give the very bits strtod gives.
+    std::uint64_t state = 0x9E3779B97F4A7C15ull;
+    auto next = [&] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return state;
+    };
+    for (int i = 0; i < 200000; ++i) {
+        const int int_digits = static_cast<int>(next() % 9);
+        const int frac_digits = static_cast<int>(next() % 10);
+        if (int_digits + frac_digits == 0) continue;
+        std::string text = next() % 2 ? "-" : "";
+        for (int k = 0; k < int_digits; ++k) text += static_cast<char>('0' + next() % 10);
+        if (frac_digits > 0) {
+            text += '.';
+            for (int k = 0; k < frac_digits; ++k) text += static_cast<char>('0' + next() % 10);
+        }
+        if (next() % 3 == 0) text += "e" + std::to_string(static_cast<int>(next() % 60) - 30);
+        const double want = std::strtod(text.c_str(), nullptr);
+        const auto got = parse_f64(text);
+        ASSERT_TRUE(got) << text;
+        ASSERT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(want)) << text;
+    }
+    for (const char* text : {"-0", "0.0e5", "123456789012345", "1234567890123456", "0.1e-22", "1e22", "1e23",
+                             "9007199254740993", "4.35", "-122.4194155", "40.000078", "1e-22", "9e-23"}) {
+        const auto got = parse_f64(text);
+        ASSERT_TRUE(got) << text;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(*got), std::bit_cast<std::uint64_t>(std::strtod(text, nullptr)))
+            << text;
+    }
 }
 
 struct IntCase {

@@ -1,5 +1,7 @@
 #include "data/crs/reproject.hpp"
 
+#include "data/dataset.hpp"
+
 #include <bit>
 #include <cstdint>
 #include <optional>
@@ -118,6 +120,23 @@ geom::Geometry geometry_from_lonlat(geom::Geometry g, const CrsTransform& t) {
 
 geom::Geometry geometry_to_lonlat_axis_ordered(geom::Geometry g, bool swap, const CrsTransform* t) {
     return convert_geometry(std::move(g), AxisOrdered{swap, t});
+}
+
+std::uint64_t features_to_lonlat(std::span<Feature> features, const CrsTransform& t) {
+    std::uint64_t failed = 0;
+    for (Feature& f : features) {
+        if (!f.geometry) continue;
+        geom::Geometry g = geometry_to_lonlat(std::move(*f.geometry), t);
+        bool finite = true;
+        g.all_finite(finite);
+        if (finite) {
+            f.geometry = std::move(g);
+        } else {
+            f.geometry.reset();
+            ++failed;
+        }
+    }
+    return failed;
 }
 
 }  // namespace orvella::data

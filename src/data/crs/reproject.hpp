@@ -5,12 +5,16 @@
 // cannot be converted becomes the quiet NaN pair in place and nothing is
 // removed; callers that need clean data test the result for non-finite
 // coordinates afterwards.
+#include <cstdint>
+#include <span>
 #include <vector>
 
 #include "data/crs/crs.hpp"
 #include "geom/geometry.hpp"
 
 namespace orvella::data {
+
+struct Feature;
 
 // The value written for each component of a coordinate that failed to convert:
 // the quiet NaN with bit pattern 0x7FF8000000000000.
@@ -41,5 +45,10 @@ std::vector<std::vector<geom::Coord>> coord_lists_to_lonlat_axis_ordered(
 geom::Geometry geometry_to_lonlat(geom::Geometry g, const CrsTransform& t);
 geom::Geometry geometry_from_lonlat(geom::Geometry g, const CrsTransform& t);
 geom::Geometry geometry_to_lonlat_axis_ordered(geom::Geometry g, bool swap, const CrsTransform* t);
+
+// Every feature's geometry converted to longitude/latitude in place. A feature
+// whose geometry does not convert to finite coordinates keeps its attributes
+// and loses its geometry; the count of those.
+std::uint64_t features_to_lonlat(std::span<Feature> features, const CrsTransform& t);
 
 }  // namespace orvella::data

@@ -11,6 +11,7 @@
 #include "data/crs/reproject.hpp"
 #include "data/value_convert.hpp"
 #include "data/read_limits.hpp"
+#include "data/reader_rules.hpp"
 #include "data/wkt/wkt.hpp"
 #include "base/numparse.hpp"
 #include "base/text.hpp"
@@ -541,23 +542,9 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
     if (mode == Mode::Point) {
         kind = geom::GeometryType::Point;
     } else if (mode == Mode::Wkt) {
-        std::size_t points = 0, lines = 0, polygons = 0;
-        for (const Feature& f : features) {
-            if (!f.geometry) continue;
-            switch (f.geometry->layer_kind()) {
-                case geom::GeometryType::Point: ++points; break;
-                case geom::GeometryType::Polyline: ++lines; break;
-                default: ++polygons; break;
-            }
-        }
-        if (points + lines + polygons > 0) {
-            if (polygons >= lines && polygons >= points) {
-                kind = geom::GeometryType::Polygon;
-            } else if (lines >= points) {
-                kind = geom::GeometryType::Polyline;
-            } else {
-                kind = geom::GeometryType::Point;
-            }
+        const geom::GeometryType majority = majority_layer_kind(features);
+        if (majority != geom::GeometryType::None) {
+            kind = majority;
             other_kind = count_other_kind(features, kind);
         }
     }
@@ -577,18 +564,7 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
     if (crs && crs->kind() != CrsKind::LonLat) {
         auto transform = CrsTransform::make(*crs);
         if (!transform) return base::fail(transform.error());
-        for (Feature& f : features) {
-            if (!f.geometry) continue;
-            geom::Geometry g = geometry_to_lonlat(std::move(*f.geometry), *transform);
-            bool finite = true;
-            g.all_finite(finite);
-            if (finite) {
-                f.geometry = std::move(g);
-            } else {
-                f.geometry.reset();
-                ++not_convertible;
-            }
-        }
+        not_convertible = static_cast<std::size_t>(features_to_lonlat(features, *transform));
     } else {
         outside = outside_lonlat(features);
     }

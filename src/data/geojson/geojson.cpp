@@ -18,6 +18,7 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/read_limits.hpp"
+#include "data/reader_rules.hpp"
 #include "data/value_convert.hpp"
 #include "base/json.hpp"
 
@@ -215,13 +216,6 @@ std::vector<Field> schema_fields(std::span<const SchemaEntry> entries) {
     out.reserve(entries.size());
     for (const auto& e : entries) out.push_back(Field{e.name, e.ty.value_or(FieldType::Text), std::nullopt});
     return out;
-}
-
-geom::GeometryType majority_geometry_type(std::uint64_t points, std::uint64_t lines, std::uint64_t polygons) {
-    if (points == 0 && lines == 0 && polygons == 0) return geom::GeometryType::None;
-    if (polygons >= std::max(points, lines)) return geom::GeometryType::Polygon;
-    if (lines >= points) return geom::GeometryType::Polyline;
-    return geom::GeometryType::Point;
 }
 
 Value coerce_to(Value value, FieldType ty) { return io::fit_value_to_field(std::move(value), ty); }

@@ -76,10 +76,6 @@ std::vector<std::pair<std::size_t, Value>> property_values(const nlohmann::json*
 // The schema as fields; an unset type becomes Text. No aliases.
 std::vector<Field> schema_fields(std::span<const SchemaEntry> entries);
 
-// The layer type by majority of geometry kinds (points counting Point and
-// MultiPoint): None (a table) when all counts are zero; ties go to the later
-// kind in the order point, line, polygon.
-geom::GeometryType majority_geometry_type(std::uint64_t points, std::uint64_t lines, std::uint64_t polygons);
 
 // The value converted to its field's final type (Int in a Double field becomes
 // Float; Int, Float, Bool in a Text field become their display text).

@@ -10,6 +10,7 @@
 
 #include "data/geojson/geojson.hpp"
 #include "data/read_limits.hpp"
+#include "data/reader_rules.hpp"
 #include "base/json.hpp"
 #include "base/read_file.hpp"
 #include "base/text.hpp"

@@ -7,11 +7,15 @@
 #include <string>
 #include <utility>
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include "base/numparse.hpp"
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
 #include "data/crs/reproject.hpp"
 #include "data/io/paths.hpp"
+#include "data/reader_rules.hpp"
 #include "data/value_convert.hpp"
 #include "data/xml_lookups.hpp"
 
@@ -255,9 +259,55 @@ struct FeatureType {
     std::vector<Feature> features;
 };
 
+// What a property element of a feature holds: the GML geometry element
+// directly inside it (the first one of a kind this reader takes), and whether
+// any GML element is directly inside it at all.
+struct PropertyContent {
+    std::optional<XmlElement> geometry;
+    bool gml_inside = false;
+};
+
+PropertyContent property_content(const XmlElement& property) {
+    PropertyContent out;
+    xml::for_each_child(property, [&](const XmlElement& inner) {
+        if (out.geometry || !is_gml(inner)) return;
+        out.gml_inside = true;
+        if (one_of(inner.name(), kGeometryNames)) out.geometry = inner;
+    });
+    return out;
+}
+
+// Whether a child of a feature is its bounding box, never a property.
+bool is_bounded_by(const XmlElement& c) { return is_gml(c) && c.name() == "boundedBy"; }
+
+// A feature's geometry: the first of its property geometries that reads, and
+// which one that was (counting property geometries from 0), or -1 when none
+// did. It only reads the tree, so the features of a document are read side by
+// side; the rest of the feature is read in document order.
+struct FeatureGeometry {
+    std::optional<Geometry> geometry;
+    int taken = -1;
+};
+
+FeatureGeometry read_feature_geometry(const XmlElement& element) {
+    FeatureGeometry out;
+    int ordinal = 0;
+    xml::for_each_child(element, [&](const XmlElement& c) {
+        if (out.geometry || is_bounded_by(c)) return;
+        const PropertyContent content = property_content(c);
+        if (!content.geometry) return;
+        if (auto geometry = read_geometry(*content.geometry)) {
+            out.geometry = std::move(geometry);
+            out.taken = ordinal;
+        }
+        ++ordinal;
+    });
+    return out;
+}
+
 class Reader {
 public:
-    void read_feature(const XmlElement& element);
+    void read_feature(const XmlElement& element, FeatureGeometry read);
     base::Result<std::vector<io::OpenedLayer>> finish(std::string_view base_name);
 
 private:
@@ -270,6 +320,7 @@ private:
     std::map<std::string, std::size_t, std::less<>> type_index_;
     std::optional<DocumentCrs> document_crs_;
     std::optional<std::string> unresolved_srs_;
+    std::optional<std::string> last_srs_name_;
     std::uint64_t unreadable_ = 0;
     std::uint64_t left_out_ = 0;
 };
@@ -278,6 +329,10 @@ void Reader::note_srs_name(const XmlElement& g) {
     for (const XmlElement e : g.descendants()) {
         auto v = e.attr("srsName");
         if (!v) continue;
+        // Documents repeat one srsName on every geometry: the same text as
+        // last time has had its effect already.
+        if (last_srs_name_ && *v == *last_srs_name_) return;
+        last_srs_name_ = std::string(*v);
         if (auto resolved = resolve_srs_name(*v)) {
             if (!document_crs_) document_crs_ = *resolved;
         } else {
@@ -305,7 +360,7 @@ std::optional<std::size_t> Reader::property_slot(FeatureType& type, std::string_
     return slot;
 }
 
-void Reader::read_feature(const XmlElement& element) {
+void Reader::read_feature(const XmlElement& element, FeatureGeometry read) {
     const std::string_view type_name = element.name();
     auto found = type_index_.find(type_name);
     if (found == type_index_.end()) {
@@ -339,26 +394,21 @@ void Reader::read_feature(const XmlElement& element) {
     }
 
     bool geometry_present = false;
+    int ordinal = 0;
     xml::for_each_child(element, [&](const XmlElement& c) {
-        if (is_gml(c) && c.name() == "boundedBy") return;
-        std::optional<XmlElement> g;
-        bool gml_inside = false;
-        xml::for_each_child(c, [&](const XmlElement& inner) {
-            if (g || !is_gml(inner)) return;
-            gml_inside = true;
-            if (one_of(inner.name(), kGeometryNames)) g = inner;
-        });
-        if (g) {
+        if (is_bounded_by(c)) return;
+        const PropertyContent content = property_content(c);
+        if (content.geometry) {
             if (feature.geometry) return;  // the first readable geometry wins
-            note_srs_name(*g);
-            if (auto geometry = read_geometry(*g)) {
-                feature.geometry = std::move(geometry);
+            note_srs_name(*content.geometry);
+            if (ordinal++ == read.taken) {
+                feature.geometry = std::move(read.geometry);
             } else {
                 geometry_present = true;
             }
             return;
         }
-        if (gml_inside) {
+        if (content.gml_inside) {
             // GML content this reader doesn't take (a Solid, a TopoSurface ...).
             if (!feature.geometry) geometry_present = true;
             return;
@@ -367,24 +417,6 @@ void Reader::read_feature(const XmlElement& element) {
     });
     if (!feature.geometry && geometry_present) ++unreadable_;
     type.features.push_back(std::move(feature));
-}
-
-// Point for points and multipoints, Polyline, Polygon, or None for a layer
-// without any geometry; ties go to polygons, then lines.
-geom::GeometryType layer_type(const std::vector<Feature>& features) {
-    std::size_t points = 0, lines = 0, polygons = 0;
-    for (const Feature& f : features) {
-        if (!f.geometry) continue;
-        switch (f.geometry->layer_kind()) {
-            case geom::GeometryType::Point: ++points; break;
-            case geom::GeometryType::Polyline: ++lines; break;
-            default: ++polygons; break;
-        }
-    }
-    if (points + lines + polygons == 0) return geom::GeometryType::None;
-    if (polygons >= points && polygons >= lines) return geom::GeometryType::Polygon;
-    if (lines >= points) return geom::GeometryType::Polyline;
-    return geom::GeometryType::Point;
 }
 
 bool outside_lonlat(const std::vector<Feature>& features) {
@@ -425,7 +457,7 @@ base::Result<std::vector<io::OpenedLayer>> Reader::finish(std::string_view base_
                 if (slot < f.values.size() && f.values[slot] && !guess.see(*f.values[slot])) break;
             ds.fields.push_back(Field{type.fields[i], guess.result(), std::nullopt});
         }
-        ds.geometry_type = layer_type(type.features);
+        ds.geometry_type = majority_layer_kind(type.features);
         const bool outside = !document_crs_ && outside_lonlat(type.features);
         for (Feature& f : type.features) {
             std::vector<Value> values;
@@ -604,7 +636,18 @@ base::Result<std::vector<io::OpenedLayer>> read(std::string_view path, std::span
         const std::vector<XmlElement> features = feature_elements(doc->root());
         if (features.empty())
             return base::fail(std::string(path) + ": no features (featureMember elements) in the GML");
-        for (const XmlElement& f : features) reader.read_feature(f);
+        // Geometries are most of the work and depend on nothing but their own
+        // elements: they are read in parallel, the rest in document order.
+        std::vector<FeatureGeometry> geometries(features.size());
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, features.size(), 128),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i)
+                                  geometries[i] = read_feature_geometry(features[i]);
+                          });
+        for (std::size_t i = 0; i < features.size(); ++i) {
+            reader.read_feature(features[i], std::move(geometries[i]));
+            geometries[i] = {};
+        }
     }
     return reader.finish(file_stem(path).value_or("gml"));
 }

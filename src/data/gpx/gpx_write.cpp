@@ -75,13 +75,9 @@ base::Result<void> GpxWriter::write_to(const Dataset& dataset, std::optional<std
 }
 
 std::string GpxWriter::write(const Dataset& dataset, std::optional<std::size_t> name_field) {
-    std::string whole;
-    const xml::TextSink sink = [&](std::string_view piece) -> base::Result<void> {
-        whole += piece;
-        return {};
-    };
-    (void)write_to(dataset, name_field, sink, std::numeric_limits<std::uint64_t>::max());
-    return whole;
+    return xml::gathered_text([&](const xml::TextSink& sink) {
+        return write_to(dataset, name_field, sink, std::numeric_limits<std::uint64_t>::max());
+    });
 }
 
 }  // namespace orvella::data::gpx

@@ -146,26 +146,6 @@ std::optional<Crs> choose_crs(const std::optional<Crs>& given, std::optional<std
     return crs;
 }
 
-// Converts every geometry to longitude/latitude; a feature with a coordinate
-// that does not convert keeps its attributes and loses its geometry. The
-// count of such features.
-std::uint64_t convert_features(Dataset& set, const CrsTransform& transform) {
-    std::uint64_t failed = 0;
-    for (Feature& f : set.features_mut()) {
-        if (!f.geometry) continue;
-        geom::Geometry g = geometry_to_lonlat(std::move(*f.geometry), transform);
-        bool finite = true;
-        g.all_finite(finite);
-        if (finite) {
-            f.geometry = std::move(g);
-        } else {
-            f.geometry.reset();
-            ++failed;
-        }
-    }
-    return failed;
-}
-
 }  // namespace
 
 bool is_landxml_path(std::string_view path) {
@@ -342,7 +322,7 @@ base::Result<std::vector<io::OpenedLayer>> LandXmlReader::read(std::string_view 
     std::vector<io::OpenedLayer> out;
     for (Dataset& set : sets) {
         if (set.feature_count() == 0) continue;
-        const std::uint64_t failed = transform ? convert_features(set, *transform) : 0;
+        const std::uint64_t failed = transform ? features_to_lonlat(set.features_mut(), *transform) : 0;
         io::OpenedLayer layer;
         if (out.empty()) {
             layer.read.warnings = std::move(notes);

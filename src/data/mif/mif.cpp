@@ -331,7 +331,7 @@ TokenList tokenize(std::string_view s) {
         std::size_t len = 1;
         bool space = false;
         if (b < 0x80) {
-            space = b == ' ' || (b >= 0x09 && b <= 0x0D);
+            space = base::text::is_ascii_white_space(b);
         } else {
             const text::Decoded d = text::decode_one(s.substr(i));
             len = d.len;

@@ -9,6 +9,7 @@
 #include "data/crs/reproject.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/raster/open.hpp"
+#include "data/reader_rules.hpp"
 #include "data/record_values.hpp"
 #include "data/shp/bytes_internal.hpp"
 #include "data/shp/dbf_codec_internal.hpp"
@@ -193,19 +194,9 @@ void settle_integer_columns(Dataset& ds) {
 }
 
 geom::GeometryType layer_kind(const Dataset& ds, std::optional<geom::GeometryType> declared, bool any_failed) {
-    std::uint64_t points = 0, lines = 0, areas = 0;
-    for (const Feature& f : ds.features()) {
-        if (!f.geometry) continue;
-        switch (f.geometry->layer_kind()) {
-            case geom::GeometryType::Point: ++points; break;
-            case geom::GeometryType::Polyline: ++lines; break;
-            default: ++areas; break;
-        }
-    }
-    if (points + lines + areas == 0)
-        return any_failed && declared ? *declared : geom::GeometryType::None;
-    if (areas >= std::max(points, lines)) return geom::GeometryType::Polygon;
-    return lines >= points ? geom::GeometryType::Polyline : geom::GeometryType::Point;
+    const geom::GeometryType kind = majority_layer_kind(ds.features());
+    if (kind == geom::GeometryType::None && any_failed && declared) return *declared;
+    return kind;
 }
 
 base::Outcome<ShpReadResult, DataError> read_view(const PartsView& parts, std::string_view name,

@@ -1,4 +1,5 @@
 #include "data/geojson/geojson.hpp"
+#include "data/reader_rules.hpp"
 
 #include <cmath>
 #include <fstream>
@@ -166,7 +167,7 @@ TEST(GeoJsonRead, MajorityType) {
     EXPECT_EQ(kinds(3, 3, 0), GeometryType::Polyline);
     EXPECT_EQ(kinds(3, 2, 2), GeometryType::Point);
     EXPECT_EQ(kinds(0, 0, 0), GeometryType::None);
-    EXPECT_EQ(geojson::majority_geometry_type(1, 2, 1), GeometryType::Polyline);
+    EXPECT_EQ(data::majority_geometry_type(1, 2, 1), GeometryType::Polyline);
 }
 
 TEST(GeoJsonRead, Errors) {
