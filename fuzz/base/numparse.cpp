@@ -1,6 +1,7 @@
 // The decimal scanner on arbitrary text: nothing may crash, every accepted
 // finite value must survive plain_number and back bit for bit, and the whole
-// number readers must agree with the decimal one.
+// number readers must agree with the decimal one; normal values must be the
+// nearest double, bit for bit the C library's reading.
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -39,6 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(back && std::bit_cast<std::uint64_t>(*back) == std::bit_cast<std::uint64_t>(*v));
             const std::string shown = g::value_float_text(*v);
             check(shown.find("inf") == std::string::npos && g::parse_f64(shown).has_value());
+            // Normal values are the nearest double, as the C library reads them.
+            if (!opt.decimal_comma && std::fabs(*v) >= 2.2250738585072014e-308) {
+                const std::string copy(s);
+                check(std::bit_cast<std::uint64_t>(std::strtod(copy.c_str(), nullptr)) ==
+                      std::bit_cast<std::uint64_t>(*v));
+            }
         }
     }
 

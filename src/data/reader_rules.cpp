@@ -333,17 +333,18 @@ std::vector<std::pair<std::vector<geom::Coord>, bool>> ring_orientations(std::ve
     return out;
 }
 
-void transform_points(std::vector<Point3>& points, const Affine3x4& m) {
-    for (Point3& p : points) {
-        const Point3 q = p;
-        p.x = m[0] * q.x + m[1] * q.y + m[2] * q.z + m[3];
-        p.y = m[4] * q.x + m[5] * q.y + m[6] * q.z + m[7];
-        p.z = m[8] * q.x + m[9] * q.y + m[10] * q.z + m[11];
+std::vector<Point3> transform_points_3d(const std::vector<Point3>& points, const Affine3x4& m) {
+    std::vector<Point3> out;
+    out.reserve(points.size());
+    for (const Point3& q : points) {
+        out.push_back(Point3{m[0] * q.x + m[1] * q.y + m[2] * q.z + m[3], m[4] * q.x + m[5] * q.y + m[6] * q.z + m[7],
+                             m[8] * q.x + m[9] * q.y + m[10] * q.z + m[11]});
     }
+    return out;
 }
 
 void transform_parts(std::vector<std::vector<Point3>>& parts, const Affine3x4& m) {
-    for (auto& part : parts) transform_points(part, m);
+    for (auto& part : parts) part = transform_points_3d(part, m);
 }
 
 namespace remote {

@@ -165,7 +165,9 @@ struct Point3 {
 };
 // A 3x4 matrix, row by row; the last column is the translation.
 using Affine3x4 = std::array<double, 12>;
-void transform_points(std::vector<Point3>& points, const Affine3x4& m);
+// Each point (x, y, z) through the matrix, in order, into a new list.
+std::vector<Point3> transform_points_3d(const std::vector<Point3>& points, const Affine3x4& m);
+// Every part's points through the matrix, in place.
 void transform_parts(std::vector<std::vector<Point3>>& parts, const Affine3x4& m);
 
 namespace remote {

@@ -105,6 +105,11 @@ struct VertexList {
     Coord at(std::size_t i) const { return coords ? (*coords)[i] : point; }
 };
 
+// The rings of a multipolygon's polygons as vertex lists, polygon by polygon
+// and ring by ring: part = the polygon's position (a polygon without rings
+// gives no list but keeps its position), ring = the ring's position in it.
+std::vector<VertexList> polygon_ring_paths(const std::vector<Polygon>& polygons);
+
 // Variants in tag order: Point 0, MultiPoint 1, MultiLineString 2, MultiPolygon 3.
 // One line is a MultiLineString of one line and one polygon a MultiPolygon of one
 // polygon; a feature without a shape holds no Geometry at all.

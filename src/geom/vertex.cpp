@@ -62,6 +62,14 @@ std::vector<Coord>* coords_of(Geometry& g, VertexAddress a) {
 
 }  // namespace
 
+std::vector<VertexList> polygon_ring_paths(const std::vector<Polygon>& polygons) {
+    std::vector<VertexList> out;
+    for (std::size_t p = 0; p < polygons.size(); ++p)
+        for (std::size_t r = 0; r < polygons[p].size(); ++r)
+            out.push_back(VertexList{&polygons[p][r], Coord{}, p, r, true});
+    return out;
+}
+
 std::vector<VertexList> Geometry::vertex_lists() const {
     std::vector<VertexList> out;
     if (const auto* p = std::get_if<Point>(&value)) {
@@ -73,10 +81,7 @@ std::vector<VertexList> Geometry::vertex_lists() const {
         for (std::size_t i = 0; i < ml->lines.size(); ++i)
             out.push_back(VertexList{&ml->lines[i], Coord{}, i, 0, false});
     } else {
-        const auto& polys = std::get<MultiPolygon>(value).polygons;
-        for (std::size_t p = 0; p < polys.size(); ++p)
-            for (std::size_t r = 0; r < polys[p].size(); ++r)
-                out.push_back(VertexList{&polys[p][r], Coord{}, p, r, true});
+        out = polygon_ring_paths(std::get<MultiPolygon>(value).polygons);
     }
     return out;
 }

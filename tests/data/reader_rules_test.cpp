@@ -243,13 +243,12 @@ TEST(ReaderRules, RingOrientations) {
 
 TEST(ReaderRules, AffineTransforms) {
     const Affine3x4 identity = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
-    std::vector<Point3> pts = {{1, 2, 3}, {-4, 5, 6}};
-    transform_points(pts, identity);
-    EXPECT_EQ(pts, (std::vector<Point3>{{1, 2, 3}, {-4, 5, 6}}));
+    const std::vector<Point3> pts = {{1, 2, 3}, {-4, 5, 6}};
+    EXPECT_EQ(transform_points_3d(pts, identity), pts);
     Affine3x4 shift = identity;
     shift[3] = 10;
-    transform_points(pts, shift);
-    EXPECT_EQ(pts, (std::vector<Point3>{{11, 2, 3}, {6, 5, 6}}));
+    EXPECT_EQ(transform_points_3d(pts, shift), (std::vector<Point3>{{11, 2, 3}, {6, 5, 6}}));
+    EXPECT_TRUE(transform_points_3d({}, shift).empty());
     const Affine3x4 mix = {0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 2, 1};
     std::vector<std::vector<Point3>> parts = {{{1, 2, 3}}, {}};
     transform_parts(parts, mix);

@@ -48,6 +48,19 @@ TEST(VertexLists, OneListPerRunInOrder) {
     EXPECT_EQ(l[2].at(3), (Coord{0, 0}));
 }
 
+TEST(VertexLists, PolygonsWithoutRingsKeepTheirPositions) {
+    const std::vector<Polygon> polygons{{kClosedSquare}, {}, {kClosedTriangle, kOpenSquare}};
+    const auto l = polygon_ring_paths(polygons);
+    ASSERT_EQ(l.size(), 3u);
+    const std::pair<std::uint64_t, std::uint64_t> want[] = {{0, 0}, {2, 0}, {2, 1}};
+    for (std::size_t i = 0; i < l.size(); ++i) {
+        EXPECT_EQ((std::pair{l[i].part, l[i].ring}), want[i]) << i;
+        EXPECT_TRUE(l[i].is_ring);
+    }
+    EXPECT_EQ(l[2].coords, &polygons[2][1]);  // a view, not a copy
+    EXPECT_TRUE(polygon_ring_paths({}).empty());
+}
+
 TEST(VertexAt, Table) {
     const Geometry multi(MultiPolygon{{{kClosedSquare}, {kOpenSquare, kClosedTriangle}}});
     struct Case {

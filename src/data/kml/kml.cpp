@@ -728,10 +728,17 @@ base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, 
     reader.read_styles(root);
     reader.walk_document(root);
     if (const auto too_much = reader.failure()) return base::fail(std::string(path) + ": " + *too_much);
-    std::vector<io::OpenedLayer> layers = reader.build(path);
     // The first layer also lists the document's ground overlays, without
     // their pictures: those are read by read_ground_overlays when wanted.
-    if (!layers.empty() && names_ground_overlay(opened->text)) layers.front().overlays = overlays_of(root).overlays;
+    std::vector<GroundOverlay> overlays;
+    if (names_ground_overlay(opened->text)) overlays = overlays_of(root).overlays;
+    {
+        // The reader holds copies of all it took, so the tree goes before
+        // the layers are built and the two never take memory together.
+        const base::xml::XmlDocument released = std::move(opened->tree);
+    }
+    std::vector<io::OpenedLayer> layers = reader.build(path);
+    if (!layers.empty()) layers.front().overlays = std::move(overlays);
     return layers;
 }
 
