@@ -27,19 +27,28 @@
 #   layer and writes nothing.
 # - Runs alternate (ours, GDAL, ...); medians with min and max.
 #
-# Measured 2026-12-18, GDAL 3.6.2, one run each on a machine shared with
-# other builds (load average near 19 on 8 CPUs, so CPU seconds say more than
-# wall seconds). Peak RSS in MiB; "built" is the layers' own size.
+# Measured 2026-12-19, GDAL 3.6.2, three runs a side (medians), first with
+# 15 CPUs allowed (load average near 11), then under `taskset -c 0,1`. Peak
+# RSS in MiB; "built" is the layers' own size.
 #
 #                 ours: wall   cpu   peak   built    ogr2ogr: wall   cpu   peak
-#   192 MB KML         16.8    9.3    945    232 MB           38.5   22.0  1574
-#   192 MB GML          6.2    6.1    722    145 MB            3.6    3.5   203
-#   XML tree alone: KML 6.0 s wall, 527 MiB peak; GML 2.6 s, 443 MiB (both
+#   192 MB KML          5.7    5.7    799    232 MB           15.0   14.9  1574
+#   192 MB GML          3.8    5.0    604    145 MB            4.9    4.9   203
+#   on 2 CPUs:  KML     7.2    7.1    799                     19.1   19.0  1574
+#               GML     4.6    5.0    604                      5.6    5.5   203
+#   XML tree alone: KML 3.1 s wall, 527 MiB peak; GML 3.4 s, 443 MiB (both
 #   with the 191 MiB of file bytes)
+#
+# The GML geometries are read on every allowed CPU once the tree is built;
+# the tree itself (expat, most of it) is one thread's work.
 #
 # Our peak is the file's bytes (held by the caller for the whole read), the
 # tree (24 bytes a node plus the texts: about 1.75 times the file for the KML,
-# 1.3 times for the GML) and the layers built from it while the tree lives.
+# 1.3 times for the GML) and what the reader takes from it while the tree
+# lives (the features for the GML, the placemark records for the KML, whose
+# tree goes before its layers are built). The file and its tree alone pass
+# twice the layers' size, so the goal of a peak under 2x is out of reach of
+# a reader over the whole document's tree.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
