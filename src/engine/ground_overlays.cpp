@@ -8,9 +8,11 @@
 #include <tuple>
 
 #include "base/read_file.hpp"
+#include "base/text.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/kml/kml.hpp"
 #include "data/raster/picture.hpp"
+#include "tiles/fetch/entry.hpp"
 
 namespace orvella::engine {
 
@@ -89,6 +91,25 @@ std::optional<std::string> picture_beside(std::string_view source, std::string_v
     return std::move(*bytes);
 }
 
+// The picture an overlay names by reference, or why there is none: a web
+// address is fetched through the fetch road, whose address checks decide what
+// may be reached; anything else is looked for beside the file.
+struct ReferencedPicture {
+    std::optional<std::string> bytes;
+    std::string fetch_failure;  // for a web address that could not be fetched
+};
+
+bool is_web_reference(std::string_view href) {
+    return base::text::starts_with_ignore_case(href, "http://") || base::text::starts_with_ignore_case(href, "https://");
+}
+
+ReferencedPicture referenced_picture(std::string_view source, std::string_view href) {
+    if (!is_web_reference(href)) return ReferencedPicture{picture_beside(source, href), {}};
+    auto fetched = tiles::fetch::bytes_for_command(href, kMaxOverlayPictureBytes - 1);
+    if (!fetched) return ReferencedPicture{std::nullopt, std::move(fetched.error())};
+    return ReferencedPicture{std::string(fetched->begin(), fetched->end()), {}};
+}
+
 std::uint64_t grid_bytes(const data::RasterGrid& grid) {
     std::uint64_t n = 0;
     for (const data::RasterBand& b : grid.bands) n += b.samples.size() * sizeof(float);
@@ -103,7 +124,7 @@ std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<cons
     if (!data::kml::may_hold_overlays(source, bytes)) return out;
     auto listed = data::kml::read_ground_overlays(source, bytes);
     if (!listed) return out;
-    std::map<std::string, std::optional<std::string>, std::less<>> beside;  // by reference
+    std::map<std::string, ReferencedPicture, std::less<>> referenced;  // by reference
     std::map<std::tuple<const void*, double, double, double, double, double>, std::size_t> decoded;  // into `out`
     std::uint64_t raster_bytes = 0;
     bool budget_spent = false;
@@ -112,13 +133,18 @@ std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<cons
         if (overlay.picture) {
             picture = *overlay.picture;
         } else {
-            auto at = beside.find(overlay.href);
-            if (at == beside.end()) at = beside.emplace(overlay.href, picture_beside(source, overlay.href)).first;
-            if (!at->second) {
-                notes.push_back(overlay.name + " (its picture " + overlay.href + " isn't in the file or beside it)");
+            auto at = referenced.find(overlay.href);
+            if (at == referenced.end())
+                at = referenced.emplace(overlay.href, referenced_picture(source, overlay.href)).first;
+            const ReferencedPicture& found = at->second;
+            if (!found.bytes) {
+                notes.push_back(overlay.name + " (its picture " + overlay.href +
+                                (found.fetch_failure.empty() ? std::string(" isn't in the file or beside it")
+                                                             : " could not be fetched: " + found.fetch_failure) +
+                                ")");
                 continue;
             }
-            picture = {reinterpret_cast<const std::uint8_t*>(at->second->data()), at->second->size()};
+            picture = {reinterpret_cast<const std::uint8_t*>(found.bytes->data()), found.bytes->size()};
         }
         const auto too_large = [&] {
             notes.push_back(overlay.name + " (left out: the ground-overlay pictures of one file may take " +

@@ -17,7 +17,9 @@ inline constexpr std::uint64_t kMaxOverlayRasterBytes = 1073741824;
 // The rasters of a file's ground overlays, in document order, with a note
 // for each overlay that could not be made and one counting those without a
 // picture or a box. A document whose overlays cannot be listed gives none,
-// silently: its layers still come from the content reader. Each picture is
+// silently: its layers still come from the content reader. A picture named by
+// a web address is fetched through the fetch road and its address checks;
+// any other reference is looked for beside the file, inside its folder. Each picture is
 // read once and one picture in one box is decoded once; once the decoded
 // samples would pass `raster_budget` bytes the remaining overlays are left
 // out with a note.

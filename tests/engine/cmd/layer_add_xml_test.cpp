@@ -17,6 +17,7 @@
 #include "map/style/renderer.hpp"
 #include "render/pixmap.hpp"
 #include "temp_dir.hpp"
+#include "tiles/fetch/loopback_server.hpp"
 
 namespace layer_add_xml_test {
 
@@ -107,7 +108,7 @@ TEST(LayerAddXml, PicturesBesideTheFileStayInsideItsFolder) {
     const std::string body = kRoad + overlay("ok", "pics/ok.png", 1) + overlay("dotted", "./pics/ok.png", 2) +
                              overlay("linked", "inner.png", 3) + overlay("up", "../outside.png", 4) +
                              overlay("sneaky", "pics/../../outside.png", 5) + overlay("rooted", absolute, 6) +
-                             overlay("escape", "escape.png", 7) + overlay("web", "https://example.com/a.png", 8) +
+                             overlay("escape", "escape.png", 7) +
                              overlay("missing", "pics/none.png", 9) + overlay("broken", "broken.png", 10) +
                              overlay("fifo", "pipe.png", 11) + overlay("folder", "pics", 12) +
                              overlay("folder link", "out/outside.png", 13) + overlay("huge", "huge.png", 14) +
@@ -133,7 +134,6 @@ TEST(LayerAddXml, PicturesBesideTheFileStayInsideItsFolder) {
              {"sneaky", "pics/../../outside.png"},
              {"rooted", absolute},
              {"escape", "escape.png"},
-             {"web", "https://example.com/a.png"},
              {"missing", "pics/none.png"},
              {"fifo", "pipe.png"},
              {"folder", "pics"},
@@ -152,6 +152,33 @@ TEST(LayerAddXml, PicturesBesideTheFileStayInsideItsFolder) {
     ASSERT_TRUE(one) << one.error();
     EXPECT_TRUE(raster_names(picked, *one).empty());
     EXPECT_EQ(vector_layers(picked), 1u);
+}
+
+TEST(LayerAddXml, WebPicturesComeThroughTheFetchRoad) {
+    tests::NoProxies no_proxy;
+    tests::LoopbackServer server;
+    server.serve_bytes("/a.png", png_text(map::Color::rgb(0, 0, 255)));
+    tests::TempDir dir;
+    const std::string metadata = "http://169.254.169.254/latest/a.png";
+    const std::string body = kRoad + overlay("web", server.url("/a.png"), 1) +
+                             overlay("web again", server.url("/a.png"), 2) +
+                             overlay("gone", server.url("/none.png"), 3) + overlay("metadata", metadata, 4);
+    const auto path = dir.put("doc.kml", kml_document(body)).string();
+    engine::Session s(engine::Project::create("P"));
+    auto r = s.run("layer.addData", {{"path", path}});
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(raster_names(s, *r), (std::vector<std::string>{"web", "web again"}));
+    EXPECT_EQ(server.count("/a.png"), 1u);  // one reference, one fetch
+    std::string notes;
+    for (const auto& entry : s.log)
+        if (entry.level == engine::MessageLevel::Info && entry.text.find("could not be fetched") != std::string::npos)
+            notes = entry.text;
+    EXPECT_NE(notes.find("gone (its picture " + server.url("/none.png") + " could not be fetched: "), std::string::npos)
+        << notes;
+    // The fetch road's address checks hold for the addresses a file names.
+    EXPECT_NE(notes.find("metadata (its picture " + metadata + " could not be fetched: "), std::string::npos)
+        << notes;
+    EXPECT_EQ(server.count("/none.png"), 1u);
 }
 
 TEST(LayerAddXml, OverlayPicturesTogetherHaveABudget) {
