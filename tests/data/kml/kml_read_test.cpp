@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -501,20 +502,28 @@ TEST(KmlOverlays, NestedOverlaysShareInnerParts) {
     EXPECT_EQ(r->overlays[1].north, 4.0);
     EXPECT_EQ(r->left_out, 1u);
 
-    // 250 overlays around a million elements are listed in one walk.
-    std::string nested;
-    for (int i = 0; i < 250; ++i) nested += "<GroundOverlay>";
-    nested.reserve(nested.size() + 5'000'000);
-    for (int i = 0; i < 1'000'000; ++i) nested += "<a/>";
-    nested += "<Icon><href>p.png</href></Icon>" + box_a;
-    for (int i = 0; i < 250; ++i) nested += "</GroundOverlay>";
-    const std::string text = doc(nested);
-    const auto start = std::chrono::steady_clock::now();
-    auto deep = kml::read_ground_overlays("deep.kml", bytes_of(text));
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_TRUE(deep.has_value()) << deep.error();
-    EXPECT_EQ(deep->overlays.size(), 250u);
-    EXPECT_LT(seconds, 1.5);
+    // 250 overlays around a million elements are listed in one walk: it
+    // costs about what one overlay around them costs (a walk per overlay
+    // would cost 250 walks of the million), whatever the build's speed.
+    const auto wrapped = [&](int overlays) {
+        std::string nested;
+        for (int i = 0; i < overlays; ++i) nested += "<GroundOverlay>";
+        nested.reserve(nested.size() + 5'000'000);
+        for (int i = 0; i < 1'000'000; ++i) nested += "<a/>";
+        nested += "<Icon><href>p.png</href></Icon>" + box_a;
+        for (int i = 0; i < overlays; ++i) nested += "</GroundOverlay>";
+        return doc(nested);
+    };
+    const auto cpu_seconds_of_listing = [](const std::string& text, std::size_t want) {
+        const std::clock_t start = std::clock();
+        auto listed = kml::read_ground_overlays("deep.kml", bytes_of(text));
+        const double seconds = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+        EXPECT_TRUE(listed.has_value() && listed->overlays.size() == want);
+        return seconds;
+    };
+    const double one = cpu_seconds_of_listing(wrapped(1), 1);
+    const double many = cpu_seconds_of_listing(wrapped(250), 250);
+    EXPECT_LT(many, 2 * one + 0.05) << "one overlay " << one << " s";
 }
 
 TEST(KmlRead, InheritedTextsArePaidFor) {
