@@ -8,10 +8,10 @@
 #include <tuple>
 
 #include "base/read_file.hpp"
-#include "base/text.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/kml/kml.hpp"
 #include "data/raster/picture.hpp"
+#include "map/model.hpp"
 #include "tiles/fetch/entry.hpp"
 
 namespace orvella::engine {
@@ -95,19 +95,33 @@ std::optional<std::string> picture_beside(std::string_view source, std::string_v
 // address is fetched through the fetch road, whose address checks decide what
 // may be reached; anything else is looked for beside the file.
 struct ReferencedPicture {
-    std::optional<std::string> bytes;
+    std::optional<std::string> beside;
+    std::optional<tiles::fetch::Bytes> fetched;
     std::string fetch_failure;  // for a web address that could not be fetched
+
+    bool found() const { return beside || fetched; }
+    std::span<const std::uint8_t> bytes() const {
+        if (fetched) return *fetched;
+        if (beside) return {reinterpret_cast<const std::uint8_t*>(beside->data()), beside->size()};
+        return {};
+    }
+    // Lets the bytes go (once they are past the budget).
+    void release() {
+        beside.reset();
+        fetched.reset();
+    }
 };
 
-bool is_web_reference(std::string_view href) {
-    return base::text::starts_with_ignore_case(href, "http://") || base::text::starts_with_ignore_case(href, "https://");
-}
-
 ReferencedPicture referenced_picture(std::string_view source, std::string_view href) {
-    if (!is_web_reference(href)) return ReferencedPicture{picture_beside(source, href), {}};
+    ReferencedPicture out;
+    if (!map::is_http_address(href)) {
+        out.beside = picture_beside(source, href);
+        return out;
+    }
     auto fetched = tiles::fetch::bytes_for_command(href, kMaxOverlayPictureBytes - 1);
-    if (!fetched) return ReferencedPicture{std::nullopt, std::move(fetched.error())};
-    return ReferencedPicture{std::string(fetched->begin(), fetched->end()), {}};
+    if (fetched) out.fetched = std::move(*fetched);
+    else out.fetch_failure = std::move(fetched.error());
+    return out;
 }
 
 std::uint64_t grid_bytes(const data::RasterGrid& grid) {
@@ -127,32 +141,45 @@ std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<cons
     std::map<std::string, ReferencedPicture, std::less<>> referenced;  // by reference
     std::map<std::tuple<const void*, double, double, double, double, double>, std::size_t> decoded;  // into `out`
     std::uint64_t raster_bytes = 0;
+    std::uint64_t held_bytes = 0;  // of referenced pictures
     bool budget_spent = false;
+    const auto too_large = [&](const data::GroundOverlay& overlay) {
+        notes.push_back(overlay.name + " (left out: the ground-overlay pictures of one file may take " +
+                        std::to_string(raster_budget) + " bytes decoded)");
+    };
     for (const data::GroundOverlay& overlay : listed->overlays) {
+        // Past the budget nothing more is read or decoded.
+        if (budget_spent) {
+            too_large(overlay);
+            continue;
+        }
         std::span<const std::uint8_t> picture;
         if (overlay.picture) {
             picture = *overlay.picture;
         } else {
             auto at = referenced.find(overlay.href);
-            if (at == referenced.end())
+            if (at == referenced.end()) {
                 at = referenced.emplace(overlay.href, referenced_picture(source, overlay.href)).first;
+                // The pictures' own bytes are held for the whole loop: they
+                // count against the budget too, so many large pictures a
+                // document names cannot pile up.
+                held_bytes += at->second.bytes().size();
+                if (held_bytes > raster_budget) {
+                    at->second.release();
+                    budget_spent = true;
+                    too_large(overlay);
+                    continue;
+                }
+            }
             const ReferencedPicture& found = at->second;
-            if (!found.bytes) {
+            if (!found.found()) {
                 notes.push_back(overlay.name + " (its picture " + overlay.href +
                                 (found.fetch_failure.empty() ? std::string(" isn't in the file or beside it")
                                                              : " could not be fetched: " + found.fetch_failure) +
                                 ")");
                 continue;
             }
-            picture = {reinterpret_cast<const std::uint8_t*>(found.bytes->data()), found.bytes->size()};
-        }
-        const auto too_large = [&] {
-            notes.push_back(overlay.name + " (left out: the ground-overlay pictures of one file may take " +
-                            std::to_string(raster_budget) + " bytes decoded)");
-        };
-        if (budget_spent) {
-            too_large();
-            continue;
+            picture = found.bytes();
         }
         const auto key = std::tuple(static_cast<const void*>(picture.data()), overlay.west, overlay.south,
                                     overlay.east, overlay.north, overlay.rotation);
@@ -160,7 +187,7 @@ std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<cons
         if (const auto same = decoded.find(key); same != decoded.end()) {
             if (raster_bytes + grid_bytes(out[same->second].grid) > raster_budget) {
                 budget_spent = true;
-                too_large();
+                too_large(overlay);
                 continue;
             }
             grid = out[same->second].grid;
@@ -180,7 +207,7 @@ std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<cons
         raster_bytes += grid_bytes(grid);
         if (raster_bytes > raster_budget) {
             budget_spent = true;
-            too_large();
+            too_large(overlay);
             continue;
         }
         if (picture.data()) decoded.try_emplace(key, out.size());

@@ -21,8 +21,8 @@ inline constexpr std::uint64_t kMaxOverlayRasterBytes = 1073741824;
 // a web address is fetched through the fetch road and its address checks;
 // any other reference is looked for beside the file, inside its folder. Each picture is
 // read once and one picture in one box is decoded once; once the decoded
-// samples would pass `raster_budget` bytes the remaining overlays are left
-// out with a note.
+// samples, or the bytes of the pictures read beside the file or fetched, would
+// pass `raster_budget` bytes the remaining overlays are left out with a note.
 std::vector<NamedRaster> overlay_rasters(std::string_view source, std::span<const std::uint8_t> bytes,
                                          std::vector<std::string>& notes,
                                          std::uint64_t raster_budget = kMaxOverlayRasterBytes);

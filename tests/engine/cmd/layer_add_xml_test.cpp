@@ -207,6 +207,23 @@ TEST(LayerAddXml, OverlayPicturesTogetherHaveABudget) {
         " (left out: the ground-overlay pictures of one file may take " + std::to_string(3 * one + 1) + " bytes decoded)";
     EXPECT_EQ(notes, (std::vector<std::string>{"copy 3" + left_out, "copy 4" + left_out, "copy 5" + left_out}));
     EXPECT_EQ(engine::kMaxOverlayRasterBytes, std::uint64_t{1} << 30);
+
+    // The pictures' own bytes count as well, decoded or not: a document
+    // naming many large files cannot make them all be held.
+    for (const char* name : {"a.png", "b.png", "c.png"}) dir.put(name, std::string(1000, 'x'));
+    const std::string named = kml_document(overlay("a", "a.png", 1) + overlay("b", "b.png", 2) +
+                                           overlay("c", "c.png", 3) + overlay("a again", "a.png", 4));
+    const auto named_path = dir.put("named.kml", named).string();
+    const std::span<const std::uint8_t> named_bytes(reinterpret_cast<const std::uint8_t*>(named.data()),
+                                                    named.size());
+    notes.clear();
+    EXPECT_TRUE(engine::overlay_rasters(named_path, named_bytes, notes, 2500).empty());
+    ASSERT_EQ(notes.size(), 4u);
+    const std::string over = " (left out: the ground-overlay pictures of one file may take 2500 bytes decoded)";
+    EXPECT_TRUE(notes[0].starts_with("a (")) << notes[0];
+    EXPECT_NE(notes[0], "a" + over);
+    EXPECT_EQ(notes[2], "c" + over);
+    EXPECT_EQ(notes[3], "a again" + over);
 }
 
 TEST(LayerAddXml, KmlStyleClassesBecomeUniqueValues) {
