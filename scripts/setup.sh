@@ -10,6 +10,8 @@ packages=(
   nlohmann-json3-dev libicu-dev libexpat1-dev libssl-dev
   libgeos-dev libproj-dev proj-data proj-bin sqlite3 libsqlite3-dev
   zlib1g-dev libfreexl-dev gdal-bin unzip time
+  # OpenStreetMap PBF fixtures and the PBF benchmark peer.
+  osmium-tool
   libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libzstd-dev
   libfreetype-dev libcairo2-dev libpng-dev
   libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
