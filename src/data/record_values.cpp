@@ -147,6 +147,10 @@ std::vector<std::optional<std::string>> tag_values(std::span<const std::string> 
     return first_pair_values(NameSlots(keys), tags);
 }
 
+std::vector<std::optional<std::string>> tag_values(const NameSlots& keys, std::span<const TextPair> tags) {
+    return first_pair_values(keys, tags);
+}
+
 }  // namespace osm
 
 namespace geoparquet {

@@ -102,6 +102,8 @@ namespace osm {
 // For each column key the value of the first tag of that exact key, or none.
 std::vector<std::optional<std::string>> tag_values(std::span<const std::string> keys,
                                                    std::span<const TextPair> tags);
+// The same over keys prepared once for every element of a file.
+std::vector<std::optional<std::string>> tag_values(const NameSlots& keys, std::span<const TextPair> tags);
 
 }  // namespace osm
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tiles/fetch/cache.hpp"
-#include "tiles/vector/inflate.hpp"
+#include "data/inflate.hpp"
 
 namespace {
 
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check(p->pixels[i] <= a && p->pixels[i + 1] <= a && p->pixels[i + 2] <= a);
             }
         } else if (const auto* t = std::get_if<VectorTileAnswer>(&answer.value)) {
-            check(t->bytes.size() <= kMaxTileInflated);
+            check(t->bytes.size() <= data::kMaxInflated);
             check(accounted >= t->bytes.size());
         } else if (std::holds_alternative<JsonAnswer>(answer.value)) {
             check(accounted >= size);
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(size == 0 && accounted == 64);
         }
     }
-    auto inflated = inflate_tile_bytes(bytes);
-    if (inflated) check(inflated->size() <= kMaxTileInflated);
+    auto inflated = data::inflate_if_compressed(bytes);
+    if (inflated) check(inflated->size() <= data::kMaxInflated);
     return 0;
 }

@@ -17,6 +17,8 @@
 #include "data/kml/kml.hpp"
 #include "data/landxml/landxml.hpp"
 #include "data/mif/mif.hpp"
+#include "data/osm/layers.hpp"
+#include "data/osm/pbf.hpp"
 #include "data/shp/shp.hpp"
 #include "data/spreadsheet/spreadsheet.hpp"
 #include "data/topojson/topojson.hpp"
@@ -113,12 +115,6 @@ bool is_indexed_extension(std::string_view ext) {
 DataError reader_absent(std::string_view ext) { return DataError::unsupported_file_type(std::string(ext)); }
 
 bool contains(std::string_view text, std::string_view needle) { return text.find(needle) != std::string_view::npos; }
-
-// An OpenStreetMap extract starts with a blob of type "OSMHeader"; vector
-// tiles, which share the extension, do not.
-bool is_osm_pbf(std::span<const std::uint8_t> bytes) {
-    return bytes.size() >= 64 && contains(as_text(bytes.first(64)), "OSMHeader");
-}
 
 // A reader of a whole document that may give several layers.
 using LayersReader = base::Result<std::vector<io::OpenedLayer>> (*)(std::string_view path,
@@ -319,15 +315,21 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
         for (TableRead& t : *r) out.push_back(OpenedLayer{std::move(t), {}, {}});
         return out;
     };
-    if (ext == "pbf" && !is_osm_pbf(bytes)) {
+    // An OpenStreetMap extract starts with a blob of type "OSMHeader"; vector
+    // tiles, which share the extension, do not.
+    if (ext == "pbf" && !osm::is_pbf(bytes)) {
         return DataError::unsupported_file_type(
             std::string(name) + ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)");
     }
-    if (one_of(ext, {"dxf", "pbf"})) return reader_absent(ext);
+    if (ext == "dxf") return reader_absent(ext);
     const auto by_extension = std::find_if(kXmlByExtension.begin(), kXmlByExtension.end(),
                                            [&](const ExtensionReader& row) { return row.ext == ext; });
     if (by_extension != kXmlByExtension.end()) {
         auto r = from_layers(by_extension->read(name, bytes));
+        if (!r) return r.error();
+        layers = std::move(*r);
+    } else if (ext == "pbf") {
+        auto r = osm::OsmPbfReader::read(name, bytes);
         if (!r) return r.error();
         layers = std::move(*r);
     } else if (ext == "zip") {

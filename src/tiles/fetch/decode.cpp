@@ -11,7 +11,7 @@
 #include "data/raster/picture.hpp"
 #include "data/raster/tiff_decoder.hpp"
 #include "tiles/fetch/cache.hpp"
-#include "tiles/vector/inflate.hpp"
+#include "data/inflate.hpp"
 
 namespace orvella::tiles::cache {
 
@@ -150,8 +150,8 @@ base::Result<CachedAnswer> decode_measured(std::vector<std::uint8_t> bytes, Answ
         }
         case AnswerKind::VectorTile: {
             // Plain bodies are decoded where they are, without a copy.
-            if (starts_gzip(bytes) || starts_zlib(bytes)) {
-                auto plain = inflate_tile_bytes(bytes);
+            if (data::starts_gzip(bytes) || data::starts_zlib(bytes)) {
+                auto plain = data::inflate_if_compressed(bytes);
                 if (!plain) return base::fail(plain.error());
                 bytes = std::move(*plain);
             }

@@ -24,11 +24,12 @@
 #include "tiles/fetch/pool.hpp"
 #include "tiles/source/archive_address.hpp"
 #include "tiles/source/guarded_call.hpp"
-#include "tiles/vector/wire.hpp"
+#include "data/protobuf/wire.hpp"
 
 namespace orvella::tiles::pmtiles {
 namespace pmtiles_detail {
 
+namespace wire = data::protobuf;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "tiles/source/pmtiles.hpp"
-#include "tiles/vector/inflate.hpp"
+#include "data/inflate.hpp"
 
 namespace orvella::tiles::pmtiles {
 namespace pmtiles_decompress_detail {
@@ -125,7 +125,7 @@ base::Result<std::vector<std::uint8_t>> decompress(Compression compression, std:
         case Compression::None:
             return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
         case Compression::Gzip:
-            return inflate_tile_bytes(bytes);
+            return data::inflate_if_compressed(bytes);
         case Compression::Brotli:
             return d::brotli(bytes);
         case Compression::Zstd:

@@ -7,12 +7,16 @@
 
 #include "base/text.hpp"
 #include "tiles/fetch/cache.hpp"
-#include "tiles/vector/wire.hpp"
+#include "data/protobuf/wire.hpp"
 
 namespace orvella::tiles {
 
 namespace {
 
+namespace wire = data::protobuf;
+using data::inflate_if_compressed;
+using data::starts_gzip;
+using data::starts_zlib;
 using Bytes = std::span<const std::uint8_t>;
 
 constexpr std::size_t kMaxLayers = 4096;
@@ -314,7 +318,7 @@ base::Result<VectorTile> decode_vector_tile(std::span<const std::uint8_t> messag
 
 base::Result<VectorTile> unpack_vector_tile(std::span<const std::uint8_t> bytes) {
     if (starts_gzip(bytes) || starts_zlib(bytes)) {
-        auto inflated = inflate_tile_bytes(bytes);
+        auto inflated = inflate_if_compressed(bytes);
         if (!inflated) return base::fail(std::move(inflated.error()));
         return decode_vector_tile(*inflated);
     }

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "base/result.hpp"
-#include "tiles/vector/inflate.hpp"
+#include "data/inflate.hpp"
 
 namespace orvella::tiles {
 
@@ -74,7 +74,7 @@ inline constexpr std::uint64_t kTilePropertyBudget = 67108864;
 // "malformed field key", "truncated layer", "malformed tile field",
 // "malformed layer field key", "truncated layer name", "truncated feature",
 // "truncated key", "truncated value", "truncated extent", "malformed layer
-// field", and those of the inflaters (tiles/vector/inflate.hpp).
+// field", and those of the inflaters (data/inflate.hpp).
 base::Result<VectorTile> unpack_vector_tile(std::span<const std::uint8_t> bytes);
 // The uncompressed tile message to layers.
 base::Result<VectorTile> decode_vector_tile(std::span<const std::uint8_t> message);

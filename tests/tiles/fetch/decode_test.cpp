@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "tiles/fetch/cache.hpp"
-#include "tiles/vector/inflate.hpp"
+#include "data/inflate.hpp"
 #include "tiles/vector/mvt_writer.hpp"
 #include "tiles/vector/vector_tile.hpp"
 
@@ -253,7 +253,7 @@ TEST(InflateTileBytes, Messages) {
         {cut_zlib, "zlib: NeedsMoreInput"},
     };
     for (const auto& c : cases) {
-        auto got = inflate_tile_bytes(c.in);
+        auto got = data::inflate_if_compressed(c.in);
         if (c.error.empty()) {
             ASSERT_TRUE(got) << got.error();
             EXPECT_EQ(*got, plain);
@@ -262,11 +262,11 @@ TEST(InflateTileBytes, Messages) {
             EXPECT_EQ(got.error(), c.error);
         }
     }
-    EXPECT_EQ(*inflate_tile_bytes({}), Bytes{});
-    EXPECT_EQ(*inflate_tile_bytes(Bytes{0x42}), Bytes{0x42});
+    EXPECT_EQ(*data::inflate_if_compressed({}), Bytes{});
+    EXPECT_EQ(*data::inflate_if_compressed(Bytes{0x42}), Bytes{0x42});
     // Two bytes that are no zlib header (not a multiple of 31) pass unchanged.
     const Bytes other = {0x78, 0x00, 1, 2};
-    EXPECT_EQ(*inflate_tile_bytes(other), other);
+    EXPECT_EQ(*data::inflate_if_compressed(other), other);
 }
 
 TEST(InflateTileBytes, GzipTrailerIsChecked) {
@@ -303,7 +303,7 @@ TEST(InflateTileBytes, GzipTrailerIsChecked) {
         {"trailer cut short", short_trailer, ends},
     };
     for (const auto& c : cases) {
-        auto got = inflate_tile_bytes(c.in);
+        auto got = data::inflate_if_compressed(c.in);
         if (c.error.empty()) {
             ASSERT_TRUE(got) << c.name << ": " << got.error();
             EXPECT_EQ(*got, plain) << c.name;
@@ -317,7 +317,7 @@ TEST(InflateTileBytes, GzipTrailerIsChecked) {
 TEST(InflateTileBytes, OutputIsCappedAt32MiB) {
     for (std::size_t n : {std::size_t{32u << 20}, std::size_t{(32u << 20) + 1}}) {
         const Bytes zeros(n, 0);
-        auto got = inflate_tile_bytes(compress(zeros, 31));
+        auto got = data::inflate_if_compressed(compress(zeros, 31));
         if (n == (32u << 20)) {
             ASSERT_TRUE(got) << got.error();
             EXPECT_EQ(got->size(), n);

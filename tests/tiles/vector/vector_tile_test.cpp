@@ -282,9 +282,9 @@ TEST(VectorTileDecode, CompressedFormsDecodeAlike) {
 }
 
 TEST(VectorTileDecode, ZlibPastTheCapFails) {
-    const Bytes zeros(kMaxTileInflated + 1, 0);
+    const Bytes zeros(data::kMaxInflated + 1, 0);
     EXPECT_EQ(describe(unpack_vector_tile(deflated(zeros, 15))), "error: zlib: HasMoreOutput");
-    const Bytes at_cap(kMaxTileInflated, 0);
+    const Bytes at_cap(data::kMaxInflated, 0);
     // Exactly the cap inflates; the zeros then read as a field key of number 0.
     EXPECT_EQ(describe(unpack_vector_tile(deflated(at_cap, 15))), "error: malformed field key");
 }

@@ -1,4 +1,4 @@
-#include "tiles/vector/inflate.hpp"
+#include "data/inflate.hpp"
 
 #include <zlib.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace orvella::tiles {
+namespace orvella::data {
 
 namespace {
 
@@ -61,19 +61,20 @@ const char* status_name(int rc, const z_stream& zs) {
     }
 }
 
-// Inflates `in` (raw deflate, or a zlib stream) into at most
-// kMaxTileInflated bytes. The output grows as data arrives, so a blob that
-// claims much and inflates to little never holds memory it does not use.
+// Inflates `in` (raw deflate, or a zlib stream) into at most `limit` bytes
+// (which lies far below the 64-bit range). The output grows as data arrives,
+// so a blob that claims much and inflates to little never holds memory it
+// does not use.
 // `used`, when given, receives how many input bytes the stream took.
 base::Result<std::vector<std::uint8_t>> inflate_stream(std::span<const std::uint8_t> in, int window_bits,
-                                                       const char* what, std::size_t* used = nullptr,
-                                                       std::uint64_t size_hint = 0) {
+                                                       const char* what, std::uint64_t limit,
+                                                       std::size_t* used = nullptr, std::uint64_t size_hint = 0) {
     z_stream zs{};
     if (inflateInit2(&zs, window_bits) != Z_OK) return base::fail(std::string(what) + ": Failed");
     std::vector<std::uint8_t> out;
     // Deflate expands at most about 1032 to 1: a hint past that (or past the
     // cap) is not believed, so a hostile header cannot make us allocate much.
-    const std::uint64_t believable = std::min<std::uint64_t>(kMaxTileInflated + 1, 1032 * in.size() + 1024);
+    const std::uint64_t believable = std::min<std::uint64_t>(limit + 1, 1032 * in.size() + 1024);
     out.reserve(std::max<std::uint64_t>(std::min(size_hint + 1, believable), 65536));
     zs.next_in = const_cast<Bytef*>(in.data());
     // Answers are capped far below 4 GiB before they reach here.
@@ -83,14 +84,14 @@ base::Result<std::vector<std::uint8_t>> inflate_stream(std::span<const std::uint
         // One byte of room past the cap tells a stream that stops exactly at
         // it from one that goes on.
         const std::size_t room = std::min<std::uint64_t>(
-            std::max<std::size_t>({out.size(), out.capacity() - out.size(), 65536}), kMaxTileInflated + 1 - out.size());
+            std::max<std::size_t>({out.size(), out.capacity() - out.size(), 65536}), limit + 1 - out.size());
         const std::size_t old = out.size();
         out.resize(old + room);
         zs.next_out = out.data() + old;
         zs.avail_out = static_cast<uInt>(room);
         const int rc = inflate(&zs, Z_NO_FLUSH);
         out.resize(old + (room - zs.avail_out));
-        if (out.size() > kMaxTileInflated) {
+        if (out.size() > limit) {
             error = "HasMoreOutput";
             break;
         }
@@ -151,20 +152,21 @@ base::Result<std::vector<std::uint8_t>> inflate_gzip(std::span<const std::uint8_
     // The member's last four bytes record its inflated length: a hint for
     // the output's first allocation (checked against the output afterwards).
     const std::uint64_t hint = bytes.size() >= 18 ? le32(bytes.subspan(bytes.size() - 4)) : 0;
-    auto out = inflate_stream(data, -MAX_WBITS, "gzip", &used, hint);
+    auto out = inflate_stream(data, -MAX_WBITS, "gzip", kMaxInflated, &used, hint);
     if (!out) return out;
     if (const char* error = gzip_trailer_error(data.subspan(used), *out)) return base::fail(error);
     return out;
 }
 
-base::Result<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> bytes) {
-    return inflate_stream(bytes, MAX_WBITS, "zlib");
+base::Result<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> bytes, std::uint64_t limit,
+                                                     std::uint64_t size_hint) {
+    return inflate_stream(bytes, MAX_WBITS, "zlib", limit, nullptr, size_hint);
 }
 
-base::Result<std::vector<std::uint8_t>> inflate_tile_bytes(std::span<const std::uint8_t> bytes) {
+base::Result<std::vector<std::uint8_t>> inflate_if_compressed(std::span<const std::uint8_t> bytes) {
     if (starts_gzip(bytes)) return inflate_gzip(bytes);
     if (starts_zlib(bytes)) return inflate_zlib(bytes);
     return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
 }
 
-}  // namespace orvella::tiles
+}  // namespace orvella::data

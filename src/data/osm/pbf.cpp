@@ -1,0 +1,488 @@
+#include "data/osm/pbf.hpp"
+
+#include <tbb/parallel_pipeline.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "base/cores.hpp"
+#include "base/saturate.hpp"
+#include "base/text.hpp"
+#include "data/inflate.hpp"
+#include "data/protobuf/wire.hpp"
+
+namespace orvella::data::osm {
+
+namespace {
+
+using Bytes = std::span<const std::uint8_t>;
+using protobuf::ProtoCursor;
+using protobuf::ProtoField;
+using Kind = protobuf::ProtoValue::Kind;
+
+DataError unreadable(std::string_view piece) {
+    std::string text(protobuf::kUnreadable);
+    text += piece;
+    return DataError::message(std::move(text));
+}
+
+std::string lossy(Bytes b) {
+    const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
+    if (base::text::is_valid_utf8(s)) return std::string(s);
+    return base::text::decode_lossy(s);
+}
+
+// Walks a message, calling `on(field)` for each field; the first fault of the
+// wire reader (or of `on`) ends the walk.
+template <class On>
+std::optional<DataError> walk(Bytes message, On&& on) {
+    ProtoCursor cursor(message);
+    for (;;) {
+        auto next = protobuf::next_field(cursor);
+        if (!next) return next.error();
+        if (!*next) return std::nullopt;
+        if (auto fault = on(**next)) return fault;
+    }
+}
+
+bool is_bytes(const ProtoField& f) { return f.value.kind == Kind::Bytes; }
+bool is_varint(const ProtoField& f) { return f.value.kind == Kind::Varint; }
+
+// The elements of one block before they join the store: a block is decoded
+// on any thread, then merged in file order, where the limits are applied.
+struct BlockPart {
+    std::vector<OsmNode> nodes;
+    std::vector<OsmTaggedNode> tagged;
+    std::vector<OsmWay> ways;
+    // In file order; none for a relation whose type keeps it out.
+    std::vector<std::optional<OsmRelation>> relations;
+};
+
+// Lists reused from element to element, so that decoding allocates only what
+// it keeps.
+struct Scratch {
+    std::vector<std::uint64_t> a, b, c, d, e;
+    std::vector<std::int64_t> ids, lats, lons;
+};
+
+// A packed list field into `out`; its last occurrence counts.
+std::optional<DataError> packed(const ProtoField& f, std::vector<std::uint64_t>& out) {
+    return protobuf::packed_varints_into(f.value.bytes, out);
+}
+
+std::optional<DataError> packed_delta(const ProtoField& f, std::vector<std::uint64_t>& raw,
+                                      std::vector<std::int64_t>& out) {
+    if (auto fault = protobuf::packed_varints_into(f.value.bytes, raw)) return fault;
+    protobuf::delta_decode_into(raw, out);
+    return std::nullopt;
+}
+
+// A signed 64-bit number read from a varint's bits.
+std::int64_t as_signed(std::uint64_t v) { return static_cast<std::int64_t>(v); }
+
+// An index as a 32-bit member field: one that does not fit names nothing.
+std::int32_t index32(std::uint64_t v) {
+    return v <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ? static_cast<std::int32_t>(v)
+                                                                                    : -1;
+}
+
+struct Block {
+    std::vector<std::string> strings;
+    std::int64_t granularity = 100;
+    std::int64_t lat_offset = 0;
+    std::int64_t lon_offset = 0;
+
+    std::int64_t nano_lat(std::int64_t v) const {
+        return base::sat_add_i64(lat_offset, base::sat_mul_i64(v, granularity));
+    }
+    std::int64_t nano_lon(std::int64_t v) const {
+        return base::sat_add_i64(lon_offset, base::sat_mul_i64(v, granularity));
+    }
+};
+
+void store_node(const Block& blk, std::int64_t id, std::int64_t lat, std::int64_t lon, std::vector<OsmTag>&& tags,
+                BlockPart& part) {
+    const std::int64_t nlat = blk.nano_lat(lat);
+    const std::int64_t nlon = blk.nano_lon(lon);
+    part.nodes.push_back(OsmNode{id, compact_degrees(nlon), compact_degrees(nlat)});
+    if (!tags.empty())
+        part.tagged.push_back(
+            OsmTaggedNode{static_cast<double>(nlon) * 1e-9, static_cast<double>(nlat) * 1e-9, id, std::move(tags)});
+}
+
+std::optional<DataError> read_node(const Block& blk, Bytes body, Scratch& s, BlockPart& part) {
+    std::int64_t id = 0, lat = 0, lon = 0;
+    s.a.clear();
+    s.b.clear();
+    auto fault = walk(body, [&](const ProtoField& f) -> std::optional<DataError> {
+        if (f.number == 1 && is_varint(f)) id = protobuf::zigzag(f.value.varint);
+        else if (f.number == 2 && is_bytes(f)) return packed(f, s.a);
+        else if (f.number == 3 && is_bytes(f)) return packed(f, s.b);
+        else if (f.number == 8 && is_varint(f)) lat = protobuf::zigzag(f.value.varint);
+        else if (f.number == 9 && is_varint(f)) lon = protobuf::zigzag(f.value.varint);
+        return std::nullopt;
+    });
+    if (fault) return fault;
+    store_node(blk, id, lat, lon, tag_pairs(s.a, s.b, blk.strings), part);
+    return std::nullopt;
+}
+
+std::optional<DataError> read_dense(const Block& blk, Bytes body, Scratch& s, BlockPart& part) {
+    s.ids.clear();
+    s.lats.clear();
+    s.lons.clear();
+    s.d.clear();
+    auto fault = walk(body, [&](const ProtoField& f) -> std::optional<DataError> {
+        if (!is_bytes(f)) return std::nullopt;
+        switch (f.number) {
+            case 1: return packed_delta(f, s.a, s.ids);
+            case 8: return packed_delta(f, s.a, s.lats);
+            case 9: return packed_delta(f, s.a, s.lons);
+            case 10: return packed(f, s.d);
+            default: return std::nullopt;
+        }
+    });
+    if (fault) return fault;
+    const std::size_t n = std::min({s.ids.size(), s.lats.size(), s.lons.size()});
+    const std::vector<std::uint64_t>& kv = s.d;
+    const std::size_t table = blk.strings.size();
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::vector<OsmTag> tags;
+        while (j < kv.size()) {
+            const std::uint64_t k = kv[j++];
+            if (k == 0) break;
+            if (j >= kv.size()) break;  // a key without its value ends the list
+            const std::uint64_t v = kv[j++];
+            if (k >= table || v >= table) continue;
+            const std::string& key = blk.strings[k];
+            if (is_ignored_key(key)) continue;
+            tags.emplace_back(key, blk.strings[v]);
+        }
+        store_node(blk, s.ids[i], s.lats[i], s.lons[i], std::move(tags), part);
+    }
+    return std::nullopt;
+}
+
+std::optional<DataError> read_way(const Block& blk, Bytes body, Scratch& s, BlockPart& part) {
+    std::int64_t id = 0;
+    s.a.clear();
+    s.b.clear();
+    s.ids.clear();
+    s.lats.clear();
+    s.lons.clear();
+    auto fault = walk(body, [&](const ProtoField& f) -> std::optional<DataError> {
+        if (f.number == 1 && is_varint(f)) id = as_signed(f.value.varint);
+        if (!is_bytes(f)) return std::nullopt;
+        switch (f.number) {
+            case 2: return packed(f, s.a);
+            case 3: return packed(f, s.b);
+            case 8: return packed_delta(f, s.c, s.ids);
+            case 9: return packed_delta(f, s.c, s.lats);
+            case 10: return packed_delta(f, s.c, s.lons);
+            default: return std::nullopt;
+        }
+    });
+    if (fault) return fault;
+    OsmWay way;
+    way.id = id;
+    way.refs.assign(s.ids.begin(), s.ids.end());
+    way.tags = tag_pairs(s.a, s.b, blk.strings);
+    if (!s.ids.empty() && s.lats.size() == s.ids.size() && s.lons.size() == s.ids.size())
+        way.coords = dense_coords(s.lats, s.lons, blk.granularity, blk.lat_offset, blk.lon_offset);
+    part.ways.push_back(std::move(way));
+    return std::nullopt;
+}
+
+std::optional<DataError> read_relation(const Block& blk, Bytes body, Scratch& s, BlockPart& part) {
+    std::int64_t id = 0;
+    s.a.clear();
+    s.b.clear();
+    s.c.clear();
+    s.d.clear();
+    s.ids.clear();
+    auto fault = walk(body, [&](const ProtoField& f) -> std::optional<DataError> {
+        if (f.number == 1 && is_varint(f)) id = as_signed(f.value.varint);
+        if (!is_bytes(f)) return std::nullopt;
+        switch (f.number) {
+            case 2: return packed(f, s.a);
+            case 3: return packed(f, s.b);
+            case 8: return packed(f, s.c);
+            case 9: return packed_delta(f, s.e, s.ids);
+            case 10: return packed(f, s.d);
+            default: return std::nullopt;
+        }
+    });
+    if (fault) return fault;
+    OsmRelation rel;
+    rel.id = id;
+    rel.tags = tag_pairs(s.a, s.b, blk.strings);
+    const auto type = std::find_if(rel.tags.begin(), rel.tags.end(), [](const OsmTag& t) { return t.first == "type"; });
+    if (type == rel.tags.end() || (type->second != "multipolygon" && type->second != "boundary")) {
+        part.relations.emplace_back();
+        return std::nullopt;
+    }
+    const std::size_t n = std::min({s.ids.size(), s.c.size(), s.d.size(), kMaxRelationMembers});
+    std::vector<std::int32_t> types(n), roles(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        types[i] = index32(s.d[i]);
+        roles[i] = index32(s.c[i]);
+    }
+    rel.members = relation_members(std::span(s.ids).first(n), types, roles, blk.strings);
+    part.relations.emplace_back(std::move(rel));
+    return std::nullopt;
+}
+
+std::optional<DataError> read_group(const Block& blk, Bytes body, Scratch& s, BlockPart& part) {
+    return walk(body, [&](const ProtoField& f) -> std::optional<DataError> {
+        if (!is_bytes(f)) return std::nullopt;
+        switch (f.number) {
+            case 1: return read_node(blk, f.value.bytes, s, part);
+            case 2: return read_dense(blk, f.value.bytes, s, part);
+            case 3: return read_way(blk, f.value.bytes, s, part);
+            case 4: return read_relation(blk, f.value.bytes, s, part);
+            default: return std::nullopt;
+        }
+    });
+}
+
+// A PrimitiveBlock's elements. Groups are decoded after the whole block has
+// been walked, so that the string table, granularity and offsets apply
+// wherever they stand in it.
+std::optional<DataError> decode_block(Bytes body, BlockPart& part) {
+    Block blk;
+    std::vector<Bytes> groups;
+    auto fault = walk(body, [&](const ProtoField& f) -> std::optional<DataError> {
+        if (f.number == 1 && is_bytes(f)) {
+            return walk(f.value.bytes, [&](const ProtoField& g) -> std::optional<DataError> {
+                if (g.number == 1 && is_bytes(g)) blk.strings.push_back(lossy(g.value.bytes));
+                return std::nullopt;
+            });
+        }
+        if (f.number == 2 && is_bytes(f)) groups.push_back(f.value.bytes);
+        if (!is_varint(f)) return std::nullopt;
+        if (f.number == 17) {
+            const std::int64_t g = as_signed(f.value.varint);
+            blk.granularity = g == 0 ? 1 : g < 0 ? 100 : g;
+        } else if (f.number == 19) {
+            blk.lat_offset = as_signed(f.value.varint);
+        } else if (f.number == 20) {
+            blk.lon_offset = as_signed(f.value.varint);
+        }
+        return std::nullopt;
+    });
+    if (fault) return fault;
+    Scratch s;
+    for (Bytes g : groups)
+        if (auto bad = read_group(blk, g, s, part)) return bad;
+    return std::nullopt;
+}
+
+// The block's elements into the store, in order, under the limits.
+void merge(BlockPart&& part, OsmStore& store) {
+    for (const OsmNode& n : part.nodes) {
+        if (store.nodes.size() < kMaxNodes) store.nodes.push_back(n);
+        else store.size_capped = true;
+    }
+    for (OsmTaggedNode& n : part.tagged) {
+        if (store.tagged_nodes.size() < kMaxTaggedNodes) store.tagged_nodes.push_back(std::move(n));
+        else store.size_capped = true;
+    }
+    for (OsmWay& w : part.ways) {
+        if (store.ways.size() >= kMaxWays || store.way_refs + w.refs.size() > kMaxWayRefs) {
+            store.size_capped = true;
+            continue;
+        }
+        store.way_refs += w.refs.size();
+        store.ways.push_back(std::move(w));
+    }
+    for (std::optional<OsmRelation>& r : part.relations) {
+        if (store.relations.size() >= kMaxRelations) {
+            store.size_capped = true;
+            continue;
+        }
+        if (r) store.relations.push_back(std::move(*r));
+    }
+}
+
+constexpr std::array<std::string_view, 6> kKnownFeatures{"OsmSchema-V0.6",    "DenseNodes",   "HistoricalInformation",
+                                                         "Sort.Type_then_ID", "Has_Metadata", "LocationsOnWays"};
+
+std::optional<DataError> check_header(Bytes body) {
+    return walk(body, [&](const ProtoField& f) -> std::optional<DataError> {
+        if (f.number != 4 || !is_bytes(f)) return std::nullopt;
+        const std::string feature = lossy(f.value.bytes);
+        if (std::find(kKnownFeatures.begin(), kKnownFeatures.end(), feature) == kKnownFeatures.end())
+            return DataError::unsupported_file_type("OSM PBF feature '" + feature + "'");
+        return std::nullopt;
+    });
+}
+
+enum class BlobType : std::uint8_t { Data, Header, Other };
+
+// One blob as the framing finds it, then as the decoding leaves it.
+struct Job {
+    BlobType type = BlobType::Other;
+    Bytes blob;
+    std::optional<DataError> fault;
+    BlockPart part;
+};
+
+// Where the next blob lies: its type and its bytes, or the framing fault.
+// `offset` moves past the blob.
+std::optional<DataError> frame(Bytes bytes, std::size_t& offset, Job& job) {
+    const std::size_t size = bytes.size();
+    if (size - offset < 4) return unreadable("a block length");
+    const std::uint32_t length = (std::uint32_t{bytes[offset]} << 24) | (std::uint32_t{bytes[offset + 1]} << 16) |
+                                 (std::uint32_t{bytes[offset + 2]} << 8) | std::uint32_t{bytes[offset + 3]};
+    if (length > kMaxBlobHeader) return unreadable("a block header too large");
+    const std::size_t header_start = offset + 4;
+    if (length > size - header_start) return unreadable("a block header past the end");
+    std::string type;
+    std::uint64_t datasize = 0;
+    auto fault = walk(bytes.subspan(header_start, length), [&](const ProtoField& f) -> std::optional<DataError> {
+        if (f.number == 1 && is_bytes(f)) type = lossy(f.value.bytes);
+        else if (f.number == 3 && is_varint(f)) datasize = f.value.varint;
+        return std::nullopt;
+    });
+    if (fault) return fault;
+    const std::uint64_t blob_start = header_start + length;
+    std::uint64_t blob_end = 0;
+    if (__builtin_add_overflow(blob_start, datasize, &blob_end)) return unreadable("a blob size");
+    if (blob_end > size) return unreadable("a blob past the end");
+    job.type = type == "OSMData" ? BlobType::Data : type == "OSMHeader" ? BlobType::Header : BlobType::Other;
+    job.blob = bytes.subspan(blob_start, datasize);
+    offset = blob_end;
+    return std::nullopt;
+}
+
+// The blob's data (raw, or inflated at once), then its block decoded.
+std::optional<DataError> decode(Job& job) {
+    std::optional<Bytes> data;
+    std::vector<std::uint8_t> inflated;
+    std::uint64_t raw_size = 0;
+    auto fault = walk(job.blob, [&](const ProtoField& f) -> std::optional<DataError> {
+        if (f.number == 2 && is_varint(f)) raw_size = f.value.varint;
+        if (!is_bytes(f)) return std::nullopt;
+        switch (f.number) {
+            case 1:
+                data = f.value.bytes;
+                return std::nullopt;
+            case 3: {
+                auto out = inflate_zlib(f.value.bytes, kMaxBlockBytes, std::min(raw_size, kMaxBlockBytes));
+                if (!out) return unreadable("a damaged or oversized compressed block");
+                inflated = std::move(*out);
+                data = Bytes(inflated);
+                return std::nullopt;
+            }
+            case 4:
+            case 6:
+            case 7:
+                return DataError::unsupported_file_type("OSM PBF blocks compressed with LZMA, LZ4 or Zstandard");
+            default:
+                return std::nullopt;
+        }
+    });
+    if (fault) return fault;
+    if (!data) return unreadable("an empty block");
+    if (job.type == BlobType::Data) return decode_block(*data, job.part);
+    if (job.type == BlobType::Header) return check_header(*data);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::int32_t compact_degrees(std::int64_t nanodegrees) {
+    const std::int64_t v = nanodegrees / 100;
+    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                              std::numeric_limits<std::int32_t>::max()));
+}
+
+bool is_ignored_key(std::string_view key) {
+    static constexpr std::array<std::string_view, 9> kIgnored{"created_by", "converted_by", "source", "time", "ele",
+                                                              "note",       "todo",         "fixme",  "FIXME"};
+    if (key.starts_with("openGeoDB:")) return true;
+    return std::find(kIgnored.begin(), kIgnored.end(), key) != kIgnored.end();
+}
+
+std::vector<OsmTag> tag_pairs(std::span<const std::uint64_t> keys, std::span<const std::uint64_t> values,
+                              std::span<const std::string> strings) {
+    std::vector<OsmTag> out;
+    const std::size_t n = std::min(keys.size(), values.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keys[i] >= strings.size() || values[i] >= strings.size()) continue;
+        const std::string& key = strings[keys[i]];
+        if (is_ignored_key(key)) continue;
+        out.emplace_back(key, strings[values[i]]);
+    }
+    return out;
+}
+
+bool is_pbf(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 64) return false;
+    const std::string_view head(reinterpret_cast<const char*>(bytes.data()) + 4, 60);
+    return head.find("OSMHeader") != std::string_view::npos;
+}
+
+std::optional<DataError> read_primitive_block(std::span<const std::uint8_t> block, OsmStore& store) {
+    BlockPart part;
+    if (auto fault = decode_block(block, part)) return fault;
+    merge(std::move(part), store);
+    return std::nullopt;
+}
+
+base::Outcome<OsmStore, DataError> read_store(std::span<const std::uint8_t> bytes) {
+    OsmStore store;
+    std::optional<DataError> failure;
+    bool header_seen = false;
+    std::size_t offset = 0;
+    // Set by the merging stage to stop the framing after a fault.
+    std::atomic<bool> framing_done{false};
+    // Blocks are inflated and decoded side by side; a few per processor are
+    // in flight at once, which bounds the memory of blocks between framing
+    // and merging. Framing and merging run in file order, so the first fault
+    // in the file is the one reported and the limits see elements in order.
+    const std::size_t in_flight = 2 * std::size_t{base::usable_cores()};
+    tbb::parallel_pipeline(
+        in_flight,
+        tbb::make_filter<void, std::shared_ptr<Job>>(
+            tbb::filter_mode::serial_in_order,
+            [&](tbb::flow_control& fc) -> std::shared_ptr<Job> {
+                if (framing_done.load() || offset >= bytes.size()) {
+                    fc.stop();
+                    return nullptr;
+                }
+                auto job = std::make_shared<Job>();
+                job->fault = frame(bytes, offset, *job);
+                if (job->fault) framing_done = true;
+                return job;
+            }) &
+            tbb::make_filter<std::shared_ptr<Job>, std::shared_ptr<Job>>(
+                tbb::filter_mode::parallel,
+                [](std::shared_ptr<Job> job) {
+                    if (!job->fault) job->fault = decode(*job);
+                    return job;
+                }) &
+            tbb::make_filter<std::shared_ptr<Job>, void>(tbb::filter_mode::serial_in_order,
+                                                         [&](std::shared_ptr<Job> job) {
+                                                             if (failure) return;
+                                                             if (job->fault) {
+                                                                 failure = std::move(job->fault);
+                                                                 framing_done = true;
+                                                                 return;
+                                                             }
+                                                             if (job->type == BlobType::Header) header_seen = true;
+                                                             merge(std::move(job->part), store);
+                                                         }));
+    if (failure) return std::move(*failure);
+    if (!header_seen) return unreadable("no OSMHeader block");
+    return store;
+}
+
+}  // namespace orvella::data::osm
