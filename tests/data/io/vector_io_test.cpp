@@ -171,7 +171,9 @@ TEST(VectorIo, XmlAndPbfContentChoice) {
         {"/in/t.pbf", tile, "unsupported file type: /in/t.pbf" + not_osm},
         {"/in/short.pbf", osm.substr(0, 20), "unsupported file type: /in/short.pbf" + not_osm},
         {"/in/late.pbf", late_osm, "unsupported file type: /in/late.pbf" + not_osm},
-        {"/in/osm.PBF", osm, "unsupported file type: pbf"},
+        // Past the test, the bytes go to the OpenStreetMap reader, which finds
+        // the blob header's filler (01: a 64-bit field) cut off by its end.
+        {"/in/osm.PBF", osm, "not a readable OSM PBF file: a 64-bit field"},
     };
     for (const Case& c : cases) {
         auto r = io::open_by_content(c.name, B(c.bytes));
