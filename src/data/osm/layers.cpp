@@ -1,5 +1,8 @@
 #include "data/osm/layers.hpp"
 
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -114,6 +117,32 @@ std::optional<geom::Geometry> relation_geometry(const OsmRelation& rel, const Os
         }
     }
     return geom::Geometry(std::move(mp));
+}
+
+// What one element gives: nothing, a feature for one of the datasets, or a
+// count of a missing node or way.
+struct Made {
+    enum class To : std::uint8_t { Nothing, Missing, Points, Lines, Areas };
+    To to = To::Nothing;
+    std::optional<geom::Geometry> geometry;
+    std::vector<Value> values;
+};
+
+// Elements 0..n made side by side (each from the store alone, read-only), a
+// batch at a time, and handed on in order: the layers are those of a pass
+// from first element to last, and only one batch is held at once.
+template <class Make, class Take>
+void in_batches(std::size_t n, Make&& make, Take&& take) {
+    constexpr std::size_t kBatch = 16384;
+    std::vector<Made> batch;
+    for (std::size_t start = 0; start < n; start += kBatch) {
+        const std::size_t count = std::min(kBatch, n - start);
+        batch.assign(count, Made{});
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 256), [&](const tbb::blocked_range<std::size_t>& r) {
+            for (std::size_t i = r.begin(); i != r.end(); ++i) batch[i] = make(start + i);
+        });
+        for (Made& m : batch) take(std::move(m));
+    }
 }
 
 }  // namespace
@@ -278,8 +307,24 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
     Dataset areas(name + " multipolygons", geom::GeometryType::Polygon, fields);
     std::size_t left_out = 0;
 
-    for (const OsmTaggedNode& n : store.tagged_nodes)
-        points.push_feature(geom::Geometry(geom::Point{geom::Coord{n.lon, n.lat}}), feature_values(n.id, n.tags));
+    auto take = [&](Made&& m) {
+        switch (m.to) {
+            case Made::To::Nothing: break;
+            case Made::To::Missing: ++left_out; break;
+            case Made::To::Points: points.push_feature(std::move(m.geometry), std::move(m.values)); break;
+            case Made::To::Lines: lines.push_feature(std::move(m.geometry), std::move(m.values)); break;
+            case Made::To::Areas: areas.push_feature(std::move(m.geometry), std::move(m.values)); break;
+        }
+    };
+
+    in_batches(
+        store.tagged_nodes.size(),
+        [&](std::size_t i) {
+            const OsmTaggedNode& n = store.tagged_nodes[i];
+            return Made{Made::To::Points, geom::Geometry(geom::Point{geom::Coord{n.lon, n.lat}}),
+                        feature_values(n.id, n.tags)};
+        },
+        take);
 
     // Way id -> the stored relations that name it as a way member.
     std::unordered_map<std::int64_t, std::vector<std::size_t>> member_of;
@@ -288,47 +333,48 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
             if (m.type == 1) member_of[m.id].push_back(r);
     // Way id -> position, for the ways relations name (the last way of an id wins).
     std::unordered_map<std::int64_t, std::size_t> way_at;
+    for (std::size_t i = 0; i < store.ways.size(); ++i)
+        if (member_of.contains(store.ways[i].id)) way_at[store.ways[i].id] = i;
 
-    for (std::size_t i = 0; i < store.ways.size(); ++i) {
-        const OsmWay& w = store.ways[i];
-        const auto rels = member_of.find(w.id);
-        if (rels != member_of.end()) way_at[w.id] = i;
-        if (w.tags.empty()) continue;
-        if (rels != member_of.end() && std::any_of(rels->second.begin(), rels->second.end(), [&](std::size_t r) {
-                return tags_within(w.tags, store.relations[r].tags);
-            }))
-            continue;
-        std::vector<geom::Coord> coords;
-        if (w.coords) {
-            coords = *w.coords;
-        } else {
-            bool missing = false;
-            coords = way_coords(w.refs, store.nodes, missing);
-            if (missing) {
-                ++left_out;
-                continue;
+    in_batches(
+        store.ways.size(),
+        [&](std::size_t i) -> Made {
+            const OsmWay& w = store.ways[i];
+            if (w.tags.empty()) return {};
+            const auto rels = member_of.find(w.id);
+            if (rels != member_of.end() && std::any_of(rels->second.begin(), rels->second.end(), [&](std::size_t r) {
+                    return tags_within(w.tags, store.relations[r].tags);
+                }))
+                return {};
+            std::vector<geom::Coord> coords;
+            if (w.coords) {
+                coords = *w.coords;
+            } else {
+                bool missing = false;
+                coords = way_coords(w.refs, store.nodes, missing);
+                if (missing) return Made{Made::To::Missing, std::nullopt, {}};
             }
-        }
-        if (coords.size() < 2) continue;
-        if (closed(coords) && is_area(w.tags)) {
-            geom::MultiPolygon mp;
-            mp.polygons.emplace_back().push_back(std::move(coords));
-            areas.push_feature(geom::Geometry(std::move(mp)), feature_values(w.id, w.tags));
-        } else {
+            if (coords.size() < 2) return {};
+            if (closed(coords) && is_area(w.tags)) {
+                geom::MultiPolygon mp;
+                mp.polygons.emplace_back().push_back(std::move(coords));
+                return Made{Made::To::Areas, geom::Geometry(std::move(mp)), feature_values(w.id, w.tags)};
+            }
             geom::MultiLineString ml;
             ml.lines.push_back(std::move(coords));
-            lines.push_feature(geom::Geometry(std::move(ml)), feature_values(w.id, w.tags));
-        }
-    }
+            return Made{Made::To::Lines, geom::Geometry(std::move(ml)), feature_values(w.id, w.tags)};
+        },
+        take);
 
-    for (const OsmRelation& rel : store.relations) {
-        auto g = relation_geometry(rel, store, way_at);
-        if (!g) {
-            ++left_out;
-            continue;
-        }
-        areas.push_feature(std::move(*g), feature_values(rel.id, rel.tags));
-    }
+    in_batches(
+        store.relations.size(),
+        [&](std::size_t i) -> Made {
+            const OsmRelation& rel = store.relations[i];
+            auto g = relation_geometry(rel, store, way_at);
+            if (!g) return Made{Made::To::Missing, std::nullopt, {}};
+            return Made{Made::To::Areas, std::move(*g), feature_values(rel.id, rel.tags)};
+        },
+        take);
 
     std::vector<io::OpenedLayer> layers;
     for (Dataset* d : {&points, &lines, &areas})

@@ -16,14 +16,19 @@ void NodeTable::sort_by_id() {
 }
 
 const OsmNode* NodeTable::find(std::int64_t id) const {
-    std::size_t lo = 0, hi = size_;
-    while (lo < hi) {
+    if (size_ == 0) return nullptr;
+    // The chunk whose first id is the last one not above `id`, then a search
+    // within that chunk's contiguous nodes.
+    std::size_t lo = 0, hi = chunks_.size();
+    while (hi - lo > 1) {
         const std::size_t mid = lo + (hi - lo) / 2;
-        if ((*this)[mid].id < id) lo = mid + 1;
+        if (chunks_[mid][0].id <= id) lo = mid;
         else hi = mid;
     }
-    if (lo < size_ && (*this)[lo].id == id) return &(*this)[lo];
-    return nullptr;
+    const OsmNode* first = chunks_[lo].get();
+    const OsmNode* last = first + std::min(kChunk, size_ - (lo << kChunkBits));
+    const OsmNode* at = std::lower_bound(first, last, id, [](const OsmNode& n, std::int64_t v) { return n.id < v; });
+    return at != last && at->id == id ? at : nullptr;
 }
 
 }  // namespace orvella::data::osm
