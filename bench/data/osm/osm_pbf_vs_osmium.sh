@@ -13,19 +13,26 @@
 #
 # BUILD_DIR is a build configured with -DORVELLA_BENCH=ON (default:
 # build-bench at the top of the work tree); RUNS (default 3) and NODES
-# (default 4,000,000; a way every 10 nodes, a tagged node every 50, a
+# (default 10,000,000; a way every 10 nodes, a tagged node every 50, a
 # multipolygon every 100 ways) may also be given as environment variables.
 # WORK keeps the generated file between runs.
 #
-# Measured (see the figures below), osmium 1.15.0, 4,000,000 nodes, 400,000
-# ways, 4,000 relations (a 39 MB file), on a machine shared with other work:
-#   FIGURES
+# Measured 2026-12-19, osmium 1.15.0, 10,000,000 nodes, 1,000,000 ways,
+# 10,000 relations (a 43 MB file), 3 runs a side on 15 cores shared with
+# other work (load about 9). Wall s median [min-max] / peak MiB / CPU s:
+#   ours store   1.11 [0.95-1.11] /  583 /  3.4   39.1 MB/s
+#   ours layers  3.16 [2.82-3.18] / 1710 / 10.6   13.7 MB/s
+#   osmium cat   1.72 [1.68-1.78] /   82 /  9.1   25.2 MB/s
+# Ratios (osmium over ours): store 1.55x (ahead), layers 0.54x. The layers
+# figure adds what osmium does not do (looking up every way's vertices,
+# assembling multipolygons, and 21 attribute values a feature); its memory
+# is that of the layers themselves. osmium streams, so its peak stays flat.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
 build=${1:-$root/build-bench}
 runs=${2:-${RUNS:-3}}
-nodes=${3:-${NODES:-4000000}}
+nodes=${3:-${NODES:-10000000}}
 . "$root/bench/common.sh"
 tool=$(bench_program "$build" bench_osm_read_tool)
 need_program osmium osmium-tool
