@@ -235,7 +235,7 @@ DataResult<std::optional<TableRead>> read_table(std::string_view name, Bytes tab
             case GeometryKind::Polyline: kind = geom::GeometryType::Polyline; break;
             case GeometryKind::Polygon: case GeometryKind::Multipatch: kind = geom::GeometryType::Polygon; break;
             case GeometryKind::Unrecognised:
-                return DataError::unsupported("geometry type " + std::to_string(h.type_code));
+                return DataError::unsupported_file_type("geometry type " + std::to_string(h.type_code));
         }
     }
 
@@ -391,7 +391,7 @@ DataResult<FileGdbRead> FileGdbReader::read(std::string_view name, const FileAcc
     drop_repeated_notes(out.tables);
     if (!out.tables.empty()) return out;
     if (!out.left_out.empty())
-        return DataError::unsupported(gdb + ": " + out.left_out.front().table + ": " + out.left_out.front().reason);
+        return DataError::unsupported_file_type(gdb + ": " + out.left_out.front().table + ": " + out.left_out.front().reason);
     if (layer) return DataError::message(gdb + ": no layer '" + std::string(*layer) + "'");
     return DataError::message(gdb + ": no feature classes or tables");
 }
@@ -411,13 +411,13 @@ FileAccess folder_access(std::string path) {
             return DataError::io(std::error_code(errno, std::generic_category()));
         }
         if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes)
-            return DataError::unsupported(std::string(file) + " is too large to read here");
+            return DataError::unsupported_file_type(std::string(file) + " is too large to read here");
         auto handle = base::ReadHandle::open(at);
         if (!handle) return DataError::io(handle.error());
         auto bytes = handle->read_up_to(static_cast<std::size_t>(kMaxFileBytes) + 1,
                                         static_cast<std::size_t>(std::min<std::uint64_t>(handle->size(), kMaxFileBytes)));
         if (!bytes) return DataError::io(bytes.error());
-        if (bytes->size() > kMaxFileBytes) return DataError::unsupported(std::string(file) + " is too large to read here");
+        if (bytes->size() > kMaxFileBytes) return DataError::unsupported_file_type(std::string(file) + " is too large to read here");
         return std::optional<std::string>(std::move(*bytes));
     };
 }

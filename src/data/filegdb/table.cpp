@@ -31,7 +31,7 @@ std::uint64_t load_uint(const std::uint8_t* p, std::size_t width) {
     return v;
 }
 
-DataError unknown_field() { return DataError::unsupported("a field this reader doesn't know (a raster field?)"); }
+DataError unknown_field() { return DataError::unsupported_file_type("a field this reader doesn't know (a raster field?)"); }
 DataError bad_table(std::string_view what) { return DataError::message("unreadable table (" + std::string(what) + ")"); }
 DataError bad_index(std::string_view what) {
     return DataError::message("unreadable row index (" + std::string(what) + ")");
@@ -281,7 +281,7 @@ DataResult<std::vector<RowEntry>> read_row_index(std::span<const std::uint8_t> i
     const auto blocks = static_cast<std::uint64_t>(blocks_signed);
     const std::uint64_t area = blocks * 1024 * width;  // below 2^44: no overflow
     if (index.size() - 16 < area) return bad_index("block count");
-    if (version != 3 && version != 4) return DataError::unsupported("row index version " + std::to_string(version));
+    if (version != 3 && version != 4) return DataError::unsupported_file_type("row index version " + std::to_string(version));
 
     const std::size_t trailer = static_cast<std::size_t>(16 + area);
     std::uint64_t rows = 0;
@@ -307,7 +307,7 @@ DataResult<std::vector<RowEntry>> read_row_index(std::span<const std::uint8_t> i
         rows = static_cast<std::uint64_t>(r);
         if (index.size() - trailer < 12) return bad_index("trailer");
         if (load<std::uint32_t>(index.data() + trailer + 8) != 0)
-            return DataError::unsupported("a row index with missing blocks");
+            return DataError::unsupported_file_type("a row index with missing blocks");
     }
 
     std::uint64_t logical = 0;
