@@ -128,7 +128,9 @@ bool read_geometry_descriptor(Reader& r, std::uint32_t table_flags, bool& nullab
 std::optional<std::string> date_text(double days, std::string_view pattern) {
     const double ms = (days - 25569.0) * 86400000.0;
     if (!(std::fabs(ms) < 1e16)) return std::nullopt;
-    return format_date(ms, pattern);
+    // Whole seconds stored as fractions of a day come back a hair short; the
+    // nearest millisecond keeps 23:59:59 from reading as 23:59:58.
+    return format_date(std::round(ms), pattern);
 }
 
 Value guid_value(const std::uint8_t* p) {
