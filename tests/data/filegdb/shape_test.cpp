@@ -197,6 +197,20 @@ TEST(FileGdbShapes, MultipatchOutcomes) {
     EXPECT_EQ(with_z.z_range, (std::pair<double, double>{0, 5}));
 }
 
+TEST(FileGdbShapes, EmptyPartsKeepTheTypesBesideTheirParts) {
+    // A roof, an empty ring and an inner ring: the inner ring stays a hole of
+    // the roof (types are dropped with the empty parts they belong to).
+    const std::vector<w::PatchPart> parts = {
+        {2, {{0, 0, 5}, {0, 10, 5}, {10, 10, 5}, {10, 0, 5}, {0, 0, 5}}},
+        {2, {}},
+        {3, {{2, 2, 5}, {4, 2, 5}, {4, 4, 5}, {2, 4, 5}, {2, 2, 5}}}};
+    const auto s = decode(w::multipatch_shape(parts));
+    ASSERT_TRUE(s.geometry);
+    EXPECT_EQ(s.outcome, fg::FootprintOutcome::Merged);
+    ASSERT_EQ(polygons_of(s).polygons.size(), 1u);
+    EXPECT_EQ(polygons_of(s).polygons[0].size(), 2u);
+}
+
 TEST(FileGdbShapes, FaceLimitAndTableBudget) {
     // A strip of one face more than the limit is marked and drawn as its outline.
     w::PatchPart strip{0, {}};
