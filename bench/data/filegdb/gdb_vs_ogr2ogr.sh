@@ -12,8 +12,12 @@
 # 500,000) may also be given as environment variables. WORK keeps the
 # generated geodatabase between runs.
 #
-# Measured (see the report of the change that added this script for the
-# machine's load): FIGURES
+# Measured 2026-12-19, GDAL 3.6.2, 500,000 polygons of 5 vertices (a 72 MB
+# geodatabase), 5 runs a side, on a shared machine at a load of 5 to 9 (a
+# fuzz build running beside it), Release bench build:
+#   ours    1.080 s [0.920-1.240], peak 308 MiB
+#   ogr2ogr 2.870 s [2.130-3.280], peak 342 MiB
+# Ratio (ogr2ogr over ours, medians): 2.66x.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
