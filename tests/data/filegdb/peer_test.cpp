@@ -19,7 +19,8 @@ namespace {
 namespace fg = data::filegdb;
 using nlohmann::json;
 
-const std::string kAtlas = "/work/shared/data/world-atlas/";
+// The World Atlas layers the program carries (assets/world-atlas).
+const std::string kAtlas = std::string(ORVELLA_TEST_DATA) + "/../../assets/world-atlas/";
 
 class FileGdbPeer : public ::testing::Test {
 protected:
