@@ -102,6 +102,27 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
+void append_utf16le(std::string& out, std::span<const std::uint8_t> units) {
+    const std::size_t n = units.size() / 2;
+    const auto unit = [&](std::size_t i) { return char32_t(units[2 * i]) | (char32_t(units[2 * i + 1]) << 8); };
+    out.reserve(out.size() + n);
+    for (std::size_t i = 0; i < n; ++i) {
+        char32_t u = unit(i);
+        if (u < 0x80) {
+            out.push_back(static_cast<char>(u));
+            continue;
+        }
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            const char32_t low = unit(i + 1);
+            if (low >= 0xDC00 && low <= 0xDFFF) {
+                u = 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+            }
+        }
+        append_utf8(out, u);  // a lone surrogate becomes U+FFFD there
+    }
+}
+
 std::string decode_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

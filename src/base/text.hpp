@@ -37,6 +37,9 @@ bool is_valid_utf8(std::string_view bytes);
 std::string decode_lossy(std::string_view bytes);
 // Appends the UTF-8 form of `cp`; surrogates and values above U+10FFFF give U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
+// Appends little-endian UTF-16 code units as UTF-8: surrogate pairs joined,
+// an unpaired surrogate as U+FFFD, an odd last byte ignored.
+void append_utf16le(std::string& out, std::span<const std::uint8_t> units);
 
 // Unicode White_Space property (tab to carriage return, space, U+0085, U+00A0,
 // U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000). U+200B and

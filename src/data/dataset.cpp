@@ -155,6 +155,21 @@ std::optional<std::size_t> Dataset::field_index(std::string_view field_name) con
     return std::nullopt;
 }
 
+std::string Dataset::unique_field_name(std::span<const Field> fields, std::string_view name) {
+    const auto taken = [&](std::string_view candidate) {
+        return std::any_of(fields.begin(), fields.end(),
+                           [&](const Field& f) { return base::text::eq_ignore_ascii_case(f.name, candidate); });
+    };
+    if (!taken(name)) return std::string(name);
+    for (int n = 1; n <= 99; ++n) {
+        std::string candidate(name);
+        candidate += '_';
+        candidate += std::to_string(n);
+        if (!taken(candidate)) return candidate;
+    }
+    return std::string(name);
+}
+
 std::size_t Dataset::ensure_field(std::string_view field_name, FieldType ty) {
     if (auto i = field_index(field_name)) return *i;
     auto& list = make_exclusive();

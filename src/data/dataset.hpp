@@ -146,6 +146,10 @@ public:
     // none, appends {name, ty, no alias} and a Null to every feature. An
     // existing field of another type is returned unchanged.
     std::size_t ensure_field(std::string_view name, FieldType ty);
+    // A name for a new field that none of `fields` has (ASCII case ignored):
+    // the name itself, else the first free one of name_1 ... name_99, else
+    // the name itself when all are taken.
+    static std::string unique_field_name(std::span<const Field> fields, std::string_view name);
 
     // Appends a feature with id = last feature's id + 1 (1 when empty,
     // saturating at the largest id); `attrs` is cut or Null-filled to the

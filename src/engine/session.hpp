@@ -296,8 +296,9 @@ public:
                                     std::string_view source_text, std::vector<ResultLayer> layers);
     // A vector file only GDAL reads, converted layer by layer (session_gdal.cpp).
     CommandResult add_gdal_vector(const nlohmann::json& params, const std::string& path);
-    // A file geodatabase folder: through GDAL while the program has no
-    // reader of its own (session_gdal.cpp).
+    // A file geodatabase folder: read by the program's own reader, with GDAL
+    // (when installed) taking the whole folder when that reader fails and
+    // each table it leaves out (session_gdal.cpp).
     CommandResult add_geodatabase(const nlohmann::json& params, const std::string& path);
 
     // ---- recent data sources (sources.cpp) ----

@@ -1,7 +1,7 @@
 // Vector files only GDAL reads: converted layer by layer (a layer of mixed
 // geometry family by family) into FlatGeobuf files in the conversion cache,
-// which are then added as a multi-layer result. File geodatabases take the
-// same road while the program has no geodatabase reader of its own.
+// which are then added as a multi-layer result. File geodatabases are read by
+// the program's own reader first; GDAL takes what that reader cannot read.
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +11,7 @@
 
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector.hpp"
+#include "data/filegdb/filegdb.hpp"
 #include "data/io/paths.hpp"
 #include "engine/adding.hpp"
 #include "engine/params.hpp"
@@ -18,6 +19,8 @@
 #include "engine/source_openers.hpp"
 
 namespace orvella::engine {
+
+using nlohmann::json;
 
 CommandResult Session::add_gdal_vector(const nlohmann::json& params, const std::string& path) {
     const std::optional<std::string> crs = nonblank_param(params, "crs");
@@ -42,13 +45,100 @@ CommandResult Session::add_gdal_vector(const nlohmann::json& params, const std::
     return add_result_layers(params, path, source_text, std::move(layers));
 }
 
-CommandResult Session::add_geodatabase(const nlohmann::json& params, const std::string& path) {
-    // The program has no geodatabase reader of its own yet: GDAL reads the
-    // whole folder. A native reader goes in front of this, with GDAL taking
-    // the folder when that reader fails and the tables it cannot read.
-    if (data::gdal::vector_programs_found()) return add_gdal_vector(params, path);
-    return base::fail(path +
-                      ": file geodatabases are read through GDAL until the program reads them itself (install GDAL)");
+namespace {
+
+// GDAL's failure without the path it starts with, so the path is said once.
+std::string without_path(const std::string& path, std::string error) {
+    const std::string head = path + ": ";
+    if (error.starts_with(head)) error.erase(0, head.size());
+    return error;
+}
+
+void add_answer(const json& answer, json& layers, json& tables, std::uint64_t& features,
+                std::optional<json>& first_layer) {
+    if (!answer.is_object()) return;
+    if (!first_layer) {
+        if (const auto it = answer.find("layer"); it != answer.end()) first_layer = *it;
+    }
+    if (const auto it = answer.find("layers"); it != answer.end() && it->is_array())
+        for (const auto& v : *it) layers.push_back(v);
+    if (const auto it = answer.find("tables"); it != answer.end() && it->is_array())
+        for (const auto& v : *it) tables.push_back(v);
+    if (const auto it = answer.find("features"); it != answer.end() && it->is_number_unsigned())
+        features += it->get<std::uint64_t>();
+}
+
+}  // namespace
+
+CommandResult Session::add_geodatabase(const json& params, const std::string& path) {
+    const std::optional<std::string> filter = nonblank_param(params, "layer");
+    const bool gdal = data::gdal::vector_programs_found();
+    auto read = data::filegdb::read_folder(path, filter ? std::optional<std::string_view>(*filter) : std::nullopt);
+    if (!read) {
+        const std::string native = read.error().to_text();
+        if (!gdal) return base::fail(path + ": " + native);
+        auto through = add_gdal_vector(params, path);
+        if (through) return through;
+        return base::fail(path + ": " + native + "; through GDAL: " + without_path(path, through.error()));
+    }
+
+    std::vector<StyledDataset> datasets;
+    datasets.reserve(read->tables.size());
+    for (data::TableRead& t : read->tables) {
+        if (t.skipped)
+            t.warnings.push_back(std::to_string(t.skipped) +
+                                 " rows or shapes couldn't be read: the rows are left out, the shapes kept "
+                                 "without geometry");
+        datasets.push_back(StyledDataset{std::move(t.dataset), std::move(t.warnings), {}});
+    }
+    std::vector<json> answers;
+    std::vector<std::string> errors;
+    auto added = add_datasets(params, path, std::move(datasets), {});
+    if (added) {
+        answers.push_back(std::move(*added));
+    } else {
+        errors.push_back(std::move(added.error()));
+    }
+
+    for (const data::filegdb::LeftOut& left : read->left_out) {
+        if (!gdal) {
+            message(path + ": " + left.table + " not read: " + left.reason + " (GDAL, when installed, reads it)",
+                    MessageLevel::Error);
+            continue;
+        }
+        json one = params.is_object() ? params : json::object();
+        one["layer"] = left.table;
+        one.erase("name");
+        auto through = add_gdal_vector(one, path);
+        if (through) {
+            answers.push_back(std::move(*through));
+        } else {
+            message(path + ": " + left.table + " not read: " + left.reason +
+                        "; through GDAL: " + without_path(path, through.error()),
+                    MessageLevel::Error);
+        }
+    }
+
+    if (answers.empty()) {
+        if (errors.empty()) return base::fail(path + ": nothing could be added");
+        std::string joined;
+        for (std::size_t i = 0; i < errors.size(); ++i) {
+            if (i) joined += "; ";
+            joined += errors[i];
+        }
+        return base::fail(std::move(joined));
+    }
+    for (const std::string& e : errors) message(e, MessageLevel::Error);
+    json layers = json::array(), tables = json::array();
+    std::uint64_t features = 0;
+    std::optional<json> first_layer;
+    for (const json& a : answers) add_answer(a, layers, tables, features, first_layer);
+    json out = json::object();
+    if (first_layer) out["layer"] = *first_layer;
+    out["layers"] = std::move(layers);
+    out["tables"] = std::move(tables);
+    out["features"] = features;
+    return out;
 }
 
 }  // namespace orvella::engine

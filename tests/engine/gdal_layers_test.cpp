@@ -342,7 +342,7 @@ TEST(GdalLayersAbsent, MissingProgramsAndBuiltInReaders) {
     EXPECT_EQ(r.error(), seq + ": unsupported file type: this format needs GDAL: install it (ogr2ogr and ogrinfo on "
                                "the PATH, or ORVELLA_GDAL_BIN naming their folder) and add the file again");
     // A DXF (no built-in reader yet) keeps the built-in refusal; a
-    // geodatabase says what it needs.
+    // geodatabase that the built-in reader cannot open says why.
     const std::string dxf = dir.put("roads.dxf", "0\nSECTION\n0\nENDSEC\n0\nEOF\n").string();
     auto d = s.run("layer.addData", {{"path", dxf}});
     ASSERT_FALSE(d);
@@ -351,9 +351,7 @@ TEST(GdalLayersAbsent, MissingProgramsAndBuiltInReaders) {
     dir.put("city.gdb/a00000001.gdbtable", "x");
     auto gdb = s.run("layer.addData", {{"path", dir.at("city.gdb")}});
     ASSERT_FALSE(gdb);
-    EXPECT_EQ(gdb.error(), dir.at("city.gdb") +
-                               ": file geodatabases are read through GDAL until the program reads them itself "
-                               "(install GDAL)");
+    EXPECT_EQ(gdb.error(), dir.at("city.gdb") + ": city: the system catalog has no row index");
     EXPECT_TRUE(s.map().layers.empty());
     const std::string geojson = dir.put("pts.geojson", points_geojson()).string();
     ASSERT_TRUE(s.run("layer.addData", {{"path", geojson}}));

@@ -89,24 +89,12 @@ public:
         out.clear();
         if (nullable && n == 0xFFFFFFFFU) return true;
         if (n > left() / 2) return false;
-        for (std::uint32_t i = 0; i < n; ++i) {
-            char32_t u = unit(i);
-            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n && unit(i + 1) >= 0xDC00 && unit(i + 1) <= 0xDFFF) {
-                u = 0x10000 + ((u - 0xD800) << 10) + (unit(i + 1) - 0xDC00);
-                ++i;
-            } else if (u >= 0xD800 && u <= 0xDFFF) {
-                u = 0xFFFD;
-            }
-            base::text::append_utf8(out, u);
-        }
+        base::text::append_utf16le(out, b_.subspan(pos_, std::size_t{n} * 2));
         pos_ += std::size_t{n} * 2;
         return true;
     }
 
 private:
-    char32_t unit(std::uint32_t i) const {
-        return static_cast<char32_t>(b_[pos_ + 2 * i] | (b_[pos_ + 2 * i + 1] << 8));
-    }
     std::size_t left() const { return b_.size() - pos_; }
     std::span<const std::uint8_t> b_;
     std::size_t pos_ = 0;

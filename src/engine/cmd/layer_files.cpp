@@ -21,6 +21,7 @@
 #include "data/external/duckdb.hpp"
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector.hpp"
+#include "data/filegdb/filegdb.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/sources.hpp"
 #include "data/io/vector_io.hpp"
@@ -208,13 +209,7 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
     // A file inside a geodatabase folder stands for the whole geodatabase.
     const std::string path = data::gdb_folder_of(*given).value_or(std::string(*given));
 
-    if (data::is_geodatabase(path)) {
-        // The program has no geodatabase lister of its own yet: GDAL lists
-        // the folder when it is installed.
-        if (!data::gdal::vector_programs_found())
-            return base::fail(at(path, data::DataError::unsupported_file_type("gdb").to_text()));
-        return gdal_layers(path);
-    }
+    if (data::filegdb::is_geodatabase_folder(path)) return answer_or_fail(path, data::filegdb::list_layers(path));
     if (data::is_gdal_vector_path(path)) return gdal_layers(path);
     if (data::is_duckdb_path(path)) return duckdb_tables(path);
     if (data::has_indexed_extension(path)) return answer_or_fail(path, indexed_source_layer_names(path));

@@ -328,9 +328,7 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
     cases.push_back({las, las + ": not a readable LAS file (no LASF signature)"});
     cases.push_back({dir.put("s.ovralyr", "x").string(), "not a Orvella layer file: expected value at line 1 column 1"});
     // A file of a geodatabase stands for the whole folder.
-    cases.push_back({member, gdb.string() +
-                                 ": file geodatabases are read through GDAL until the program reads them itself "
-                                 "(install GDAL)"});
+    cases.push_back({member, gdb.string() + ": parcels: the system catalog has no row index"});
     // A raster the build reads answers its reader's own error.
     const auto tif = dir.put("r.tif", "x").string();
     cases.push_back({tif, tif + ": GeoTIFF: Cannot read TIFF header"});

@@ -158,7 +158,7 @@ TEST_F(LayerFilesLayers, GeodatabaseMembersStandForTheirFolder) {
     std::filesystem::create_directory(gdb);
     std::ofstream(gdb / "a00000001.gdbtable") << "x";
     const std::string folder = gdb.string();
-    const std::string refusal = folder + ": unsupported file type: gdb";
+    const std::string refusal = folder + ": City: not a File Geodatabase (no a00000001.gdbtablx)";
     for (const std::string member : {"", "/a00000004.gdbtable", "/a0000000F.GDBTABLX", "/timestamps", "/gdb"})
         expect_error("info.fileLayers", {{"path", folder + member}}, refusal);
     // Files that are not the geodatabase's own keep their path (its table
