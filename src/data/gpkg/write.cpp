@@ -160,10 +160,10 @@ std::string table_name_of(std::string_view dataset_name) {
     return name;
 }
 
-ColumnNames column_names(std::span<const Field> fields) {
+ColumnNames column_names(std::span<const Field> fields, bool has_geometry) {
     ColumnNames names;
     names.fid = unique_column_name(fields, "fid");
-    names.geometry = unique_column_name(fields, "geom");
+    names.geometry = has_geometry ? unique_column_name(fields, "geom") : std::string("geom");
     std::vector<std::string> taken = {names.fid, names.geometry};
     names.fields.reserve(fields.size());
     for (const Field& f : fields) {
@@ -301,8 +301,8 @@ std::optional<DataError> write_geopackage(gpkg::Connection& connection, const Da
     // 1. Names and types.
     const std::int64_t srs_id = gpkg::srs_id_of(crs);
     const std::string table = gpkg::table_name_of(ds.name);
-    const gpkg::ColumnNames names = gpkg::column_names(ds.fields);
     const std::optional<std::string> type_name = gpkg::geometry_type_name(ds);
+    const gpkg::ColumnNames names = gpkg::column_names(ds.fields, type_name.has_value());
     const bool features = type_name.has_value();
     const std::string rtree = "rtree_" + table + "_" + names.geometry;
 

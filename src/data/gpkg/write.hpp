@@ -42,14 +42,15 @@ std::vector<std::string> insert_columns(std::string_view fid, const std::optiona
 // that begins with gpkg_, sqlite_ or rtree_ (any letter case).
 std::string table_name_of(std::string_view dataset_name);
 
-// The columns of the user table: row id, geometry (also named for a table
-// without geometry, so no field takes its name) and one per field.
+// The columns of the user table: row id, geometry and one per field. A table
+// without geometry has no geometry column, but its name "geom" is still held
+// back from the fields.
 struct ColumnNames {
     std::string fid;
     std::string geometry;
     std::vector<std::string> fields;
 };
-ColumnNames column_names(std::span<const Field> fields);
+ColumnNames column_names(std::span<const Field> fields, bool has_geometry);
 
 // The fixed start of the schema batch, which ends by opening the transaction.
 std::string_view schema_text();
