@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "data/gpkg/gpkg.hpp"
 #include "data/io/vector_io.hpp"
@@ -155,6 +156,15 @@ inline od::FeatureQueryResult query(const od::FeatureProvider& p, std::uint64_t 
         return {};
     }
     return std::get<od::FeatureQueryResult>(std::move(r));
+}
+
+// Every coordinate of a GeoJSON geometry, in order.
+inline void flatten(const nlohmann::json& coords, std::vector<double>& out) {
+    if (coords.is_number()) {
+        out.push_back(coords.get<double>());
+        return;
+    }
+    for (const nlohmann::json& c : coords) flatten(c, out);
 }
 
 }  // namespace orvella::tests::gpkg_fixtures

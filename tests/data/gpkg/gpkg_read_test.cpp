@@ -51,15 +51,6 @@ std::map<std::uint64_t, json> peer_features(const TempDir& dir, const std::strin
     return by_id;
 }
 
-// Every coordinate of a GeoJSON geometry, in order.
-void flatten(const json& coords, std::vector<double>& out) {
-    if (coords.is_number()) {
-        out.push_back(coords.get<double>());
-        return;
-    }
-    for (const json& c : coords) flatten(c, out);
-}
-
 std::vector<double> ours_flat(const geom::Geometry& g) {
     std::vector<geom::Coord> cs;
     g.push_coords(cs);

@@ -314,15 +314,6 @@ TEST(GeoPackageWrite, ExportsNeverReplace) {
     for (const auto& name : dir.names()) EXPECT_FALSE(name.starts_with(".orvella-gpkg-")) << name;
 }
 
-// Every coordinate of a GeoJSON geometry, in order.
-void flatten(const json& coords, std::vector<double>& out) {
-    if (coords.is_number()) {
-        out.push_back(coords.get<double>());
-        return;
-    }
-    for (const json& c : coords) flatten(c, out);
-}
-
 TEST(GeoPackageWrite, WorldAtlasExportsAsGdalAndSqliteSeeThem) {
     if (!orvella::tests::gdal_program("ogrinfo")) GTEST_SKIP() << "ogrinfo is missing (Debian package gdal-bin)";
     const auto sqlite3_cli = orvella::tests::gdal_program("sqlite3");
