@@ -487,13 +487,18 @@ std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection conne
     }
     info.extent = extent ? source_crs::extent_to_lonlat(crs, *extent) : geom::Extent::empty();
 
-    // 9. The row count.
+    // 9. The row count. Counting walks every page of the table once: a small
+    // page cache meanwhile keeps those pages from filling the large one that
+    // the queries use.
     {
+        (void)gpkg::exec(c, "PRAGMA cache_size = -2048;");
         Statement s(c, "SELECT COUNT(*) FROM " + gpkg::quote_identifier(table));
         if (s.ok() && s.step() == SQLITE_ROW) {
             if (auto n = s.integer(0); n && *n >= 0) info.feature_count = static_cast<std::uint64_t>(*n);
         }
         if (stopped(c)) return c.error();
+        s.reset();
+        (void)gpkg::exec(c, "PRAGMA cache_size = -65536;");
     }
 
     // 10-11. The geometry type: declared, else sampled.

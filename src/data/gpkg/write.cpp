@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <unordered_set>
 
 #include "base/text.hpp"
 #include "data/crs/wkt.hpp"
+#include "data/fgb/packed_rtree.hpp"
 #include "data/gpkg/sqlite_internal.hpp"
 #include "data/value_convert.hpp"
 #include "geom/wkb.hpp"
@@ -288,6 +290,138 @@ bool ids_usable(const std::vector<Feature>& features) {
     return true;
 }
 
+// One box of the R-tree: the row id and the geometry's extent.
+struct IndexEntry {
+    std::int64_t id;
+    geom::Extent box;
+};
+
+// The R-tree's own cells: bounds as 32-bit floats that enclose the 64-bit
+// ones (rounded outwards, as the R-tree module stores them).
+struct Cell {
+    std::int64_t id;  // a row id in a leaf, a node number above
+    float min_x, max_x, min_y, max_y;
+};
+
+float float_down(double d) {
+    float f = static_cast<float>(d);
+    if (static_cast<double>(f) > d) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+    return f;
+}
+float float_up(double d) {
+    float f = static_cast<float>(d);
+    if (static_cast<double>(f) < d) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+    return f;
+}
+
+void put_be(std::uint8_t* p, std::uint64_t v, int bytes) {
+    for (int k = 0; k < bytes; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * (bytes - 1 - k)));
+}
+
+// A node's bytes as the R-tree module keeps them: the tree's depth (read
+// from the root only), the cell count, then each cell's 64-bit id and four
+// 32-bit bounds, all big-endian, zero-filled to the node size.
+void node_bytes(std::span<const Cell> cells, unsigned depth, std::size_t node_size, std::vector<std::uint8_t>& out) {
+    out.assign(node_size, 0);
+    put_be(out.data(), depth, 2);
+    put_be(out.data() + 2, cells.size(), 2);
+    std::uint8_t* p = out.data() + 4;
+    for (const Cell& c : cells) {
+        put_be(p, static_cast<std::uint64_t>(c.id), 8);
+        const float bounds[] = {c.min_x, c.max_x, c.min_y, c.max_y};
+        for (int k = 0; k < 4; ++k) {
+            std::uint32_t bits;
+            std::memcpy(&bits, &bounds[k], sizeof bits);
+            put_be(p + 8 + 4 * k, bits, 4);
+        }
+        p += 24;
+    }
+}
+
+// Fills the (empty) R-tree by writing its storage tables directly: the boxes
+// sorted along a Hilbert curve by their centres and packed into full nodes,
+// level by level, up to the root. Inserting a million boxes one at a time
+// through the module costs about three times the whole rest of the export.
+std::optional<DataError> load_rtree(ConnectionState& c, const std::string& rtree, std::span<const IndexEntry> entries) {
+    if (entries.empty()) return std::nullopt;
+    const std::string node_table = quote_identifier(rtree + "_node");
+    // The module made an empty root of its node size when the table was
+    // created; every node has that size.
+    std::size_t node_size = 0;
+    {
+        Statement s(c, "SELECT length(data) FROM " + node_table + " WHERE nodeno = 1");
+        if (!s.ok() || s.step() != SQLITE_ROW) return c.error();
+        node_size = static_cast<std::size_t>(sqlite3_column_int64(s.get(), 0));
+    }
+    const std::size_t capacity = node_size >= 28 ? (node_size - 4) / 24 : 0;
+    if (capacity < 2 || capacity > 0xFFFF) return sqlite_error("the R-tree's node size is not usable");
+
+    std::vector<geom::Extent> boxes;
+    boxes.reserve(entries.size());
+    geom::Extent bounds;
+    for (const IndexEntry& e : entries) {
+        boxes.push_back(e.box);
+        bounds.include(e.box);
+    }
+    std::vector<Cell> level;
+    level.reserve(entries.size());
+    for (const std::uint64_t k : fgb::hilbert_order(boxes, bounds)) {
+        const geom::Extent& b = entries[k].box;
+        level.push_back(Cell{entries[k].id, float_down(b.min_x), float_up(b.max_x), float_down(b.min_y), float_up(b.max_y)});
+    }
+    boxes.clear();
+    boxes.shrink_to_fit();
+
+    Statement put_node(c, "INSERT OR REPLACE INTO " + node_table + " (nodeno, data) VALUES (?1, ?2)");
+    Statement put_rowid(c, "INSERT INTO " + quote_identifier(rtree + "_rowid") + " (rowid, nodeno) VALUES (?1, ?2)");
+    Statement put_parent(c, "INSERT INTO " + quote_identifier(rtree + "_parent") + " (nodeno, parentnode) VALUES (?1, ?2)");
+    if (!put_node.ok() || !put_rowid.ok() || !put_parent.ok()) return c.error();
+    auto run2 = [&](Statement& s, std::int64_t a, std::int64_t b) -> std::optional<DataError> {
+        if (s.bind_int(1, a) != SQLITE_OK || s.bind_int(2, b) != SQLITE_OK || s.step() != SQLITE_DONE) return c.error();
+        s.reset();
+        return std::nullopt;
+    };
+
+    // Nodes are numbered from 2 as they are made; the root is node 1.
+    std::int64_t next_node = 2;
+    std::vector<std::uint8_t> bytes;
+    unsigned depth = 0;
+    for (;;) {
+        if (level.size() <= capacity) {
+            node_bytes(level, depth, node_size, bytes);
+            if (put_node.bind_int(1, 1) != SQLITE_OK || put_node.bind_blob(2, bytes) != SQLITE_OK ||
+                put_node.step() != SQLITE_DONE)
+                return c.error();
+            put_node.reset();
+            for (const Cell& cell : level)
+                if (auto e = depth == 0 ? run2(put_rowid, cell.id, 1) : run2(put_parent, cell.id, 1)) return e;
+            return std::nullopt;
+        }
+        std::vector<Cell> parents;
+        parents.reserve(level.size() / capacity + 1);
+        for (std::size_t start = 0; start < level.size(); start += capacity) {
+            const std::span<const Cell> cells(level.data() + start, std::min(capacity, level.size() - start));
+            const std::int64_t node = next_node++;
+            node_bytes(cells, 0, node_size, bytes);
+            if (put_node.bind_int(1, node) != SQLITE_OK || put_node.bind_blob(2, bytes) != SQLITE_OK ||
+                put_node.step() != SQLITE_DONE)
+                return c.error();
+            put_node.reset();
+            Cell parent{node, cells[0].min_x, cells[0].max_x, cells[0].min_y, cells[0].max_y};
+            for (const Cell& cell : cells) {
+                if (auto e = depth == 0 ? run2(put_rowid, cell.id, node) : run2(put_parent, cell.id, node)) return e;
+                parent.min_x = std::min(parent.min_x, cell.min_x);
+                parent.max_x = std::max(parent.max_x, cell.max_x);
+                parent.min_y = std::min(parent.min_y, cell.min_y);
+                parent.max_y = std::max(parent.max_y, cell.max_y);
+            }
+            parents.push_back(parent);
+        }
+        level = std::move(parents);
+        ++depth;
+    }
+}
+
 }  // namespace
 
 }  // namespace gpkg
@@ -342,7 +476,7 @@ std::optional<DataError> write_geopackage(gpkg::Connection& connection, const Da
         if (auto e = run(s)) return e;
     }
 
-    // 4-6. The rows, and the R-tree filled beside them.
+    // 4-6. The rows, then the R-tree loaded with their boxes.
     {
         const std::vector<Feature>& all = ds.features();
         const bool own_ids = gpkg::ids_usable(all);
@@ -358,14 +492,11 @@ std::optional<DataError> write_geopackage(gpkg::Connection& connection, const Da
         sql += ") VALUES (" + marks + ")";
         Statement insert(c, sql);
         if (!insert.ok()) return c.error();
-        std::optional<Statement> index;
-        if (features) {
-            index.emplace(c, "INSERT INTO " + quote_identifier(rtree) + " VALUES (?1, ?2, ?3, ?4, ?5)");
-            if (!index->ok()) return c.error();
-        }
         const bool multipoint = type_name && *type_name == "MULTIPOINT";
         const int first_field = features ? 3 : 2;
         std::vector<std::uint8_t> blob;
+        std::vector<gpkg::IndexEntry> boxes;
+        if (features) boxes.reserve(all.size());
         sqlite3_stmt* row = insert.get();
         for (const Feature& f : all) {
             int rc = own_ids ? sqlite3_bind_int64(row, 1, static_cast<std::int64_t>(f.id)) : sqlite3_bind_null(row, 1);
@@ -388,18 +519,10 @@ std::optional<DataError> write_geopackage(gpkg::Connection& connection, const Da
             if (rc != SQLITE_OK) return c.error();
             if (insert.step() != SQLITE_DONE) return c.error();
             sqlite3_reset(row);
-            if (features && !extent.is_empty()) {
-                sqlite3_stmt* box = index->get();
-                if (sqlite3_bind_int64(box, 1, sqlite3_last_insert_rowid(c.db)) != SQLITE_OK ||
-                    sqlite3_bind_double(box, 2, extent.min_x) != SQLITE_OK ||
-                    sqlite3_bind_double(box, 3, extent.max_x) != SQLITE_OK ||
-                    sqlite3_bind_double(box, 4, extent.min_y) != SQLITE_OK ||
-                    sqlite3_bind_double(box, 5, extent.max_y) != SQLITE_OK)
-                    return c.error();
-                if (index->step() != SQLITE_DONE) return c.error();
-                sqlite3_reset(box);
-            }
+            if (features && !extent.is_empty()) boxes.push_back({sqlite3_last_insert_rowid(c.db), extent});
         }
+        if (features)
+            if (auto e = gpkg::load_rtree(c, rtree, boxes)) return e;
     }
 
     // 7. The contents row.

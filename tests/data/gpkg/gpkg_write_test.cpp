@@ -275,6 +275,48 @@ TEST(GeoPackageWrite, RowIdsSystemsTablesAndEmptyDatasets) {
     EXPECT_EQ(db.scalar("SELECT count(*) FROM gpkg_spatial_ref_sys"), "3");
 }
 
+TEST(GeoPackageWrite, PackedRtreeIsSoundAndEditable) {
+    TempDir dir;
+    // Enough boxes for three levels of nodes, some of them lines.
+    od::Dataset ds("many", geom::GeometryType::Point, {});
+    std::vector<geom::Coord> points;
+    for (int i = 0; i < 12'345; ++i) {
+        const geom::Coord c{std::fmod(i * 7.31, 360.0) - 180.0, std::fmod(i * 3.77, 170.0) - 85.0};
+        points.push_back(c);
+        ds.features_mut().push_back({static_cast<std::uint64_t>(i + 1), geom::Geometry::point(c.x, c.y), {}});
+    }
+    const std::string path = dir.at("many.gpkg");
+    export_ok(ds, path);
+    Db db(path);
+    EXPECT_EQ(db.scalar("SELECT rtreecheck('rtree_many_geom')"), "ok");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM rtree_many_geom"), "12345");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM rtree_many_geom_rowid"), "12345");
+    for (const geom::Extent& box : {geom::Extent{-10.05, -20.05, 30.05, 10.05}, geom::Extent{100.1, 40.1, 179.9, 84.9}}) {
+        // The index holds 32-bit bounds rounded outwards: it may also list
+        // points within a float's step outside the box, which the reader
+        // leaves out.
+        auto down = [](double d) { float f = float(d); return double(f) > d ? double(std::nextafter(f, -INFINITY)) : double(f); };
+        auto up = [](double d) { float f = float(d); return double(f) < d ? double(std::nextafter(f, INFINITY)) : double(f); };
+        std::size_t want = 0, listed = 0;
+        for (const auto& c : points) {
+            want += box.contains(c.x, c.y);
+            listed += up(c.x) >= box.min_x && down(c.x) <= box.max_x && up(c.y) >= box.min_y && down(c.y) <= box.max_y;
+        }
+        EXPECT_GT(want, 100u);
+        const std::string sql = "SELECT count(*) FROM rtree_many_geom WHERE maxx >= " + std::to_string(box.min_x) +
+                                " AND minx <= " + std::to_string(box.max_x) + " AND maxy >= " +
+                                std::to_string(box.min_y) + " AND miny <= " + std::to_string(box.max_y);
+        EXPECT_EQ(db.scalar(sql), std::to_string(listed));
+        auto ours = open_table(path);
+        ASSERT_TRUE(ours);
+        EXPECT_EQ(query(*ours, 1'000'000, box).features.size(), want);
+    }
+    // The R-tree module edits the packed tree as one of its own.
+    ASSERT_EQ(db.exec("DELETE FROM rtree_many_geom WHERE id % 3 = 0; INSERT INTO rtree_many_geom VALUES (99999, 1, 2, 3, 4);"), "");
+    EXPECT_EQ(db.scalar("SELECT rtreecheck('rtree_many_geom')"), "ok");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM rtree_many_geom"), std::to_string(12'345 - 12'345 / 3 + 1));
+}
+
 TEST(GeoPackageWrite, ExportsNeverReplace) {
     TempDir dir;
     od::Dataset ds("p", geom::GeometryType::Point, {});
@@ -361,6 +403,7 @@ TEST(GeoPackageWrite, WorldAtlasExportsAsGdalAndSqliteSeeThem) {
         for (const auto& f : source.features()) with_shape += f.geometry && !f.geometry->extent().is_empty();
         EXPECT_EQ(db.scalar("SELECT count(*) FROM " + gpkg::quote_identifier("rtree_" + source.name + "_geom")),
                   std::to_string(with_shape));
+        EXPECT_EQ(db.scalar("SELECT rtreecheck('rtree_" + source.name + "_geom')"), "ok");
 
         // GDAL reads back what we wrote, in longitude/latitude.
         const std::string back = dir.at(c.atlas + ".back.geojson");
