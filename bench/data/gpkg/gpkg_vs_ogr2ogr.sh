@@ -14,9 +14,14 @@
 # 1,000,000) may also be given as environment variables. WORK keeps the
 # generated files between runs.
 #
-# Measured (see the figures printed at the end of a run; wall s, median of
-# the runs, and peak memory):
-#   RESULTS
+# Measured 2026-12-19, GDAL 3.6.2, 1,000,000 points, 3 runs a side, on a
+# shared machine at a load of about 6 (wall s, median [min-max], peak MiB):
+#   export  ours 7.33 [7.17-7.43] / 461    ogr2ogr 22.14 [21.53-24.21] / 63    3.02x
+#   box     ours 0.15 [0.10-0.16] / 26     ogr2ogr 0.23 [0.16-0.24] / 62       1.53x
+# (23,947 points in the box on both sides). Our export holds the whole layer
+# in memory, as every export of a dataset does; ogr2ogr streams it. Before
+# the R-tree's nodes were packed directly, one module insert a box made our
+# export 22.4 s (0.97x), 17 s of it in the R-tree.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
