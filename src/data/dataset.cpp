@@ -309,6 +309,12 @@ DataError DataError::io(std::error_code code) {
 
 DataError DataError::io(std::string text) { return DataError(Kind::Io, std::move(text)); }
 
+DataError DataError::io(std::error_code code, std::string text) {
+    DataError e(Kind::Io, std::move(text));
+    e.code_ = code;
+    return e;
+}
+
 DataError DataError::io(const base::IoError& e) {
     // A code with its own wording keeps the wording given with it.
     if (e.code && e.message == e.code.message()) return io(e.code);

@@ -196,6 +196,8 @@ public:
     static DataError io(std::error_code code);
     // An input/output failure described by its own text.
     static DataError io(std::string text);
+    // An operating-system failure of that code told in words of its own.
+    static DataError io(std::error_code code, std::string text);
     // A reading or writing failure of the shared file helpers.
     static DataError io(const base::IoError& e);
     static DataError message(std::string text) { return DataError(Kind::Message, std::move(text)); }

@@ -71,6 +71,31 @@ Value Value::parse_typed(std::string_view raw, FieldType ty) {
     return Value::null();
 }
 
+std::string strip_control_chars(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const auto d = base::text::decode_one(text);
+        if (!(d.valid && base::text::is_control(d.cp))) out.append(text.substr(0, d.len));
+        text.remove_prefix(d.len);
+    }
+    return out;
+}
+
+namespace sql {
+
+std::optional<FieldType> field_type_of_declared(std::string_view declared) {
+    const std::string type = base::text::ascii_uppercase(declared);
+    auto has = [&](std::string_view word) { return type.find(word) != std::string::npos; };
+    if (has("BOOL")) return FieldType::Boolean;
+    if (has("INT")) return FieldType::Integer;
+    if (has("REAL") || has("FLOA") || has("DOUB") || has("NUMERIC") || has("DECIMAL")) return FieldType::Double;
+    if (has("BLOB")) return std::nullopt;
+    return FieldType::Text;
+}
+
+}  // namespace sql
+
 namespace io {
 
 Value fit_value_to_field(Value value, FieldType ty) {

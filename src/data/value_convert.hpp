@@ -4,6 +4,7 @@
 // (`Value::from_json` and `Value::parse_typed` are defined beside these.)
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +52,20 @@ private:
 void infer_field_types(Dataset& dataset, std::span<const std::string_view> exempt);
 
 }  // namespace io
+
+// The text without the characters whose code points are below 32 or from 127
+// to 159; bytes that are not UTF-8 are kept as they are.
+std::string strip_control_chars(std::string_view text);
+
+namespace sql {
+
+// The field type of a column of a declared SQL type, tested in ASCII capitals
+// in this order: "BOOL" Boolean, "INT" Integer, "REAL", "FLOA", "DOUB",
+// "NUMERIC" or "DECIMAL" Double, "BLOB" none (the column is no field), and
+// Text for anything else, the empty type included.
+std::optional<FieldType> field_type_of_declared(std::string_view declared);
+
+}  // namespace sql
 
 namespace gml {
 

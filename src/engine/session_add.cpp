@@ -216,10 +216,11 @@ std::vector<StyleClass> style_classes(const std::vector<data::kml::StyleEntry>& 
     return out;
 }
 
-// The GeoPackage reader is not part of this build: listing its tables
-// answers the unsupported-file-type error.
-base::Result<std::vector<std::string>> list_geopackage_tables(const std::string&) {
-    return base::fail(error_text(data::DataError::unsupported_file_type("gpkg")));
+// The feature tables of a GeoPackage file, sorted by name.
+base::Result<std::vector<std::string>> list_geopackage_tables(const std::string& path) {
+    auto listed = data::list_file_layers(path);
+    if (auto* e = std::get_if<data::DataError>(&listed)) return base::fail(error_text(*e));
+    return std::get<std::vector<std::string>>(std::move(listed));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "base/text.hpp"
 #include "data/fgb/source.hpp"
 #include "data/geojson/geojson.hpp"
+#include "data/gpkg/gpkg.hpp"
 #include "data/io/vector_io.hpp"
 #include "data/las/las.hpp"
 #include "data/parquet/source.hpp"
@@ -100,21 +101,33 @@ ProviderResult open_geoparquet_bytes(std::string_view file_name, std::shared_ptr
     return boxed(parquet::open_local(std::move(bytes), layer_name_of(file_name)));
 }
 
+// A GeoPackage table read in place through its own read-only connection.
+ProviderResult open_geopackage_file(const std::string& path, const std::optional<std::string>& table) {
+    auto connection = open_sqlite_readonly(path);
+    if (auto* e = std::get_if<DataError>(&connection)) return std::move(*e);
+    return boxed(open_geopackage(std::get<gpkg::Connection>(std::move(connection)), table, std::nullopt));
+}
+
+// A GeoPackage held in memory, read through a private temporary copy.
+ProviderResult open_geopackage_in_memory(std::string_view, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
+                                         const std::optional<std::string>& table) {
+    return boxed(open_geopackage_bytes(*bytes, table));
+}
+
 // A shapefile set read in place by its .shp, in the system its .prj names.
 ProviderResult open_shapefile(const std::string& path, const std::optional<std::string>&) {
     return shp::open_source(path, layer_name_of(path), std::nullopt);
 }
 
-// The formats read in place from a file on disk. GeoPackages are recognised
-// by the add-data roads but their streamed reader is not part of this build:
-// they answer "unsupported file type" like any other. A shapefile set is
-// several files, so it is read in place from disk only, never from bytes.
+// The formats read in place from a file on disk. A shapefile set is several
+// files, so it is read in place from disk only, never from bytes.
 struct ChunkedOpener {
     std::string_view extension;
     ProviderResult (*open)(const std::string& path, const std::optional<std::string>& table);
 };
-constexpr std::array<ChunkedOpener, 8> kChunkedOpeners{{
+constexpr std::array<ChunkedOpener, 9> kChunkedOpeners{{
     {"shp", open_shapefile},
+    {"gpkg", open_geopackage_file},
     {"fgb", open_flatgeobuf},
     {"las", open_lidar},
     {"laz", open_lidar},
@@ -130,8 +143,9 @@ struct IndexedOpener {
     ProviderResult (*open)(std::string_view file_name, std::shared_ptr<const std::vector<std::uint8_t>> bytes,
                            const std::optional<std::string>& table);
 };
-constexpr std::array<IndexedOpener, 5> kIndexedOpeners{{
+constexpr std::array<IndexedOpener, 6> kIndexedOpeners{{
     {"fgb", open_flatgeobuf_bytes},
+    {"gpkg", open_geopackage_in_memory},
     {"las", open_lidar_bytes},
     {"laz", open_lidar_bytes},
     {"parquet", open_geoparquet_bytes},
@@ -306,8 +320,12 @@ std::variant<parquet::PointVectors, DataError> remote_parquet_point_vectors(cons
 }
 
 std::variant<std::vector<std::string>, DataError> list_file_layers(const std::string& path) {
-    // A GeoPackage lists its feature tables once its reader is part of the
-    // build; until then it is refused by the opener like any unknown type.
+    // A GeoPackage lists its feature tables on a connection of its own.
+    if (name_extension(path) == std::optional<std::string>("gpkg")) {
+        auto connection = open_sqlite_readonly(path);
+        if (auto* e = std::get_if<DataError>(&connection)) return std::move(*e);
+        return gpkg::list_feature_tables(std::get<gpkg::Connection>(connection));
+    }
     auto opened = open_chunked_source(path, std::nullopt);
     if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
     return std::vector<std::string>{std::get<std::unique_ptr<FeatureProvider>>(opened)->info().name};

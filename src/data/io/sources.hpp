@@ -69,8 +69,9 @@ std::variant<parquet::PointVectors, DataError> remote_parquet_point_vectors(cons
                                                                            std::uint64_t max_row_groups,
                                                                            std::uint64_t max_points);
 
-// The layers of a file: for a format with one layer, the one name its source
-// gives; the opener's error otherwise.
+// The layers of a file: a GeoPackage's feature tables, sorted by name; for a
+// format with one layer, the one name its source gives; the opener's error
+// otherwise.
 std::variant<std::vector<std::string>, DataError> list_file_layers(const std::string& path);
 
 namespace provider {

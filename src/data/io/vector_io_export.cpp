@@ -15,6 +15,7 @@
 #include "base/atomic_file.hpp"
 #include "data/fgb/write.hpp"
 #include "data/geojson/geojson.hpp"
+#include "data/gpkg/write.hpp"
 #include "data/gpx/gpx_write.hpp"
 #include "data/kml/kml_write.hpp"
 #include "data/parquet/write.hpp"
@@ -219,6 +220,12 @@ DataResult<std::uint64_t> export_flatgeobuf(const Dataset& ds, const std::filesy
     return write_bytes(path, fgb::write_dataset(ds, target));
 }
 
+// A new GeoPackage, never written over an existing file.
+DataResult<std::uint64_t> export_gpkg(const Dataset& ds, const std::filesystem::path& path, const Crs& target) {
+    if (auto e = export_geopackage(ds, path, target)) return std::move(*e);
+    return std::uint64_t{0};
+}
+
 // GeoParquet holds longitude/latitude only; any other target was refused.
 DataResult<std::uint64_t> export_geoparquet(const Dataset& ds, const std::filesystem::path& path, const Crs&) {
     return write_bytes(path, parquet::write_dataset(ds));
@@ -319,11 +326,12 @@ struct ExportWriter {
     std::string_view extension;
     DataResult<std::uint64_t> (*write)(const Dataset& ds, const std::filesystem::path& path, const Crs& target);
 };
-constexpr std::array<ExportWriter, 11> kExportWriters{{
+constexpr std::array<ExportWriter, 12> kExportWriters{{
     {"geojson", export_geojson},
     {"json", export_geojson},
     {"csv", export_csv},
     {"fgb", export_flatgeobuf},
+    {"gpkg", export_gpkg},
     {"parquet", export_geoparquet},
     {"geoparquet", export_geoparquet},
     {"shp", export_shapefile},

@@ -200,14 +200,15 @@ TEST(StreamedOpeners, PointCloudsAndGeoParquetFromBytesAndFiles) {
         EXPECT_EQ(std::get<std::vector<std::string>>(layers), std::vector<std::string>{c.layer});
     }
 
-    // A recognised type whose streamed reader is not in this build is
-    // refused; a shapefile (any letter case) goes to its own reader, whose
-    // error passes unchanged.
+    // A GeoPackage and a shapefile (any letter case) go to their own
+    // readers, whose errors pass unchanged.
     {
         auto opened = open_chunked_source(dir.put("t.gpkg", "x").string(), std::nullopt);
         ASSERT_TRUE(std::holds_alternative<DataError>(opened));
-        EXPECT_EQ(std::get<DataError>(opened).kind(), DataError::Kind::UnsupportedFileType);
-        ASSERT_TRUE(std::holds_alternative<DataError>(list_file_layers(dir.at("t.gpkg"))));
+        EXPECT_EQ(std::get<DataError>(opened).to_text(), "not a GeoPackage: no such table: gpkg_geometry_columns");
+        auto layers = list_file_layers(dir.at("t.gpkg"));
+        ASSERT_TRUE(std::holds_alternative<DataError>(layers));
+        EXPECT_EQ(std::get<DataError>(layers).to_text(), "not a GeoPackage: no such table: gpkg_geometry_columns");
     }
     {
         const std::string shp = dir.put("s.SHP", "x").string();
@@ -218,7 +219,7 @@ TEST(StreamedOpeners, PointCloudsAndGeoParquetFromBytesAndFiles) {
     }
     auto gpkg = open_indexed_source("t.GPKG", std::make_shared<const Bytes>(), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<DataError>(gpkg));
-    EXPECT_EQ(std::get<DataError>(gpkg).to_text(), "unsupported file type: gpkg");
+    EXPECT_EQ(std::get<DataError>(gpkg).to_text(), "not a GeoPackage: no such table: gpkg_geometry_columns");
     auto broken = open_indexed_source("broken.laz", std::make_shared<const Bytes>(Bytes{'L', 'A'}), std::nullopt);
     ASSERT_TRUE(std::holds_alternative<DataError>(broken));
     EXPECT_FALSE(std::get<DataError>(broken).to_text().empty());

@@ -332,9 +332,9 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
     // A raster the build reads answers its reader's own error.
     const auto tif = dir.put("r.tif", "x").string();
     cases.push_back({tif, tif + ": GeoTIFF: Cannot read TIFF header"});
-    // A GeoPackage's tables can't be listed without its reader.
+    // A file that is no GeoPackage has no tables to list.
     const auto gpkg = dir.put("g.gpkg", "x").string();
-    cases.push_back({gpkg, gpkg + ": unsupported file type: gpkg"});
+    cases.push_back({gpkg, gpkg + ": not a GeoPackage: no such table: gpkg_geometry_columns"});
     // A drawing has no reader in this build yet.
     cases.push_back({dir.put("d.dxf", "x").string(), "unsupported file type: dxf"});
     if (!engine::commands::find(s.catalog, "layer.addPhotos")) {

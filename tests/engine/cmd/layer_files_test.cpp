@@ -144,7 +144,7 @@ TEST_F(LayerFilesLayers, ProgramAndReaderRefusals) {
                                    "(the duckdb program on the PATH, or ORVELLA_DUCKDB_BIN naming its folder) and "
                                    "try again"},
         {path_of("big.fgb"), path_of("big.fgb") + ": FlatGeobuf: Missing magic bytes. Is this an fgb file?"},
-        {path_of("tables.GPKG"), path_of("tables.GPKG") + ": unsupported file type: gpkg"},
+        {path_of("tables.GPKG"), path_of("tables.GPKG") + ": GeoPackage: unable to open database file"},
         {path_of("cloud.laz"), path_of("cloud.laz") + ": i/o: No such file or directory"},
     };
     std::filesystem::create_directory(dir.dir / "parcels.gdb");

@@ -1,0 +1,274 @@
+// The SQLite connection of the GeoPackage reader and writer, its step budget,
+// statements, and the value and blob rules they share.
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "base/text.hpp"
+#include "data/gpkg/sqlite_internal.hpp"
+
+namespace orvella::data::gpkg {
+
+namespace {
+
+// Instructions between two calls of the progress handler.
+constexpr int kProgressInterval = 1000;
+// The longest string or blob a statement may make: well above any geometry a
+// GeoPackage holds, while a view computing huge values fails at once.
+constexpr int kMaxValueBytes = 512 << 20;
+
+std::atomic<std::uint64_t> g_step_budget{kDefaultStepBudget};
+
+int on_progress(void* context) {
+    auto* c = static_cast<ConnectionState*>(context);
+    c->used += kProgressInterval;
+    if (c->used <= c->budget) return 0;
+    c->stopped = true;
+    return 1;  // interrupts the running statement
+}
+
+}  // namespace
+
+void set_step_budget(std::uint64_t instructions) { g_step_budget.store(instructions, std::memory_order_relaxed); }
+std::uint64_t step_budget() { return g_step_budget.load(std::memory_order_relaxed); }
+
+ConnectionState::~ConnectionState() {
+    if (db) sqlite3_close_v2(db);
+}
+
+std::string ConnectionState::message() const {
+    if (stopped) return "a query ran too long and was stopped";
+    return db ? sqlite3_errmsg(db) : "no database connection";
+}
+
+Connection::Connection() = default;
+Connection::Connection(std::unique_ptr<ConnectionState> state) : state_(std::move(state)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() = default;
+
+std::optional<std::string> Connection::close() {
+    if (!state_ || !state_->db) return std::nullopt;
+    const int rc = sqlite3_close(state_->db);
+    if (rc != SQLITE_OK) {
+        std::string message = sqlite3_errmsg(state_->db);
+        return message;  // the handle stays and is closed with the state
+    }
+    state_->db = nullptr;
+    state_.reset();
+    return std::nullopt;
+}
+
+void TempFile::remove_owned() noexcept {
+    if (!owned_) return;
+    owned_ = false;
+    std::error_code ignored;
+    std::filesystem::remove(path_, ignored);
+}
+
+std::string quote_identifier(std::string_view name) {
+    std::string out;
+    out.reserve(name.size() + 2);
+    out += '"';
+    for (const char c : name) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+DataError sqlite_error(std::string_view message) { return DataError::message("GeoPackage: " + std::string(message)); }
+
+std::variant<Connection, DataError> open_connection(const std::string& path, int flags) {
+    if (!base::text::is_valid_utf8(path) || path.find('\0') != std::string::npos)
+        return sqlite_error("the path is not valid text");
+    auto state = std::make_unique<ConnectionState>();
+    state->budget = step_budget();
+    const int rc = sqlite3_open_v2(path.c_str(), &state->db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        std::string message = state->db ? sqlite3_errmsg(state->db) : sqlite3_errstr(rc);
+        return sqlite_error(message);
+    }
+    sqlite3_extended_result_codes(state->db, 1);
+    sqlite3_limit(state->db, SQLITE_LIMIT_LENGTH, kMaxValueBytes);
+    sqlite3_progress_handler(state->db, kProgressInterval, on_progress, state.get());
+    return Connection(std::move(state));
+}
+
+Statement::Statement(ConnectionState& connection, std::string_view sql) : connection_(connection) {
+    connection_.arm();
+    if (sqlite3_prepare_v2(connection_.db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+}
+
+std::optional<std::string> Statement::text(int i) const {
+    if (sqlite3_column_type(stmt_, i) != SQLITE_TEXT) return std::nullopt;
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+    const std::string_view v(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+    if (!base::text::is_valid_utf8(v)) return std::nullopt;
+    return std::string(v);
+}
+
+std::optional<std::int64_t> Statement::integer(int i) const {
+    if (sqlite3_column_type(stmt_, i) != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_column_int64(stmt_, i);
+}
+
+std::optional<double> Statement::real(int i) const {
+    const int type = sqlite3_column_type(stmt_, i);
+    if (type == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, i));
+    if (type == SQLITE_FLOAT) return sqlite3_column_double(stmt_, i);
+    return std::nullopt;
+}
+
+std::optional<std::span<const std::uint8_t>> Statement::blob(int i) const {
+    if (sqlite3_column_type(stmt_, i) != SQLITE_BLOB) return std::nullopt;
+    const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+    const auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
+    if (!p) return std::span<const std::uint8_t>();
+    return std::span<const std::uint8_t>(p, n);
+}
+
+std::optional<DataError> exec(ConnectionState& connection, const char* sql) {
+    connection.arm();
+    char* message = nullptr;
+    if (sqlite3_exec(connection.db, sql, nullptr, nullptr, &message) == SQLITE_OK) return std::nullopt;
+    std::string text = connection.stopped ? connection.message() : message ? std::string(message) : connection.message();
+    sqlite3_free(message);
+    return sqlite_error(text);
+}
+
+std::vector<std::string> feature_table_names(Statement& statement) {
+    std::vector<std::string> names;
+    while (statement.step() == SQLITE_ROW) {
+        if (auto name = statement.text(0)) names.push_back(std::move(*name));
+    }
+    statement.reset();
+    return names;
+}
+
+std::variant<std::vector<std::string>, DataError> list_feature_tables(Connection& connection) {
+    if (!connection) return sqlite_error("no database connection");
+    Statement statement(connection.state(), "SELECT table_name FROM gpkg_geometry_columns ORDER BY table_name");
+    if (!statement.ok()) return DataError::message("not a GeoPackage: " + connection.state().message());
+    return feature_table_names(statement);
+}
+
+namespace {
+
+// A REAL that an Integer field keeps as Int: whole and below 9e15.
+Value real_in_integer_field(double r) {
+    if (std::trunc(r) == r && std::fabs(r) < 9e15) return Value::integer(static_cast<std::int64_t>(r));
+    return Value::real(r);
+}
+
+Value text_value(std::string_view bytes, FieldType type) {
+    std::string text = base::text::is_valid_utf8(bytes) ? std::string(bytes) : base::text::decode_lossy(bytes);
+    if (type == FieldType::Text) return Value::text(std::move(text));
+    return Value::parse_typed(text, type);
+}
+
+Value integer_value(std::int64_t i, FieldType type) {
+    switch (type) {
+        case FieldType::Double: return Value::real(static_cast<double>(i));
+        case FieldType::Boolean: return Value::boolean(i != 0);
+        case FieldType::Integer:
+        case FieldType::Text: break;
+    }
+    return Value::integer(i);
+}
+
+}  // namespace
+
+Value column_value(const StoredValue& stored, FieldType type) {
+    switch (stored.type) {
+        case StoredValue::Class::Integer: return integer_value(stored.integer, type);
+        case StoredValue::Class::Real:
+            return type == FieldType::Integer ? real_in_integer_field(stored.real) : Value::real(stored.real);
+        case StoredValue::Class::Text: return text_value(stored.bytes, type);
+        case StoredValue::Class::Null:
+        case StoredValue::Class::Blob: break;
+    }
+    return Value::null();
+}
+
+Value column_value_at(sqlite3_stmt* stmt, int i, FieldType type) {
+    switch (sqlite3_column_type(stmt, i)) {
+        case SQLITE_INTEGER: return integer_value(sqlite3_column_int64(stmt, i), type);
+        case SQLITE_FLOAT: {
+            const double r = sqlite3_column_double(stmt, i);
+            return type == FieldType::Integer ? real_in_integer_field(r) : Value::real(r);
+        }
+        case SQLITE_TEXT: {
+            const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+            return text_value(std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i))),
+                              type);
+        }
+        default: break;
+    }
+    return Value::null();
+}
+
+namespace {
+
+double read_f64(const std::uint8_t* p, bool little) {
+    std::uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) {
+        const unsigned shift = little ? 8u * static_cast<unsigned>(k) : 8u * static_cast<unsigned>(7 - k);
+        bits |= std::uint64_t{p[k]} << shift;
+    }
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+}  // namespace
+
+std::optional<BlobHeader> read_blob_header(std::span<const std::uint8_t> blob) {
+    if (blob.size() < 2) return std::nullopt;
+    BlobHeader h;
+    if (blob[0] != 'G' || blob[1] != 'P') {
+        h.wkb = blob;
+        return h;
+    }
+    if (blob.size() < 4) return std::nullopt;
+    const std::uint8_t flags = blob[3];
+    static constexpr std::size_t kHeaderBytes[] = {8, 40, 56, 56, 72};
+    const unsigned code = (flags >> 1) & 0x7;
+    if (code > 4) return std::nullopt;
+    const std::size_t header = kHeaderBytes[code];
+    if (blob.size() < header) return std::nullopt;
+    h.empty = (flags & 0x10) != 0;
+    if (code != 0) {
+        const bool little = (flags & 0x01) != 0;
+        const std::uint8_t* e = blob.data() + 8;
+        const geom::Extent box{read_f64(e, little), read_f64(e + 16, little), read_f64(e + 8, little),
+                               read_f64(e + 24, little)};
+        if (box.max_x >= box.min_x && box.max_y >= box.min_y) h.envelope = box;
+    }
+    h.wkb = blob.subspan(header);
+    return h;
+}
+
+}  // namespace orvella::data::gpkg
+
+namespace orvella::data {
+
+std::variant<gpkg::Connection, DataError> open_sqlite_readonly(const std::string& path) {
+    auto opened = gpkg::open_connection(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX);
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    gpkg::Connection& c = std::get<gpkg::Connection>(opened);
+    sqlite3* db = c.state().db;
+    // The file is not ours: its schema may not call application functions
+    // and its bytes may not be able to corrupt the reader. Failures of these
+    // settings leave the library's defaults.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    (void)gpkg::exec(c.state(), "PRAGMA cache_size = -65536; PRAGMA query_only = ON;");
+    return opened;
+}
+
+}  // namespace orvella::data

@@ -1,0 +1,185 @@
+#pragma once
+// GeoPackage files read through the SQLite library: the feature tables of a
+// file, and one table served as a streamed layer. Queries answer from the
+// database on demand, through the table's R-tree when it has one; features
+// are handed out in longitude/latitude. Files come from outside: they are
+// opened read-only, their schema may not call application functions, the
+// defensive setting is on, and a statement that runs too long without giving
+// a row is stopped.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "data/provider.hpp"
+#include "data/source_crs.hpp"
+#include "geom/geometry.hpp"
+
+namespace orvella::data {
+
+namespace gpkg {
+
+// An open SQLite connection; the library's handle stays inside the reader.
+struct ConnectionState;
+class Connection {
+public:
+    Connection();
+    explicit Connection(std::unique_ptr<ConnectionState> state);
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    ~Connection();
+
+    explicit operator bool() const { return state_ != nullptr; }
+    ConnectionState& state() const { return *state_; }
+    // Closes the connection explicitly: the library's error text when the
+    // close fails. An empty connection closes without error.
+    std::optional<std::string> close();
+
+private:
+    std::unique_ptr<ConnectionState> state_;
+};
+
+// A file that is deleted when the value goes (a failure to delete is
+// ignored), unless it was released.
+class TempFile {
+public:
+    explicit TempFile(std::filesystem::path path) : path_(std::move(path)) {}
+    TempFile(TempFile&& o) noexcept : path_(std::move(o.path_)), owned_(o.owned_) { o.owned_ = false; }
+    TempFile& operator=(TempFile&& o) noexcept {
+        if (this != &o) {
+            remove_owned();
+            path_ = std::move(o.path_);
+            owned_ = o.owned_;
+            o.owned_ = false;
+        }
+        return *this;
+    }
+    TempFile(const TempFile&) = delete;
+    ~TempFile() { remove_owned(); }
+
+    const std::filesystem::path& path() const { return path_; }
+    // Keeps the file: it is no longer deleted with the value.
+    void release() { owned_ = false; }
+
+private:
+    void remove_owned() noexcept;
+
+    std::filesystem::path path_;
+    bool owned_ = true;
+};
+
+// The most virtual-machine instructions one statement may run between two of
+// its rows (or before its first) before it is stopped. A feature table that
+// is a view over an endless recursive query would otherwise never answer.
+inline constexpr std::uint64_t kDefaultStepBudget = 2'000'000'000;
+// Sets the budget of connections opened from now on (tests lower it).
+void set_step_budget(std::uint64_t instructions);
+std::uint64_t step_budget();
+
+// The name as an SQL identifier: in double quotes, each double quote doubled.
+std::string quote_identifier(std::string_view name);
+// "GeoPackage: " and the database library's text.
+DataError sqlite_error(std::string_view message);
+
+// The names of the feature tables, sorted by name. A file without
+// gpkg_geometry_columns fails with "not a GeoPackage: " and the library's text.
+std::variant<std::vector<std::string>, DataError> list_feature_tables(Connection& connection);
+
+// A value as SQLite stores it: its storage class and content (text and blob
+// bytes in `bytes`).
+struct StoredValue {
+    enum class Class : std::uint8_t { Null, Integer, Real, Text, Blob };
+    Class type = Class::Null;
+    std::int64_t integer = 0;
+    double real = 0.0;
+    std::string bytes;
+};
+// The attribute value of a stored value for a field type: NULL and BLOB give
+// Null; an INTEGER gives Float in a Double field, Bool in a Boolean field and
+// Int otherwise; a REAL gives Int in an Integer field when it is whole and
+// below 9e15 in magnitude, else Float; a TEXT (ill-formed UTF-8 replaced)
+// gives Text in a Text field and is read with `Value::parse_typed` otherwise.
+Value column_value(const StoredValue& stored, FieldType type);
+
+// The header of a GeoPackage geometry blob: its envelope (valid, or none
+// when absent or not ordered), its empty flag and the WKB after it. Bytes
+// not beginning with "GP" are WKB from the first byte. None when the blob is
+// unreadable: under 2 bytes, a "GP" blob under 4 bytes or shorter than its
+// header, or an envelope code above 4.
+struct BlobHeader {
+    std::optional<geom::Extent> envelope;
+    bool empty = false;
+    std::span<const std::uint8_t> wkb;
+};
+std::optional<BlobHeader> read_blob_header(std::span<const std::uint8_t> blob);
+
+}  // namespace gpkg
+
+// Opens a database read-only for reading a file from outside. Errors:
+// "GeoPackage: " and the library's (or the path check's) text.
+std::variant<gpkg::Connection, DataError> open_sqlite_readonly(const std::string& path);
+
+// One feature table of a GeoPackage as a streamed layer. The description never
+// changes after the open; the connection sits behind a lock that each query
+// holds from start to end, so one source serves many threads, one query at a
+// time. A query that fails by an exception while holding the lock leaves the
+// connection poisoned for good.
+class GeoPackageSource final : public FeatureProvider {
+public:
+    GeoPackageSource(GeoPackageSource&&) noexcept;
+    GeoPackageSource& operator=(GeoPackageSource&&) = delete;
+    // Closes the connection, then deletes the temporary copy, if any.
+    ~GeoPackageSource() override;
+
+    // Kind "GeoPackage"; `has_index` when extent queries use the R-tree.
+    const SourceInfo& info() const override { return info_; }
+    // The features meeting the box (all without one), at most the smaller of
+    // the limit and 2,000,000, evenly spread over the matches when there are
+    // more. Rows whose geometry cannot be read count as unreadable; rows
+    // without geometry, with an empty one, or outside the box are left out.
+    std::variant<FeatureQueryResult, DataError> query(const FeatureQuery& q) const override;
+
+    // The layer kind of the first readable geometry among the first 16
+    // non-NULL ones; None (a table) when none reads or the connection is
+    // unusable.
+    geom::GeometryType sample_geometry_type() const;
+
+    // Test hook: marks the connection's lock as broken, as an exception
+    // escaping a query would.
+    void poison_for_test() const;
+
+    struct Guarded;  // the connection, its lock and the temporary file
+
+private:
+    friend std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection, const std::optional<std::string>&,
+                                                                     std::optional<gpkg::TempFile>);
+    GeoPackageSource(SourceInfo info, std::string table, std::string geometry_column,
+                     std::optional<std::string> fid_column, std::optional<std::string> rtree,
+                     source_crs::SourceCrs crs, std::unique_ptr<Guarded> guarded);
+
+    SourceInfo info_;
+    std::string table_;
+    std::string geometry_column_;
+    std::optional<std::string> fid_column_;
+    std::optional<std::string> rtree_;
+    source_crs::SourceCrs crs_;
+    std::unique_ptr<Guarded> guarded_;
+};
+
+// Opens a feature table (the one named, ASCII case ignored, else the
+// alphabetically first) of an open connection, which the source takes over
+// with the temporary file, if any.
+std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection connection,
+                                                          const std::optional<std::string>& table,
+                                                          std::optional<gpkg::TempFile> temp_file);
+// The same for the bytes of a whole file, copied first to a private temporary
+// file of the system's temporary folder that is deleted with the source.
+std::variant<GeoPackageSource, DataError> open_geopackage_bytes(std::span<const std::uint8_t> bytes,
+                                                                const std::optional<std::string>& table);
+
+}  // namespace orvella::data

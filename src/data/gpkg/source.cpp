@@ -1,0 +1,589 @@
+// A GeoPackage feature table as a streamed layer: the opening that fills the
+// description, the row reader, the R-tree and scan query paths, and the copy
+// of a file held in memory to a private temporary file.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+#include <random>
+
+#include "base/text.hpp"
+#include "data/gpkg/sqlite_internal.hpp"
+#include "data/value_convert.hpp"
+#include "geom/wkb.hpp"
+
+namespace orvella::data {
+
+struct GeoPackageSource::Guarded {
+    std::mutex mutex;
+    bool poisoned = false;  // an earlier holder failed while holding the lock
+    std::optional<gpkg::TempFile> temp_file;
+    gpkg::Connection connection;
+
+    // The connection is closed before its temporary file goes.
+    ~Guarded() {
+        connection = gpkg::Connection();
+        temp_file.reset();
+    }
+};
+
+namespace {
+
+namespace text = base::text;
+using gpkg::Statement;
+
+constexpr const char* kKind = "GeoPackage";
+constexpr std::size_t kIdBatch = 500;
+constexpr int kSampleRows = 16;
+
+// The lock of a source's connection, held for a whole query. An exception
+// that leaves while it is held breaks the lock for good.
+class Held {
+public:
+    explicit Held(GeoPackageSource::Guarded& g) : guarded_(g), lock_(g.mutex), exceptions_(std::uncaught_exceptions()) {}
+    ~Held() {
+        if (std::uncaught_exceptions() > exceptions_) guarded_.poisoned = true;
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    GeoPackageSource::Guarded& guarded_;
+    std::lock_guard<std::mutex> lock_;
+    int exceptions_;
+};
+
+bool meets(const geom::Extent& a, const geom::Extent& b) {
+    if (a.is_empty() || b.is_empty()) return false;
+    return a.max_x >= b.min_x && a.min_x <= b.max_x && a.max_y >= b.min_y && a.min_y <= b.max_y;
+}
+
+// The header bytes of a "GP" blob by envelope code; none past code 4.
+std::optional<std::size_t> gp_header_bytes(std::uint8_t flags) {
+    static constexpr std::size_t kBytes[] = {8, 40, 56, 56, 72};
+    const unsigned code = (flags >> 1) & 0x7;
+    if (code > 4) return std::nullopt;
+    return kBytes[code];
+}
+
+bool is_gp(std::span<const std::uint8_t> blob) { return blob.size() >= 2 && blob[0] == 'G' && blob[1] == 'P'; }
+
+// The columns of a row read: the fid (or the row id), the geometry, the fields.
+std::string column_list(const std::optional<std::string>& fid, const std::string& geometry,
+                        const std::vector<Field>& fields) {
+    std::string out = fid ? gpkg::quote_identifier(*fid) : std::string("rowid");
+    out += ", ";
+    out += gpkg::quote_identifier(geometry);
+    for (const Field& f : fields) {
+        out += ", ";
+        out += gpkg::quote_identifier(f.name);
+    }
+    return out;
+}
+
+// What reading one row gave.
+enum class Row : std::uint8_t { Feature, Skipped, Unreadable };
+
+struct RowReader {
+    const source_crs::SourceCrs& crs;
+    const std::vector<Field>& fields;
+
+    // The row's feature in `out`, or why there is none. An id that is no
+    // integer fails the whole query.
+    std::variant<Row, DataError> read(Statement& s, const std::optional<geom::Extent>& source_extent,
+                                      const FeatureQuery& q, Feature& out) const {
+        sqlite3_stmt* stmt = s.get();
+        const int id_type = sqlite3_column_type(stmt, 0);
+        if (id_type == SQLITE_NULL) return Row::Unreadable;
+        if (id_type != SQLITE_INTEGER) return gpkg::sqlite_error("a feature id is not an integer");
+        const std::int64_t id = sqlite3_column_int64(stmt, 0);
+        const int geometry_type = sqlite3_column_type(stmt, 1);
+        if (geometry_type == SQLITE_NULL) return Row::Skipped;
+        if (geometry_type != SQLITE_BLOB) return Row::Unreadable;
+        const auto blob = s.blob(1).value_or(std::span<const std::uint8_t>());
+        if (is_gp(blob) && blob.size() > 3 && (blob[3] & 0x10) != 0) return Row::Skipped;
+        const auto header = gpkg::read_blob_header(blob);
+        if (!header) return Row::Unreadable;
+        if (source_extent && header->envelope && !meets(*header->envelope, *source_extent)) return Row::Skipped;
+        auto geometry = geom::wkb::parse(header->wkb);
+        if (!geometry) return Row::Unreadable;
+        geometry = source_crs::geometry_to_lonlat(crs, std::move(*geometry));
+        if (!geometry) return Row::Unreadable;
+        if (!FeatureQuery::matches(*geometry, q)) return Row::Skipped;
+        std::vector<Value> values;
+        values.reserve(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i)
+            values.push_back(gpkg::column_value_at(stmt, static_cast<int>(i) + 2, fields[i].ty));
+        out = Feature{static_cast<std::uint64_t>(id), std::move(*geometry), std::move(values)};
+        return Row::Feature;
+    }
+};
+
+// The valid envelope of a blob the scan can reject rows by, before decoding.
+std::optional<geom::Extent> scan_envelope(std::span<const std::uint8_t> blob) {
+    if (!is_gp(blob) || blob.size() < 4) return std::nullopt;
+    const std::uint8_t flags = blob[3];
+    const unsigned code = (flags >> 1) & 0x7;
+    if (code < 1 || code > 4 || (flags & 0x10) != 0) return std::nullopt;
+    auto header = gpkg::read_blob_header(blob);
+    if (!header) return std::nullopt;
+    return header->envelope;
+}
+
+}  // namespace
+
+GeoPackageSource::GeoPackageSource(SourceInfo info, std::string table, std::string geometry_column,
+                                   std::optional<std::string> fid_column, std::optional<std::string> rtree,
+                                   source_crs::SourceCrs crs, std::unique_ptr<Guarded> guarded)
+    : info_(std::move(info)),
+      table_(std::move(table)),
+      geometry_column_(std::move(geometry_column)),
+      fid_column_(std::move(fid_column)),
+      rtree_(std::move(rtree)),
+      crs_(std::move(crs)),
+      guarded_(std::move(guarded)) {}
+
+GeoPackageSource::GeoPackageSource(GeoPackageSource&&) noexcept = default;
+GeoPackageSource::~GeoPackageSource() = default;
+
+void GeoPackageSource::poison_for_test() const {
+    if (!guarded_) return;
+    std::lock_guard lock(guarded_->mutex);
+    guarded_->poisoned = true;
+}
+
+geom::GeometryType GeoPackageSource::sample_geometry_type() const {
+    if (!guarded_) return geom::GeometryType::None;
+    Held held(*guarded_);
+    if (guarded_->poisoned || !guarded_->connection) return geom::GeometryType::None;
+    const std::string g = gpkg::quote_identifier(geometry_column_);
+    Statement s(guarded_->connection.state(), "SELECT " + g + " FROM " + gpkg::quote_identifier(table_) + " WHERE " + g +
+                                                  " IS NOT NULL LIMIT " + std::to_string(kSampleRows));
+    if (!s.ok()) return geom::GeometryType::None;
+    while (s.step() == SQLITE_ROW) {
+        auto blob = s.blob(0);
+        if (!blob || blob->size() < 2) continue;
+        std::span<const std::uint8_t> wkb = *blob;
+        if (is_gp(wkb)) {
+            if (wkb.size() < 4) continue;
+            const auto header = gp_header_bytes(wkb[3]);
+            if (!header || (wkb[3] & 0x10) != 0 || wkb.size() < *header) continue;
+            wkb = wkb.subspan(*header);
+        }
+        geom::wkb::Cursor cursor(wkb);
+        auto read = geom::wkb::read_geometry(cursor);
+        if (read && *read) return (*read)->layer_kind();
+    }
+    return geom::GeometryType::None;
+}
+
+std::variant<FeatureQueryResult, DataError> GeoPackageSource::query(const FeatureQuery& q) const {
+    if (!guarded_) return DataError::message("GeoPackage connection closed");
+    Held held(*guarded_);
+    if (guarded_->poisoned) return DataError::message("GeoPackage connection poisoned");
+    if (!guarded_->connection) return DataError::message("GeoPackage connection closed");
+    gpkg::ConnectionState& c = guarded_->connection.state();
+
+    const std::uint64_t max = std::min(q.limit, kMaxViewFeatures);
+    std::optional<geom::Extent> source_extent;
+    if (q.extent) source_extent = source_crs::box_from_lonlat(crs_, *q.extent);
+    const RowReader reader{crs_, info_.fields};
+    const std::string columns = column_list(fid_column_, geometry_column_, info_.fields);
+    const std::string table = gpkg::quote_identifier(table_);
+    FeatureQueryResult result;
+
+    if (source_extent && rtree_ && fid_column_) {
+        // Index path: the candidates' count, an evenly spaced sample of their
+        // ids, then their rows by id in batches.
+        const std::string from = "FROM " + gpkg::quote_identifier(*rtree_) +
+                                 " WHERE maxx >= ?1 AND minx <= ?2 AND maxy >= ?3 AND miny <= ?4";
+        auto bind_box = [&](Statement& s) {
+            s.bind_real(1, source_extent->min_x);
+            s.bind_real(2, source_extent->max_x);
+            s.bind_real(3, source_extent->min_y);
+            s.bind_real(4, source_extent->max_y);
+        };
+        std::uint64_t total = 0;
+        {
+            Statement count(c, "SELECT COUNT(*) " + from);
+            if (!count.ok()) return c.error();
+            bind_box(count);
+            const int rc = count.step();
+            if (rc != SQLITE_ROW) return c.error();
+            const auto n = count.integer(0);
+            if (!n) return gpkg::sqlite_error("the index count is not an integer");
+            total = *n < 0 ? 0 : static_cast<std::uint64_t>(*n);
+        }
+        result.estimated_total = total;
+        const std::uint64_t step = max == 0 ? 0 : std::max<std::uint64_t>(1, total / max + (total % max != 0));
+        result.complete = step == 1;
+        std::vector<std::int64_t> ids;
+        if (max != 0) {
+            ids.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(max, total)));
+            Statement select(c, "SELECT id " + from);
+            if (!select.ok()) return c.error();
+            bind_box(select);
+            std::uint64_t row = 0;
+            int rc = SQLITE_DONE;
+            while (ids.size() < max && (rc = select.step()) == SQLITE_ROW) {
+                if (row++ % step != 0) continue;
+                const auto id = select.integer(0);
+                if (!id) return gpkg::sqlite_error("an index id is not an integer");
+                ids.push_back(*id);
+            }
+            if (ids.size() < max && rc != SQLITE_DONE) return c.error();
+        }
+        result.features.reserve(ids.size());
+        std::optional<Statement> full;  // the statement of a whole batch, reused
+        for (std::size_t start = 0; start < ids.size(); start += kIdBatch) {
+            const std::size_t n = std::min(kIdBatch, ids.size() - start);
+            auto prepare = [&](std::size_t marks) {
+                std::string sql = "SELECT " + columns + " FROM " + table + " WHERE " +
+                                  gpkg::quote_identifier(*fid_column_) + " IN (";
+                for (std::size_t i = 0; i < marks; ++i) sql += i == 0 ? "?" : ",?";
+                sql += ")";
+                return sql;
+            };
+            std::optional<Statement> partial;
+            Statement* s = nullptr;
+            if (n == kIdBatch) {
+                if (!full) full.emplace(c, prepare(n));
+                s = &*full;
+            } else {
+                partial.emplace(c, prepare(n));
+                s = &*partial;
+            }
+            if (!s->ok()) return c.error();
+            s->reset();
+            for (std::size_t i = 0; i < n; ++i) s->bind_int(static_cast<int>(i) + 1, ids[start + i]);
+            int rc;
+            while ((rc = s->step()) == SQLITE_ROW) {
+                Feature f;
+                auto read = reader.read(*s, source_extent, q, f);
+                if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
+                const Row outcome = std::get<Row>(read);
+                if (outcome == Row::Feature)
+                    result.features.push_back(std::move(f));
+                else if (outcome == Row::Unreadable)
+                    ++result.unreadable;
+            }
+            if (rc != SQLITE_DONE) return c.error();
+            if (result.features.size() > max) {
+                result.features.resize(static_cast<std::size_t>(max));
+                result.complete = false;
+                break;
+            }
+        }
+        return result;
+    }
+
+    // Scan path: every row in table order, the envelope in the blob's header
+    // rejecting rows before their geometry is decoded.
+    ThinningCollector kept;
+    kept.limit = std::max<std::uint64_t>(max, 1);
+    if (!q.extent) {
+        const std::uint64_t count = info_.feature_count.value_or(0);
+        kept.stride = std::max<std::uint64_t>(1, count / kept.limit + (count % kept.limit != 0));
+    }
+    Statement s(c, "SELECT " + columns + " FROM " + table);
+    if (!s.ok()) return c.error();
+    std::uint64_t candidates = 0;
+    int rc;
+    while ((rc = s.step()) == SQLITE_ROW) {
+        bool read_it = true;
+        bool counted = false;
+        if (q.extent) {
+            if (sqlite3_column_type(s.get(), 1) == SQLITE_BLOB) {
+                if (auto envelope = scan_envelope(*s.blob(1))) {
+                    if (!meets(*envelope, *source_extent)) continue;
+                    counted = true;
+                    read_it = candidates++ % kept.stride == 0;
+                }
+            }
+        } else {
+            counted = true;
+            read_it = candidates++ % kept.stride == 0;
+        }
+        if (!read_it) continue;
+        Feature f;
+        auto read = reader.read(s, source_extent, q, f);
+        if (auto* e = std::get_if<DataError>(&read)) return std::move(*e);
+        const Row outcome = std::get<Row>(read);
+        if (outcome == Row::Unreadable) ++result.unreadable;
+        if (outcome != Row::Feature) continue;
+        if (!counted && candidates++ % kept.stride != 0) continue;
+        kept.push(std::move(f));
+    }
+    if (rc != SQLITE_DONE) return c.error();
+    result.features = std::move(kept.features);
+    result.estimated_total = candidates;
+    result.complete = kept.stride == 1;
+    return result;
+}
+
+namespace {
+
+// The declared geometry type names and the layer kinds they give.
+constexpr std::pair<std::string_view, geom::GeometryType> kDeclaredKinds[] = {
+    {"POINT", geom::GeometryType::Point},           {"MULTIPOINT", geom::GeometryType::Point},
+    {"CURVE", geom::GeometryType::Polyline},        {"LINESTRING", geom::GeometryType::Polyline},
+    {"MULTICURVE", geom::GeometryType::Polyline},   {"MULTILINESTRING", geom::GeometryType::Polyline},
+    {"POLYGON", geom::GeometryType::Polygon},       {"SURFACE", geom::GeometryType::Polygon},
+    {"MULTIPOLYGON", geom::GeometryType::Polygon},  {"MULTISURFACE", geom::GeometryType::Polygon},
+};
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& n : names) {
+        if (!out.empty()) out += ", ";
+        out += n;
+    }
+    return out;
+}
+
+// A statement of the opening that was stopped by its budget fails the open:
+// the table would stop every later query the same way.
+bool stopped(const gpkg::ConnectionState& c) { return c.stopped; }
+
+}  // namespace
+
+std::variant<GeoPackageSource, DataError> open_geopackage(gpkg::Connection connection,
+                                                          const std::optional<std::string>& wanted,
+                                                          std::optional<gpkg::TempFile> temp_file) {
+    auto guarded = std::make_unique<GeoPackageSource::Guarded>();
+    guarded->temp_file = std::move(temp_file);
+    if (!connection) return gpkg::sqlite_error("no database connection");
+    guarded->connection = std::move(connection);
+    gpkg::ConnectionState& c = guarded->connection.state();
+    SourceInfo info;
+    info.kind = kKind;
+
+    // 1-2. The table.
+    auto listed = gpkg::list_feature_tables(guarded->connection);
+    if (auto* e = std::get_if<DataError>(&listed)) return std::move(*e);
+    const auto& tables = std::get<std::vector<std::string>>(listed);
+    std::string table;
+    if (wanted) {
+        auto found = std::find_if(tables.begin(), tables.end(),
+                                  [&](const std::string& t) { return text::eq_ignore_ascii_case(t, *wanted); });
+        if (found == tables.end())
+            return DataError::message("no feature table '" + *wanted + "' (tables: " + joined(tables) + ")");
+        table = *found;
+    } else {
+        if (tables.empty()) return DataError::message("the GeoPackage has no feature tables");
+        table = tables.front();
+        if (tables.size() > 1)
+            info.warnings.push_back("the first of " + std::to_string(tables.size()) + " feature tables (" +
+                                    joined(tables) + ")");
+    }
+    info.name = table;
+
+    // 3. The geometry column, its declared type and its system's id.
+    std::string geometry_column, type_name;
+    std::int64_t srs_id = 0;
+    {
+        Statement s(c, "SELECT column_name, geometry_type_name, srs_id FROM gpkg_geometry_columns WHERE table_name = ?1");
+        if (!s.ok()) return c.error();
+        s.bind_text(1, table);
+        const int rc = s.step();
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return c.error();
+        auto column = rc == SQLITE_ROW ? s.text(0) : std::nullopt;
+        auto type = rc == SQLITE_ROW ? s.text(1) : std::nullopt;
+        auto srs = rc == SQLITE_ROW ? s.integer(2) : std::nullopt;
+        if (!column || !type || !srs) return gpkg::sqlite_error("the geometry column of '" + table + "' cannot be read");
+        geometry_column = std::move(*column);
+        type_name = std::move(*type);
+        srs_id = *srs;
+    }
+
+    // 4. The coordinate system.
+    bool epsg = false;
+    std::uint32_t code = 0;
+    {
+        Statement s(c, "SELECT organization, organization_coordsys_id FROM gpkg_spatial_ref_sys WHERE srs_id = ?1");
+        std::optional<std::string> organization;
+        std::optional<std::int64_t> id;
+        if (s.ok()) {
+            s.bind_int(1, srs_id);
+            if (s.step() == SQLITE_ROW) {
+                organization = s.text(0);
+                id = s.integer(1);
+            }
+        }
+        if (stopped(c)) return c.error();
+        if (organization && id) {
+            epsg = text::eq_ignore_ascii_case(*organization, "epsg") && *id >= 0 && *id <= 4294967295LL;
+            if (epsg) code = static_cast<std::uint32_t>(*id);
+        } else {
+            epsg = srs_id == 4326 || srs_id == 3857;
+            if (epsg) code = static_cast<std::uint32_t>(srs_id);
+        }
+        if (srs_id != 4326 && srs_id > 0 && !epsg)
+            info.warnings.push_back("its coordinate system (srs_id " + std::to_string(srs_id) +
+                                    ") has no EPSG code; read as longitude/latitude");
+    }
+    source_crs::SourceCrs crs = source_crs::from_code(epsg, code, info.warnings);
+    info.crs = crs.crs.code_text();
+
+    // 5. The attribute schema.
+    std::optional<std::string> fid_column;
+    {
+        Statement s(c, "PRAGMA table_info(" + gpkg::quote_identifier(table) + ")");
+        if (!s.ok()) return c.error();
+        while (s.step() == SQLITE_ROW) {
+            auto name = s.text(1);
+            const bool type_null = sqlite3_column_type(s.get(), 2) == SQLITE_NULL;
+            auto declared = type_null ? std::optional<std::string>(std::string()) : s.text(2);
+            auto pk = s.integer(5);
+            if (!name || !declared || !pk) continue;
+            if (text::eq_ignore_ascii_case(*name, geometry_column)) continue;
+            if (!fid_column && *pk == 1 && text::ascii_uppercase(*declared).find("INT") != std::string::npos) {
+                fid_column = std::move(*name);
+                continue;
+            }
+            if (auto type = sql::field_type_of_declared(*declared)) info.fields.push_back(Field{std::move(*name), *type, std::nullopt});
+        }
+        if (stopped(c)) return c.error();
+    }
+
+    // 6. The R-tree, as the schema spells its name.
+    std::optional<std::string> rtree;
+    {
+        Statement s(c, "SELECT name FROM sqlite_master WHERE lower(name) = lower(?1) AND type = 'table'");
+        if (s.ok()) {
+            s.bind_text(1, "rtree_" + table + "_" + geometry_column);
+            if (s.step() == SQLITE_ROW) rtree = s.text(0);
+        }
+        if (stopped(c)) return c.error();
+        if (!fid_column) rtree.reset();
+    }
+    info.has_index = rtree.has_value();
+
+    // 7-8. The extent: the one recorded, else the R-tree's.
+    std::optional<geom::Extent> extent;
+    {
+        Statement s(c, "SELECT min_x, min_y, max_x, max_y FROM gpkg_contents WHERE table_name = ?1");
+        if (s.ok()) {
+            s.bind_text(1, table);
+            if (s.step() == SQLITE_ROW) {
+                auto a = s.real(0), b = s.real(1), d = s.real(2), e = s.real(3);
+                if (a && b && d && e && *a <= *d && *b <= *e) extent = geom::Extent{*a, *b, *d, *e};
+            }
+        }
+        if (stopped(c)) return c.error();
+    }
+    if (!extent && rtree) {
+        Statement s(c, "SELECT min(minx), min(miny), max(maxx), max(maxy) FROM " + gpkg::quote_identifier(*rtree));
+        if (s.ok() && s.step() == SQLITE_ROW) {
+            auto a = s.real(0), b = s.real(1), d = s.real(2), e = s.real(3);
+            if (a && b && d && e) extent = geom::Extent{*a, *b, *d, *e};
+        }
+        if (stopped(c)) return c.error();
+    }
+    info.extent = extent ? source_crs::extent_to_lonlat(crs, *extent) : geom::Extent::empty();
+
+    // 9. The row count. Counting walks every page of the table once: a small
+    // page cache meanwhile keeps those pages from filling the large one that
+    // the queries use.
+    {
+        (void)gpkg::exec(c, "PRAGMA cache_size = -2048;");
+        Statement s(c, "SELECT COUNT(*) FROM " + gpkg::quote_identifier(table));
+        if (s.ok() && s.step() == SQLITE_ROW) {
+            if (auto n = s.integer(0); n && *n >= 0) info.feature_count = static_cast<std::uint64_t>(*n);
+        }
+        if (stopped(c)) return c.error();
+        s.reset();
+        (void)gpkg::exec(c, "PRAGMA cache_size = -65536;");
+    }
+
+    // 10-11. The geometry type: declared, else sampled.
+    std::optional<geom::GeometryType> declared;
+    const std::string upper = text::ascii_uppercase(type_name);
+    for (const auto& [name, kind] : kDeclaredKinds)
+        if (upper == name) declared = kind;
+    info.geometry_type = declared.value_or(geom::GeometryType::None);
+    GeoPackageSource source(std::move(info), std::move(table), std::move(geometry_column), std::move(fid_column),
+                            std::move(rtree), std::move(crs), std::move(guarded));
+    if (!declared) source.info_.geometry_type = source.sample_geometry_type();
+    return source;
+}
+
+namespace {
+
+// A 64-bit mix of the time and a process-wide counter under a random key.
+std::uint64_t temp_name_hash() {
+    static const std::uint64_t key = [] {
+        std::random_device rd;
+        return (std::uint64_t{rd()} << 32) ^ rd();
+    }();
+    static std::atomic<std::uint64_t> counter{0};
+    std::uint64_t z = key ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+DataError errno_error() { return DataError::io(std::error_code(errno, std::generic_category())); }
+
+// The bytes in a new private file of the system's temporary folder.
+std::variant<gpkg::TempFile, DataError> write_temp_copy(std::span<const std::uint8_t> bytes) {
+    std::error_code ec;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ec);
+    if (ec) return DataError::io(ec);
+    constexpr int kAttempts = 9;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        char name[64];
+        std::snprintf(name, sizeof name, "orvella-%ld-%016llx.gpkg", static_cast<long>(::getpid()),
+                      static_cast<unsigned long long>(temp_name_hash()));
+        const std::filesystem::path path = folder / name;
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST && attempt + 1 < kAttempts) continue;
+            return errno_error();
+        }
+        gpkg::TempFile file(path);
+        // A database in write-ahead-log mode needs its log's index to be read
+        // read-only; the copy has no log, so it is marked as a plain one.
+        std::vector<std::uint8_t> head(bytes.begin(), bytes.begin() + std::min<std::size_t>(bytes.size(), 100));
+        const bool wal = head.size() == 100 && std::equal(head.begin(), head.begin() + 16, "SQLite format 3") &&
+                         head[18] == 2 && head[19] == 2;
+        if (wal) head[18] = head[19] = 1;
+        auto write_all = [&](std::span<const std::uint8_t> part) {
+            while (!part.empty()) {
+                const ssize_t n = ::write(fd, part.data(), part.size());
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    return false;
+                }
+                part = part.subspan(static_cast<std::size_t>(n));
+            }
+            return true;
+        };
+        const bool ok = write_all(head) && write_all(bytes.subspan(head.size())) && ::fsync(fd) == 0;
+        const DataError failure = ok ? DataError::message("") : errno_error();
+        if (::close(fd) != 0 && ok) return errno_error();
+        if (!ok) return failure;
+        return file;
+    }
+    return DataError::io(std::make_error_code(std::errc::file_exists));
+}
+
+}  // namespace
+
+std::variant<GeoPackageSource, DataError> open_geopackage_bytes(std::span<const std::uint8_t> bytes,
+                                                                const std::optional<std::string>& table) {
+    auto copied = write_temp_copy(bytes);
+    if (auto* e = std::get_if<DataError>(&copied)) return std::move(*e);
+    gpkg::TempFile file = std::get<gpkg::TempFile>(std::move(copied));
+    auto opened = open_sqlite_readonly(file.path().string());
+    if (auto* e = std::get_if<DataError>(&opened)) return std::move(*e);
+    return open_geopackage(std::get<gpkg::Connection>(std::move(opened)), table, std::move(file));
+}
+
+}  // namespace orvella::data
