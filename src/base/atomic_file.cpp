@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 #include <cerrno>
+#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,6 +30,22 @@ void sync_parent_dir(const std::filesystem::path& path) {
 }  // namespace
 
 std::uint64_t peek_temp_counter() { return g_temp_counter.load(); }
+
+unsigned default_file_mode() {
+    unsigned mask = 022;
+    if (std::FILE* f = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = value & 0777;
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return 0666u & ~mask;
+}
 
 IoResult<std::filesystem::path> temp_sibling_path(const std::filesystem::path& target) {
     const std::filesystem::path name = target.filename();

@@ -40,6 +40,12 @@ using IoResult = base::Outcome<T, IoError>;
 // "{path} is not a file path") when the path has no file name.
 IoResult<std::filesystem::path> temp_sibling_path(const std::filesystem::path& target);
 
+// The permission bits a file created now with mode 0666 would get: 0666
+// without the process's file-creation mask. Read from the kernel's process
+// status rather than with umask(), which would change the mask for every
+// thread while it is read; 0644 when the status cannot be read.
+unsigned default_file_mode();
+
 // Creates `path` (failing when it already exists), writes all bytes, flushes
 // them to the disk and closes it. On a failure after creation the file is
 // removed.

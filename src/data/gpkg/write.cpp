@@ -15,6 +15,7 @@
 #include <random>
 #include <unordered_set>
 
+#include "base/atomic_file.hpp"
 #include "base/text.hpp"
 #include "data/crs/wkt.hpp"
 #include "data/fgb/packed_rtree.hpp"
@@ -668,6 +669,9 @@ std::optional<DataError> export_geopackage(const Dataset& dataset, const std::fi
         if (auto e = write_geopackage(connection, dataset, crs)) return e;
         if (auto failed = connection.close()) return gpkg::sqlite_error(*failed);
     }
+    // Created private so that nobody reads it half-written; once whole it
+    // gets the permissions any new file of the user would have.
+    if (::chmod(temp.path().c_str(), static_cast<mode_t>(base::default_file_mode())) != 0) return gpkg::errno_error();
     if (auto e = gpkg::flush(temp.path())) return e;
     if (auto e = gpkg::check_replaceable(target)) return e;
     if (auto e = gpkg::move_no_replace(temp.path(), target)) return e;

@@ -160,9 +160,6 @@ TEST(GeoPackageWrite, RowsValuesAndMetadataAsStored) {
     const std::string path = dir.at("out.gpkg");
     export_ok(ds, path);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"out.gpkg"});
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     Db db(path);
     const struct {
@@ -354,6 +351,15 @@ TEST(GeoPackageWrite, ExportsNeverReplace) {
     EXPECT_FALSE(relative.has_value());
     EXPECT_TRUE(std::filesystem::exists(dir.dir / "rel.gpkg"));
     for (const auto& name : dir.names()) EXPECT_FALSE(name.starts_with(".orvella-gpkg-")) << name;
+    // Built private, the finished file has the permissions of any new file
+    // of the user (0666 without the creation mask), not the temporary 0600.
+    const mode_t old_mask = ::umask(027);
+    auto masked = od::export_geopackage(ds, dir.at("masked.gpkg"), od::Crs::lonlat());
+    ::umask(old_mask);
+    ASSERT_FALSE(masked.has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.at("masked.gpkg").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(GeoPackageWrite, WorldAtlasExportsAsGdalAndSqliteSeeThem) {
