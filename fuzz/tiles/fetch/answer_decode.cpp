@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 check(p->pixels[i] <= a && p->pixels[i + 1] <= a && p->pixels[i + 2] <= a);
             }
         } else if (const auto* t = std::get_if<VectorTileAnswer>(&answer.value)) {
-            check(t->bytes.size() <= data::kMaxInflated);
+            check(t->bytes.size() <= orvella::data::kMaxInflated);
             check(accounted >= t->bytes.size());
         } else if (std::holds_alternative<JsonAnswer>(answer.value)) {
             check(accounted >= size);
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(size == 0 && accounted == 64);
         }
     }
-    auto inflated = data::inflate_if_compressed(bytes);
-    if (inflated) check(inflated->size() <= data::kMaxInflated);
+    auto inflated = orvella::data::inflate_if_compressed(bytes);
+    if (inflated) check(inflated->size() <= orvella::data::kMaxInflated);
     return 0;
 }
