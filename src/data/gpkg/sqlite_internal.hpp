@@ -57,7 +57,10 @@ public:
         connection_.arm();
         return sqlite3_step(stmt_);
     }
+    // A statement that failed to prepare has nothing to reset (and the
+    // library's clear_bindings would follow its null handle).
     void reset() {
+        if (!stmt_) return;
         sqlite3_reset(stmt_);
         sqlite3_clear_bindings(stmt_);
     }

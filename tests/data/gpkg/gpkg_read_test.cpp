@@ -525,6 +525,19 @@ TEST(GeoPackageRead, RunawayViewIsStopped) {
     EXPECT_EQ(error, "GeoPackage: a query ran too long and was stopped");
 }
 
+TEST(GeoPackageRead, ListedTableThatIsNotThereOpensWithoutCount) {
+    // gpkg_geometry_columns names a table the file lacks: its count cannot
+    // even be prepared, and the opening goes on without one.
+    Fixture f;
+    ASSERT_EQ(register_table(*f.db, "ghost"), "");
+    auto s = open_table(f.done());
+    ASSERT_TRUE(s);
+    EXPECT_FALSE(s->info().feature_count);
+    auto q = s->query(od::FeatureQuery{});
+    ASSERT_TRUE(std::holds_alternative<od::DataError>(q));
+    EXPECT_TRUE(std::get<od::DataError>(q).to_text().starts_with("GeoPackage: ")) << std::get<od::DataError>(q).to_text();
+}
+
 TEST(GeoPackageRead, LockPoisonedAndConnectionRules) {
     Fixture f;
     auto s = open_table(grid_file(f, 20, true));
