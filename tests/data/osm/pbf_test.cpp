@@ -135,7 +135,7 @@ TEST(OsmPbf, FramingAndBlobFaults) {
 
 TEST(OsmPbf, RequiredFeatures) {
     struct Case {
-        std::initializer_list<std::string_view> features;
+        std::vector<std::string_view> features;  // a list the case owns: an initializer_list member would dangle
         std::string want;
     };
     const std::vector<Case> cases = {

@@ -91,8 +91,7 @@ inline std::string framed(std::string_view type, std::string_view blob_bytes) {
     return out + header.b + std::string(blob_bytes);
 }
 
-inline std::string header_block(std::initializer_list<std::string_view> required = {"OsmSchema-V0.6",
-                                                                                     "DenseNodes"}) {
+inline std::string header_block(const std::vector<std::string_view>& required = {"OsmSchema-V0.6", "DenseNodes"}) {
     Pb h;
     for (std::string_view f : required) h.bytes(4, f);
     h.bytes(16, "test writer");
