@@ -25,6 +25,12 @@ inline constexpr std::size_t kMaxTaggedNodes = 40000000;
 inline constexpr std::size_t kMaxWays = 10000000;
 inline constexpr std::uint64_t kMaxWayRefs = 80000000;
 inline constexpr std::size_t kMaxRelations = 1000000;
+// The tag and role text copied out of the blocks' string tables: a few bytes
+// of a block can name one long string again and again, so what one block
+// may copy out, and what the store may hold, are bounded by size too. Real
+// extracts hold well under half their file size in such text.
+inline constexpr std::uint64_t kMaxBlockText = std::uint64_t{256} << 20;
+inline constexpr std::uint64_t kMaxStoreText = std::uint64_t{1} << 30;
 
 // A node as ways look it up: its id and its position in 1e-7 degree.
 struct OsmNode {
@@ -135,6 +141,7 @@ struct OsmStore {
     std::vector<OsmWay> ways;
     std::vector<OsmRelation> relations;
     std::uint64_t way_refs = 0;  // node references of the stored ways
+    std::uint64_t text = 0;      // bytes of tag keys, values and roles held
     bool size_capped = false;    // some element was dropped at a limit
 };
 

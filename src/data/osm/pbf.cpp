@@ -62,7 +62,41 @@ struct BlockPart {
     std::vector<OsmWay> ways;
     // In file order; none for a relation whose type keeps it out.
     std::vector<std::optional<OsmRelation>> relations;
+    // The text copied out of the string table so far, and whether an
+    // element was left out because it would have passed kMaxBlockText.
+    std::uint64_t text = 0;
+    bool capped = false;
+
+    bool take_text(std::uint64_t bytes) {
+        if (bytes > kMaxBlockText - text) {
+            capped = true;
+            return false;
+        }
+        text += bytes;
+        return true;
+    }
 };
+
+// Calls `on(key, value)` for each tag that the key and value index lists
+// name: pairs up to the shorter list, indexes inside the table, keys not
+// ignored.
+template <class On>
+void for_each_tag(std::span<const std::uint64_t> keys, std::span<const std::uint64_t> values,
+                  std::span<const std::string> strings, On&& on) {
+    const std::size_t n = std::min(keys.size(), values.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        if (keys[i] >= strings.size() || values[i] >= strings.size()) continue;
+        const std::string& key = strings[keys[i]];
+        if (is_ignored_key(key)) continue;
+        on(key, strings[values[i]]);
+    }
+}
+
+std::uint64_t text_of(const std::vector<OsmTag>& tags) {
+    std::uint64_t n = 0;
+    for (const OsmTag& t : tags) n += t.first.size() + t.second.size();
+    return n;
+}
 
 // Lists reused from element to element, so that decoding allocates only what
 // it keeps.
@@ -106,6 +140,15 @@ struct Block {
     }
 };
 
+// An element's tags, copied only when their text fits the block's budget;
+// none (the element is to be left out) when it does not.
+std::optional<std::vector<OsmTag>> budgeted_tags(const Scratch& s, const Block& blk, BlockPart& part) {
+    std::uint64_t bytes = 0;
+    for_each_tag(s.a, s.b, blk.strings, [&](const std::string& k, const std::string& v) { bytes += k.size() + v.size(); });
+    if (!part.take_text(bytes)) return std::nullopt;
+    return tag_pairs(s.a, s.b, blk.strings);
+}
+
 void store_node(const Block& blk, std::int64_t id, std::int64_t lat, std::int64_t lon, std::vector<OsmTag>&& tags,
                 BlockPart& part) {
     const std::int64_t nlat = blk.nano_lat(lat);
@@ -129,7 +172,8 @@ std::optional<DataError> read_node(const Block& blk, Bytes body, Scratch& s, Blo
         return std::nullopt;
     });
     if (fault) return fault;
-    store_node(blk, id, lat, lon, tag_pairs(s.a, s.b, blk.strings), part);
+    // A node whose tags do not fit still places the ways through it.
+    store_node(blk, id, lat, lon, budgeted_tags(s, blk, part).value_or(std::vector<OsmTag>{}), part);
     return std::nullopt;
 }
 
@@ -152,19 +196,28 @@ std::optional<DataError> read_dense(const Block& blk, Bytes body, Scratch& s, Bl
     const std::size_t n = std::min({s.ids.size(), s.lats.size(), s.lons.size()});
     const std::vector<std::uint64_t>& kv = s.d;
     const std::size_t table = blk.strings.size();
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::vector<OsmTag> tags;
-        while (j < kv.size()) {
-            const std::uint64_t k = kv[j++];
+    // Walks one node's pairs from `at`: up to a key index of 0 (consumed) or
+    // the end of the list; a key without its value ends the list.
+    auto node_pairs = [&](std::size_t& at, auto&& on) {
+        while (at < kv.size()) {
+            const std::uint64_t k = kv[at++];
             if (k == 0) break;
-            if (j >= kv.size()) break;  // a key without its value ends the list
-            const std::uint64_t v = kv[j++];
+            if (at >= kv.size()) break;
+            const std::uint64_t v = kv[at++];
             if (k >= table || v >= table) continue;
             const std::string& key = blk.strings[k];
             if (is_ignored_key(key)) continue;
-            tags.emplace_back(key, blk.strings[v]);
+            on(key, blk.strings[v]);
         }
+    };
+    std::size_t j = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t from = j;
+        std::uint64_t bytes = 0;
+        node_pairs(j, [&](const std::string& k, const std::string& v) { bytes += k.size() + v.size(); });
+        std::vector<OsmTag> tags;
+        if (part.take_text(bytes))
+            node_pairs(from, [&](const std::string& k, const std::string& v) { tags.emplace_back(k, v); });
         store_node(blk, s.ids[i], s.lats[i], s.lons[i], std::move(tags), part);
     }
     return std::nullopt;
@@ -190,10 +243,12 @@ std::optional<DataError> read_way(const Block& blk, Bytes body, Scratch& s, Bloc
         }
     });
     if (fault) return fault;
+    auto tags = budgeted_tags(s, blk, part);
+    if (!tags) return std::nullopt;
     OsmWay way;
     way.id = id;
     way.refs.assign(s.ids.begin(), s.ids.end());
-    way.tags = tag_pairs(s.a, s.b, blk.strings);
+    way.tags = std::move(*tags);
     if (!s.ids.empty() && s.lats.size() == s.ids.size() && s.lons.size() == s.ids.size())
         way.coords = dense_coords(s.lats, s.lons, blk.granularity, blk.lat_offset, blk.lon_offset);
     part.ways.push_back(std::move(way));
@@ -220,9 +275,14 @@ std::optional<DataError> read_relation(const Block& blk, Bytes body, Scratch& s,
         }
     });
     if (fault) return fault;
+    auto tags = budgeted_tags(s, blk, part);
+    if (!tags) {
+        part.relations.emplace_back();  // still counts toward the relations limit
+        return std::nullopt;
+    }
     OsmRelation rel;
     rel.id = id;
-    rel.tags = tag_pairs(s.a, s.b, blk.strings);
+    rel.tags = std::move(*tags);
     const auto type = std::find_if(rel.tags.begin(), rel.tags.end(), [](const OsmTag& t) { return t.first == "type"; });
     if (type == rel.tags.end() || (type->second != "multipolygon" && type->second != "boundary")) {
         part.relations.emplace_back();
@@ -230,9 +290,16 @@ std::optional<DataError> read_relation(const Block& blk, Bytes body, Scratch& s,
     }
     const std::size_t n = std::min({s.ids.size(), s.c.size(), s.d.size(), kMaxRelationMembers});
     std::vector<std::int32_t> types(n), roles(n);
+    std::uint64_t role_bytes = 0;
     for (std::size_t i = 0; i < n; ++i) {
         types[i] = index32(s.d[i]);
         roles[i] = index32(s.c[i]);
+        if (roles[i] >= 0 && static_cast<std::size_t>(roles[i]) < blk.strings.size())
+            role_bytes += blk.strings[static_cast<std::size_t>(roles[i])].size();
+    }
+    if (!part.take_text(role_bytes)) {
+        part.relations.emplace_back();
+        return std::nullopt;
     }
     rel.members = relation_members(std::span(s.ids).first(n), types, roles, blk.strings);
     part.relations.emplace_back(std::move(rel));
@@ -286,16 +353,26 @@ std::optional<DataError> decode_block(Bytes body, BlockPart& part) {
 
 // The block's elements into the store, in order, under the limits.
 void merge(BlockPart&& part, OsmStore& store) {
+    if (part.capped) store.size_capped = true;
+    // Whether an element's text still fits the store; counted when it does.
+    auto take_text = [&store](std::uint64_t bytes) {
+        if (bytes > kMaxStoreText - store.text) return false;
+        store.text += bytes;
+        return true;
+    };
     for (const OsmNode& n : part.nodes) {
         if (store.nodes.size() < kMaxNodes) store.nodes.push_back(n);
         else store.size_capped = true;
     }
     for (OsmTaggedNode& n : part.tagged) {
-        if (store.tagged_nodes.size() < kMaxTaggedNodes) store.tagged_nodes.push_back(std::move(n));
-        else store.size_capped = true;
+        if (store.tagged_nodes.size() < kMaxTaggedNodes && take_text(text_of(n.tags)))
+            store.tagged_nodes.push_back(std::move(n));
+        else
+            store.size_capped = true;
     }
     for (OsmWay& w : part.ways) {
-        if (store.ways.size() >= kMaxWays || store.way_refs + w.refs.size() > kMaxWayRefs) {
+        if (store.ways.size() >= kMaxWays || store.way_refs + w.refs.size() > kMaxWayRefs ||
+            !take_text(text_of(w.tags))) {
             store.size_capped = true;
             continue;
         }
@@ -307,7 +384,11 @@ void merge(BlockPart&& part, OsmStore& store) {
             store.size_capped = true;
             continue;
         }
-        if (r) store.relations.push_back(std::move(*r));
+        if (!r) continue;
+        std::uint64_t bytes = text_of(r->tags);
+        for (const OsmMember& m : r->members) bytes += m.role.size();
+        if (take_text(bytes)) store.relations.push_back(std::move(*r));
+        else store.size_capped = true;
     }
 }
 
@@ -414,13 +495,7 @@ bool is_ignored_key(std::string_view key) {
 std::vector<OsmTag> tag_pairs(std::span<const std::uint64_t> keys, std::span<const std::uint64_t> values,
                               std::span<const std::string> strings) {
     std::vector<OsmTag> out;
-    const std::size_t n = std::min(keys.size(), values.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        if (keys[i] >= strings.size() || values[i] >= strings.size()) continue;
-        const std::string& key = strings[keys[i]];
-        if (is_ignored_key(key)) continue;
-        out.emplace_back(key, strings[values[i]]);
-    }
+    for_each_tag(keys, values, strings, [&](const std::string& k, const std::string& v) { out.emplace_back(k, v); });
     return out;
 }
 

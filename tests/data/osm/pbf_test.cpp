@@ -333,6 +333,44 @@ TEST(OsmPbf, LimitsDropAndFlag) {
     EXPECT_TRUE(refs.size_capped);
 }
 
+TEST(OsmPbf, TextNamedAgainAndAgainIsBounded) {
+    // A block names one 1 MiB value from each of 300 dense nodes: a few bytes
+    // each in the file, 300 MiB once copied. The tags stop at the block's text
+    // budget; every node still places ways.
+    const std::string wide(std::size_t{1} << 20, 'x');
+    std::vector<std::int64_t> ids;
+    std::vector<std::uint64_t> kv;
+    for (int i = 1; i <= 300; ++i) {
+        ids.push_back(i);
+        kv.insert(kv.end(), {1, 2, 0});
+    }
+    Pb d;
+    d.delta(1, ids).delta(8, ids).delta(9, ids).packed(10, kv);
+    Pb g;
+    g.msg(2, d);
+    auto store = block_store(primitive_block({"", "k", wide}, g));
+    EXPECT_EQ(store.nodes.size(), 300u);
+    const std::uint64_t each = wide.size() + 1;
+    EXPECT_EQ(store.tagged_nodes.size(), osm::kMaxBlockText / each);
+    EXPECT_LE(store.text, osm::kMaxBlockText);
+    EXPECT_TRUE(store.size_capped);
+
+    // Across blocks the store's own budget holds: what no longer fits is
+    // left out and flagged, what still fits is kept.
+    osm::OsmStore nearly;
+    nearly.text = osm::kMaxStoreText - 3;
+    Pb way, node;
+    way.varint(1, 7).packed(2, {1}).packed(3, {2}).delta(8, {1, 2});
+    node.sint(1, 5).packed(2, {1}).packed(3, {1});
+    Pb g2;
+    g2.msg(3, way).msg(1, node);
+    ASSERT_FALSE(osm::read_primitive_block(as_bytes(primitive_block({"", "k", "value"}, g2)), nearly));
+    EXPECT_TRUE(nearly.ways.empty());
+    ASSERT_EQ(nearly.tagged_nodes.size(), 1u);  // "k" = "k", 2 bytes
+    EXPECT_EQ(nearly.text, osm::kMaxStoreText - 1);
+    EXPECT_TRUE(nearly.size_capped);
+}
+
 TEST(OsmPbf, BlocksJoinInFileOrder) {
     std::string file = header();
     constexpr int kBlocks = 64;
