@@ -25,11 +25,11 @@ inline constexpr std::size_t kMaxTaggedNodes = 40000000;
 inline constexpr std::size_t kMaxWays = 10000000;
 inline constexpr std::uint64_t kMaxWayRefs = 80000000;
 inline constexpr std::size_t kMaxRelations = 1000000;
-// The tag and role text copied out of the blocks' string tables: a few bytes
-// of a block can name one long string again and again, so what one block
-// may copy out, and what the store may hold, are bounded by size too. Real
-// extracts hold well under half their file size in such text.
-inline constexpr std::uint64_t kMaxBlockText = std::uint64_t{256} << 20;
+// The tag and role text the store may hold. A few bytes of a block can name
+// one long string again and again, so each block copies out no more than the
+// copied-text limit of its bytes (`CopiedTextBudget`), and the blocks
+// together no more than this; real extracts of the sizes read here hold a
+// few hundred megabytes of it at most.
 inline constexpr std::uint64_t kMaxStoreText = std::uint64_t{1} << 30;
 
 // A node as ways look it up: its id and its position in 1e-7 degree.

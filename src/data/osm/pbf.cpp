@@ -15,6 +15,7 @@
 #include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/inflate.hpp"
+#include "data/read_limits.hpp"
 #include "data/protobuf/wire.hpp"
 
 namespace orvella::data::osm {
@@ -62,18 +63,16 @@ struct BlockPart {
     std::vector<OsmWay> ways;
     // In file order; none for a relation whose type keeps it out.
     std::vector<std::optional<OsmRelation>> relations;
-    // The text copied out of the string table so far, and whether an
-    // element was left out because it would have passed kMaxBlockText.
-    std::uint64_t text = 0;
+    // The text copied out of the block's string table, against the
+    // copied-text limit of the block's bytes; once it is passed the block's
+    // further elements are left out, and the store is told.
+    CopiedTextBudget text{0};
     bool capped = false;
 
     bool take_text(std::uint64_t bytes) {
-        if (bytes > kMaxBlockText - text) {
-            capped = true;
-            return false;
-        }
-        text += bytes;
-        return true;
+        if (text.charge(bytes)) return true;
+        capped = true;
+        return false;
     }
 };
 
@@ -323,6 +322,7 @@ std::optional<DataError> read_group(const Block& blk, Bytes body, Scratch& s, Bl
 // been walked, so that the string table, granularity and offsets apply
 // wherever they stand in it.
 std::optional<DataError> decode_block(Bytes body, BlockPart& part) {
+    part.text = CopiedTextBudget(body.size());
     Block blk;
     std::vector<Bytes> groups;
     auto fault = walk(body, [&](const ProtoField& f) -> std::optional<DataError> {

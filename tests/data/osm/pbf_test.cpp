@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "data/osm/pbf_writer.hpp"
+#include "data/read_limits.hpp"
 
 namespace osm_pbf_test {
 
@@ -335,8 +336,8 @@ TEST(OsmPbf, LimitsDropAndFlag) {
 
 TEST(OsmPbf, TextNamedAgainAndAgainIsBounded) {
     // A block names one 1 MiB value from each of 300 dense nodes: a few bytes
-    // each in the file, 300 MiB once copied. The tags stop at the block's text
-    // budget; every node still places ways.
+    // each in the file, 300 MiB once copied. The tags stop at the block's
+    // copied-text limit; every node still places ways.
     const std::string wide(std::size_t{1} << 20, 'x');
     std::vector<std::int64_t> ids;
     std::vector<std::uint64_t> kv;
@@ -351,8 +352,8 @@ TEST(OsmPbf, TextNamedAgainAndAgainIsBounded) {
     auto store = block_store(primitive_block({"", "k", wide}, g));
     EXPECT_EQ(store.nodes.size(), 300u);
     const std::uint64_t each = wide.size() + 1;
-    EXPECT_EQ(store.tagged_nodes.size(), osm::kMaxBlockText / each);
-    EXPECT_LE(store.text, osm::kMaxBlockText);
+    EXPECT_EQ(store.tagged_nodes.size(), orvella::data::kMinCopiedTextBytes / each);
+    EXPECT_LE(store.text, orvella::data::kMinCopiedTextBytes);
     EXPECT_TRUE(store.size_capped);
 
     // Across blocks the store's own budget holds: what no longer fits is
