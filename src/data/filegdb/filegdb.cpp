@@ -18,6 +18,7 @@
 #include "data/filegdb/shape.hpp"
 #include "data/filegdb/table.hpp"
 #include "data/io/paths.hpp"
+#include "data/read_limits.hpp"
 #include "data/reader_rules.hpp"
 
 namespace orvella::data::filegdb {
@@ -182,17 +183,40 @@ std::optional<Item> item_wkid(std::span<const Value> values, std::size_t name_po
     return Item{*name, *wkid};
 }
 
+namespace {
+
+// The rows of a table that get decoded: those of the index whose bytes are
+// their own, within the cell limit of the table's bits (a null value costs
+// its row one bit, any other value at least a byte, and the length word pays
+// for the object id), so that a wide header over empty rows cannot ask for
+// more cells than the file pays for.
+struct OwnRows {
+    std::vector<RowEntry> rows;
+    std::uint64_t shared = 0;  // index entries left out for sharing a row's bytes
+};
+DataResult<OwnRows> own_rows(const TableHeader& header, Bytes table, Bytes index) {
+    auto listed = read_row_index(index);
+    if (!listed) return std::move(listed.error());
+    OwnRows out;
+    out.rows = rows_of_their_own(table, std::move(*listed), out.shared);
+    if (auto e = table_cells_error(out.rows.size(), header.fields.size(), 8 * std::uint64_t{table.size()}))
+        return DataError::message(*e);
+    return out;
+}
+
+}  // namespace
+
 DataResult<std::vector<CatalogEntry>> read_catalog(std::string_view gdb_name, Bytes table, Bytes index) {
     auto header = read_table_header(table);
     if (!header) return std::move(header.error());
-    auto rows = read_row_index(index);
+    auto rows = own_rows(*header, table, index);
     if (!rows) return std::move(rows.error());
     const auto name_pos = field_named(*header, "name");
     if (!name_pos) return DataError::message(std::string(gdb_name) + ": the system catalog has no Name field");
     const auto format_pos = field_named(*header, "fileformat");
     std::vector<CatalogEntry> out;
     Row row;
-    for (const RowEntry& e : *rows) {
+    for (const RowEntry& e : rows->rows) {
         if (!read_row_into(*header, table, e.offset, row)) continue;
         if (auto entry = catalog_entry(e.row, row.values, *name_pos, format_pos)) out.push_back(std::move(*entry));
     }
@@ -205,14 +229,14 @@ DataResult<std::vector<Item>> read_items(const FileAccess& files, const CatalogE
     const TableFiles& f = std::get<TableFiles>(both);
     auto header = read_table_header(bytes_of(f.table));
     if (!header) return std::move(header.error());
-    auto rows = read_row_index(bytes_of(f.index));
+    auto rows = own_rows(*header, bytes_of(f.table), bytes_of(f.index));
     if (!rows) return std::move(rows.error());
     const auto name_pos = field_named(*header, "name");
     const auto definition_pos = field_named(*header, "definition");
     if (!name_pos || !definition_pos) return DataError::message("the items table has no Name or Definition field");
     std::vector<Item> out;
     Row row;
-    for (const RowEntry& e : *rows) {
+    for (const RowEntry& e : rows->rows) {
         if (!read_row_into(*header, bytes_of(f.table), e.offset, row)) continue;
         if (auto item = item_wkid(row.values, *name_pos, *definition_pos)) out.push_back(std::move(*item));
     }
@@ -223,9 +247,10 @@ DataResult<std::optional<TableRead>> read_table(std::string_view name, Bytes tab
                                                 std::optional<std::uint32_t> wkid) {
     auto header_read = read_table_header(table);
     if (!header_read) return std::move(header_read.error());
-    auto rows = read_row_index(index);
-    if (!rows) return std::move(rows.error());
     const TableHeader& h = *header_read;
+    auto own = own_rows(h, table, index);
+    if (!own) return std::move(own.error());
+    const std::vector<RowEntry>* rows = &own->rows;
 
     geom::GeometryType kind = geom::GeometryType::None;
     if (h.shape_field) {
@@ -267,6 +292,7 @@ DataResult<std::optional<TableRead>> read_table(std::string_view name, Bytes tab
     out.dataset = Dataset(std::string(name), kind, std::move(fields));
     out.dataset.crs = conv.crs;
 
+    out.skipped += own->shared;
     std::uint64_t budget = kFootprintBudget;
     std::uint64_t curves = 0, outside = 0, no_faces = 0, too_many = 0;
     Row row;

@@ -1,5 +1,6 @@
 #include "data/filegdb/table.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -337,6 +338,43 @@ DataResult<std::vector<RowEntry>> read_row_index(std::span<const std::uint8_t> i
         }
         ++stored;
     }
+    return out;
+}
+
+std::vector<RowEntry> rows_of_their_own(std::span<const std::uint8_t> table, std::vector<RowEntry> rows,
+                                        std::uint64_t& shared) {
+    shared = 0;
+    // Each row's byte range, visited in file order.
+    struct Span {
+        std::uint64_t start, end;
+        std::size_t at;
+    };
+    std::vector<Span> spans;
+    spans.reserve(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const std::uint64_t o = rows[i].offset;
+        if (o > table.size() || table.size() - o < 4) continue;
+        const std::int32_t len = load<std::int32_t>(table.data() + o);
+        if (len < 0 || table.size() - o - 4 < static_cast<std::uint64_t>(len)) continue;
+        spans.push_back(Span{o, o + 4 + static_cast<std::uint64_t>(len), i});
+    }
+    std::sort(spans.begin(), spans.end(),
+              [](const Span& a, const Span& b) { return a.start != b.start ? a.start < b.start : a.at < b.at; });
+    std::vector<bool> drop(rows.size(), false);
+    std::uint64_t reached = 0;
+    for (const Span& sp : spans) {
+        if (sp.start < reached) {
+            drop[sp.at] = true;
+            ++shared;
+        } else {
+            reached = sp.end;
+        }
+    }
+    if (shared == 0) return rows;
+    std::vector<RowEntry> out;
+    out.reserve(rows.size() - shared);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (!drop[i]) out.push_back(rows[i]);
     return out;
 }
 

@@ -95,6 +95,14 @@ struct RowEntry {
 // The rows the index lists (offset not 0), in row-number order.
 DataResult<std::vector<RowEntry>> read_row_index(std::span<const std::uint8_t> index);
 
+// The index's rows whose bytes are their own: a row (its length and body)
+// that overlaps one lying earlier in the file is left out and counted in
+// `shared`, so that an index naming one row many times cannot make its
+// values, text and shape many times over. Rows whose length cannot be read
+// stay, for `read_row` to refuse. Row-number order is kept.
+std::vector<RowEntry> rows_of_their_own(std::span<const std::uint8_t> table, std::vector<RowEntry> rows,
+                                        std::uint64_t& shared);
+
 // Where the shape blob of a row lies in the table bytes.
 struct ShapeSlice {
     std::size_t pos = 0;

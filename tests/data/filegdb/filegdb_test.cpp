@@ -296,5 +296,31 @@ TEST(FileGdbSteps, RowsOfCatalogueAndItems) {
     EXPECT_EQ(data::Dataset::unique_field_name(fields, "other"), "other");
 }
 
+TEST(FileGdbTable, RowsSharingBytesAndWideHeadersAreBounded) {
+    // An index naming one row three times reads it once; the other two
+    // entries are counted as unreadable.
+    w::Table t = point_table({std::make_tuple("a", 1001, 2001), std::make_tuple("b", 3001, 4001)});
+    const std::vector<std::uint64_t> offsets{t.offsets[0], t.offsets[1], t.offsets[0], t.offsets[0]};
+    const Bytes index = w::make_index(offsets);
+    auto read = fg::read_table("pts", t.table, index, std::nullopt);
+    ASSERT_TRUE(read) << read.error().to_text();
+    ASSERT_TRUE(*read);
+    const auto& ds = (*read)->dataset;
+    ASSERT_EQ(ds.features().size(), 2u);
+    EXPECT_EQ(ds.features()[1].attrs[1], V::text("b"));
+    EXPECT_EQ((*read)->skipped, 2u);
+
+    // 4,000 object-id fields take no bytes in a row: 4,096 rows of a length
+    // word alone would make 16 million cells from 16 KB of rows.
+    w::TableSpec wide;
+    for (int i = 0; i < 4000; ++i) wide.fields.push_back({"f" + std::to_string(i), 6, false});
+    std::vector<std::optional<Bytes>> empty_rows(4096, Bytes{});
+    w::Table wt = w::make_table(wide, empty_rows);
+    auto refused = fg::read_table("wide", wt.table, w::make_index(wt.offsets), std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().to_text().starts_with("the attribute table would hold 4096 rows × 4000 columns, more than"))
+        << refused.error().to_text();
+}
+
 }  // namespace
 }  // namespace orvella
