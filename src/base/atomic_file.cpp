@@ -16,20 +16,23 @@ std::atomic<std::uint64_t> g_temp_counter{0};
 
 IoError last_os_error() { return IoError::from_code(std::error_code(errno, std::generic_category())); }
 
-// Syncs the folder that holds `path` so a rename into it is durable. A
-// failure here is not reported: the new file is already in place.
+// Syncs the folder that holds `path` so a rename into it is durable.
 void sync_parent_dir(const std::filesystem::path& path) {
     std::filesystem::path dir = path.parent_path();
     if (dir.empty()) dir = ".";
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
+    sync_folder(dir);
 }
 
 }  // namespace
 
 std::uint64_t peek_temp_counter() { return g_temp_counter.load(); }
+
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
 
 unsigned default_file_mode() {
     unsigned mask = 022;

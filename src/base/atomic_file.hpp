@@ -40,6 +40,11 @@ using IoResult = base::Outcome<T, IoError>;
 // "{path} is not a file path") when the path has no file name.
 IoResult<std::filesystem::path> temp_sibling_path(const std::filesystem::path& target);
 
+// Flushes a folder's entries to disk, so that a file just renamed or linked
+// into it survives a power loss. A failure is not reported: the entry is
+// already in place.
+void sync_folder(const std::filesystem::path& folder);
+
 // The permission bits a file created now with mode 0666 would get: 0666
 // without the process's file-creation mask. Read from the kernel's process
 // status rather than with umask(), which would change the mask for every

@@ -622,13 +622,6 @@ std::optional<DataError> move_no_replace(const std::filesystem::path& from, cons
     return std::nullopt;
 }
 
-void sync_folder(const std::filesystem::path& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    (void)::fsync(fd);
-    ::close(fd);
-}
-
 }  // namespace
 
 std::optional<DataError> check_replaceable(const std::filesystem::path& target) {
@@ -676,7 +669,7 @@ std::optional<DataError> export_geopackage(const Dataset& dataset, const std::fi
     if (auto e = gpkg::check_replaceable(target)) return e;
     if (auto e = gpkg::move_no_replace(temp.path(), target)) return e;
     temp.release();
-    gpkg::sync_folder(folder);
+    base::sync_folder(folder);
     return std::nullopt;
 }
 
