@@ -62,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         auto read = fg::read_table("t", table, index, std::nullopt);
         if (read && *read && rows) {
-            check((*read)->dataset.feature_count() == seen);
-            check((*read)->skipped >= rows->size() - seen);
+            // Every index entry is a feature or counted: rows that fail, and
+            // entries whose row bytes another entry already took.
+            check((*read)->dataset.feature_count() <= seen);
+            check((*read)->dataset.feature_count() + (*read)->skipped >= rows->size());
             for (const auto& f : (*read)->dataset.features())
                 check(f.attrs.size() == (*read)->dataset.fields.size());
         }
