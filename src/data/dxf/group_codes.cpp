@@ -11,7 +11,7 @@ namespace orvella::data::dxf {
 namespace {
 
 // The value of the first pair with the code; later pairs never count.
-const std::string* first_value(std::span<const GroupPair> pairs, std::int64_t code) {
+const std::string_view* first_value(std::span<const GroupPair> pairs, std::int64_t code) {
     for (const GroupPair& pair : pairs) {
         if (pair.code == code) return &pair.value;
     }
@@ -19,7 +19,7 @@ const std::string* first_value(std::span<const GroupPair> pairs, std::int64_t co
 }
 
 std::optional<double> finite_number(std::span<const GroupPair> pairs, std::int64_t code) {
-    const std::string* value = first_value(pairs, code);
+    const std::string_view* value = first_value(pairs, code);
     if (!value) return std::nullopt;
     auto v = base::parse_f64(base::text::trim(*value));
     if (!v || !std::isfinite(*v)) return std::nullopt;
@@ -31,12 +31,16 @@ constexpr std::string_view kByBlock = "ByBlock";
 
 }  // namespace
 
+std::optional<double> group_number(std::span<const GroupPair> pairs, std::int32_t code) {
+    return finite_number(pairs, code);
+}
+
 bool group_code_has_number(std::span<const GroupPair> pairs, std::int32_t code) {
     return finite_number(pairs, code).has_value();
 }
 
 std::optional<std::int64_t> group_value(std::span<const GroupPair> pairs, std::int32_t code) {
-    const std::string* value = first_value(pairs, code);
+    const std::string_view* value = first_value(pairs, code);
     if (!value) return std::nullopt;
     return base::parse_i64(base::text::trim(*value));
 }

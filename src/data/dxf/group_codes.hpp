@@ -15,20 +15,28 @@
 
 namespace orvella::data::dxf {
 
-// One group of a DXF record: the code line and the value line.
-struct GroupPair {
+// One group of a DXF record: the code line and the value line, as written
+// (only the line end and carriage returns at its end removed). The value
+// points into the drawing's decoded text.
+struct DxfPair {
     std::int32_t code = 0;
-    std::string value;
-    bool operator==(const GroupPair&) const = default;
+    std::string_view value;
+    bool operator==(const DxfPair&) const = default;
 };
+using GroupPair = DxfPair;
 
-// A table entry of the drawing's layers.
+// A table entry of the drawing's layers: the trimmed name as written, the
+// colour (absolute value of group 62, 7 without one) and the linetype (empty
+// when absent).
 struct DxfLayer {
     std::string name;
+    std::int64_t color = 7;
     std::string linetype;
     bool operator==(const DxfLayer&) const = default;
 };
 
+// The first pair with `code` (trimmed) read as a finite decimal number.
+std::optional<double> group_number(std::span<const GroupPair> pairs, std::int32_t code);
 // Whether the first pair with `code` holds (trimmed) a finite decimal number.
 bool group_code_has_number(std::span<const GroupPair> pairs, std::int32_t code);
 // The signed 64-bit integer of the first pair with `code`, its value trimmed;

@@ -86,8 +86,8 @@ TEST(DxfGroupCodes, ExtrusionDirection) {
 }
 
 TEST(DxfGroupCodes, ResolveByLayer) {
-    const dxf::DxfLayer dashed{"roads", "DASHED"};
-    const dxf::DxfLayer blank{"empty", ""};
+    const dxf::DxfLayer dashed{"roads", 7, "DASHED"};
+    const dxf::DxfLayer blank{"empty", 7, ""};
     using Own = std::optional<std::string>;
     struct Case {
         Own own;
