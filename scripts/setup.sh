@@ -12,6 +12,8 @@ packages=(
   zlib1g-dev libfreexl-dev gdal-bin unzip time
   # OpenStreetMap PBF fixtures and the PBF benchmark peer.
   osmium-tool
+  # DXF fixtures are drawn with ezdxf (run by /usr/bin/python3).
+  python3-ezdxf
   libcurl4-openssl-dev libcpp-httplib-dev libbrotli-dev libzstd-dev
   libfreetype-dev libcairo2-dev libpng-dev
   libtiff-dev libdeflate-dev libjpeg62-turbo-dev libwebp-dev libqpdf-dev libpoppler-cpp-dev
