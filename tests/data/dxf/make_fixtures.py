@@ -12,6 +12,7 @@ Each drawing is a small ASCII DXF made with ezdxf and shows one behaviour:
                 was removed
     ocs.dxf     entities whose extrusion is (0, 0, -1)
     paper.dxf   entities in a paper-space layout beside model space
+    binary.dxf  site.dxf saved as a binary DXF
 
 Beside them, layers.json gives for every drawing the layer names ezdxf wrote:
 the layer table, then the layers of every entity of every layout and block
@@ -116,6 +117,8 @@ def blocks(doc):
     # A block whose base point is not its origin.
     mark = doc.blocks.new("Mark", base_point=(5, 5))
     mark.add_lwpolyline([(4, 4), (6, 4), (6, 6), (4, 6)], close=True, dxfattribs={"layer": "0"})
+    # A layer that only a block's entity names (the table lacks it).
+    mark.add_point((5, 5), dxfattribs={"layer": "Stakes"})
 
     msp = doc.modelspace()
     msp.add_blockref("Tree", (0, 0), dxfattribs={"layer": "Trees", "color": 6, "linetype": "DASHED"})
@@ -198,6 +201,8 @@ def main():
         path = os.path.join(folder, name + ".dxf")
         doc.saveas(path)
         layers[name] = layer_list(ezdxf.readfile(path))
+        if name == "site":
+            doc.saveas(os.path.join(folder, "binary.dxf"), fmt="bin")
     with open(os.path.join(folder, "layers.json"), "w") as out:
         json.dump(layers, out, indent=1)
 
