@@ -405,6 +405,28 @@ Shape insert_shape(Pairs pairs, Vertices) {
     return DxfShape{ShapePlacement{std::move(placement)}};
 }
 
+// A dimension text may grow this much by its measurements: a hostile text of
+// nothing but "<>" markers and a measurement of hundreds of digits would
+// otherwise multiply the drawing's size. Markers past it are dropped.
+constexpr std::size_t kMaxLabelGrowth = 65536;
+
+// The text with every "<>" replaced by the measurement.
+std::string with_measurement(std::string_view text, std::string_view measured) {
+    constexpr std::string_view kMarker = "<>";
+    const std::size_t growth = measured.size() > kMarker.size() ? measured.size() - kMarker.size() : 0;
+    std::string out;
+    std::size_t grown = 0;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(kMarker); at != std::string_view::npos; at = text.find(kMarker, from)) {
+        out.append(text.substr(from, at - from));
+        grown += growth;
+        if (grown <= kMaxLabelGrowth) out.append(measured);
+        from = at + kMarker.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
 // The lines and label drawn for a rotated (type 0) or aligned (type 1)
 // linear dimension when its block is missing; other types draw nothing.
 void dimension_fallback(Pairs pairs, PlacementShape& placement) {
@@ -446,7 +468,7 @@ void dimension_fallback(Pairs pairs, PlacementShape& placement) {
     if (text.empty() || text == "<>") {
         placement.label = measured;
     } else {
-        placement.label = clean_text(base::text::replace_all(text, "<>", measured));
+        placement.label = clean_text(with_measurement(text, measured));
     }
 }
 

@@ -581,6 +581,19 @@ TEST(DxfShapes, RotatedDimensionsDrawTheirLinesAndMeasurement) {
     EXPECT_TRUE(near(*at, {5, 6, 1}));
 }
 
+TEST(DxfShapes, DimensionLabelsGrowOnlySoMuchByTheirMeasurements) {
+    // A measurement of hundreds of digits in a text of nothing but markers.
+    std::string markers;
+    for (int i = 0; i < 100000; ++i) markers += "<>";
+    const dxf::PlacementShape& p = placement_of(shape(
+        "DIMENSION", {{10, "0"}, {20, "5"}, {13, "0"}, {23, "0"}, {14, "1e300"}, {24, "0"}, {1, markers}}));
+    ASSERT_TRUE(p.label);
+    const std::string measured = dxf::format_measurement(1e300);
+    ASSERT_GT(measured.size(), 300u);
+    EXPECT_EQ(p.label->substr(0, measured.size()), measured);
+    EXPECT_LE(p.label->size(), markers.size() + 65536);
+}
+
 TEST(DxfShapes, AlignedDimensionsMeasureAlongTheirPoints) {
     const dxf::PlacementShape& p = placement_of(
         shape("DIMENSION", {{70, "33"}, {10, "0"}, {20, "0"}, {30, "2"}, {13, "0"}, {23, "0"}, {14, "3"}, {24, "4"}}));
