@@ -12,6 +12,7 @@
 
 #include "base/text.hpp"
 #include "data/crs/crs.hpp"
+#include "data/dxf/dxf.hpp"
 #include "data/io/file_set.hpp"
 #include "data/io/paths.hpp"
 #include "data/io/sources.hpp"
@@ -543,10 +544,15 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
         if (!read) return base::fail(error_text(read.error()));
         for (data::TableRead& t : *read) opened.push_back(data::io::OpenedLayer{std::move(t), {}, {}});
     } else if (dxf) {
-        // The DXF reader is not part of this build: the options are still
-        // checked, then the file is refused as the general reader refuses it.
-        if (auto crs = parse_crs(); !crs) return base::fail(std::move(crs.error()));
-        return base::fail(error_text(data::DataError::unsupported_file_type("dxf")));
+        auto crs = parse_crs();
+        if (!crs) return base::fail(std::move(crs.error()));
+        data::dxf::DxfOptions options;
+        options.crs = *crs;
+        options.layer = nonblank_param(params, "layer");
+        options.paper_space = params::get_bool(params, "paperSpace").value_or(false);
+        auto read = data::dxf::DxfReader::read(source, bytes, options);
+        if (!read) return base::fail(error_text(read.error()));
+        opened = std::move(*read);
     } else if (landxml && crs_text) {
         auto crs = parse_crs();
         if (!crs) return base::fail(std::move(crs.error()));
@@ -563,7 +569,8 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
         }
     }
 
-    if (const auto want = nonblank_param(params, "layer")) {
+    // A DXF's "layer" names a layer of the drawing, which the reader applied.
+    if (const auto want = nonblank_param(params, "layer"); want && !dxf) {
         const std::string_view head = std::string_view(*want).substr(0, want->find(' '));
         std::vector<data::io::OpenedLayer> kept;
         std::string names;

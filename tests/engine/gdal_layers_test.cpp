@@ -100,9 +100,8 @@ protected:
     }
 
     // A DXF drawing of the two lines, written by ogr2ogr (a drawing keeps
-    // neither the attributes nor a coordinate system). The program has no
-    // DXF reader of its own yet, so its built-in road declines the file and
-    // GDAL is asked next.
+    // neither the attributes nor a coordinate system). The program's own
+    // reader reads it; GDAL is not asked.
     std::string make_dxf() {
         dir.put("lines.geojson", lines_geojson());
         const std::string dxf = dir.at("roads.dxf");
@@ -246,15 +245,15 @@ TEST_F(GdalLayers, LayerParameterPicksOne) {
     auto blank = s.run("layer.addData", {{"path", osm}, {"layer", "  "}});
     ASSERT_TRUE(blank) << blank.error();
     EXPECT_GE((*blank)["layers"].size(), 2u);
-    // The built-in reader declines the DXF first: both reasons are told, and
-    // a layer GDAL has is picked as from any GDAL-only file.
+    // The built-in reader reads the DXF, and its "layer" names a layer of
+    // the drawing: a layer GDAL would list is not one.
     const std::string dxf = make_dxf();
-    auto refused = s.run("layer.addData", {{"path", dxf}, {"layer", "rivers"}});
+    auto refused = s.run("layer.addData", {{"path", dxf}, {"layer", "ENTITIES"}});
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), dxf + ": unsupported file type: dxf; through GDAL: no layer 'rivers'");
-    auto picked = s.run("layer.addData", {{"path", dxf}, {"layer", "ENTITIES"}});
+    EXPECT_EQ(refused.error(), dxf + ": nothing drawn on layer 'ENTITIES'");
+    auto picked = s.run("layer.addData", {{"path", dxf}});
     ASSERT_TRUE(picked) << picked.error();
-    EXPECT_EQ(answered(*picked, 0).name, "entities");
+    EXPECT_EQ(answered(*picked, 0).name, "roads lines");
     EXPECT_EQ(answered(*picked, 0).dataset.feature_count(), 2u);
 }
 
@@ -341,12 +340,12 @@ TEST(GdalLayersAbsent, MissingProgramsAndBuiltInReaders) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), seq + ": unsupported file type: this format needs GDAL: install it (ogr2ogr and ogrinfo on "
                                "the PATH, or ORVELLA_GDAL_BIN naming their folder) and add the file again");
-    // A DXF (no built-in reader yet) keeps the built-in refusal; a
-    // geodatabase that the built-in reader cannot open says why.
+    // A DXF the built-in reader finds nothing in says so; a geodatabase that
+    // the built-in reader cannot open says why.
     const std::string dxf = dir.put("roads.dxf", "0\nSECTION\n0\nENDSEC\n0\nEOF\n").string();
     auto d = s.run("layer.addData", {{"path", dxf}});
     ASSERT_FALSE(d);
-    EXPECT_EQ(d.error(), "unsupported file type: dxf");
+    EXPECT_EQ(d.error(), dxf + ": nothing Orvella draws");
     std::filesystem::create_directories(dir.dir / "city.gdb");
     dir.put("city.gdb/a00000001.gdbtable", "x");
     auto gdb = s.run("layer.addData", {{"path", dir.at("city.gdb")}});

@@ -17,6 +17,7 @@
 #include "data/kml/kml.hpp"
 #include "data/landxml/landxml.hpp"
 #include "data/mif/mif.hpp"
+#include "data/dxf/dxf.hpp"
 #include "data/osm/layers.hpp"
 #include "data/osm/pbf.hpp"
 #include "data/shp/shp.hpp"
@@ -321,7 +322,6 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
         return DataError::unsupported_file_type(
             std::string(name) + ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)");
     }
-    if (ext == "dxf") return reader_absent(ext);
     const auto by_extension = std::find_if(kXmlByExtension.begin(), kXmlByExtension.end(),
                                            [&](const ExtensionReader& row) { return row.ext == ext; });
     if (by_extension != kXmlByExtension.end()) {
@@ -330,6 +330,10 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
         layers = std::move(*r);
     } else if (ext == "pbf") {
         auto r = osm::OsmPbfReader::read(name, bytes);
+        if (!r) return r.error();
+        layers = std::move(*r);
+    } else if (ext == "dxf") {
+        auto r = dxf::DxfReader::read(name, bytes, dxf::DxfOptions{});
         if (!r) return r.error();
         layers = std::move(*r);
     } else if (ext == "zip") {

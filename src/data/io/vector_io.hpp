@@ -5,11 +5,11 @@
 // conversions that export and "define projection" rely on.
 //
 // The XML vector formats (KML/KMZ, GPX, GML, LandXML and GeoRSS/Atom/RSS
-// feeds) and OpenStreetMap PBF extracts are read here by extension, and an
-// .xml file by its opening text. Readers that are not part of this build (DXF
-// and the streamed formats) are still recognised; opening or writing them answers
-// with the unsupported-file-type error naming the extension, never an empty
-// layer.
+// feeds), OpenStreetMap PBF extracts and ASCII DXF drawings are read here by
+// extension, and an .xml file by its opening text. Readers that are not part
+// of this build (the streamed formats) are still recognised; opening or
+// writing them answers with the unsupported-file-type error naming the
+// extension, never an empty layer.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>

@@ -18,6 +18,7 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/csv/csv.hpp"
+#include "data/dxf/dxf.hpp"
 #include "data/external/duckdb.hpp"
 #include "data/external/gdal.hpp"
 #include "data/external/gdal_vector.hpp"
@@ -232,8 +233,11 @@ CommandResult file_layers(Session&, const nlohmann::json& params) {
         auto size = size_of(path);
         if (!size) return base::fail(size.error());
         if (*size > kDrawingLimit) return base::fail(too_large(path));
-        // The DXF reader is not part of this build.
-        return base::fail(at(path, data::DataError::unsupported_file_type("dxf").to_text()));
+        auto bytes = read_whole(path, kDrawingLimit, *size);
+        if (!bytes) return base::fail(bytes.error());
+        auto names = data::dxf::layer_names(path, base::text::as_bytes(*bytes));
+        if (!names) return base::fail(names.error().to_text());
+        return layers_answer(*names);
     }
     if (!data::is_sniffed_vector_path(path)) {
         // The name alone tells a single-layer format; nothing is read.

@@ -198,8 +198,14 @@ TEST_F(LayerFilesLayers, ContentReadFormats) {
     EXPECT_EQ(r.error(), tiles + ": unsupported file type: " + tiles +
                              ": a .pbf that isn't OpenStreetMap data (vector tiles are added with Add Tile Layer)");
 
-    const std::string dxf = put("plan.dxf", "0\nSECTION\n");
-    expect_error("info.fileLayers", {{"path", dxf}}, dxf + ": unsupported file type: dxf");
+    // A drawing lists its layers (ASCII case ignored); a text that is no
+    // drawing is refused by the reader.
+    const std::string dxf = put("plan.dxf",
+                                "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nwalls\n0\nPOINT\n8\nDoors\n0\nLINE\n8\n"
+                                "WALLS\n0\nENDSEC\n0\nEOF\n");
+    expect_layers({{"path", dxf}}, {"Doors", "walls"});
+    const std::string notes = put("notes.dxf", "0\nLINE\n");
+    expect_error("info.fileLayers", {{"path", notes}}, notes + ": not a DXF drawing");
 }
 
 TEST_F(LayerFilesLayers, SizeLimitsComeBeforeReading) {
