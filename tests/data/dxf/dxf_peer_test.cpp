@@ -14,7 +14,8 @@
 // TEXT and MTEXT as points carrying their text, HATCH, SOLID and 3DFACE as
 // polygons (a hatch's hole as an inner ring), and CIRCLE, ARC, ELLIPSE,
 // SPLINE and LWPOLYLINE as lines; curves are cut into different numbers of
-// vertices, so extents agree to 1/1000 of the drawing's size.
+// vertices, so extents (overall, by family and by layer) agree to 1/10000 of
+// the drawing's size.
 //
 // Where the readers part (GDAL 3.6), kept out of the comparison and checked
 // on their own:
@@ -48,6 +49,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -82,6 +84,7 @@ struct Drawn {
     std::array<geom::Extent, 3> extents{};
     geom::Extent extent;
     std::multiset<std::pair<int, std::string>> layers;  // (family, layer) per feature
+    std::map<std::pair<int, std::string>, geom::Extent> layer_extents;
     std::multiset<std::string> texts;                   // the texts of points that carry one
     Counts apart{};
     geom::Extent apart_extent;
@@ -196,6 +199,7 @@ std::optional<Drawn> gdal_drawn(const TempDir& dir, const std::string& path, boo
         d.extents[*family].include(e);
         d.extent.include(e);
         d.layers.emplace(*family, p.value("Layer", std::string()));
+        d.layer_extents[{*family, p.value("Layer", std::string())}].include(e);
         if (*family == 0 && !text.empty()) d.texts.insert(collapse(text));
     }
     return d;
@@ -247,6 +251,7 @@ Drawn our_drawn(const std::vector<od::io::OpenedLayer>& layers) {
             d.extent.include(e);
             const std::string* layer_name = f.attrs[layer_at].as_text();
             d.layers.emplace(family, layer_name ? *layer_name : std::string());
+            d.layer_extents[{family, layer_name ? *layer_name : std::string()}].include(e);
             if (family == 0 && text && !text->empty()) d.texts.insert(collapse(*text));
         }
     }
@@ -282,9 +287,15 @@ void expect_same(const Drawn& ours, const Drawn& theirs, const std::string& what
                             ? 1.0
                             : std::max({1.0, theirs.extent.max_x - theirs.extent.min_x,
                                         theirs.extent.max_y - theirs.extent.min_y});
-    const double tol = 1e-3 * size;
+    const double tol = 1e-4 * size;
     expect_near(ours.extent, theirs.extent, tol, what + " extent");
     for (std::size_t i = 0; i < 3; ++i) expect_near(ours.extents[i], theirs.extents[i], tol, what + " " + kFamilies[i]);
+    // By layer too, so that each kind of curve is placed where GDAL places it.
+    for (const auto& [key, extent] : theirs.layer_extents) {
+        const auto at = ours.layer_extents.find(key);
+        if (at == ours.layer_extents.end()) continue;  // the layer lists differ: reported above
+        expect_near(at->second, extent, tol, what + " " + kFamilies[static_cast<std::size_t>(key.first)] + " on " + key.second);
+    }
 }
 
 TEST(DxfPeer, EzdxfDrawingsReadAsGdalReadsThem) {
@@ -494,8 +505,10 @@ TEST(DxfPeer, MalformedDrawingsBesideGdal) {
         EXPECT_EQ(show(ours.counts), show(c.ours));
         EXPECT_EQ(ours.texts, c.texts);
         const auto& first = read->front().read;
-        if (c.note) EXPECT_NE(std::find(first.warnings.begin(), first.warnings.end(), *c.note), first.warnings.end())
-                        << ::testing::PrintToString(first.warnings);
+        if (c.note) {
+            EXPECT_NE(std::find(first.warnings.begin(), first.warnings.end(), *c.note), first.warnings.end())
+                << ::testing::PrintToString(first.warnings);
+        }
         EXPECT_EQ(first.skipped, c.left_out);
         const auto theirs = gdal_drawn(dir, path, false, true);
         ASSERT_TRUE(theirs);
