@@ -381,16 +381,16 @@ TEST(DxfReader, CoordinatesAreConvertedWhenTheSystemIsGiven) {
     ASSERT_TRUE(same);
     EXPECT_EQ(point_of((*same)[0].read.dataset.features().at(0)), (geom::Coord{500, 500}));
 
-    // A point Web Mercator can't take back is removed and counted.
-    dxf::DxfOptions mercator;
-    mercator.crs = od::Crs::web_mercator();
-    auto removed = read(drawing(point(0, 0) + point(1e300, 0)), mercator);
+    // A point the projection can't take back is removed and counted; the
+    // others keep their ids.
+    dxf::DxfOptions utm;
+    utm.crs = od::Crs::parse("EPSG:32618").value();
+    auto removed = read(drawing(point(1e30, 1e30) + point(500000, 4500000)), utm);
     ASSERT_TRUE(removed) << removed.error().to_text();
     const od::TableRead& t = (*removed)[0].read;
-    if (t.dataset.feature_count() == 1) {
-        EXPECT_EQ(t.warnings.back(), "1 features couldn't be converted from EPSG:3857");
-        EXPECT_EQ(t.dataset.features()[0].id, 1u);
-    }
+    ASSERT_EQ(t.dataset.feature_count(), 1u);
+    EXPECT_EQ(t.dataset.features()[0].id, 2u);
+    EXPECT_EQ(t.warnings.back(), "1 features couldn't be converted from EPSG:32618");
 }
 
 TEST(DxfReader, LayerFilterIgnoresCase) {

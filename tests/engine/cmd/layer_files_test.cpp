@@ -201,8 +201,8 @@ TEST_F(LayerFilesLayers, ContentReadFormats) {
     // A drawing lists its layers (ASCII case ignored); a text that is no
     // drawing is refused by the reader.
     const std::string dxf = put("plan.dxf",
-                                "0\nSECTION\n2\nENTITIES\n0\nLINE\n8\nwalls\n0\nPOINT\n8\nDoors\n0\nLINE\n8\n"
-                                "WALLS\n0\nENDSEC\n0\nEOF\n");
+                                "0\nSECTION\n2\nENTITIES\n0\nPOINT\n8\nwalls\n10\n1\n20\n2\n0\nPOINT\n8\nDoors\n10\n1\n20\n"
+                                "2\n0\nPOINT\n8\nWALLS\n10\n3\n20\n4\n0\nENDSEC\n0\nEOF\n");
     expect_layers({{"path", dxf}}, {"Doors", "walls"});
     const std::string notes = put("notes.dxf", "0\nLINE\n");
     expect_error("info.fileLayers", {{"path", notes}}, notes + ": not a DXF drawing");
