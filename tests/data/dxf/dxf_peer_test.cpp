@@ -346,13 +346,18 @@ TEST(DxfPeer, EzdxfDrawingsReadAsGdalReadsThem) {
     }
 }
 
+// One ezdxf drawing read without options.
+od::DataResult<std::vector<od::io::OpenedLayer>> read_fixture(const std::string& name) {
+    const std::string path = fixtures().dir->at(name + ".dxf");
+    const std::string bytes = read_file(path);
+    return dxf::DxfReader::read(path, bytes_of(bytes), {});
+}
+
 TEST(DxfPeer, DimensionWithoutItsBlockIsDrawnFromItsDefinitionPoints) {
     NEED_FIXTURES();
     // The third dimension of dims.dxf measures (0, 20) to (40, 20) with its
     // line at y = 30 and the text "<> mm"; ezdxf's *D block of it was deleted.
-    const std::string path = fixtures().dir->at("dims.dxf");
-    const std::string bytes = read_file(path);
-    auto read = dxf::DxfReader::read(path, bytes_of(bytes), {});
+    auto read = read_fixture("dims");
     ASSERT_TRUE(read) << read.error().to_text();
     const Drawn ours = our_drawn(*read);
     EXPECT_EQ(show(ours.apart), show(Counts{1, 3, 0}));
@@ -362,9 +367,7 @@ TEST(DxfPeer, DimensionWithoutItsBlockIsDrawnFromItsDefinitionPoints) {
 
 TEST(DxfPeer, LayoutEntitiesAreLeftOutWithANote) {
     NEED_FIXTURES();
-    const std::string path = fixtures().dir->at("paper.dxf");
-    const std::string bytes = read_file(path);
-    auto read = dxf::DxfReader::read(path, bytes_of(bytes), {});
+    auto read = read_fixture("paper");
     ASSERT_TRUE(read) << read.error().to_text();
     const auto& notes = read->front().read.warnings;
     EXPECT_NE(std::find(notes.begin(), notes.end(),
