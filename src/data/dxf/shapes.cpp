@@ -70,12 +70,6 @@ DxfShape world_line(std::vector<Coord3> points, Pairs pairs) {
     return line_shape(std::move(points));
 }
 
-Shape point_as_written(Pairs pairs) {
-    const auto at = group_code_point(pairs, 10);
-    if (!at) return std::nullopt;
-    return DxfShape{ShapePoint{*at}};
-}
-
 // Text kinds are placed at their alignment point when justified (either
 // justification code set), else at their insertion point; `vertical_code`
 // is 73 for TEXT, 74 for attributes.
@@ -98,8 +92,11 @@ Shape text_shape(Pairs pairs, Vertices) {
 Shape attribute_shape(Pairs pairs, Vertices) {
     return text_position(pairs, 74);
 }
+// POINT and MTEXT are written in world coordinates.
 Shape point_shape(Pairs pairs, Vertices) {
-    return point_as_written(pairs);
+    const auto at = group_code_point(pairs, 10);
+    if (!at) return std::nullopt;
+    return DxfShape{ShapePoint{*at}};
 }
 
 Shape line_entity(Pairs pairs, Vertices) {
