@@ -36,6 +36,12 @@ std::string latin1_to_utf8(std::string_view bytes) {
 // A trimmed code line as a group code: an optional sign and decimal digits
 // within the signed 32-bit range.
 std::optional<std::int32_t> group_code(std::string_view trimmed) {
+    // Nearly every code line is a few plain digits.
+    if (trimmed.size() <= 9 && base::text::all_ascii_digits(trimmed)) {
+        std::int32_t v = 0;
+        for (char c : trimmed) v = v * 10 + (c - '0');
+        return v;
+    }
     const auto v = base::parse_i64(trimmed, true);
     if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
