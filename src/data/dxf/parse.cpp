@@ -240,7 +240,7 @@ class DrawingParser {
             return;
         }
         if (!out) return;
-        out->push_back(make_entity(kEntityKinds[*index], record.pairs, std::move(*shape)));
+        fill_entity(out->emplace_back(), kEntityKinds[*index], record.pairs, std::move(*shape));
     }
 
     void count_skipped(std::string_view kind) {
@@ -263,9 +263,9 @@ class DrawingParser {
         used_ = 0;
     }
 
-    static DxfEntity make_entity(std::string_view kind, std::span<const DxfPair> pairs,
-                                 DxfShape shape) {
-        DxfEntity entity;
+    // Filled in place: entities are many, and each move costs.
+    static void fill_entity(DxfEntity& entity, std::string_view kind,
+                            std::span<const DxfPair> pairs, DxfShape shape) {
         if (is_text_kind(kind)) {
             entity.height = group_number(pairs, 40);
             entity.rotation = group_number(pairs, 50);
@@ -278,7 +278,6 @@ class DrawingParser {
         entity.kind = kind;
         entity.color = group_value(pairs, 62).value_or(256);
         entity.paper_space = group_value(pairs, 67) == 1;
-        return entity;
     }
 
     Source& source_;
