@@ -221,6 +221,29 @@ TEST(DxfParse, PolylinesTakeTheVertexRecordsAfterThem) {
     EXPECT_EQ(d.unreadable, 0u);
 }
 
+TEST(DxfParse, VertexRecordsKeepWhatTheirShapeReads) {
+    // Vertices padded with other pairs and later repeats of the codes read:
+    // only the first of each counts.
+    const Lines noise{{8, "P"},  {100, "AcDbVertex"}, {10, "9"}, {20, "9"},
+                      {71, "9"}, {42, "x"},           {70, "0"}};
+    const auto d =
+        parse_entities(Lines{{0, "POLYLINE"}, {70, "64"}} +
+                       Lines{{0, "VERTEX"}, {10, "0"}, {20, "0"}, {30, "1"}, {70, "192"}} + noise +
+                       Lines{{0, "VERTEX"}, {70, "192"}, {10, "1"}, {20, "0"}} + noise +
+                       Lines{{0, "VERTEX"}, {5, "AB"}, {10, "1"}, {20, "1"}, {70, "192"}} + noise +
+                       Lines{{0, "VERTEX"}, {70, "128"}, {71, "1"}, {72, "-2"}, {73, "3"}} + noise +
+                       Lines{{0, "SEQEND"}});
+    ASSERT_EQ(d.entities.size(), 1u);
+    const auto* rings = std::get_if<dxf::ShapeRings>(&d.entities[0].shape.value);
+    ASSERT_NE(rings, nullptr);
+    ASSERT_EQ(rings->rings.size(), 1u);
+    const std::vector<dxf::Coord3>& ring = rings->rings[0];
+    ASSERT_EQ(ring.size(), 4u);
+    EXPECT_EQ(ring[0].z, 1);
+    EXPECT_EQ(ring[1].x, 1);
+    EXPECT_EQ(ring[2].y, 1);
+}
+
 TEST(DxfParse, PolylinesInBlocksAndSectionsAfterVertices) {
     const auto d =
         parse(section("BLOCKS", {{0, "BLOCK"},
