@@ -32,7 +32,8 @@ constexpr std::array<std::int32_t, 9> kVertexCodes{10, 20, 30, 42, 70, 71, 72, 7
 // Saturated: the colour of a layer is the magnitude of its number, and the
 // most negative integer has none.
 std::int64_t colour_magnitude(std::int64_t v) {
-    if (v == std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::max();
+    if (v == std::numeric_limits<std::int64_t>::min())
+        return std::numeric_limits<std::int64_t>::max();
     return v < 0 ? -v : v;
 }
 
@@ -88,7 +89,7 @@ Section section_of(std::string_view name) {
 
 // Records of a list already read, one at a time.
 class RecordList {
-public:
+  public:
     explicit RecordList(std::span<const DxfRecord> records) : records_(records) {}
     bool next(DxfRecord& record) {
         if (pos_ >= records_.size()) return false;
@@ -98,7 +99,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::span<const DxfRecord> records_;
     std::size_t pos_ = 0;
 };
@@ -108,7 +109,7 @@ private:
 // read next, unless it is the SEQEND that ends the vertices.
 template <class Source>
 class DrawingParser {
-public:
+  public:
     explicit DrawingParser(Source& source) : source_(source) {}
 
     DxfDrawing run() {
@@ -117,7 +118,7 @@ public:
         return std::move(drawing_);
     }
 
-private:
+  private:
     bool next(DxfRecord& record) {
         if (held_) {
             std::swap(record, ahead_);
@@ -134,23 +135,23 @@ private:
             return;
         }
         switch (section_) {
-        case Section::Tables:
-            if (record.kind == "LAYER") read_layer(record.pairs);
-            return;
-        case Section::Blocks:
-            if (record.kind == "BLOCK") {
-                open_block(record.pairs);
-            } else if (record.kind == "ENDBLK") {
-                close_block();
-            } else {
-                read_entity(record, block_ ? &block_->entities : nullptr);
-            }
-            return;
-        case Section::Entities:
-            read_entity(record, &drawing_.entities);
-            return;
-        case Section::Other:
-            return;
+            case Section::Tables:
+                if (record.kind == "LAYER") read_layer(record.pairs);
+                return;
+            case Section::Blocks:
+                if (record.kind == "BLOCK") {
+                    open_block(record.pairs);
+                } else if (record.kind == "ENDBLK") {
+                    close_block();
+                } else {
+                    read_entity(record, block_ ? &block_->entities : nullptr);
+                }
+                return;
+            case Section::Entities:
+                read_entity(record, &drawing_.entities);
+                return;
+            case Section::Other:
+                return;
         }
     }
 
@@ -239,7 +240,7 @@ private:
             return;
         }
         if (!out) return;
-        out->push_back(make_entity(kEntityKinds[*index], record.pairs, std::move(*shape)));
+        fill_entity(out->emplace_back(), kEntityKinds[*index], record.pairs, std::move(*shape));
     }
 
     void count_skipped(std::string_view kind) {
@@ -262,8 +263,9 @@ private:
         used_ = 0;
     }
 
-    static DxfEntity make_entity(std::string_view kind, std::span<const DxfPair> pairs, DxfShape shape) {
-        DxfEntity entity;
+    // Filled in place: entities are many, and each move costs.
+    static void fill_entity(DxfEntity& entity, std::string_view kind,
+                            std::span<const DxfPair> pairs, DxfShape shape) {
         if (is_text_kind(kind)) {
             entity.height = group_number(pairs, 40);
             entity.rotation = group_number(pairs, 50);
@@ -276,7 +278,6 @@ private:
         entity.kind = kind;
         entity.color = group_value(pairs, 62).value_or(256);
         entity.paper_space = group_value(pairs, 67) == 1;
-        return entity;
     }
 
     Source& source_;
@@ -291,7 +292,9 @@ private:
 
 }  // namespace
 
-DxfDrawing parse_drawing(RecordReader& records) { return DrawingParser<RecordReader>(records).run(); }
+DxfDrawing parse_drawing(RecordReader& records) {
+    return DrawingParser<RecordReader>(records).run();
+}
 
 DxfDrawing parse_drawing(std::span<const DxfRecord> records) {
     RecordList list(records);

@@ -61,17 +61,13 @@ const std::string_view* first_value(Pairs pairs, std::int32_t code) {
     return nullptr;
 }
 
-DxfShape line_shape(std::vector<Coord3> points) { return DxfShape{ShapeLine{std::move(points)}}; }
+DxfShape line_shape(std::vector<Coord3> points) {
+    return DxfShape{ShapeLine{std::move(points)}};
+}
 
 DxfShape world_line(std::vector<Coord3> points, Pairs pairs) {
     ocs_to_world(points, extrusion_direction(pairs));
     return line_shape(std::move(points));
-}
-
-Shape point_as_written(Pairs pairs) {
-    const auto at = group_code_point(pairs, 10);
-    if (!at) return std::nullopt;
-    return DxfShape{ShapePoint{*at}};
 }
 
 // Text kinds are placed at their alignment point when justified (either
@@ -90,9 +86,18 @@ Shape text_position(Pairs pairs, std::int32_t vertical_code) {
     return DxfShape{ShapePoint{points.front()}};
 }
 
-Shape text_shape(Pairs pairs, Vertices) { return text_position(pairs, 73); }
-Shape attribute_shape(Pairs pairs, Vertices) { return text_position(pairs, 74); }
-Shape point_shape(Pairs pairs, Vertices) { return point_as_written(pairs); }
+Shape text_shape(Pairs pairs, Vertices) {
+    return text_position(pairs, 73);
+}
+Shape attribute_shape(Pairs pairs, Vertices) {
+    return text_position(pairs, 74);
+}
+// POINT and MTEXT are written in world coordinates.
+Shape point_shape(Pairs pairs, Vertices) {
+    const auto at = group_code_point(pairs, 10);
+    if (!at) return std::nullopt;
+    return DxfShape{ShapePoint{*at}};
+}
 
 Shape line_entity(Pairs pairs, Vertices) {
     const auto a = group_code_point(pairs, 10);
@@ -116,7 +121,8 @@ std::optional<Round> read_round(Pairs pairs) {
 Shape circle_shape(Pairs pairs, Vertices) {
     const auto round = read_round(pairs);
     if (!round) return std::nullopt;
-    return world_line(arc_points(round->centre.x, round->centre.y, round->radius, 0.0, kFullTurn, round->centre.z),
+    return world_line(arc_points(round->centre.x, round->centre.y, round->radius, 0.0, kFullTurn,
+                                 round->centre.z),
                       pairs);
 }
 
@@ -127,8 +133,8 @@ Shape arc_shape(Pairs pairs, Vertices) {
     const double end = group_number(pairs, 51).value_or(360.0);
     const double sweep = sweep_between(start, end, 360.0);
     return world_line(arc_points(round->centre.x, round->centre.y, round->radius,
-                                 reduce_angle(start, 360.0) * kRadiansPerDegree, sweep * kRadiansPerDegree,
-                                 round->centre.z),
+                                 reduce_angle(start, 360.0) * kRadiansPerDegree,
+                                 sweep * kRadiansPerDegree, round->centre.z),
                       pairs);
 }
 
@@ -150,13 +156,15 @@ Shape ellipse_shape(Pairs pairs, Vertices) {
     } else {
         n = {0.0, 0.0, 1.0};
     }
-    const Coord3 minor{ratio * (n.y * major->z - n.z * major->y), ratio * (n.z * major->x - n.x * major->z),
+    const Coord3 minor{ratio * (n.y * major->z - n.z * major->y),
+                       ratio * (n.z * major->x - n.x * major->z),
                        ratio * (n.x * major->y - n.y * major->x)};
     const double t0 = reduce_angle(group_number(pairs, 41).value_or(0.0), kFullTurn);
     const double t1 = reduce_angle(group_number(pairs, 42).value_or(kFullTurn), kFullTurn);
     const double sweep = sweep_between(t0, t1, kFullTurn);
     const std::size_t segments = arc_segments(sweep);
-    return line_shape(ellipse_points(t0, t0 + sweep, segments, *centre, *major, minor, 0, segments));
+    return line_shape(
+        ellipse_points(t0, t0 + sweep, segments, *centre, *major, minor, 0, segments));
 }
 
 // A point of a SPLINE's control or fit list, its y still to come.
@@ -177,8 +185,8 @@ std::vector<Coord3> complete_points(const std::vector<PendingPoint>& points) {
 
 // x, y and z of a control (10/20/30) or fit (11/21/31) point are read only in
 // that order, pair after pair; false for an unreadable value.
-bool spline_coordinate(std::vector<PendingPoint>& points, std::int32_t axis, std::int32_t previous_code,
-                       std::int32_t base_code, std::string_view value) {
+bool spline_coordinate(std::vector<PendingPoint>& points, std::int32_t axis,
+                       std::int32_t previous_code, std::int32_t base_code, std::string_view value) {
     if (axis == 0) {
         const auto x = parse_number(value);
         if (!x) return false;
@@ -325,14 +333,16 @@ Shape polyline_shape(Pairs pairs, Vertices vertices) {
     const bool fitted = has_bit(flags, 2) || has_bit(flags, 4);
     const auto own = group_code_point(pairs, 10);
     const double elevation = own ? own->z : 0.0;
-    std::vector<Coord3> points =
-        expand_bulges(polyline_vertices(vertices, kMaxVertices, fitted, three_d, elevation), closed);
+    std::vector<Coord3> points = expand_bulges(
+        polyline_vertices(vertices, kMaxVertices, fitted, three_d, elevation), closed);
     // A three-dimensional polyline's vertices are world coordinates already.
     if (!three_d) ocs_to_world(points, extrusion_direction(pairs));
     return line_shape(std::move(points));
 }
 
-bool same_point(const Coord3& a, const Coord3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+bool same_point(const Coord3& a, const Coord3& b) {
+    return a.x == b.x && a.y == b.y && a.z == b.z;
+}
 
 // The three required corners and the optional fourth of a SOLID, TRACE or
 // 3DFACE.
@@ -413,11 +423,13 @@ constexpr std::size_t kMaxLabelGrowth = 65536;
 // The text with every "<>" replaced by the measurement.
 std::string with_measurement(std::string_view text, std::string_view measured) {
     constexpr std::string_view kMarker = "<>";
-    const std::size_t growth = measured.size() > kMarker.size() ? measured.size() - kMarker.size() : 0;
+    const std::size_t growth =
+        measured.size() > kMarker.size() ? measured.size() - kMarker.size() : 0;
     std::string out;
     std::size_t grown = 0;
     std::size_t from = 0;
-    for (std::size_t at = text.find(kMarker); at != std::string_view::npos; at = text.find(kMarker, from)) {
+    for (std::size_t at = text.find(kMarker); at != std::string_view::npos;
+         at = text.find(kMarker, from)) {
         out.append(text.substr(from, at - from));
         grown += growth;
         if (grown <= kMaxLabelGrowth) out.append(measured);
@@ -445,7 +457,7 @@ void dimension_fallback(Pairs pairs, PlacementShape& placement) {
     } else {
         dx = b->x - a->x;
         dy = b->y - a->y;
-        const double length = std::sqrt(dx * dx + dy * dy);
+        const double length = std::hypot(dx, dy);
         if (!(length > 0.0)) return;
         dx /= length;
         dy /= length;
@@ -456,11 +468,13 @@ void dimension_fallback(Pairs pairs, PlacementShape& placement) {
     };
     const Coord3 e1 = foot(*a);
     const Coord3 e2 = foot(*b);
-    const double measurement = std::sqrt((e2.x - e1.x) * (e2.x - e1.x) + (e2.y - e1.y) * (e2.y - e1.y));
+    // hypot: squaring large coordinates must not overflow to infinity.
+    const double measurement = std::hypot(e2.x - e1.x, e2.y - e1.y);
     placement.fallback.push_back(line_shape({e1, e2}));
     placement.fallback.push_back(line_shape({*a, e1}));
     placement.fallback.push_back(line_shape({*b, e2}));
-    if (const auto middle = group_code_point(pairs, 11)) placement.fallback.push_back(DxfShape{ShapePoint{*middle}});
+    if (const auto middle = group_code_point(pairs, 11))
+        placement.fallback.push_back(DxfShape{ShapePoint{*middle}});
 
     const std::string measured = format_measurement(measurement);
     const std::string_view* written = first_value(pairs, 1);
@@ -476,7 +490,8 @@ void dimension_fallback(Pairs pairs, PlacementShape& placement) {
 // carries), drawn from its definition points when the block is missing.
 Shape dimension_shape(Pairs pairs, Vertices) {
     auto placement = std::make_shared<PlacementShape>();
-    if (const std::string_view* name = first_value(pairs, 2)) placement->block = std::string(base::text::trim(*name));
+    if (const std::string_view* name = first_value(pairs, 2))
+        placement->block = std::string(base::text::trim(*name));
     dimension_fallback(pairs, *placement);
     return DxfShape{ShapePlacement{std::move(placement)}};
 }
@@ -489,17 +504,13 @@ struct KindReader {
 };
 
 constexpr std::array<KindReader, kEntityKinds.size()> kShapeReaders{{
-    {"POINT", point_shape},         {"LINE", line_entity},
-    {"LWPOLYLINE", lwpolyline_shape}, {"POLYLINE", polyline_shape},
-    {"CIRCLE", circle_shape},       {"ARC", arc_shape},
-    {"ELLIPSE", ellipse_shape},     {"SPLINE", spline_shape},
-    {"HELIX", spline_shape},        {"LEADER", leader_shape},
-    {"TEXT", text_shape},           {"ATTRIB", attribute_shape},
-    {"ATTDEF", attribute_shape},    {"MTEXT", point_shape},
-    {"SOLID", solid_shape},         {"TRACE", solid_shape},
-    {"3DFACE", face_shape},         {"HATCH", hatch_shape},
-    {"INSERT", insert_shape},       {"DIMENSION", dimension_shape},
-    {"MLINE", mline_shape},
+    {"POINT", point_shape},       {"LINE", line_entity},          {"LWPOLYLINE", lwpolyline_shape},
+    {"POLYLINE", polyline_shape}, {"CIRCLE", circle_shape},       {"ARC", arc_shape},
+    {"ELLIPSE", ellipse_shape},   {"SPLINE", spline_shape},       {"HELIX", spline_shape},
+    {"LEADER", leader_shape},     {"TEXT", text_shape},           {"ATTRIB", attribute_shape},
+    {"ATTDEF", attribute_shape},  {"MTEXT", point_shape},         {"SOLID", solid_shape},
+    {"TRACE", solid_shape},       {"3DFACE", face_shape},         {"HATCH", hatch_shape},
+    {"INSERT", insert_shape},     {"DIMENSION", dimension_shape}, {"MLINE", mline_shape},
 }};
 
 constexpr bool readers_follow_the_kinds() {
@@ -508,7 +519,8 @@ constexpr bool readers_follow_the_kinds() {
     }
     return true;
 }
-static_assert(readers_follow_the_kinds(), "every drawn kind has its shape reader, in the same order");
+static_assert(readers_follow_the_kinds(),
+              "every drawn kind has its shape reader, in the same order");
 
 }  // namespace
 
@@ -520,8 +532,9 @@ std::optional<DxfShape> entity_shape(std::string_view kind, std::span<const DxfP
     return std::nullopt;
 }
 
-std::vector<BulgeVertex> polyline_vertices(std::span<const std::vector<DxfPair>> vertices, std::size_t limit,
-                                           bool skip_frame, bool own_height, double elevation) {
+std::vector<BulgeVertex> polyline_vertices(std::span<const std::vector<DxfPair>> vertices,
+                                           std::size_t limit, bool skip_frame, bool own_height,
+                                           double elevation) {
     std::vector<BulgeVertex> out;
     const std::size_t count = std::min(vertices.size(), limit);
     out.reserve(count);
@@ -529,20 +542,22 @@ std::vector<BulgeVertex> polyline_vertices(std::span<const std::vector<DxfPair>>
         if (skip_frame && has_bit(group_value(vertex, 70), 16)) continue;
         const auto at = group_code_point(vertex, 10);
         if (!at) continue;
-        out.push_back({at->x, at->y, own_height ? at->z : elevation, group_number(vertex, 42).value_or(0.0)});
+        out.push_back(
+            {at->x, at->y, own_height ? at->z : elevation, group_number(vertex, 42).value_or(0.0)});
     }
     return out;
 }
 
-std::vector<Coord3> polyface_face_vertices(std::span<const DxfPair> face, std::span<const Coord3> mesh) {
+std::vector<Coord3> polyface_face_vertices(std::span<const DxfPair> face,
+                                           std::span<const Coord3> mesh) {
     std::vector<Coord3> out;
     for (std::int32_t code = 71; code <= 74; ++code) {
         const auto v = group_value(face, code);
         if (!v || *v == 0) continue;
         // A negative index marks an invisible edge and still names the vertex;
         // the magnitude is taken unsigned so the most negative value is sound.
-        const std::uint64_t magnitude =
-            *v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(*v) : static_cast<std::uint64_t>(*v);
+        const std::uint64_t magnitude = *v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(*v)
+                                               : static_cast<std::uint64_t>(*v);
         const std::uint64_t index = magnitude - 1;
         if (index < mesh.size()) out.push_back(mesh[index]);
     }

@@ -45,15 +45,18 @@ Lines operator+(Lines a, const Lines& b) {
     return a;
 }
 
-std::string drawing_text(const Lines& lines) { return dxf_text(lines + Lines{{0, "EOF"}}); }
+std::string drawing_text(const Lines& lines) {
+    return dxf_text(lines + Lines{{0, "EOF"}});
+}
 
 // Everything a parsed drawing holds, as one comparable text.
 std::string digest(const dxf::DxfDrawing& d) {
     std::ostringstream out;
     const auto entity = [&](const dxf::DxfEntity& e) {
-        out << e.kind << '|' << e.layer << '|' << e.layer_key << '|' << e.linetype.value_or("-") << '|'
-            << e.text.value_or("-") << '|' << e.height.value_or(-1) << '|' << e.rotation.value_or(-1) << '|'
-            << e.color << '|' << e.paper_space << "|v" << e.shape.value.index();
+        out << e.kind << '|' << e.layer << '|' << e.layer_key << '|' << e.linetype.value_or("-")
+            << '|' << e.text.value_or("-") << '|' << e.height.value_or(-1) << '|'
+            << e.rotation.value_or(-1) << '|' << e.color << '|' << e.paper_space << "|v"
+            << e.shape.value.index();
         if (const auto* line = std::get_if<dxf::ShapeLine>(&e.shape.value)) {
             out << ':' << line->points.size();
             for (const auto& p : line->points) out << ',' << p.x << ' ' << p.y << ' ' << p.z;
@@ -64,14 +67,16 @@ std::string digest(const dxf::DxfDrawing& d) {
     std::map<std::string, const dxf::DxfBlock*> blocks;
     for (const auto& [key, block] : d.blocks) blocks[key] = &block;
     for (const auto& [key, block] : blocks) {
-        out << "block " << key << ' ' << block->name << ' ' << block->base.x << ' ' << block->base.y << ' '
-            << block->base.z << '\n';
+        out << "block " << key << ' ' << block->name << ' ' << block->base.x << ' ' << block->base.y
+            << ' ' << block->base.z << '\n';
         for (const auto& e : block->entities) entity(e);
     }
     std::map<std::string, dxf::DxfLayer> layers(d.layers.begin(), d.layers.end());
     for (const auto& [key, layer] : layers)
-        out << "layer " << key << ' ' << layer.name << ' ' << layer.color << ' ' << layer.linetype << '\n';
-    for (const auto& [kind, count] : d.skipped_kinds) out << "skipped " << kind << ' ' << count << '\n';
+        out << "layer " << key << ' ' << layer.name << ' ' << layer.color << ' ' << layer.linetype
+            << '\n';
+    for (const auto& [kind, count] : d.skipped_kinds)
+        out << "skipped " << kind << ' ' << count << '\n';
     out << "unreadable " << d.unreadable << " section " << d.has_section;
     return out.str();
 }
@@ -88,7 +93,9 @@ dxf::DxfDrawing parse(const Lines& lines) {
     return streamed;
 }
 
-dxf::DxfDrawing parse_entities(const Lines& body) { return parse(section("ENTITIES", body)); }
+dxf::DxfDrawing parse_entities(const Lines& body) {
+    return parse(section("ENTITIES", body));
+}
 
 std::vector<std::string_view> kinds_of(const std::vector<dxf::DxfEntity>& entities) {
     std::vector<std::string_view> kinds;
@@ -105,16 +112,15 @@ std::size_t line_size(const dxf::DxfEntity& e) {
 const Lines kPoint{{0, "POINT"}, {10, "1"}, {20, "2"}};
 
 TEST(DxfParse, LayersAreKeyedByTheirLowerCasedName) {
-    const auto d = parse(section("TABLES", {{0, "TABLE"},
-                                            {2, "LAYER"},
-                                            {0, "LAYER"}, {2, "Walls"}, {62, "3"}, {6, "DASHED"},
-                                            {0, "LAYER"}, {2, " WALLS "}, {62, "-5"},
-                                            {0, "LAYER"}, {2, "Roof"}, {6, " CENTER "},
-                                            {0, "LAYER"}, {2, "Odd"}, {62, "x"},
-                                            {0, "LAYER"}, {2, "Huge"}, {62, "-9223372036854775808"},
-                                            {0, "LAYER"}, {62, "1"},
-                                            {0, "ENDTAB"}}) +
-                         section("ENTITIES", {{0, "LAYER"}, {2, "Late"}}));
+    const auto d =
+        parse(section("TABLES", {{0, "TABLE"}, {2, "LAYER"},   {0, "LAYER"},
+                                 {2, "Walls"}, {62, "3"},      {6, "DASHED"},
+                                 {0, "LAYER"}, {2, " WALLS "}, {62, "-5"},
+                                 {0, "LAYER"}, {2, "Roof"},    {6, " CENTER "},
+                                 {0, "LAYER"}, {2, "Odd"},     {62, "x"},
+                                 {0, "LAYER"}, {2, "Huge"},    {62, "-9223372036854775808"},
+                                 {0, "LAYER"}, {62, "1"},      {0, "ENDTAB"}}) +
+              section("ENTITIES", {{0, "LAYER"}, {2, "Late"}}));
     using L = dxf::DxfLayer;
     ASSERT_EQ(d.layers.size(), 4u);
     EXPECT_EQ(d.layers.at("walls"), (L{"WALLS", 5, ""}));
@@ -127,24 +133,51 @@ TEST(DxfParse, LayersAreKeyedByTheirLowerCasedName) {
 
 TEST(DxfParse, BlocksLiveFromBlockToEndblk) {
     const auto d = parse(section("BLOCKS", {
-                                               {0, "BLOCK"}, {2, "First"}, {10, "9"}, {20, "9"},
-                                               {0, "POINT"}, {10, "0"}, {20, "0"},
-                                               {0, "BLOCK"}, {2, "Second"}, {10, "1"}, {20, "2"}, {30, "3"},
-                                               {0, "POINT"}, {10, "0"}, {20, "0"},
-                                               {0, "LINE"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"},
+                                               {0, "BLOCK"},
+                                               {2, "First"},
+                                               {10, "9"},
+                                               {20, "9"},
+                                               {0, "POINT"},
+                                               {10, "0"},
+                                               {20, "0"},
+                                               {0, "BLOCK"},
+                                               {2, "Second"},
+                                               {10, "1"},
+                                               {20, "2"},
+                                               {30, "3"},
+                                               {0, "POINT"},
+                                               {10, "0"},
+                                               {20, "0"},
+                                               {0, "LINE"},
+                                               {10, "0"},
+                                               {20, "0"},
+                                               {11, "1"},
+                                               {21, "1"},
                                                {0, "ENDBLK"},
                                                {0, "ENDBLK"},
                                                // Outside any block: parsed and counted, not kept.
-                                               {0, "CIRCLE"}, {10, "0"}, {20, "0"},
-                                               {0, "POINT"}, {10, "0"}, {20, "0"},
+                                               {0, "CIRCLE"},
+                                               {10, "0"},
+                                               {20, "0"},
+                                               {0, "POINT"},
+                                               {10, "0"},
+                                               {20, "0"},
                                                {0, "VIEWPORT"},
-                                               {0, "BLOCK"}, {2, "Door"}, {10, "5"},
-                                               {0, "POINT"}, {10, "0"}, {20, "0"},
+                                               {0, "BLOCK"},
+                                               {2, "Door"},
+                                               {10, "5"},
+                                               {0, "POINT"},
+                                               {10, "0"},
+                                               {20, "0"},
                                                {0, "ENDBLK"},
-                                               {0, "BLOCK"}, {2, "DOOR"},
+                                               {0, "BLOCK"},
+                                               {2, "DOOR"},
                                                {0, "ENDBLK"},
-                                               {0, "BLOCK"}, {2, "Unended"},
-                                               {0, "POINT"}, {10, "0"}, {20, "0"},
+                                               {0, "BLOCK"},
+                                               {2, "Unended"},
+                                               {0, "POINT"},
+                                               {10, "0"},
+                                               {20, "0"},
                                            }));
     ASSERT_EQ(d.blocks.size(), 2u);
     const dxf::DxfBlock& second = d.blocks.at("second");
@@ -167,17 +200,19 @@ TEST(DxfParse, PolylinesTakeTheVertexRecordsAfterThem) {
     const Lines vertex2{{0, "VERTEX"}, {10, "1"}, {20, "0"}};
     const Lines vertex3{{0, "VERTEX"}, {10, "1"}, {20, "1"}};
     const Lines polyline{{0, "POLYLINE"}, {8, "P"}};
-    const auto d = parse_entities(polyline + vertex1 + vertex2 + vertex3 + Lines{{0, "SEQEND"}} + kPoint +
-                                  // No vertices: an empty line, and the next record is read.
-                                  polyline + kPoint +
-                                  // No SEQEND: the record after the vertices is read.
-                                  polyline + vertex1 + vertex2 + kPoint +
-                                  // Vertices and ends that no polyline takes are passed over.
-                                  vertex1 + Lines{{0, "SEQEND"}} +
-                                  // The last vertices of the section.
-                                  polyline + vertex3);
-    EXPECT_EQ(kinds_of(d.entities), (std::vector<std::string_view>{"POLYLINE", "POINT", "POLYLINE", "POINT",
-                                                                   "POLYLINE", "POINT", "POLYLINE"}));
+    const auto d =
+        parse_entities(polyline + vertex1 + vertex2 + vertex3 + Lines{{0, "SEQEND"}} + kPoint +
+                       // No vertices: an empty line, and the next record is read.
+                       polyline + kPoint +
+                       // No SEQEND: the record after the vertices is read.
+                       polyline + vertex1 + vertex2 + kPoint +
+                       // Vertices and ends that no polyline takes are passed over.
+                       vertex1 + Lines{{0, "SEQEND"}} +
+                       // The last vertices of the section.
+                       polyline + vertex3);
+    EXPECT_EQ(kinds_of(d.entities),
+              (std::vector<std::string_view>{"POLYLINE", "POINT", "POLYLINE", "POINT", "POLYLINE",
+                                             "POINT", "POLYLINE"}));
     EXPECT_EQ(line_size(d.entities[0]), 3u);
     EXPECT_EQ(line_size(d.entities[2]), 0u);
     EXPECT_EQ(line_size(d.entities[4]), 2u);
@@ -186,14 +221,44 @@ TEST(DxfParse, PolylinesTakeTheVertexRecordsAfterThem) {
     EXPECT_EQ(d.unreadable, 0u);
 }
 
+TEST(DxfParse, VertexRecordsKeepWhatTheirShapeReads) {
+    // Vertices padded with other pairs and later repeats of the codes read:
+    // only the first of each counts.
+    const Lines noise{{8, "P"},  {100, "AcDbVertex"}, {10, "9"}, {20, "9"},
+                      {71, "9"}, {42, "x"},           {70, "0"}};
+    const auto d =
+        parse_entities(Lines{{0, "POLYLINE"}, {70, "64"}} +
+                       Lines{{0, "VERTEX"}, {10, "0"}, {20, "0"}, {30, "1"}, {70, "192"}} + noise +
+                       Lines{{0, "VERTEX"}, {70, "192"}, {10, "1"}, {20, "0"}} + noise +
+                       Lines{{0, "VERTEX"}, {5, "AB"}, {10, "1"}, {20, "1"}, {70, "192"}} + noise +
+                       Lines{{0, "VERTEX"}, {70, "128"}, {71, "1"}, {72, "-2"}, {73, "3"}} + noise +
+                       Lines{{0, "SEQEND"}});
+    ASSERT_EQ(d.entities.size(), 1u);
+    const auto* rings = std::get_if<dxf::ShapeRings>(&d.entities[0].shape.value);
+    ASSERT_NE(rings, nullptr);
+    ASSERT_EQ(rings->rings.size(), 1u);
+    const std::vector<dxf::Coord3>& ring = rings->rings[0];
+    ASSERT_EQ(ring.size(), 4u);
+    EXPECT_EQ(ring[0].z, 1);
+    EXPECT_EQ(ring[1].x, 1);
+    EXPECT_EQ(ring[2].y, 1);
+}
+
 TEST(DxfParse, PolylinesInBlocksAndSectionsAfterVertices) {
-    const auto d = parse(section("BLOCKS", {{0, "BLOCK"}, {2, "B"},
-                                            {0, "POLYLINE"}, {70, "1"},
-                                            {0, "VERTEX"}, {10, "0"}, {20, "0"},
-                                            {0, "VERTEX"}, {10, "1"}, {20, "0"},
-                                            {0, "ENDBLK"}}) +
-                         section("ENTITIES", {{0, "POLYLINE"}, {0, "VERTEX"}, {10, "5"}, {20, "5"}}) +
-                         section("ENTITIES", kPoint));
+    const auto d =
+        parse(section("BLOCKS", {{0, "BLOCK"},
+                                 {2, "B"},
+                                 {0, "POLYLINE"},
+                                 {70, "1"},
+                                 {0, "VERTEX"},
+                                 {10, "0"},
+                                 {20, "0"},
+                                 {0, "VERTEX"},
+                                 {10, "1"},
+                                 {20, "0"},
+                                 {0, "ENDBLK"}}) +
+              section("ENTITIES", {{0, "POLYLINE"}, {0, "VERTEX"}, {10, "5"}, {20, "5"}}) +
+              section("ENTITIES", kPoint));
     ASSERT_EQ(d.blocks.at("b").entities.size(), 1u);
     EXPECT_EQ(line_size(d.blocks.at("b").entities[0]), 3u);  // closed
     EXPECT_EQ(kinds_of(d.entities), (std::vector<std::string_view>{"POLYLINE", "POINT"}));
@@ -217,10 +282,22 @@ TEST(DxfParse, AttributeDefinitionsNeedTheConstantFlag) {
 }
 
 TEST(DxfParse, KindsNotDrawnAreCountedByNameAsWritten) {
-    const auto d = parse_entities({{0, "VIEWPORT"}, {0, "IMAGE"}, {0, "line"}, {10, "0"}, {20, "0"}, {11, "1"},
-                                   {21, "1"}, {0, "IMAGE"}, {0, "Point"}, {0, "LINE "}, {10, "0"}, {20, "0"},
-                                   {11, "1"}, {21, "1"}});
-    std::vector<std::pair<std::string, std::uint64_t>> skipped(d.skipped_kinds.begin(), d.skipped_kinds.end());
+    const auto d = parse_entities({{0, "VIEWPORT"},
+                                   {0, "IMAGE"},
+                                   {0, "line"},
+                                   {10, "0"},
+                                   {20, "0"},
+                                   {11, "1"},
+                                   {21, "1"},
+                                   {0, "IMAGE"},
+                                   {0, "Point"},
+                                   {0, "LINE "},
+                                   {10, "0"},
+                                   {20, "0"},
+                                   {11, "1"},
+                                   {21, "1"}});
+    std::vector<std::pair<std::string, std::uint64_t>> skipped(d.skipped_kinds.begin(),
+                                                               d.skipped_kinds.end());
     EXPECT_EQ(skipped, (std::vector<std::pair<std::string, std::uint64_t>>{
                            {"IMAGE", 2}, {"Point", 1}, {"VIEWPORT", 1}, {"line", 1}}));
     // The kind of a record is its trimmed value.
@@ -240,7 +317,8 @@ TEST(DxfParse, EntitiesGetTheirCommonFields) {
         {{}, "0", "0", std::nullopt, 256, false},
         {{{8, "   "}}, "", "", std::nullopt, 256, false},
         {{{8, " Walls "}, {8, "Other"}, {6, " DASHED "}}, "Walls", "walls", "DASHED", 256, false},
-        {{{8, "ÉTAGE"}}, "ÉTAGE", "Étage", std::nullopt, 256, false},  // only ASCII letters are folded
+        {{{8, "ÉTAGE"}}, "ÉTAGE", "Étage", std::nullopt, 256, false},  // only ASCII letters are
+                                                                       // folded
         {{{62, "-3"}}, "0", "0", std::nullopt, -3, false},
         {{{62, "abc"}}, "0", "0", std::nullopt, 256, false},
         {{{62, "1.0"}, {62, "5"}}, "0", "0", std::nullopt, 256, false},
@@ -272,16 +350,24 @@ TEST(DxfParse, TextKindsCarryTextHeightAndRotation) {
         std::optional<double> rotation;
     };
     const Case cases[] = {
-        {{{0, "TEXT"}, {1, "  Room   101 "}, {1, "later"}, {40, "2.5"}, {50, "30"}}, "Room 101", 2.5, 30},
+        {{{0, "TEXT"}, {1, "  Room   101 "}, {1, "later"}, {40, "2.5"}, {50, "30"}},
+         "Room 101",
+         2.5,
+         30},
         {{{0, "TEXT"}, {1, "   "}}, "", std::nullopt, std::nullopt},
         {{{0, "TEXT"}, {40, "x"}, {50, "inf"}}, std::nullopt, std::nullopt, std::nullopt},
         {{{0, "ATTRIB"}, {1, "45%%d"}, {50, "-10"}}, "45°", std::nullopt, -10},
         {{{0, "ATTDEF"}, {70, "2"}, {1, "Constant"}}, "Constant", std::nullopt, std::nullopt},
-        {{{0, "MTEXT"}, {3, "{\\fArial;Hello }"}, {1, "world"}, {3, "big "}}, "Hello big world", std::nullopt,
+        {{{0, "MTEXT"}, {3, "{\\fArial;Hello }"}, {1, "world"}, {3, "big "}},
+         "Hello big world",
+         std::nullopt,
          std::nullopt},
         {{{0, "MTEXT"}, {40, "1"}}, "", 1, std::nullopt},
         // Other kinds carry none of them.
-        {{{0, "POINT"}, {1, "note"}, {40, "2"}, {50, "3"}}, std::nullopt, std::nullopt, std::nullopt},
+        {{{0, "POINT"}, {1, "note"}, {40, "2"}, {50, "3"}},
+         std::nullopt,
+         std::nullopt,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(&c - cases);
@@ -295,15 +381,16 @@ TEST(DxfParse, TextKindsCarryTextHeightAndRotation) {
 }
 
 TEST(DxfParse, OnlyTablesBlocksAndEntitiesAreRead) {
-    const auto d = parse(Lines{{0, "POINT"}, {10, "0"}, {20, "0"}} +
-                         section("HEADER", {{9, "$ACADVER"}, {1, "AC1015"}, {0, "POINT"}, {10, "0"}, {20, "0"}}) +
-                         section("OBJECTS", {{0, "DICTIONARY"}, {0, "LAYER"}, {2, "NotATable"}}) +
-                         section("TABLES", {{0, "POINT"}, {10, "0"}, {20, "0"}, {0, "BLOCK"}, {2, "NotABlock"}}) +
-                         // A section without a name reads nothing.
-                         Lines{{0, "SECTION"}, {0, "POINT"}, {10, "0"}, {20, "0"}, {0, "ENDSEC"}} +
-                         section("entities", kPoint) + section("ENTITIES", kPoint) +
-                         // After ENDSEC, until the next SECTION, nothing is read.
-                         kPoint);
+    const auto d = parse(
+        Lines{{0, "POINT"}, {10, "0"}, {20, "0"}} +
+        section("HEADER", {{9, "$ACADVER"}, {1, "AC1015"}, {0, "POINT"}, {10, "0"}, {20, "0"}}) +
+        section("OBJECTS", {{0, "DICTIONARY"}, {0, "LAYER"}, {2, "NotATable"}}) +
+        section("TABLES", {{0, "POINT"}, {10, "0"}, {20, "0"}, {0, "BLOCK"}, {2, "NotABlock"}}) +
+        // A section without a name reads nothing.
+        Lines{{0, "SECTION"}, {0, "POINT"}, {10, "0"}, {20, "0"}, {0, "ENDSEC"}} +
+        section("entities", kPoint) + section("ENTITIES", kPoint) +
+        // After ENDSEC, until the next SECTION, nothing is read.
+        kPoint);
     EXPECT_EQ(d.entities.size(), 1u);
     EXPECT_TRUE(d.layers.empty());
     EXPECT_TRUE(d.blocks.empty());
@@ -319,21 +406,35 @@ TEST(DxfParse, DrawingsWithoutSectionsSaySo) {
 }
 
 TEST(DxfParse, EntityKindsAreTheStaticNames) {
-    const auto d = parse_entities(kPoint + Lines{{0, "LINE"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}} +
-                                  Lines{{0, "INSERT"}, {2, "B"}});
+    const auto d =
+        parse_entities(kPoint + Lines{{0, "LINE"}, {10, "0"}, {20, "0"}, {11, "1"}, {21, "1"}} +
+                       Lines{{0, "INSERT"}, {2, "B"}});
     ASSERT_EQ(d.entities.size(), 3u);
     const std::size_t expected[] = {0, 1, 18};
-    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(d.entities[i].kind.data(), dxf::kEntityKinds[expected[i]].data());
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(d.entities[i].kind.data(), dxf::kEntityKinds[expected[i]].data());
 }
 
 TEST(DxfParse, EntitiesWithoutReadableGeometryAreCounted) {
-    const auto d = parse(section("BLOCKS", {{0, "BLOCK"}, {2, "B"}, {0, "CIRCLE"}, {10, "0"}, {20, "0"},
-                                            {0, "ENDBLK"}}) +
-                         section("ENTITIES", {{0, "CIRCLE"}, {10, "0"}, {20, "0"}, {40, "x"},
-                                              {0, "INSERT"}, {10, "0"}, {20, "0"},
-                                              {0, "POLYLINE"}, {70, "16"}, {0, "VERTEX"}, {10, "0"}, {20, "0"},
-                                              {0, "SEQEND"},
-                                              {0, "LINE"}, {10, "0"}, {20, "0"}}));
+    const auto d = parse(
+        section("BLOCKS",
+                {{0, "BLOCK"}, {2, "B"}, {0, "CIRCLE"}, {10, "0"}, {20, "0"}, {0, "ENDBLK"}}) +
+        section("ENTITIES", {{0, "CIRCLE"},
+                             {10, "0"},
+                             {20, "0"},
+                             {40, "x"},
+                             {0, "INSERT"},
+                             {10, "0"},
+                             {20, "0"},
+                             {0, "POLYLINE"},
+                             {70, "16"},
+                             {0, "VERTEX"},
+                             {10, "0"},
+                             {20, "0"},
+                             {0, "SEQEND"},
+                             {0, "LINE"},
+                             {10, "0"},
+                             {20, "0"}}));
     EXPECT_EQ(d.unreadable, 5u);
     EXPECT_TRUE(d.entities.empty());
     EXPECT_TRUE(d.blocks.at("b").entities.empty());
@@ -345,7 +446,8 @@ TEST(DxfParse, EndlessPolylinesAreReadToTheirEndWithinTheVertexLimit) {
     constexpr std::size_t kVertices = 1000000 + 5;
     std::string text = dxf_text({{0, "SECTION"}, {2, "ENTITIES"}, {0, "POLYLINE"}});
     for (std::size_t i = 0; i < kVertices; ++i) text += "0\nVERTEX\n10\n1\n20\n2\n";
-    text += dxf_text({{0, "SEQEND"}, {0, "POINT"}, {10, "1"}, {20, "2"}, {0, "ENDSEC"}, {0, "EOF"}});
+    text +=
+        dxf_text({{0, "SEQEND"}, {0, "POINT"}, {10, "1"}, {20, "2"}, {0, "ENDSEC"}, {0, "EOF"}});
     dxf::RecordReader reader(text);
     const auto d = dxf::parse_drawing(reader);
     ASSERT_EQ(kinds_of(d.entities), (std::vector<std::string_view>{"POLYLINE", "POINT"}));

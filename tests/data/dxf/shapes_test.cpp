@@ -24,7 +24,8 @@ using Points = std::vector<Coord3>;
 
 constexpr double kPi = std::numbers::pi;
 
-std::optional<DxfShape> shape(std::string_view kind, const Pairs& pairs, const Records& vertices = {}) {
+std::optional<DxfShape> shape(std::string_view kind, const Pairs& pairs,
+                              const Records& vertices = {}) {
     return dxf::entity_shape(kind, pairs, vertices);
 }
 
@@ -53,13 +54,14 @@ std::optional<Coord3> point_of(const std::optional<DxfShape>& s) {
     return point->at;
 }
 
-const dxf::PlacementShape& placement_of(const std::optional<DxfShape>& s) {
-    static const dxf::PlacementShape none;
+// A copy: the placement is shared with the shape, which a test's temporary
+// result does not outlive.
+dxf::PlacementShape placement_of(const std::optional<DxfShape>& s) {
     EXPECT_TRUE(s.has_value());
-    if (!s) return none;
+    if (!s) return {};
     const auto* placed = std::get_if<dxf::ShapePlacement>(&s->value);
     EXPECT_NE(placed, nullptr) << "variant " << s->value.index();
-    return placed && *placed ? **placed : none;
+    return placed && *placed ? **placed : dxf::PlacementShape{};
 }
 
 ::testing::AssertionResult near(const Coord3& got, const Coord3& want, double tolerance = 1e-9) {
@@ -67,13 +69,15 @@ const dxf::PlacementShape& placement_of(const std::optional<DxfShape>& s) {
         std::abs(got.z - want.z) <= tolerance) {
         return ::testing::AssertionSuccess();
     }
-    return ::testing::AssertionFailure() << "(" << got.x << ", " << got.y << ", " << got.z << ") is not ("
-                                         << want.x << ", " << want.y << ", " << want.z << ")";
+    return ::testing::AssertionFailure()
+           << "(" << got.x << ", " << got.y << ", " << got.z << ") is not (" << want.x << ", "
+           << want.y << ", " << want.z << ")";
 }
 
 void expect_points(const Points& got, const Points& want) {
     ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_TRUE(near(got[i], want[i])) << "point " << i;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_TRUE(near(got[i], want[i])) << "point " << i;
 }
 
 TEST(DxfShapes, UnknownKindsAndMissingPointsGiveNothing) {
@@ -88,7 +92,8 @@ TEST(DxfShapes, PointsAndMtextAreKeptAsWritten) {
     // Even under a mirroring extrusion: these kinds are written in world
     // coordinates.
     for (const char* kind : {"POINT", "MTEXT"}) {
-        const auto at = point_of(shape(kind, {{10, "3"}, {20, "4"}, {30, "5"}, {230, "-1"}}));
+        const auto at = point_of(
+            shape(kind, {{10, "3"}, {20, "4"}, {30, "5"}, {210, "0"}, {220, "0"}, {230, "-1"}}));
         ASSERT_TRUE(at) << kind;
         EXPECT_TRUE(near(*at, {3, 4, 5})) << kind;
     }
@@ -132,13 +137,21 @@ TEST(DxfShapes, TextsSitAtTheirAlignmentPointWhenJustified) {
 
 TEST(DxfShapes, TextsAreTurnedFromTheirObjectSystem) {
     // Extrusion (0, 0, -1) mirrors x (and z) into world coordinates.
-    const auto at = point_of(shape("TEXT", {{10, "3"}, {20, "4"}, {30, "2"}, {210, "0"}, {220, "0"}, {230, "-1"}}));
+    const auto at = point_of(
+        shape("TEXT", {{10, "3"}, {20, "4"}, {30, "2"}, {210, "0"}, {220, "0"}, {230, "-1"}}));
     ASSERT_TRUE(at);
     EXPECT_TRUE(near(*at, {-3, 4, -2}));
 }
 
 TEST(DxfShapes, LinesJoinTheirTwoPoints) {
-    expect_points(line_of(shape("LINE", {{10, "1"}, {20, "2"}, {30, "3"}, {11, "4"}, {21, "5"}, {230, "-1"}})),
+    expect_points(line_of(shape("LINE", {{10, "1"},
+                                         {20, "2"},
+                                         {30, "3"},
+                                         {11, "4"},
+                                         {21, "5"},
+                                         {210, "0"},
+                                         {220, "0"},
+                                         {230, "-1"}})),
                   {{1, 2, 3}, {4, 5, 0}});
 }
 
@@ -154,7 +167,9 @@ TEST(DxfShapes, CirclesAreClosedLinesOf73Points) {
     ASSERT_EQ(dot.size(), 73u);
     for (const Coord3& p : dot) EXPECT_TRUE(near(p, {4, 5, 0}));
 
-    const Points mirrored = line_of(shape("CIRCLE", {{10, "1"}, {20, "1"}, {30, "5"}, {40, "2"}, {230, "-1"}}));
+    const Points mirrored = line_of(
+        shape("CIRCLE",
+              {{10, "1"}, {20, "1"}, {30, "5"}, {40, "2"}, {210, "0"}, {220, "0"}, {230, "-1"}}));
     ASSERT_EQ(mirrored.size(), 73u);
     EXPECT_TRUE(near(mirrored[0], {-3, 1, -5}));
 
@@ -174,10 +189,10 @@ TEST(DxfShapes, ArcsSweepCounterClockwiseFromStartToEnd) {
     const Case cases[] = {
         {{{50, "350"}, {51, "10"}}, 5, 350, 370},  // 20 degrees: 4 segments
         {{{50, "0"}, {51, "90"}}, 19, 0, 90},
-        {{{50, "30"}, {51, "30"}}, 73, 30, 390},  // equal angles: a full circle
-        {{}, 73, 0, 360},                         // neither angle: a full circle from 0
+        {{{50, "30"}, {51, "30"}}, 73, 30, 390},     // equal angles: a full circle
+        {{}, 73, 0, 360},                            // neither angle: a full circle from 0
         {{{50, "-90"}, {51, "720"}}, 19, 270, 360},  // 810 degrees apart: a quarter turn
-        {{{50, "abc"}, {51, "90"}}, 19, 0, 90},  // an unreadable start is 0
+        {{{50, "abc"}, {51, "90"}}, 19, 0, 90},      // an unreadable start is 0
     };
     for (const Case& c : cases) {
         Pairs pairs{{10, "1"}, {20, "2"}, {30, "3"}, {40, "2"}};
@@ -209,7 +224,10 @@ TEST(DxfShapes, EllipsesRunFromStartToEndParameter) {
         {{{41, "0"}, {42, "3.141592653589793"}}, 37, {3, 1, 1}, {1, 2, 1}},
         {{{41, "1.5707963267948966"}, {42, "-3.141592653589793"}}, 19, {1, 2, 1}, {-1, 1, 1}},
         // The normal (0, 0, -1) mirrors the minor axis.
-        {{{41, "0"}, {42, "3.141592653589793"}, {230, "-1"}}, 37, {3, 1, 1}, {1, 0, 1}},
+        {{{41, "0"}, {42, "3.141592653589793"}, {210, "0"}, {220, "0"}, {230, "-1"}},
+         37,
+         {3, 1, 1},
+         {1, 0, 1}},
     };
     for (const Case& c : cases) {
         Pairs pairs = base;
@@ -251,7 +269,8 @@ TEST(DxfShapes, SplinesAreSampledThroughTheirControlPoints) {
 }
 
 TEST(DxfShapes, SplinesFallBackToFitThenControlPoints) {
-    expect_points(line_of(shape("SPLINE", cubic(false))), {{0, 0, 0}, {1, 2, 0}, {2, 2, 0}, {3, 0, 0}});
+    expect_points(line_of(shape("SPLINE", cubic(false))),
+                  {{0, 0, 0}, {1, 2, 0}, {2, 2, 0}, {3, 0, 0}});
     Pairs with_fit = cubic(false);
     with_fit.insert(with_fit.end(), {{11, "5"}, {21, "6"}, {31, "7"}, {11, "8"}, {21, "9"}});
     expect_points(line_of(shape("SPLINE", with_fit)), {{5, 6, 7}, {8, 9, 0}});
@@ -271,12 +290,14 @@ TEST(DxfShapes, SplineCoordinatesCountOnlyInPairOrder) {
     const Case cases[] = {
         {{{10, "1"}, {20, "2"}, {30, "3"}, {10, "4"}, {20, "5"}}, Points{{1, 2, 3}, {4, 5, 0}}},
         // A 30 that does not follow its 20 leaves z at 0.
-        {{{10, "1"}, {20, "2"}, {40, "0"}, {30, "3"}, {10, "4"}, {20, "5"}}, Points{{1, 2, 0}, {4, 5, 0}}},
+        {{{10, "1"}, {20, "2"}, {40, "0"}, {30, "3"}, {10, "4"}, {20, "5"}},
+         Points{{1, 2, 0}, {4, 5, 0}}},
         // A 20 that does not follow its 10 is ignored, and the point without y is removed.
         {{{10, "1"}, {40, "0"}, {20, "2"}, {10, "4"}, {20, "5"}, {10, "6"}, {20, "7"}},
          Points{{4, 5, 0}, {6, 7, 0}}},
         // An unreadable ignored 30 does no harm; an unreadable read one does.
-        {{{10, "1"}, {20, "2"}, {10, "4"}, {20, "5"}, {41, "x"}, {30, "x"}}, Points{{1, 2, 0}, {4, 5, 0}}},
+        {{{10, "1"}, {20, "2"}, {10, "4"}, {20, "5"}, {41, "x"}, {30, "x"}},
+         Points{{1, 2, 0}, {4, 5, 0}}},
         {{{10, "1"}, {20, "2"}, {30, "x"}, {10, "4"}, {20, "5"}}, std::nullopt},
         {{{10, "x"}, {20, "2"}, {10, "4"}, {20, "5"}}, std::nullopt},
         {{{10, "1"}, {20, "2"}, {10, "4"}, {20, "5"}, {40, "nan"}}, std::nullopt},
@@ -317,12 +338,29 @@ TEST(DxfShapes, LightweightPolylines) {
         std::optional<Points> expected;
     };
     const Case cases[] = {
-        {{{70, "1"}, {10, "0"}, {20, "0"}, {10, "1"}, {20, "0"}, {10, "1"}, {20, "1"}, {10, "0"}, {20, "1"}},
+        {{{70, "1"},
+          {10, "0"},
+          {20, "0"},
+          {10, "1"},
+          {20, "0"},
+          {10, "1"},
+          {20, "1"},
+          {10, "0"},
+          {20, "1"}},
          Points{{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}},
         {{{38, "5"}, {10, "0"}, {20, "0"}, {10, "1"}, {20, "2"}}, Points{{0, 0, 5}, {1, 2, 5}}},
         // The object system turns the elevation too.
-        {{{38, "5"}, {10, "3"}, {20, "0"}, {10, "1"}, {20, "2"}, {230, "-1"}}, Points{{-3, 0, -5}, {-1, 2, -5}}},
-        {{{38, "x"}, {10, "0"}, {20, "0"}, {42, "y"}, {10, "1"}, {20, "2"}}, Points{{0, 0, 0}, {1, 2, 0}}},
+        {{{38, "5"},
+          {10, "3"},
+          {20, "0"},
+          {10, "1"},
+          {20, "2"},
+          {210, "0"},
+          {220, "0"},
+          {230, "-1"}},
+         Points{{-3, 0, -5}, {-1, 2, -5}}},
+        {{{38, "x"}, {10, "0"}, {20, "0"}, {42, "y"}, {10, "1"}, {20, "2"}},
+         Points{{0, 0, 0}, {1, 2, 0}}},
         {{{10, "0"}, {20, "0"}, {10, "1"}}, std::nullopt},
         {{{10, "0"}, {10, "1"}, {20, "0"}}, std::nullopt},
         {{{20, "0"}, {10, "0"}, {20, "0"}}, std::nullopt},
@@ -341,14 +379,16 @@ TEST(DxfShapes, LightweightPolylines) {
 }
 
 TEST(DxfShapes, LightweightPolylineBulgesBecomeArcs) {
-    const Points half = line_of(shape("LWPOLYLINE", {{10, "0"}, {20, "0"}, {42, "1"}, {10, "2"}, {20, "0"}}));
+    const Points half =
+        line_of(shape("LWPOLYLINE", {{10, "0"}, {20, "0"}, {42, "1"}, {10, "2"}, {20, "0"}}));
     ASSERT_EQ(half.size(), 37u);
     EXPECT_TRUE(near(half[18], {1, -1, 0}));
     EXPECT_TRUE(near(half.back(), {2, 0, 0}, 0));
 }
 
 // A VERTEX record at (x, y, z) with its flags and further pairs.
-Pairs vertex(const char* x, const char* y, const char* z, const char* flags = nullptr, Pairs more = {}) {
+Pairs vertex(const char* x, const char* y, const char* z, const char* flags = nullptr,
+             Pairs more = {}) {
     Pairs pairs{{10, x}, {20, y}, {30, z}};
     if (flags) pairs.push_back({70, flags});
     pairs.insert(pairs.end(), more.begin(), more.end());
@@ -368,22 +408,29 @@ TEST(DxfShapes, PolylinesTakeTheirVertexRecords) {
          {vertex("1", "2", "9"), vertex("3", "4", "9")},
          {{1, 2, 4}, {3, 4, 4}}},
         {"flat, turned from the object system",
-         {{10, "0"}, {20, "0"}, {30, "4"}, {230, "-1"}},
+         {{10, "0"}, {20, "0"}, {30, "4"}, {210, "0"}, {220, "0"}, {230, "-1"}},
          {vertex("1", "2", "9"), vertex("3", "4", "9")},
          {{-1, 2, -4}, {-3, 4, -4}}},
         {"three-dimensional: own heights, no object system",
-         {{70, "8"}, {230, "-1"}},
+         {{70, "8"}, {210, "0"}, {220, "0"}, {230, "-1"}},
          {vertex("1", "2", "7"), vertex("3", "4", "9")},
          {{1, 2, 7}, {3, 4, 9}}},
-        {"closed", {{70, "1"}}, {vertex("0", "0", "0"), vertex("1", "0", "0"), vertex("1", "1", "0")},
+        {"closed",
+         {{70, "1"}},
+         {vertex("0", "0", "0"), vertex("1", "0", "0"), vertex("1", "1", "0")},
          {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 0, 0}}},
         {"fitted: frame control points left out",
          {{70, "2"}},
-         {vertex("0", "0", "0", "16"), vertex("1", "0", "0", "8"), vertex("2", "0", "0", "16"), vertex("3", "0", "0")},
+         {vertex("0", "0", "0", "16"), vertex("1", "0", "0", "8"), vertex("2", "0", "0", "16"),
+          vertex("3", "0", "0")},
          {{1, 0, 0}, {3, 0, 0}}},
-        {"not fitted: frame points kept", {{70, "0"}}, {vertex("0", "0", "0", "16"), vertex("1", "0", "0")},
+        {"not fitted: frame points kept",
+         {{70, "0"}},
+         {vertex("0", "0", "0", "16"), vertex("1", "0", "0")},
          {{0, 0, 0}, {1, 0, 0}}},
-        {"a vertex without a point is left out", {}, {{{20, "5"}}, vertex("1", "0", "0"), {{10, "x"}, {20, "1"}}},
+        {"a vertex without a point is left out",
+         {},
+         {{{20, "5"}}, vertex("1", "0", "0"), {{10, "x"}, {20, "1"}}},
          {{1, 0, 0}}},
         {"no vertices", {}, {}, {}},
     };
@@ -392,7 +439,8 @@ TEST(DxfShapes, PolylinesTakeTheirVertexRecords) {
         expect_points(line_of(shape("POLYLINE", c.own, c.vertices)), c.expected);
     }
     // A polyline with a bulge: a half circle to the next vertex.
-    const Points arc = line_of(shape("POLYLINE", {}, {vertex("0", "0", "0", nullptr, {{42, "-1"}}), vertex("2", "0", "0")}));
+    const Points arc = line_of(shape(
+        "POLYLINE", {}, {vertex("0", "0", "0", nullptr, {{42, "-1"}}), vertex("2", "0", "0")}));
     ASSERT_EQ(arc.size(), 37u);
     EXPECT_TRUE(near(arc[18], {1, 1, 0}));
 }
@@ -405,12 +453,15 @@ TEST(DxfShapes, PolyfaceMeshesGiveOneRingPerFace) {
     // Four mesh vertices and two triangles sharing an edge (one index
     // negative: an invisible edge); a face naming a missing vertex loses that
     // corner and so is dropped.
-    const Records records{
-        vertex("0", "0", "0", "192"), vertex("1", "0", "0", "192"), vertex("1", "1", "0", "192"),
-        vertex("0", "1", "1", "192"), {{70, "128"}, {71, "1"}, {72, "2"}, {73, "-3"}},
-        {{70, "128"}, {71, "1"}, {72, "3"}, {73, "4"}, {74, "0"}}, {{70, "128"}, {71, "1"}, {72, "2"}, {73, "9"}},
-        {{70, "0"}, {71, "1"}, {72, "2"}, {73, "3"}}};
-    const auto s = shape("POLYLINE", {{70, "64"}, {230, "-1"}}, records);
+    const Records records{vertex("0", "0", "0", "192"),
+                          vertex("1", "0", "0", "192"),
+                          vertex("1", "1", "0", "192"),
+                          vertex("0", "1", "1", "192"),
+                          {{70, "128"}, {71, "1"}, {72, "2"}, {73, "-3"}},
+                          {{70, "128"}, {71, "1"}, {72, "3"}, {73, "4"}, {74, "0"}},
+                          {{70, "128"}, {71, "1"}, {72, "2"}, {73, "9"}},
+                          {{70, "0"}, {71, "1"}, {72, "2"}, {73, "3"}}};
+    const auto s = shape("POLYLINE", {{70, "64"}, {210, "0"}, {220, "0"}, {230, "-1"}}, records);
     ASSERT_TRUE(s);
     const auto* rings = std::get_if<dxf::ShapeRings>(&s->value);
     ASSERT_NE(rings, nullptr);
@@ -422,17 +473,22 @@ TEST(DxfShapes, PolyfaceMeshesGiveOneRingPerFace) {
 TEST(DxfShapes, PolyfaceFacesNameOnlyVerticesReadBeforeThem) {
     // A face before its vertices names nothing yet: no face is kept.
     const Records early{{{70, "128"}, {71, "1"}, {72, "2"}, {73, "3"}},
-                        vertex("0", "0", "0", "64"), vertex("1", "0", "0", "64"), vertex("1", "1", "0", "64")};
+                        vertex("0", "0", "0", "64"),
+                        vertex("1", "0", "0", "64"),
+                        vertex("1", "1", "0", "64")};
     EXPECT_FALSE(shape("POLYLINE", {{70, "64"}}, early));
     // A mesh vertex without its point makes the mesh unreadable.
-    EXPECT_FALSE(shape("POLYLINE", {{70, "64"}},
-                       {vertex("0", "0", "0", "64"), {{70, "64"}, {10, "1"}}, vertex("1", "1", "0", "64")}));
+    EXPECT_FALSE(
+        shape("POLYLINE", {{70, "64"}},
+              {vertex("0", "0", "0", "64"), {{70, "64"}, {10, "1"}}, vertex("1", "1", "0", "64")}));
     EXPECT_FALSE(shape("POLYLINE", {{70, "64"}}, {vertex("0", "0", "0", "64")}));
 }
 
 TEST(DxfShapes, PolylineVerticesHonourTheirSwitches) {
-    const Records records{vertex("1", "2", "3", "16", {{42, "0.5"}}), vertex("4", "5", "6", nullptr, {{42, "x"}}),
-                          {{10, "7"}}, vertex("8", "9", "10", "abc")};
+    const Records records{vertex("1", "2", "3", "16", {{42, "0.5"}}),
+                          vertex("4", "5", "6", nullptr, {{42, "x"}}),
+                          {{10, "7"}},
+                          vertex("8", "9", "10", "abc")};
     using V = dxf::BulgeVertex;
     EXPECT_EQ(dxf::polyline_vertices(records, 10, false, true, 0),
               (std::vector<V>{{1, 2, 3, 0.5}, {4, 5, 6, 0}, {8, 9, 10, 0}}));
@@ -469,15 +525,19 @@ TEST(DxfShapes, SolidsTracesAndFacesAreClosedRings) {
         Pairs pairs;
         Points expected;
     };
-    const Pairs square{{10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"}, {13, "1"}, {23, "1"}};
-    const Pairs triangle{{10, "0"}, {20, "0"}, {11, "1"}, {21, "0"}, {12, "0"}, {22, "1"}, {13, "0"}, {23, "1"}};
+    const Pairs square{{10, "0"}, {20, "0"}, {11, "1"}, {21, "0"},
+                       {12, "0"}, {22, "1"}, {13, "1"}, {23, "1"}};
+    const Pairs triangle{{10, "0"}, {20, "0"}, {11, "1"}, {21, "0"},
+                         {12, "0"}, {22, "1"}, {13, "0"}, {23, "1"}};
     Pairs mirrored = square;
-    mirrored.push_back({230, "-1"});
+    mirrored.insert(mirrored.end(), {{210, "0"}, {220, "0"}, {230, "-1"}});
     const Case cases[] = {
         {"SOLID", square, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}},
         {"TRACE", square, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, 0, 0}}},
         {"SOLID", triangle, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}}},
-        {"SOLID", {triangle.begin(), triangle.begin() + 6}, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}}},
+        {"SOLID",
+         {triangle.begin(), triangle.begin() + 6},
+         {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}}},
         {"SOLID", mirrored, {{0, 0, 0}, {-1, 0, 0}, {-1, 1, 0}, {0, 1, 0}, {0, 0, 0}}},
         {"3DFACE", square, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}, {0, 0, 0}}},
         {"3DFACE", triangle, {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}}},
@@ -492,10 +552,11 @@ TEST(DxfShapes, SolidsTracesAndFacesAreClosedRings) {
 }
 
 TEST(DxfShapes, HatchesAreRingsTurnedFromTheirObjectSystem) {
-    const Pairs square{{10, "0"}, {20, "0"}, {30, "2"}, {91, "1"}, {92, "2"}, {72, "0"}, {73, "1"}, {93, "4"},
-                       {10, "0"}, {20, "0"}, {10, "1"}, {20, "0"}, {10, "1"}, {20, "1"}, {10, "0"}, {20, "1"}};
+    const Pairs square{{10, "0"}, {20, "0"}, {30, "2"}, {91, "1"}, {92, "2"}, {72, "0"},
+                       {73, "1"}, {93, "4"}, {10, "0"}, {20, "0"}, {10, "1"}, {20, "0"},
+                       {10, "1"}, {20, "1"}, {10, "0"}, {20, "1"}};
     Pairs mirrored = square;
-    mirrored.push_back({230, "-1"});
+    mirrored.insert(mirrored.end(), {{210, "0"}, {220, "0"}, {230, "-1"}});
     const auto s = shape("HATCH", mirrored);
     ASSERT_TRUE(s);
     const auto* rings = std::get_if<dxf::ShapeRings>(&s->value);
@@ -506,9 +567,21 @@ TEST(DxfShapes, HatchesAreRingsTurnedFromTheirObjectSystem) {
 }
 
 TEST(DxfShapes, InsertsPlaceTheirBlock) {
-    const dxf::PlacementShape& full = placement_of(
-        shape("INSERT", {{2, " Door "}, {10, "1"}, {20, "2"}, {30, "3"}, {41, "2"}, {42, "3"}, {43, "4"}, {50, "45"},
-                         {210, "0"}, {220, "0"}, {230, "-2"}, {70, "3"}, {71, "4"}, {44, "5"}, {45, "6"}}));
+    const dxf::PlacementShape full = placement_of(shape("INSERT", {{2, " Door "},
+                                                                   {10, "1"},
+                                                                   {20, "2"},
+                                                                   {30, "3"},
+                                                                   {41, "2"},
+                                                                   {42, "3"},
+                                                                   {43, "4"},
+                                                                   {50, "45"},
+                                                                   {210, "0"},
+                                                                   {220, "0"},
+                                                                   {230, "-2"},
+                                                                   {70, "3"},
+                                                                   {71, "4"},
+                                                                   {44, "5"},
+                                                                   {45, "6"}}));
     EXPECT_EQ(full.block, "Door");
     EXPECT_TRUE(near(full.point, {1, 2, 3}));  // stays in the object system
     EXPECT_EQ(full.scale_x, 2);
@@ -528,11 +601,12 @@ TEST(DxfShapes, InsertsPlaceTheirBlock) {
         std::uint64_t expected;
     };
     for (const Case& c : {Case{"0", 1}, Case{"1", 1}, Case{"-4", 1}, Case{"2", 2}, Case{"x", 1}}) {
-        const dxf::PlacementShape& p = placement_of(shape("INSERT", {{2, "B"}, {70, c.columns}, {71, c.columns}}));
+        const dxf::PlacementShape p =
+            placement_of(shape("INSERT", {{2, "B"}, {70, c.columns}, {71, c.columns}}));
         EXPECT_EQ(p.columns, c.expected) << c.columns;
         EXPECT_EQ(p.rows, c.expected) << c.columns;
     }
-    const dxf::PlacementShape& bare = placement_of(shape("INSERT", {{2, "B"}, {41, "x"}}));
+    const dxf::PlacementShape bare = placement_of(shape("INSERT", {{2, "B"}, {41, "x"}}));
     EXPECT_TRUE(near(bare.point, {0, 0, 0}));
     EXPECT_EQ(bare.scale_x, 1);
     EXPECT_EQ(bare.rotation, 0);
@@ -542,8 +616,9 @@ TEST(DxfShapes, InsertsPlaceTheirBlock) {
 }
 
 TEST(DxfShapes, RotatedDimensionsDrawTheirLinesAndMeasurement) {
-    const Pairs rotated{{2, "*D1"}, {70, "32"}, {10, "0"}, {20, "5"}, {13, "0"}, {23, "0"}, {14, "10"}, {24, "0"}};
-    const dxf::PlacementShape& p = placement_of(shape("DIMENSION", rotated));
+    const Pairs rotated{{2, "*D1"}, {70, "32"}, {10, "0"},  {20, "5"},
+                        {13, "0"},  {23, "0"},  {14, "10"}, {24, "0"}};
+    const dxf::PlacementShape p = placement_of(shape("DIMENSION", rotated));
     EXPECT_EQ(p.block, "*D1");
     EXPECT_TRUE(near(p.point, {0, 0, 0}));
     EXPECT_EQ(p.columns, 1u);
@@ -558,23 +633,21 @@ TEST(DxfShapes, RotatedDimensionsDrawTheirLinesAndMeasurement) {
         const char* label;
     };
     const Case cases[] = {
-        {{{1, "<> mm"}}, "10 mm"},
-        {{{1, "  <>  "}}, "10"},
-        {{{1, "   "}}, "10"},
-        {{{1, "{\\H2;Span} <> or <>"}}, "Span 10 or 10"},
-        {{{1, "fixed"}}, "fixed"},
-        {{{50, "90"}}, "0"},     // measured across: the two feet coincide
+        {{{1, "<> mm"}}, "10 mm"}, {{{1, "  <>  "}}, "10"},
+        {{{1, "   "}}, "10"},      {{{1, "{\\H2;Span} <> or <>"}}, "Span 10 or 10"},
+        {{{1, "fixed"}}, "fixed"}, {{{50, "90"}}, "0"},  // measured across: the two feet coincide
         {{{50, "abc"}}, "10"},
     };
     for (const Case& c : cases) {
         Pairs pairs = rotated;
         pairs.insert(pairs.end(), c.more.begin(), c.more.end());
-        EXPECT_EQ(placement_of(shape("DIMENSION", pairs)).label, c.label) << "case " << (&c - cases);
+        EXPECT_EQ(placement_of(shape("DIMENSION", pairs)).label, c.label)
+            << "case " << (&c - cases);
     }
 
     Pairs with_middle = rotated;
     with_middle.insert(with_middle.end(), {{11, "5"}, {21, "6"}, {31, "1"}});
-    const dxf::PlacementShape& m = placement_of(shape("DIMENSION", with_middle));
+    const dxf::PlacementShape m = placement_of(shape("DIMENSION", with_middle));
     ASSERT_EQ(m.fallback.size(), 4u);
     const auto at = point_of(m.fallback[3]);
     ASSERT_TRUE(at);
@@ -585,8 +658,9 @@ TEST(DxfShapes, DimensionLabelsGrowOnlySoMuchByTheirMeasurements) {
     // A measurement of hundreds of digits in a text of nothing but markers.
     std::string markers;
     for (int i = 0; i < 100000; ++i) markers += "<>";
-    const dxf::PlacementShape& p = placement_of(shape(
-        "DIMENSION", {{10, "0"}, {20, "5"}, {13, "0"}, {23, "0"}, {14, "1e300"}, {24, "0"}, {1, markers}}));
+    const dxf::PlacementShape p = placement_of(shape(
+        "DIMENSION",
+        {{10, "0"}, {20, "5"}, {13, "0"}, {23, "0"}, {14, "1e300"}, {24, "0"}, {1, markers}}));
     ASSERT_TRUE(p.label);
     const std::string measured = dxf::format_measurement(1e300);
     ASSERT_GT(measured.size(), 300u);
@@ -595,8 +669,9 @@ TEST(DxfShapes, DimensionLabelsGrowOnlySoMuchByTheirMeasurements) {
 }
 
 TEST(DxfShapes, AlignedDimensionsMeasureAlongTheirPoints) {
-    const dxf::PlacementShape& p = placement_of(
-        shape("DIMENSION", {{70, "33"}, {10, "0"}, {20, "0"}, {30, "2"}, {13, "0"}, {23, "0"}, {14, "3"}, {24, "4"}}));
+    const dxf::PlacementShape p = placement_of(shape(
+        "DIMENSION",
+        {{70, "33"}, {10, "0"}, {20, "0"}, {30, "2"}, {13, "0"}, {23, "0"}, {14, "3"}, {24, "4"}}));
     ASSERT_EQ(p.fallback.size(), 3u);
     expect_points(line_of(p.fallback[0]), {{0, 0, 2}, {3, 4, 2}});
     EXPECT_EQ(p.label, "5");
@@ -617,11 +692,12 @@ TEST(DxfShapes, OtherDimensionsPlaceOnlyTheirBlock) {
     for (const Case& c : cases) {
         Pairs pairs = c.more;
         pairs.insert(pairs.end(), points.begin(), points.end());
-        const dxf::PlacementShape& p = placement_of(shape("DIMENSION", pairs));
+        const dxf::PlacementShape p = placement_of(shape("DIMENSION", pairs));
         EXPECT_TRUE(p.fallback.empty()) << "case " << (&c - cases);
         EXPECT_FALSE(p.label) << "case " << (&c - cases);
     }
-    const dxf::PlacementShape& missing = placement_of(shape("DIMENSION", {{2, "B"}, {10, "0"}, {20, "5"}}));
+    const dxf::PlacementShape missing =
+        placement_of(shape("DIMENSION", {{2, "B"}, {10, "0"}, {20, "5"}}));
     EXPECT_EQ(missing.block, "B");
     EXPECT_TRUE(missing.fallback.empty());
     EXPECT_FALSE(missing.label);
