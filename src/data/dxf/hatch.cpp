@@ -258,11 +258,16 @@ std::optional<std::vector<std::vector<Coord3>>> hatch_rings(std::span<const DxfP
 
     std::vector<std::vector<Coord3>> loops;
     loops.reserve(reserve_size(*paths));
+    // Arc and spline edges make many points of few pairs: the loops of one
+    // HATCH together hold no more points than a whole read may place.
+    std::uint64_t points = 0;
     for (std::size_t i = 0; i < *paths; ++i) {
         const auto flags = cursor.seek_integer(92);
         if (!flags) return std::nullopt;
         auto loop = (*flags & 2) != 0 ? polyline_path(cursor, z) : edge_path(cursor, z);
         if (!loop || loop->size() > kMaxLoopPoints) return std::nullopt;
+        points += loop->size();
+        if (points > kMaxCoordinates) return std::nullopt;
         if (loop->size() >= 3) loops.push_back(std::move(*loop));
     }
     if (loops.empty()) return std::nullopt;

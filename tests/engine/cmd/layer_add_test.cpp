@@ -335,8 +335,9 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
     // A file that is no GeoPackage has no tables to list.
     const auto gpkg = dir.put("g.gpkg", "x").string();
     cases.push_back({gpkg, gpkg + ": not a GeoPackage: no such table: gpkg_geometry_columns"});
-    // A drawing has no reader in this build yet.
-    cases.push_back({dir.put("d.dxf", "x").string(), "unsupported file type: dxf"});
+    // A text that is no drawing is told so by the DXF reader.
+    const auto dxf = dir.put("d.dxf", "x").string();
+    cases.push_back({dxf, dxf + ": not a DXF drawing"});
     if (!engine::commands::find(s.catalog, "layer.addPhotos")) {
         const auto p = dir.put("photo.JPG", "x").string();
         cases.push_back({p, p + ": unsupported file type: jpg"});
