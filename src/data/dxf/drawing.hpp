@@ -242,7 +242,15 @@ struct DxfDrawing {
     std::uint64_t unreadable = 0;
     // Whether any record is named "SECTION".
     bool has_section = false;
+    // The coordinates of the shapes kept, and whether shapes were left out
+    // because they would have passed `kMaxCoordinates`.
+    std::uint64_t coordinates = 0;
+    bool coordinates_cut = false;
 };
+
+// The coordinates a shape holds: 1 for a point, the vertices of a line or
+// ring, all the rings' vertices, and a placement's fallback shapes'.
+std::uint64_t shape_coordinates(const DxfShape& shape);
 
 // The drawing of a record stream; never fails.
 DxfDrawing parse_drawing(RecordReader& records);

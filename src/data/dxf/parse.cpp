@@ -240,6 +240,14 @@ class DrawingParser {
             return;
         }
         if (!out) return;
+        // Curves and hatches make many points of few bytes: the drawing keeps
+        // no more coordinates than one read may place, and says so.
+        const std::uint64_t coordinates = shape_coordinates(*shape);
+        if (drawing_.coordinates + coordinates > kMaxCoordinates) {
+            drawing_.coordinates_cut = true;
+            return;
+        }
+        drawing_.coordinates += coordinates;
         fill_entity(out->emplace_back(), kEntityKinds[*index], record.pairs, std::move(*shape));
     }
 

@@ -71,21 +71,6 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
     return __builtin_mul_overflow(a, b, &out) ? std::numeric_limits<std::uint64_t>::max() : out;
 }
 
-std::uint64_t coordinate_count(const DxfShape& shape) {
-    struct Count {
-        std::uint64_t operator()(const ShapePoint&) const { return 1; }
-        std::uint64_t operator()(const ShapeLine& l) const { return l.points.size(); }
-        std::uint64_t operator()(const ShapeRing& r) const { return r.points.size(); }
-        std::uint64_t operator()(const ShapeRings& r) const {
-            std::uint64_t n = 0;
-            for (const auto& ring : r.rings) n += ring.size();
-            return n;
-        }
-        std::uint64_t operator()(const ShapePlacement&) const { return 0; }
-    };
-    return std::visit(Count{}, shape.value);
-}
-
 // The linetype an entity draws with: its layer's for none or "ByLayer", the
 // one handed down by the placing block reference for "ByBlock" (none at the
 // top level), else its own.
@@ -159,6 +144,25 @@ Value optional_text(const std::optional<std::string>& s) { return s ? Value::tex
 Value optional_real(const std::optional<double>& d) { return d ? Value::real(*d) : Value::null(); }
 
 }  // namespace
+
+std::uint64_t shape_coordinates(const DxfShape& shape) {
+    struct Count {
+        std::uint64_t operator()(const ShapePoint&) const { return 1; }
+        std::uint64_t operator()(const ShapeLine& l) const { return l.points.size(); }
+        std::uint64_t operator()(const ShapeRing& r) const { return r.points.size(); }
+        std::uint64_t operator()(const ShapeRings& r) const {
+            std::uint64_t n = 0;
+            for (const auto& ring : r.rings) n += ring.size();
+            return n;
+        }
+        std::uint64_t operator()(const ShapePlacement& p) const {
+            std::uint64_t n = 0;
+            for (const DxfShape& part : p->fallback) n += std::visit(*this, part.value);
+            return n;
+        }
+    };
+    return std::visit(Count{}, shape.value);
+}
 
 void split_compound(const DxfEntity& compound, const PlacementShape& parts, std::vector<DxfEntity>& out) {
     out.reserve(out.size() + parts.fallback.size());
@@ -291,7 +295,7 @@ void place_entities(const DxfDrawing& drawing, std::span<const DxfEntity> entiti
         }
 
         if (options.layer && !base::text::eq_ignore_ascii_case(layer, *options.layer)) continue;
-        const std::uint64_t count = coordinate_count(entity.shape);
+        const std::uint64_t count = shape_coordinates(entity.shape);
         if (state.coordinates + count > kMaxCoordinates) {
             state.too_many_coordinates = true;
             return;

@@ -44,7 +44,7 @@ std::vector<std::string> read_notes(const std::optional<std::string>& warning, b
     if (state.too_many_features)
         notes.push_back("the drawing makes more than " + std::to_string(kMaxFeatures) +
                         " features: the rest are left out");
-    if (state.too_many_coordinates)
+    if (state.too_many_coordinates || drawing.coordinates_cut)
         notes.push_back("the drawing's features hold more than " + std::to_string(kMaxCoordinates) +
                         " coordinates: the rest are left out");
     if (state.paper_space_skipped > 0)

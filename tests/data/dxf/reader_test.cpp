@@ -327,6 +327,23 @@ TEST(DxfReader, ExponentialNestingStopsAtThePlacedEntityLimit) {
     EXPECT_EQ(state.features, 0u);
 }
 
+TEST(DxfReader, TheDrawingKeepsNoMoreCoordinatesThanAReadPlaces) {
+    // Circles of 73 points each, a few bytes apiece: past 20000000 stored
+    // coordinates the drawing keeps no more shapes and tells so.
+    std::string text = "0\nSECTION\n2\nENTITIES\n";
+    const std::size_t circles = dxf::kMaxCoordinates / 73 + 10;
+    text.reserve(circles * 32 + 64);
+    for (std::size_t i = 0; i < circles; ++i) text += "0\nCIRCLE\n10\n1\n20\n1\n40\n1\n";
+    text += "0\nENDSEC\n0\nEOF\n";
+    const dxf::DecodedText decoded(orvella::base::text::as_bytes(text));
+    dxf::RecordReader records(decoded.text());
+    const dxf::DxfDrawing d = dxf::parse_drawing(records);
+    EXPECT_TRUE(d.coordinates_cut);
+    EXPECT_EQ(d.entities.size(), dxf::kMaxCoordinates / 73);
+    EXPECT_EQ(d.coordinates, d.entities.size() * 73);
+    EXPECT_EQ(d.unreadable, 0u);
+}
+
 TEST(DxfReader, MissingDimensionBlockDrawsItsFallback) {
     const Pairs dim = {{0, "DIMENSION"}, {8, "Dims"}, {2, "*D1"}, {70, "0"},  {10, "0"}, {20, "5"},
                        {13, "0"},        {23, "0"},   {14, "10"}, {24, "0"},  {11, "5"}, {21, "6"},
