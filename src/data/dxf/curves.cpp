@@ -65,6 +65,19 @@ Coord3 cross(Coord3 a, Coord3 b) {
 
 }  // namespace
 
+double reduce_angle(double v, double turn) {
+    double r = std::fmod(v, turn);
+    if (r < 0.0) r += turn;
+    if (r >= turn) r = 0.0;
+    return r;
+}
+
+double sweep_between(double start, double end, double turn) {
+    const double sweep = reduce_angle(end - start, turn);
+    if (!std::isfinite(sweep) || !(sweep > 1e-12)) return turn;
+    return sweep;
+}
+
 std::size_t arc_segments(double sweep) {
     const double n = std::fabs(sweep) / kTwoPi * static_cast<double>(kMaxSegments);
     if (!(n > static_cast<double>(kMinSegments))) return kMinSegments;  // NaN too

@@ -87,6 +87,12 @@ std::optional<double> parse_number(std::string_view value);
 
 // ---- curves ----
 
+// `v` brought into [0, turn) (a remainder that rounds up to the turn is 0).
+double reduce_angle(double v, double turn);
+// The sweep from `start` to `end` brought into [0, turn); a full turn when it
+// is not above 1e-12 or not a number.
+double sweep_between(double start, double end, double turn);
+
 // Segments of an arc of `sweep` radians: ceil(|sweep| / 2 pi * 72), held
 // within 2 ... 72 (0 and NaN give 2).
 std::size_t arc_segments(double sweep);
@@ -151,6 +157,11 @@ std::string clean_text(std::string_view text);
 std::string format_measurement(double value);
 
 // ---- shapes ----
+
+// Vertices read per LEADER, MLINE, LWPOLYLINE and POLYLINE, and knots,
+// control and fit points together per SPLINE or HELIX: hostile drawings may
+// repeat vertex pairs without end.
+inline constexpr std::size_t kMaxVertices = 1000000;
 
 struct DxfShape;
 

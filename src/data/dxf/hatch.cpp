@@ -78,19 +78,6 @@ private:
 
 std::size_t reserve_size(std::size_t count) { return std::min(count, kMaxReserve); }
 
-// Degrees brought into [0, 360).
-double reduce_degrees(double a) {
-    double r = std::fmod(a, kFullTurnDegrees);
-    if (r < 0.0) r += kFullTurnDegrees;
-    return r >= kFullTurnDegrees ? 0.0 : r;
-}
-
-// A sweep in degrees of at most 1e-12, or not finite, is a full turn.
-double sweep_degrees(double from, double to) {
-    const double sweep = reduce_degrees(to - from);
-    return std::isfinite(sweep) && sweep > 1e-12 ? sweep : kFullTurnDegrees;
-}
-
 std::optional<std::vector<Coord3>> polyline_path(PairCursor& cursor, double z) {
     const auto has_bulge = cursor.seek_number(72);
     if (!has_bulge) return std::nullopt;
@@ -141,8 +128,8 @@ std::optional<std::vector<Coord3>> circular_arc_edge(PairCursor& cursor, double 
     if (!radius) return std::nullopt;
     const auto angles = edge_angles(cursor);
     if (!angles) return std::nullopt;
-    const double start = reduce_degrees(angles->start) * kDegree;
-    const double sweep = sweep_degrees(angles->start, angles->end) * kDegree;
+    const double start = reduce_angle(angles->start, kFullTurnDegrees) * kDegree;
+    const double sweep = sweep_between(angles->start, angles->end, kFullTurnDegrees) * kDegree;
     return arc_points(centre->x, centre->y, *radius, start, sweep, z);
 }
 
@@ -162,8 +149,8 @@ std::optional<std::vector<Coord3>> elliptic_arc_edge(PairCursor& cursor, double 
     if (!ratio) return std::nullopt;
     const auto angles = edge_angles(cursor);
     if (!angles) return std::nullopt;
-    const double s = reduce_degrees(angles->start);
-    const double e = s + sweep_degrees(s, reduce_degrees(angles->end));
+    const double s = reduce_angle(angles->start, kFullTurnDegrees);
+    const double e = s + sweep_between(s, reduce_angle(angles->end, kFullTurnDegrees), kFullTurnDegrees);
     const Coord3 minor{-major->y * *ratio, major->x * *ratio, 0.0};
     const std::size_t n = degree_segments(e - s);
     return arc_points_degrees(s, e, n, *centre, *major, minor, z, 0, n);

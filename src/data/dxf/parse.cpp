@@ -21,7 +21,7 @@ namespace {
 // The shape of a POLYLINE reads at most this many of its VERTEX records, so
 // the pairs of later ones are not copied (they are still consumed). This
 // keeps a hostile polyline of endless vertices within bounded memory.
-constexpr std::size_t kVertexCopyLimit = 1000000;
+constexpr std::size_t kVertexCopyLimit = kMaxVertices;
 
 // The codes the shape of a POLYLINE reads from its VERTEX records: the point,
 // the bulge, the flags and the face indices. Every look-up takes the first

@@ -125,7 +125,7 @@ DataResult<std::vector<io::OpenedLayer>> DxfReader::read(std::string_view source
 
     const DecodedText decoded(bytes);
     RecordReader records(decoded.text());
-    const DxfDrawing drawing = parse_drawing(records);
+    DxfDrawing drawing = parse_drawing(records);
     const std::optional<std::string>& warning = records.warning();
     if (!drawing.has_section) return DataError::message(not_a_drawing(source, warning));
 
@@ -134,7 +134,17 @@ DataResult<std::vector<io::OpenedLayer>> DxfReader::read(std::string_view source
                        Dataset(stem + " polygons", geom::GeometryType::Polygon, fields())};
     std::vector<std::string> path;
     const PlaceOptions place{options.layer, options.paper_space};
-    place_entities(drawing, drawing.entities, kIdentity, nullptr, 0, path, place, state);
+    // The top-level entities are placed a slice at a time, and each slice's
+    // shapes and texts are let go once placed: the features being made then
+    // replace the drawing in memory instead of adding to it.
+    std::vector<DxfEntity> top = std::move(drawing.entities);
+    constexpr std::size_t kSlice = 16384;
+    for (std::size_t at = 0; at < top.size() && !state.stopped(); at += kSlice) {
+        const std::span<DxfEntity> slice = std::span<DxfEntity>(top).subspan(at, std::min(kSlice, top.size() - at));
+        place_entities(drawing, slice, kIdentity, nullptr, 0, path, place, state);
+        for (DxfEntity& e : slice) e = DxfEntity{};
+    }
+    top = {};
 
     const std::uint64_t left_out = state.left_out + drawing.unreadable;
     std::vector<std::string> notes = read_notes(warning, options.crs.has_value(), drawing, state, left_out);

@@ -24,34 +24,11 @@ using Pairs = std::span<const DxfPair>;
 using Vertices = std::span<const std::vector<DxfPair>>;
 using Shape = std::optional<DxfShape>;
 
-// Vertices read per LEADER, MLINE, LWPOLYLINE and POLYLINE, and knots,
-// control and fit points together per SPLINE or HELIX: hostile drawings may
-// repeat vertex pairs without end.
-constexpr std::size_t kMaxVertices = 1000000;
 constexpr double kFullTurn = 2.0 * std::numbers::pi;
 constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
-// Sweeps at or below this (in the angle's own unit) are read as full turns.
-constexpr double kTinySweep = 1e-12;
 
 bool has_bit(std::optional<std::int64_t> flags, std::uint64_t bit) {
     return flags && (static_cast<std::uint64_t>(*flags) & bit) != 0;
-}
-
-// `v` brought into [0, turn).
-double reduce_angle(double v, double turn) {
-    double r = std::fmod(v, turn);
-    if (r < 0.0) r += turn;
-    // A tiny negative remainder rounds up to the turn itself: that is 0.
-    if (r >= turn) r = 0.0;
-    return r;
-}
-
-// The sweep from `start` to `end` in [0, turn), a full turn when it is empty
-// or not a number.
-double sweep_between(double start, double end, double turn) {
-    const double sweep = reduce_angle(end - start, turn);
-    if (!std::isfinite(sweep) || !(sweep > kTinySweep)) return turn;
-    return sweep;
 }
 
 const std::string_view* first_value(Pairs pairs, std::int32_t code) {
