@@ -23,13 +23,13 @@
 # environment variables. WORK keeps the generated drawing between runs.
 #
 # Measured 2026-12-19, GDAL 3.6.2, SCALE 1 (213,904,586 bytes), 1 run a side,
-# Release build, on 15 cores shared with other work (load about 13). Ratio =
-# the wall time of ogr2ogr (defaults) over each row's:
+# Release build, on an otherwise idle machine (load about 0.2). Ratio = the
+# wall time of ogr2ogr (defaults) over each row's:
 #                                                 wall s  peak MiB     CPU s    ratio
-#   timbrelpro-gis-cli info                         9.24      2009      9.20   16.23x
-#   timbrelpro-gis-cli run --cmd layer.addData      7.91      2009      7.88   18.96x
-#   ogr2ogr -f GeoJSON                            150.01        45    149.91    1.00x
-#   ogr2ogr -f GeoJSON, blocks not merged         176.84        45    175.78    0.85x
+#   timbrelpro-gis-cli info                         7.29      1725      7.25   16.76x
+#   timbrelpro-gis-cli run --cmd layer.addData      6.62      1725      6.61   18.46x
+#   ogr2ogr -f GeoJSON                            122.20        45    122.15    1.00x
+#   ogr2ogr -f GeoJSON, blocks not merged         144.10        44    143.99    0.85x
 # Ours holds the whole drawing and every feature (1.92 million, 10 values
 # each) in memory; ogr2ogr streams each feature out as it reads it.
 set -euo pipefail
