@@ -163,10 +163,9 @@ std::vector<Coord3> expand_bulges(std::span<const BulgeVertex> vertices, bool cl
     return out;
 }
 
-std::vector<std::array<double, 4>> weighted_control_points(std::span<const Coord3> control,
-                                                           std::span<const double> weights, std::size_t first,
-                                                           std::size_t last, std::size_t shift) {
-    std::vector<std::array<double, 4>> out;
+void weighted_control_points_into(std::span<const Coord3> control, std::span<const double> weights, std::size_t first,
+                                  std::size_t last, std::size_t shift, std::vector<std::array<double, 4>>& out) {
+    out.clear();
     out.reserve(step_count(first, last));
     for_steps(first, last, [&](std::size_t i) {
         std::size_t j = 0;
@@ -176,7 +175,6 @@ std::vector<std::array<double, 4>> weighted_control_points(std::span<const Coord
         if (!wrapped && j < weights.size() && weights[j] > 0.0 && std::isfinite(weights[j])) w = weights[j];
         out.push_back({p.x * w, p.y * w, p.z * w, w});
     });
-    return out;
 }
 
 std::optional<std::vector<Coord3>> nurbs_points(std::int64_t degree, std::span<const double> knots,
@@ -199,12 +197,14 @@ std::optional<std::vector<Coord3>> nurbs_points(std::int64_t degree, std::span<c
     // knot span search goes on from where the previous sample left it.
     std::size_t s = p;
     bool zero_weight = false;
+    // One buffer of p + 1 homogeneous points serves every sample.
+    std::vector<std::array<double, 4>> d;
     for_steps(0, samples, [&](std::size_t i) {
         if (zero_weight) return;
         // A single sample is the curve's start.
         const double t = samples == 0 ? k0 : static_cast<double>(i) * range / static_cast<double>(samples) + k0;
         while (s < nc - 1 && t >= knots[s + 1]) ++s;
-        std::vector<std::array<double, 4>> d = weighted_control_points(control, weights, 0, p, s - p);
+        weighted_control_points_into(control, weights, 0, p, s - p, d);
         for (std::size_t r = 1; r <= p; ++r) {
             for (std::size_t j = p; j >= r; --j) {
                 const std::size_t q = s - p + j;

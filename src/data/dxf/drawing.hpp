@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -124,11 +125,18 @@ struct BulgeVertex {
 std::vector<Coord3> expand_bulges(std::span<const BulgeVertex> vertices, bool closed);
 
 // Homogeneous control points (x w, y w, z w, w) for the steps `first` to
-// `last`: step i takes control point i + shift ((0, 0, 0) past the list) and
-// its weight when that is a positive finite number, else 1.
-std::vector<std::array<double, 4>> weighted_control_points(std::span<const Coord3> control,
-                                                           std::span<const double> weights, std::size_t first,
-                                                           std::size_t last, std::size_t shift);
+// `last` into `out` (cleared first): step i takes control point i + shift
+// ((0, 0, 0) past the list) and its weight when that is a positive finite
+// number, else 1.
+void weighted_control_points_into(std::span<const Coord3> control, std::span<const double> weights, std::size_t first,
+                                  std::size_t last, std::size_t shift, std::vector<std::array<double, 4>>& out);
+inline std::vector<std::array<double, 4>> weighted_control_points(std::span<const Coord3> control,
+                                                                  std::span<const double> weights, std::size_t first,
+                                                                  std::size_t last, std::size_t shift) {
+    std::vector<std::array<double, 4>> out;
+    weighted_control_points_into(control, weights, first, last, shift, out);
+    return out;
+}
 // `samples` + 1 points of a NURBS curve (de Boor), or none for input that is
 // not a valid curve or a zero weight at a sample.
 std::optional<std::vector<Coord3>> nurbs_points(std::int64_t degree, std::span<const double> knots,
@@ -266,6 +274,10 @@ std::uint64_t shape_coordinates(const DxfShape& shape);
 // The drawing of a record stream; never fails.
 DxfDrawing parse_drawing(RecordReader& records);
 DxfDrawing parse_drawing(std::span<const DxfRecord> records);
+// The same, each top-level entity handed to `top_level` as it is read instead
+// of kept in `entities` (the blocks and the layer table are kept as ever).
+using EntitySink = std::function<void(DxfEntity&&)>;
+DxfDrawing parse_drawing(RecordReader& records, const EntitySink& top_level);
 
 // ---- placing entities into features ----
 

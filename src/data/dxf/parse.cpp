@@ -110,7 +110,7 @@ class RecordList {
 template <class Source>
 class DrawingParser {
   public:
-    explicit DrawingParser(Source& source) : source_(source) {}
+    DrawingParser(Source& source, const EntitySink* sink) : source_(source), sink_(sink) {}
 
     DxfDrawing run() {
         DxfRecord record;
@@ -248,7 +248,12 @@ class DrawingParser {
             return;
         }
         drawing_.coordinates += coordinates;
-        fill_entity(out->emplace_back(), kEntityKinds[*index], record.pairs, std::move(*shape));
+        DxfEntity& entity = out->emplace_back();
+        fill_entity(entity, kEntityKinds[*index], record.pairs, std::move(*shape));
+        if (sink_ && out == &drawing_.entities) {
+            (*sink_)(std::move(entity));
+            out->pop_back();
+        }
     }
 
     void count_skipped(std::string_view kind) {
@@ -289,6 +294,8 @@ class DrawingParser {
     }
 
     Source& source_;
+    // Takes the top-level entities instead of the drawing, when given.
+    const EntitySink* sink_;
     DxfDrawing drawing_;
     Section section_ = Section::Other;
     std::optional<DxfBlock> block_;
@@ -300,13 +307,15 @@ class DrawingParser {
 
 }  // namespace
 
-DxfDrawing parse_drawing(RecordReader& records) {
-    return DrawingParser<RecordReader>(records).run();
+DxfDrawing parse_drawing(RecordReader& records) { return DrawingParser<RecordReader>(records, nullptr).run(); }
+
+DxfDrawing parse_drawing(RecordReader& records, const EntitySink& top_level) {
+    return DrawingParser<RecordReader>(records, &top_level).run();
 }
 
 DxfDrawing parse_drawing(std::span<const DxfRecord> records) {
     RecordList list(records);
-    return DrawingParser<RecordList>(list).run();
+    return DrawingParser<RecordList>(list, nullptr).run();
 }
 
 }  // namespace orvella::data::dxf

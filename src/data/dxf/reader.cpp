@@ -183,19 +183,21 @@ DataResult<std::vector<std::string>> layer_names(std::string_view source, std::s
     if (auto refused = refuse_binary(source, bytes)) return *refused;
     const DecodedText decoded(bytes);
     RecordReader records(decoded.text());
-    const DxfDrawing drawing = parse_drawing(records);
+    // Only the names of the top-level entities are needed: each entity is let
+    // go as soon as it is read, so listing costs no more than the blocks.
+    std::unordered_set<std::string> entity_seen;
+    std::vector<std::string> entity_names;
+    const DxfDrawing drawing = parse_drawing(
+        records, [&](DxfEntity&& e) { collect_unique(entity_seen, entity_names, e.layer, e.layer_key); });
     if (!drawing.has_section) return DataError::message(not_a_drawing(source, std::nullopt));
 
+    // The layer table first, so that its form of a name is the one listed.
     std::unordered_set<std::string> seen;
     std::vector<std::string> names;
-    // The layer table first, so that its form of a name is the one listed;
-    // its map has no order of its own, so its names go in sorted.
-    std::vector<const DxfLayer*> table;
-    table.reserve(drawing.layers.size());
-    for (const auto& [key, layer] : drawing.layers) table.push_back(&layer);
-    std::sort(table.begin(), table.end(), [](const DxfLayer* a, const DxfLayer* b) { return a->name < b->name; });
-    for (const DxfLayer* layer : table) collect_unique(seen, names, layer->name, base::text::ascii_lowercase(layer->name));
-    for (const DxfEntity& e : drawing.entities) collect_unique(seen, names, e.layer, e.layer_key);
+    for (const auto& [key, layer] : drawing.layers) collect_unique(seen, names, layer.name, key);
+    for (const std::string& name : entity_names) collect_unique(seen, names, name, base::text::ascii_lowercase(name));
+    // Blocks in name order, so that the form listed does not hang on the
+    // order of a hash map.
     std::vector<const DxfBlock*> blocks;
     blocks.reserve(drawing.blocks.size());
     for (const auto& [key, block] : drawing.blocks) blocks.push_back(&block);

@@ -61,6 +61,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/dxf/dxf_fixtures.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
 
@@ -414,24 +415,13 @@ TEST(DxfPeer, BinaryDrawingIsRefused) {
     EXPECT_EQ(names.error(), read.error());
 }
 
-// A drawing's text from (code, value) pairs.
-std::string pairs_text(const std::vector<std::pair<int, std::string>>& pairs) {
-    std::string out;
-    for (const auto& [code, value] : pairs) out += std::to_string(code) + "\n" + value + "\n";
-    return out;
-}
-
-using Pairs = std::vector<std::pair<int, std::string>>;
+using orvella::tests::dxf_text::concat;
+using orvella::tests::dxf_text::Pairs;
+const auto pairs_text = orvella::tests::dxf_text::text_of;
 
 Pairs line_at(double x, const std::string& layer = "A") {
     const std::string a = std::to_string(x), b = std::to_string(x + 1);
     return {{0, "LINE"}, {8, layer}, {10, a}, {20, "0"}, {30, "0"}, {11, b}, {21, "1"}, {31, "0"}};
-}
-
-Pairs concat(std::initializer_list<Pairs> parts) {
-    Pairs out;
-    for (const Pairs& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 const Pairs kHeader = {{0, "SECTION"}, {2, "HEADER"}, {0, "ENDSEC"}};

@@ -14,36 +14,15 @@
 #include <vector>
 
 #include "data/dxf/drawing.hpp"
+#include "data/dxf/dxf_fixtures.hpp"
 
 namespace dxf_parse_test {
 
 namespace dxf = orvella::data::dxf;
-using Lines = std::vector<std::pair<int, std::string_view>>;
-
-// A DXF text of code and value lines.
-std::string dxf_text(const Lines& lines) {
-    std::string out;
-    for (const auto& [code, value] : lines) {
-        out += std::to_string(code);
-        out += '\n';
-        out += value;
-        out += '\n';
-    }
-    return out;
-}
-
-// One section of the given name holding `body`.
-Lines section(std::string_view name, const Lines& body) {
-    Lines lines{{0, "SECTION"}, {2, name}};
-    lines.insert(lines.end(), body.begin(), body.end());
-    lines.push_back({0, "ENDSEC"});
-    return lines;
-}
-
-Lines operator+(Lines a, const Lines& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-}
+using Lines = orvella::tests::dxf_text::Pairs;
+using orvella::tests::dxf_text::section;
+using orvella::tests::dxf_text::operator+;
+const auto dxf_text = orvella::tests::dxf_text::text_of;
 
 std::string drawing_text(const Lines& lines) {
     return dxf_text(lines + Lines{{0, "EOF"}});
@@ -273,7 +252,7 @@ TEST(DxfParse, AttributeDefinitionsNeedTheConstantFlag) {
                           {"1", false}, {"8", false}, {"x", false},  {std::nullopt, false}};
     for (const Case& c : cases) {
         Lines body{{0, "ATTDEF"}, {10, "1"}, {20, "2"}, {1, "Value"}};
-        if (c.flags) body.push_back({70, *c.flags});
+        if (c.flags) body.push_back({70, std::string(*c.flags)});
         const auto d = parse_entities(body);
         EXPECT_EQ(d.entities.size(), c.kept ? 1u : 0u) << c.flags.value_or("none");
         EXPECT_TRUE(d.skipped_kinds.empty());
