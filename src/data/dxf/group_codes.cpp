@@ -8,15 +8,20 @@
 
 namespace orvella::data::dxf {
 
-namespace {
-
-// The value of the first pair with the code; later pairs never count.
 const std::string_view* first_value(std::span<const GroupPair> pairs, std::int64_t code) {
     for (const GroupPair& pair : pairs) {
         if (pair.code == code) return &pair.value;
     }
     return nullptr;
 }
+
+std::optional<std::string_view> first_text(std::span<const GroupPair> pairs, std::int64_t code) {
+    const std::string_view* value = first_value(pairs, code);
+    if (!value) return std::nullopt;
+    return base::text::trim(*value);
+}
+
+namespace {
 
 std::optional<double> finite_number(std::span<const GroupPair> pairs, std::int64_t code) {
     const std::string_view* value = first_value(pairs, code);

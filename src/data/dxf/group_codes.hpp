@@ -35,6 +35,10 @@ struct DxfLayer {
     bool operator==(const DxfLayer&) const = default;
 };
 
+// The value of the first pair with `code` (later pairs never count), or null.
+const std::string_view* first_value(std::span<const GroupPair> pairs, std::int64_t code);
+// That value trimmed, or none.
+std::optional<std::string_view> first_text(std::span<const GroupPair> pairs, std::int64_t code);
 // The first pair with `code` (trimmed) read as a finite decimal number.
 std::optional<double> group_number(std::span<const GroupPair> pairs, std::int32_t code);
 // Whether the first pair with `code` holds (trimmed) a finite decimal number.

@@ -37,13 +37,6 @@ std::int64_t colour_magnitude(std::int64_t v) {
     return v < 0 ? -v : v;
 }
 
-std::optional<std::string_view> first_text(std::span<const DxfPair> pairs, std::int32_t code) {
-    for (const DxfPair& pair : pairs) {
-        if (pair.code == code) return base::text::trim(pair.value);
-    }
-    return std::nullopt;
-}
-
 // The index of a drawn kind in kEntityKinds, by exact name.
 std::optional<std::size_t> drawn_kind(std::string_view kind) {
     for (std::size_t i = 0; i < kEntityKinds.size(); ++i) {
@@ -59,13 +52,7 @@ bool is_text_kind(std::string_view kind) {
 // The entity text: all group-3 pieces, then the first group 1, for MTEXT; the
 // first group 1 for the other text kinds.
 std::optional<std::string> entity_text(std::string_view kind, std::span<const DxfPair> pairs) {
-    const std::string_view* main = nullptr;
-    for (const DxfPair& pair : pairs) {
-        if (pair.code == 1) {
-            main = &pair.value;
-            break;
-        }
-    }
+    const std::string_view* main = first_value(pairs, 1);
     if (kind != "MTEXT") {
         if (!main) return std::nullopt;
         return clean_text(*main);

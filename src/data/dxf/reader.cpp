@@ -161,7 +161,7 @@ DataResult<std::vector<io::OpenedLayer>> DxfReader::read(std::string_view source
         if (dataset->feature_count() == 0) continue;
         TableRead read{std::move(*dataset), {}, 0};
         if (layers.empty()) {
-            read.warnings = notes;
+            read.warnings = std::move(notes);
             read.skipped = left_out;
         }
         if (transform) {

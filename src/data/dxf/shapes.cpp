@@ -31,13 +31,6 @@ bool has_bit(std::optional<std::int64_t> flags, std::uint64_t bit) {
     return flags && (static_cast<std::uint64_t>(*flags) & bit) != 0;
 }
 
-const std::string_view* first_value(Pairs pairs, std::int32_t code) {
-    for (const DxfPair& pair : pairs) {
-        if (pair.code == code) return &pair.value;
-    }
-    return nullptr;
-}
-
 DxfShape line_shape(std::vector<Coord3> points) {
     return DxfShape{ShapeLine{std::move(points)}};
 }
