@@ -8,12 +8,14 @@
 #   the project described) and `timbrelpro-gis-cli run --cmd
 #   'layer.addData={"path":"big.dxf"}'` (the feature count is checked against
 #   what the generator says it draws, so a side that read less cannot win);
-# - peer: `ogr2ogr -f GeoJSON /vsistdout/ big.dxf` into /dev/null (the GeoJSON
-#   driver refuses /dev/null itself as an existing file), with GDAL's defaults
-#   (each block copy merged into one feature) and with
-#   DXF_MERGE_BLOCK_GEOMETRIES=FALSE (one feature per placed entity, as ours).
-# Both sides read the whole drawing and place every block copy; the peer also
-# writes GeoJSON text, ours keeps every feature in memory.
+# - peers: `ogr2ogr -f Memory` with DXF_MERGE_BLOCK_GEOMETRIES=FALSE, the
+#   same work as ours (one feature per placed entity, every feature held in
+#   memory, no text written): the ratio is taken against it; and, as asked
+#   beside it, `ogr2ogr -f GeoJSON /vsistdout/ big.dxf` into /dev/null (the
+#   GeoJSON driver refuses /dev/null itself as an existing file) with GDAL's
+#   defaults (each block copy merged into one feature) and with blocks not
+#   merged: those also format and write every coordinate as text.
+# Every side reads the whole drawing and places every block copy.
 #
 #   bench/data/dxf/run.sh [BUILD_DIR] [RUNS] [SCALE]
 #
@@ -23,15 +25,17 @@
 # environment variables. WORK keeps the generated drawing between runs.
 #
 # Measured 2026-12-19, GDAL 3.6.2, SCALE 1 (213,904,586 bytes), 1 run a side,
-# Release build, on an otherwise idle machine (load about 0.2). Ratio = the
-# wall time of ogr2ogr (defaults) over each row's:
+# Release build, on an otherwise idle machine. Ratio = the wall time of
+# `ogr2ogr -f Memory` (blocks not merged) over each row's:
 #                                                 wall s  peak MiB     CPU s    ratio
-#   timbrelpro-gis-cli info                         7.29      1725      7.25   16.76x
-#   timbrelpro-gis-cli run --cmd layer.addData      6.62      1725      6.61   18.46x
-#   ogr2ogr -f GeoJSON                            122.20        45    122.15    1.00x
-#   ogr2ogr -f GeoJSON, blocks not merged         144.10        44    143.99    0.85x
+#   timbrelpro-gis-cli info                         6.44      1725      6.40    3.27x
+#   timbrelpro-gis-cli run --cmd layer.addData      6.32      1725      6.31    3.33x
+#   ogr2ogr -f Memory, blocks not merged           21.03      1225     21.02    1.00x
+#   ogr2ogr -f GeoJSON                            112.40        45    112.36    0.19x
+#   ogr2ogr -f GeoJSON, blocks not merged         113.02        45    112.99    0.19x
 # Ours holds the whole drawing and every feature (1.92 million, 10 values
-# each) in memory; ogr2ogr streams each feature out as it reads it.
+# each) in memory, a little more than GDAL's memory driver; ogr2ogr to
+# GeoJSON streams each feature out as it reads it.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../../.." && pwd)
@@ -70,16 +74,20 @@ for _ in $(seq "$runs"); do
   checked_run ours_add "\"features\": $features," "$cli" run --cmd 'layer.addData={"path":"big.dxf"}'
   timed_run peer sh -c 'exec ogr2ogr -f GeoJSON /vsistdout/ big.dxf > /dev/null'
   timed_run peer_split sh -c 'exec ogr2ogr --config DXF_MERGE_BLOCK_GEOMETRIES FALSE -f GeoJSON /vsistdout/ big.dxf > /dev/null'
+  timed_run peer_memory ogr2ogr --config DXF_MERGE_BLOCK_GEOMETRIES FALSE -f Memory mem big.dxf
 done
 
-read -r peer_wall _ _ < <(median_stats "$work/peer.samples" 1)
+# The ratio is against the peer doing the same work as ours: every placed
+# entity one feature, all of them held in memory, no text written.
+read -r peer_wall _ _ < <(median_stats "$work/peer_memory.samples" 1)
 printf '%-44s %9s %9s %9s %8s\n' "" "wall s" "peak MiB" "CPU s" "ratio"
-for side in ours_info ours_add peer peer_split; do
+for side in ours_info ours_add peer_memory peer peer_split; do
   case $side in
     ours_info) label="timbrelpro-gis-cli info" ;;
     ours_add) label="timbrelpro-gis-cli run --cmd layer.addData" ;;
     peer) label="ogr2ogr -f GeoJSON" ;;
     peer_split) label="ogr2ogr -f GeoJSON, blocks not merged" ;;
+    peer_memory) label="ogr2ogr -f Memory, blocks not merged" ;;
   esac
   read -r wall _ _ < <(median_stats "$work/$side.samples" 1)
   read -r peak _ _ < <(median_stats "$work/$side.samples" 2)
