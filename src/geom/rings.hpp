@@ -1,6 +1,8 @@
 #pragma once
 // Polygon rings handed to mesh builders: without the repeated closing point
-// and converted into the builder's own plane.
+// and converted into the builder's own plane; and the removal of rings a
+// polygon repeats.
+#include <cstddef>
 #include <vector>
 
 #include "geom/geometry.hpp"
@@ -24,5 +26,20 @@ std::vector<Ring> open_rings(const Polygon& rings, Convert&& convert) {
     }
     return out;
 }
+
+// Removes every ring equal to an earlier ring of the list (the same
+// coordinates in the same order), keeping the first of each and the order of
+// those kept; answers the number removed. A ring that holds a NaN equals
+// nothing and always stays. A polygon that repeats a ring is invalid
+// everywhere (its rings would cross or touch along their whole length), and
+// one copy draws what the copies meant while the copies, many thousands of
+// them, can stall every step after reading. Rings are hashed, and only rings
+// of one hash are compared, so the work is O(n log n) in the rings plus one
+// pass over their coordinates.
+std::size_t drop_repeated_rings(std::vector<Ring>& rings);
+// Each polygon's repeated rings, then every polygon equal to an earlier one
+// (after its own repeats are gone); answers the rings removed, those of a
+// removed polygon included.
+std::size_t drop_repeated_rings(MultiPolygon& polygons);
 
 }  // namespace orvella::geom
