@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "base/text.hpp"
 #include "data/osm/pbf.hpp"
 #include "data/record_values.hpp"
+#include "geom/rings.hpp"
 
 namespace orvella::data::osm {
 
@@ -20,6 +22,7 @@ constexpr std::string_view kCapNote =
     "the extract is larger than Orvella reads at once: the rest is left out (use a smaller extract; on the "
     "desktop, files over 256 MB open through GDAL when it is installed)";
 constexpr std::string_view kMissingNote = " ways or relations refer to nodes or ways the file doesn't hold";
+constexpr std::string_view kRepeatedNote = " polygons had repeated rings, drawn once";
 
 bool is_column_key(std::string_view key) {
     return std::find(kTagColumns.begin(), kTagColumns.end(), key) != kTagColumns.end();
@@ -78,15 +81,30 @@ bool closed(const std::vector<geom::Coord>& c) {
     return c.size() >= 4 && c.front().x == c.back().x && c.front().y == c.back().y;
 }
 
-// The feature of one relation, or none when no outer ring can be built.
-std::optional<geom::Geometry> relation_geometry(const OsmRelation& rel, const OsmStore& store,
-                                                const std::unordered_map<std::int64_t, std::size_t>& way_at) {
+// The geometry of one relation, and whether it named a way twice or
+// repeated a ring.
+struct RelationShape {
+    geom::Geometry geometry;
+    bool repeated = false;
+};
+
+// The feature of one relation, or none when no outer ring can be built. A
+// way the relation names again is taken once (with its first role), and a
+// ring equal to another is drawn once.
+std::optional<RelationShape> relation_geometry(const OsmRelation& rel, const OsmStore& store,
+                                               const std::unordered_map<std::int64_t, std::size_t>& way_at) {
     ExactNodes exact;
     std::vector<std::span<const std::int64_t>> outer, inner;
+    std::unordered_set<std::int64_t> taken;
+    bool repeated = false;
     for (const OsmMember& m : rel.members) {
         if (m.type != 1) continue;
         const auto at = way_at.find(m.id);
         if (at == way_at.end()) continue;
+        if (!taken.insert(m.id).second) {
+            repeated = true;
+            continue;
+        }
         const OsmWay& w = store.ways[at->second];
         if (w.coords) {
             const std::size_t n = std::min(w.refs.size(), w.coords->size());
@@ -97,6 +115,7 @@ std::optional<geom::Geometry> relation_geometry(const OsmRelation& rel, const Os
     std::vector<geom::Ring> outers = resolve_ways(assemble_rings(outer), exact, store.nodes);
     if (outers.empty()) return std::nullopt;
     std::vector<geom::Ring> inners = resolve_ways(assemble_rings(inner), exact, store.nodes);
+    std::size_t dropped = geom::drop_repeated_rings(outers) + geom::drop_repeated_rings(inners);
     geom::MultiPolygon mp;
     std::vector<Box> boxes;
     for (geom::Ring& r : outers) {
@@ -116,7 +135,9 @@ std::optional<geom::Geometry> relation_geometry(const OsmRelation& rel, const Os
             }
         }
     }
-    return geom::Geometry(std::move(mp));
+    // An inner ring that repeats its outer one.
+    dropped += geom::drop_repeated_rings(mp);
+    return RelationShape{geom::Geometry(std::move(mp)), repeated || dropped > 0};
 }
 
 // What one element gives: nothing, a feature for one of the datasets, or a
@@ -126,6 +147,7 @@ struct Made {
     To to = To::Nothing;
     std::optional<geom::Geometry> geometry;
     std::vector<Value> values;
+    bool repeated = false;  // a polygon that lost repeated rings (or a way named again)
 };
 
 // Elements 0..n made side by side (each from the store alone, read-only), a
@@ -267,12 +289,19 @@ std::vector<std::vector<geom::Coord>> resolve_ways(std::span<const std::vector<s
 }
 
 std::vector<std::vector<std::int64_t>> assemble_rings(std::span<const std::span<const std::int64_t>> ways) {
-    // End node id -> the ways (by position, in order) that end there.
-    std::unordered_map<std::int64_t, std::vector<std::size_t>> ends;
+    // End node id -> the ways (by position, in order) that end there, and
+    // the first of them that may still be unused: used ways are passed over
+    // once each, so many ways meeting at one node cost no more than their
+    // number.
+    struct Ends {
+        std::vector<std::size_t> ways;
+        std::size_t head = 0;
+    };
+    std::unordered_map<std::int64_t, Ends> ends;
     for (std::size_t i = 0; i < ways.size(); ++i) {
         if (ways[i].empty()) continue;
-        ends[ways[i].front()].push_back(i);
-        if (ways[i].back() != ways[i].front()) ends[ways[i].back()].push_back(i);
+        ends[ways[i].front()].ways.push_back(i);
+        if (ways[i].back() != ways[i].front()) ends[ways[i].back()].ways.push_back(i);
     }
     std::vector<bool> used(ways.size(), false);
     std::vector<std::vector<std::int64_t>> rings;
@@ -284,10 +313,10 @@ std::vector<std::vector<std::int64_t>> assemble_rings(std::span<const std::span<
             if (ring.empty() || ring.back() == ring.front()) break;
             const auto at = ends.find(ring.back());
             if (at == ends.end()) break;
-            std::vector<std::size_t>& list = at->second;
-            std::erase_if(list, [&](std::size_t w) { return used[w]; });
-            if (list.empty()) break;
-            const std::size_t next = list.front();
+            Ends& list = at->second;
+            while (list.head < list.ways.size() && used[list.ways[list.head]]) ++list.head;
+            if (list.head == list.ways.size()) break;
+            const std::size_t next = list.ways[list.head];
             used[next] = true;
             const std::span<const std::int64_t> w = ways[next];
             if (w.front() == ring.back()) ring.insert(ring.end(), w.begin() + 1, w.end());
@@ -306,8 +335,10 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
     Dataset lines(name + " lines", geom::GeometryType::Polyline, fields);
     Dataset areas(name + " multipolygons", geom::GeometryType::Polygon, fields);
     std::size_t left_out = 0;
+    std::size_t repeated = 0;
 
     auto take = [&](Made&& m) {
+        if (m.repeated) ++repeated;
         switch (m.to) {
             case Made::To::Nothing: break;
             case Made::To::Missing: ++left_out; break;
@@ -370,9 +401,10 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
         store.relations.size(),
         [&](std::size_t i) -> Made {
             const OsmRelation& rel = store.relations[i];
-            auto g = relation_geometry(rel, store, way_at);
-            if (!g) return Made{Made::To::Missing, std::nullopt, {}};
-            return Made{Made::To::Areas, std::move(*g), feature_values(rel.id, rel.tags)};
+            auto shape = relation_geometry(rel, store, way_at);
+            if (!shape) return Made{Made::To::Missing, std::nullopt, {}};
+            return Made{Made::To::Areas, std::move(shape->geometry), feature_values(rel.id, rel.tags),
+                        shape->repeated};
         },
         take);
 
@@ -383,6 +415,7 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
     TableRead& first = layers.front().read;
     if (store.size_capped) first.warnings.emplace_back(kCapNote);
     if (left_out > 0) first.warnings.push_back(std::to_string(left_out) + std::string(kMissingNote));
+    if (repeated > 0) first.warnings.push_back(std::to_string(repeated) + std::string(kRepeatedNote));
     first.skipped = left_out;
     return layers;
 }

@@ -208,6 +208,74 @@ TEST(OsmLayers, RelationAssembly) {
     EXPECT_EQ(r.layers.front().read.skipped, 2u);  // relations 32 and 33
 }
 
+// A relation that names one closed way 200,000 times: about a kilobyte of
+// file for 200,000 rings. The way is taken once and the note says so.
+TEST(OsmLayers, RelationNamingOneWayAgainAndAgain) {
+    constexpr std::size_t kMembers = 200000;
+    const std::initializer_list<std::string_view> strings = {"", "type", "multipolygon", "landuse", "grass", "outer"};
+    Pb d;
+    d.delta(1, {1, 2, 3, 4}).delta(8, {500000000, 500000000, 500100000, 500100000}).delta(9, {100000000, 100100000, 100100000, 100000000});
+    Pb w;
+    w.varint(1, 10).delta(8, {1, 2, 3, 4, 1});
+    const std::vector<std::uint64_t> roles(kMembers, 5), types(kMembers, 1);
+    const std::vector<std::int64_t> ids(kMembers, 10);
+    Pb rel;
+    rel.varint(1, 7).packed(2, {1, 3}).packed(3, {2, 4}).packed(8, roles).delta(9, ids).packed(10, types);
+    Pb g1, g2, g3;
+    g1.msg(2, d);
+    g2.msg(3, w);
+    g3.msg(4, rel);
+    const std::string file = orvella::tests::pbf::file({orvella::tests::pbf::primitive_block(strings, g1),
+                                                        orvella::tests::pbf::primitive_block(strings, g2),
+                                                        orvella::tests::pbf::primitive_block(strings, g3)});
+    EXPECT_LT(file.size(), 2048u);
+    auto r = osm::OsmPbfReader::read("/in/one.osm.pbf", as_bytes(file));
+    ASSERT_TRUE(r) << r.error().to_text();
+    ASSERT_EQ(r->size(), 1u);
+    const auto& read = r->front().read;
+    ASSERT_EQ(read.dataset.feature_count(), 1u);
+    const geom::Ring square = {{10.0, 50.0}, {10.01, 50.0}, {10.01, 50.01}, {10.0, 50.01}, {10.0, 50.0}};
+    const auto& polygons = std::get<geom::MultiPolygon>(read.dataset.features()[0].geometry->value).polygons;
+    ASSERT_EQ(polygons.size(), 1u);
+    ASSERT_EQ(polygons[0].size(), 1u);
+    ASSERT_EQ(polygons[0][0].size(), square.size());
+    for (std::size_t i = 0; i < square.size(); ++i) {
+        EXPECT_NEAR(polygons[0][0][i].x, square[i].x, 1e-9);
+        EXPECT_NEAR(polygons[0][0][i].y, square[i].y, 1e-9);
+    }
+    EXPECT_EQ(read.warnings, (std::vector<std::string>{"1 polygons had repeated rings, drawn once"}));
+    EXPECT_EQ(read.skipped, 0u);
+}
+
+// Repeats that come from other ways: rings of equal coordinates, a hole equal
+// to its outline, and a way named with two roles. Only exact repeats go.
+TEST(OsmLayers, RepeatedRingsFromOtherWays) {
+    StoreBuilder b;
+    b.nodes({0, 2, 202, 200, 101, 102, 1, 4, 6, 206, 204});
+    b.way(1, {0, 2, 202, 200, 0}, {});
+    b.way(2, {0, 2, 202, 200, 0}, {});        // the same nodes as way 1
+    b.way(3, {0, 2}, {});                     // with way 4, way 1's ring again
+    b.way(4, {2, 202, 200, 0}, {});
+    b.way(5, {101, 102, 1, 101}, {});
+    b.way(6, {4, 6, 206, 204, 4}, {});
+    b.way(7, {0, 200, 202, 2, 0}, {});        // way 1 reversed: another ring
+    b.relation(50, {{1, 1, "outer"}, {2, 1, "outer"}, {3, 1, "outer"}, {4, 1, "outer"}}, {{"type", "multipolygon"}});
+    b.relation(51, {{1, 1, "outer"}, {5, 1, "inner"}, {5, 1, "inner"}, {1, 1, "inner"}}, {{"type", "multipolygon"}});
+    b.relation(52, {{1, 1, "outer"}, {2, 1, "inner"}}, {{"type", "multipolygon"}});
+    b.relation(53, {{1, 1, "outer"}, {6, 1, "outer"}, {7, 1, "outer"}}, {{"type", "multipolygon"}});
+    auto r = build(b.s);
+    ASSERT_TRUE(r.error.empty()) << r.error;
+    const auto& feats = r.layer(" multipolygons")->read.dataset.features();
+    ASSERT_EQ(feats.size(), 4u);
+    const auto polygons = [&](std::size_t i) { return std::get<geom::MultiPolygon>(feats[i].geometry->value).polygons; };
+    const geom::Ring one = ring_of({0, 2, 202, 200, 0});
+    EXPECT_EQ(polygons(0), (std::vector<geom::Polygon>{{one}}));
+    EXPECT_EQ(polygons(1), (std::vector<geom::Polygon>{{one, ring_of({101, 102, 1, 101})}}));
+    EXPECT_EQ(polygons(2), (std::vector<geom::Polygon>{{one}}));
+    EXPECT_EQ(polygons(3), (std::vector<geom::Polygon>{{one}, {ring_of({4, 6, 206, 204, 4})}, {ring_of({0, 200, 202, 2, 0})}}));
+    EXPECT_EQ(r.layers.front().read.warnings, (std::vector<std::string>{"3 polygons had repeated rings, drawn once"}));
+}
+
 TEST(OsmLayers, InnerRingOutsideEveryOuterIsDropped) {
     StoreBuilder b;
     b.nodes({0, 2, 202, 200, 505, 506, 606});
