@@ -9,7 +9,12 @@
 #include "engine/project/doc_data.hpp"
 
 #include <limits>
+#include <string>
 #include <utility>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "geom/rings.hpp"
 
 namespace orvella::engine::doc {
 
@@ -24,6 +29,29 @@ constexpr std::string_view kGeometryNames[] = {"Point", "MultiPoint", "Line", "P
 constexpr std::string_view kGeometryTypeNames[] = {"Point", "Polyline", "Polygon", "None"};
 constexpr std::string_view kFieldTypeNames[] = {"Integer", "Double", "Text", "Boolean"};
 constexpr EnumInfo kGeometryType{kGeometryTypeNames, {}};
+constexpr std::string_view kRepeatedNote = " polygons had repeated rings, drawn once";
+// How much of a dataset's name a note shows.
+constexpr std::size_t kNoteNameChars = 60;
+
+// While a feature list is read, the polygons that lost repeated rings are
+// counted here, so that the list gives one note for all of them.
+struct RepeatedRings {
+    int depth = 0;
+    std::size_t polygons = 0;
+};
+thread_local RepeatedRings t_repeated;
+
+class RepeatedRingsScope {
+public:
+    RepeatedRingsScope() : saved_(t_repeated) { t_repeated = {saved_.depth + 1, 0}; }
+    ~RepeatedRingsScope() { t_repeated = saved_; }
+    RepeatedRingsScope(const RepeatedRingsScope&) = delete;
+    RepeatedRingsScope& operator=(const RepeatedRingsScope&) = delete;
+    std::size_t polygons() const { return t_repeated.polygons; }
+
+private:
+    RepeatedRings saved_;
+};
 constexpr EnumInfo kFieldType{kFieldTypeNames, {}};
 
 // One record at the reader, object or array form, with the nesting and the
@@ -198,6 +226,12 @@ void Codec<geom::Geometry>::read(In& in, geom::Geometry& v) {
         default: {
             auto& g = v.value.emplace<geom::MultiPolygon>();
             Polygons::read(in, g.polygons);
+            // A repeated ring is invalid, and thousands of them would stall
+            // every drawing of the layer: one copy stays.
+            if (geom::drop_repeated_rings(g) > 0) {
+                if (t_repeated.depth > 0) ++t_repeated.polygons;
+                else base::log::warn("a polygon had repeated rings, drawn once");
+            }
             break;
         }
     }
@@ -375,8 +409,13 @@ void Codec<data::Feature>::write(Out& out, const data::Feature& v) {
     out.end_object();
 }
 
-void FeatureList::read(In& in, std::vector<data::Feature>& v) {
+namespace {
+
+// The features of a list, with one note for the polygons among them that
+// lost repeated rings, naming the dataset when its name is known.
+void read_features(In& in, std::vector<data::Feature>& v, std::string_view owner) {
     v.clear();
+    RepeatedRingsScope repeated;
     read_list_with(in, [&] {
         v.emplace_back();
         Codec<data::Feature>::read(in, v.back());
@@ -384,7 +423,15 @@ void FeatureList::read(In& in, std::vector<data::Feature>& v) {
         // of the text may give it back.
         in.progress();
     });
+    if (repeated.polygons() == 0) return;
+    std::string note;
+    if (!owner.empty()) note = "dataset " + std::string(base::text::first_chars(owner, kNoteNameChars)) + ": ";
+    base::log::warn(note + std::to_string(repeated.polygons()) + std::string(kRepeatedNote));
 }
+
+}  // namespace
+
+void FeatureList::read(In& in, std::vector<data::Feature>& v) { read_features(in, v, {}); }
 void FeatureList::write(Out& out, const std::vector<data::Feature>& v) { List<data::Feature>::write(out, v); }
 
 // ---------------------------------------------------------------------------
@@ -404,7 +451,8 @@ void DatasetKeys::read_at(In& in, std::size_t index) {
             List<data::Field>::read(in, d_.fields);
             break;
         case 3:
-            FeatureList::read(in, features_);
+            // The name comes first in the written form, so the note can give it.
+            read_features(in, features_, d_.name);
             break;
         case 4:
             Opt<std::string>::read(in, d_.source);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log.hpp"
 #include "engine/project/doc_data.hpp"
 #include "engine/project/doc_testing.hpp"
 
@@ -235,6 +236,43 @@ TEST(DocData, DatasetRoundTrip) {
     EXPECT_EQ(doc::to_text(minimal),
               R"({"name":"m","geometry_type":"Point","fields":[{"name":"x","ty":"Double","alias":null}],)"
               R"("features":[],"source":null})");
+}
+
+// A ring given again in one polygon, or a polygon given again in one
+// geometry, is read once, and the list of features says so in one note.
+TEST(DocData, RepeatedRingsAreReadOnce) {
+    std::vector<std::string> warnings;
+    base::log::set_warning_sink([&](std::string_view w) { warnings.emplace_back(w); });
+    const std::string square = "[[0,0],[1,0],[1,1],[0,1],[0,0]]", hole = "[[0.2,0.2],[0.4,0.2],[0.4,0.4],[0.2,0.2]]";
+    std::string many = "[" + square;
+    for (int i = 0; i < 1000; ++i) many += "," + square;
+    many += "]";
+    const std::string text = R"({"name":"parcels","geometry_type":"Polygon","fields":[],"features":[)"
+                             R"([1,{"Polygon":[)" + many + R"(]},[]],)"
+                             R"([2,{"Polygon":[[)" + square + "," + hole + "," + hole + "],[" + square + "," + hole +
+                             R"(]]},[]],)"
+                             R"([3,{"Polygon":[[)" + square + "," + hole + R"(]]},[]]]})";
+    const Dataset d = read_ok<Dataset>(text);
+    const geom::Ring sq = {{0, 0}, {1, 0}, {1, 1}, {0, 1}, {0, 0}};
+    const geom::Ring h = {{0.2, 0.2}, {0.4, 0.2}, {0.4, 0.4}, {0.2, 0.2}};
+    ASSERT_EQ(d.feature_count(), 3u);
+    const auto polygons = [&](std::size_t i) { return std::get<geom::MultiPolygon>(d.features()[i].geometry->value); };
+    EXPECT_EQ(polygons(0), (geom::MultiPolygon{{{sq}}}));
+    EXPECT_EQ(polygons(1), (geom::MultiPolygon{{{sq, h}}}));
+    EXPECT_EQ(polygons(2), (geom::MultiPolygon{{{sq, h}}}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"dataset parcels: 2 polygons had repeated rings, drawn once"}));
+
+    // Written again, the document holds each ring once.
+    warnings.clear();
+    const Dataset again = read_ok<Dataset>(doc::to_text(d));
+    EXPECT_EQ(again.features(), d.features());
+    EXPECT_TRUE(warnings.empty());
+
+    // A geometry read on its own, outside a list of features.
+    const auto alone = read_ok<geom::Geometry>(R"({"Polygon":[[)" + square + "," + square + "]]}");
+    EXPECT_EQ(std::get<geom::MultiPolygon>(alone.value), (geom::MultiPolygon{{{sq}}}));
+    EXPECT_EQ(warnings, (std::vector<std::string>{"a polygon had repeated rings, drawn once"}));
+    base::log::set_warning_sink({});
 }
 
 TEST(DocData, DatasetRefusals) {
