@@ -298,13 +298,36 @@ void FeaturePainter::draw_line_strokes(Pixmap& target, const PathBuilder& path, 
 
 void FeaturePainter::fill_polygons(Pixmap& target, std::span<const geom::Polygon> polygons,
                                    std::optional<Paint> fill, std::optional<std::pair<Paint, float>> outline) const {
-    PathBuilder path;
-    for (const geom::Polygon& polygon : polygons) {
-        for (const geom::Ring& ring : polygon) push_path(path, ring, true);
-    }
-    if (path.empty()) return;
+    std::size_t rings = 0;
+    for (const geom::Polygon& polygon : polygons) rings += polygon.size();
     // Even-odd: a ring inside another is a hole whatever its direction.
-    if (fill) fill_path(target, path, *fill, FillRule::EvenOdd);
+    PathBuilder path;
+    if (rings <= kPieceSubpaths) {
+        for (const geom::Polygon& polygon : polygons) {
+            for (const geom::Ring& ring : polygon) push_path(path, ring, true);
+        }
+        if (path.empty()) return;
+        if (fill) fill_path(target, path, *fill, FillRule::EvenOdd);
+    } else {
+        // More rings than cairo takes in one piece: filled in groups of
+        // whole polygons (a polygon's holes need its outline), which draws
+        // the same as one fill wherever the polygons do not overlap.
+        PathBuilder group;
+        std::size_t in_group = 0;
+        const auto fill_group = [&] {
+            if (fill && !group.empty()) fill_path(target, group, *fill, FillRule::EvenOdd);
+            path.append(group);
+            group.clear();
+            in_group = 0;
+        };
+        for (const geom::Polygon& polygon : polygons) {
+            if (in_group > 0 && in_group + polygon.size() > kPieceSubpaths) fill_group();
+            for (const geom::Ring& ring : polygon) push_path(group, ring, true);
+            in_group += polygon.size();
+        }
+        fill_group();
+        if (path.empty()) return;
+    }
     if (outline && outline->second > 0) {
         Stroke s;
         s.width = outline->second * ratio_;

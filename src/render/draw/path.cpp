@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "geom/repeats.hpp"
 #include "render/cairo_surface.hpp"
 #include "render/draw/batch.hpp"
 
@@ -165,22 +166,125 @@ void set_pen(cairo_t* cr, const Stroke& stroke) {
     cairo_set_dash(cr, dashes.data(), static_cast<int>(dashes.size()), phase);
 }
 
+// One sub-path: its verbs and points, from a move to the next move.
+struct Subpath {
+    std::size_t verb = 0, verb_end = 0, point = 0, point_end = 0;
+};
+
+std::vector<Subpath> subpaths_of(std::span<const PathBuilder::Verb> verbs) {
+    std::vector<Subpath> out;
+    std::size_t p = 0;
+    for (std::size_t v = 0; v < verbs.size(); ++v) {
+        if (verbs[v] == PathBuilder::Verb::Move || out.empty()) {
+            if (!out.empty()) out.back().verb_end = v, out.back().point_end = p;
+            out.push_back(Subpath{v, v, p, p});
+        }
+        if (verbs[v] != PathBuilder::Verb::Close) ++p;
+    }
+    if (!out.empty()) out.back().verb_end = verbs.size(), out.back().point_end = p;
+    return out;
+}
+
+std::size_t count_moves(std::span<const PathBuilder::Verb> verbs) {
+    return static_cast<std::size_t>(std::count(verbs.begin(), verbs.end(), PathBuilder::Verb::Move));
+}
+
+// What coincident sub-paths become: a stroke draws a repeat over itself, so
+// one copy gives the same picture; an even-odd fill counts coverage by
+// parity, so two copies cancel; a non-zero fill adds the copies' winding,
+// which one copy would not give, so it keeps them all.
+enum class Repeats : std::uint8_t { KeepOne, CancelPairs, KeepAll };
+
+// The sub-paths left once coincident ones (the same verbs and the same
+// points, bit for bit) are reduced, in their order. Hashed and sorted, so
+// O(n log n) in the sub-paths plus one pass over their points.
+std::vector<Subpath> reduced_subpaths(std::span<const PathBuilder::Verb> verbs, std::span<const PathPoint> points,
+                                      Repeats repeats) {
+    std::vector<Subpath> all = subpaths_of(verbs);
+    if (repeats == Repeats::KeepAll || all.size() < 2) return all;
+    const auto hash_of = [&](const Subpath& s) {
+        std::uint64_t h = 0xcbf29ce484222325ull ^ (s.verb_end - s.verb);
+        const auto mix = [&](std::uint64_t v) {
+            h ^= v;
+            h *= 0x100000001b3ull;
+            h ^= h >> 29;
+        };
+        for (std::size_t v = s.verb; v < s.verb_end; ++v) mix(static_cast<std::uint64_t>(verbs[v]));
+        for (std::size_t i = s.point; i < s.point_end; ++i)
+            mix(std::uint64_t{std::bit_cast<std::uint32_t>(points[i].x)} << 32 | std::bit_cast<std::uint32_t>(points[i].y));
+        return h;
+    };
+    // A total order on the bits, so equal sub-paths sit side by side.
+    const auto compare = [&](const Subpath& a, const Subpath& b) -> int {
+        const std::size_t na = a.verb_end - a.verb, nb = b.verb_end - b.verb;
+        if (na != nb) return na < nb ? -1 : 1;
+        for (std::size_t i = 0; i < na; ++i)
+            if (verbs[a.verb + i] != verbs[b.verb + i]) return verbs[a.verb + i] < verbs[b.verb + i] ? -1 : 1;
+        for (std::size_t i = 0; i < a.point_end - a.point; ++i) {
+            const std::uint64_t u = std::uint64_t{std::bit_cast<std::uint32_t>(points[a.point + i].x)} << 32 |
+                                    std::bit_cast<std::uint32_t>(points[a.point + i].y);
+            const std::uint64_t w = std::uint64_t{std::bit_cast<std::uint32_t>(points[b.point + i].x)} << 32 |
+                                    std::bit_cast<std::uint32_t>(points[b.point + i].y);
+            if (u != w) return u < w ? -1 : 1;
+        }
+        return 0;
+    };
+    const std::vector<std::size_t> first = geom::first_equal(
+        all.size(), [&](std::size_t i) { return hash_of(all[i]); },
+        [&](std::size_t i, std::size_t j) { return compare(all[i], all[j]); });
+    // The first of each set of equal sub-paths stands for the set: kept
+    // once, or (cancelling pairs) only when the set is odd.
+    std::vector<std::size_t> copies(all.size(), 0);
+    for (std::size_t f : first) ++copies[f];
+    std::vector<bool> keep(all.size(), false);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        keep[i] = first[i] == i && (repeats == Repeats::KeepOne || copies[i] % 2 == 1);
+    std::vector<Subpath> out;
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (keep[i]) out.push_back(all[i]);
+    return out;
+}
+
+void add_subpaths(cairo_t* cr, std::span<const PathBuilder::Verb> verbs, std::span<const PathPoint> points,
+                  std::span<const Subpath> subpaths) {
+    for (const Subpath& s : subpaths)
+        add_path(cr, verbs.subspan(s.verb, s.verb_end - s.verb), points.subspan(s.point, s.point_end - s.point));
+}
+
+Repeats repeats_of(bool stroke, FillRule rule) {
+    if (stroke) return Repeats::KeepOne;
+    return rule == FillRule::EvenOdd ? Repeats::CancelPairs : Repeats::KeepAll;
+}
+
 // One fill (no stroke) or stroke on a context, drawn and recorded alike: the
 // paint's anti-aliasing first (the clip path takes it too), then the clip,
-// the paint and the shape.
+// the paint and the shape. A path of more than `kPieceSubpaths` sub-paths
+// loses its coincident ones (unless `reduced` says that was done already),
+// and a stroke is then drawn in pieces of at most that many.
 void paint_shape(cairo_t* cr, const Paint& paint, const ClipRegion* clip, FillRule rule, const Stroke* stroke,
-                 std::span<const PathBuilder::Verb> verbs, std::span<const PathPoint> points) {
+                 std::span<const PathBuilder::Verb> verbs, std::span<const PathPoint> points, bool reduced = false) {
     cairo_set_antialias(cr, paint.antialias ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE);
     if (!apply_clip(cr, clip)) return;
     cairo_set_operator(cr, cairo_op(paint.blend));
     detail::set_source_color(cr, paint.color);
-    add_path(cr, verbs, points);
-    if (stroke) {
-        set_pen(cr, *stroke);
-        cairo_stroke(cr);
-    } else {
-        cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    if (stroke) set_pen(cr, *stroke);
+    else cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    if (count_moves(verbs) <= kPieceSubpaths) {
+        add_path(cr, verbs, points);
+        stroke ? cairo_stroke(cr) : cairo_fill(cr);
+        return;
+    }
+    const std::vector<Subpath> kept =
+        reduced ? subpaths_of(verbs) : reduced_subpaths(verbs, points, repeats_of(stroke != nullptr, rule));
+    if (!stroke) {
+        // A fill's rings are filled together: holes need their outlines.
+        add_subpaths(cr, verbs, points, kept);
         cairo_fill(cr);
+        return;
+    }
+    for (std::size_t i = 0; i < kept.size(); i += kPieceSubpaths) {
+        add_subpaths(cr, verbs, points, std::span<const Subpath>(kept).subspan(i, std::min(kPieceSubpaths, kept.size() - i)));
+        cairo_stroke(cr);
     }
 }
 
@@ -256,6 +360,7 @@ struct DrawBatch::Impl {
         Kind kind = Kind::Fill;
         std::uint8_t target = 0;
         FillRule rule = FillRule::NonZero;
+        bool reduced = false;  // coincident sub-paths already reduced
         Paint paint;
         // Fill, stroke: first verb, end of verbs, first point. Dot: the bits
         // of x, y and opacity. Blit: x, y (held within ±2^30) and the source.
@@ -300,14 +405,25 @@ struct DrawBatch::Impl {
     void add_path_op(Op op, const PathBuilder& path, float reach) {
         op.a = static_cast<std::uint32_t>(verbs.size());
         op.c = static_cast<std::uint32_t>(points.size());
-        verbs.insert(verbs.end(), path.verbs().begin(), path.verbs().end());
+        if (count_moves(path.verbs()) > kPieceSubpaths) {
+            // Reduced once here rather than by every strip of the replay.
+            const auto kept = reduced_subpaths(path.verbs(), path.points(),
+                                               repeats_of(op.kind == Kind::Stroke, op.rule));
+            for (const Subpath& sp : kept) {
+                verbs.insert(verbs.end(), path.verbs().begin() + sp.verb, path.verbs().begin() + sp.verb_end);
+                points.insert(points.end(), path.points().begin() + sp.point, path.points().begin() + sp.point_end);
+            }
+            op.reduced = true;
+        } else {
+            verbs.insert(verbs.end(), path.verbs().begin(), path.verbs().end());
+            points.insert(points.end(), path.points().begin(), path.points().end());
+        }
         op.b = static_cast<std::uint32_t>(verbs.size());
         float lo = INFINITY, hi = -INFINITY;
-        for (const auto& p : path.points()) {
-            lo = std::min(lo, p.y);
-            hi = std::max(hi, p.y);
+        for (std::size_t i = op.c; i < points.size(); ++i) {
+            lo = std::min(lo, points[i].y);
+            hi = std::max(hi, points[i].y);
         }
-        points.insert(points.end(), path.points().begin(), path.points().end());
         op.row_min = held(lo) - reach;
         op.row_max = held(hi) + reach;
         ops.push_back(op);
@@ -458,7 +574,7 @@ void DrawBatch::Impl::replay(std::uint32_t row0, std::uint32_t row1) const {
         paint_shape(cr, op.paint, op.clip ? &clips[op.clip - 1] : nullptr, op.rule,
                     op.kind == Kind::Stroke ? &strokes[op.stroke] : nullptr,
                     std::span<const PathBuilder::Verb>(verbs.data() + op.a, op.b - op.a),
-                    std::span<const PathPoint>(points.data() + op.c, points.size() - op.c));
+                    std::span<const PathPoint>(points.data() + op.c, points.size() - op.c), op.reduced);
         cairo_restore(cr);
         // A context that went wrong would drop everything after it.
         if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {

@@ -6,6 +6,7 @@
 // (non-finite or non-positive widths, bad dashes and far-off coordinates
 // never reach it), so callers may hand over anything.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -76,6 +77,17 @@ struct ClipRegion {
     FillRule rule = FillRule::NonZero;
     std::optional<std::array<double, 4>> rect;  // x0, y0, x1, y1
 };
+
+// The most sub-paths cairo is handed in one stroke, and in one fill of
+// several polygons. cairo's cost for a path grows with the square of the
+// sub-paths that lie over one another (its scan lines hold every edge they
+// cross), so a path of more is handed over in pieces: a stroke in pieces of
+// whole sub-paths, the polygons of a fill in groups of whole polygons (see
+// `FeaturePainter::fill_polygons`). Before that, sub-paths that coincide
+// point for point are drawn once where that cannot change the picture: every
+// repeat of a stroke, and pairs of repeats of an even-odd fill (which cancel).
+// Ordinary shapes have far fewer and are drawn in one call, as before.
+inline constexpr std::size_t kPieceSubpaths = 512;
 
 // Each call is complete on its own: nothing is kept between calls. A paint of
 // alpha 0 draws nothing.

@@ -252,6 +252,7 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
 
     // ---- layers ----
     PassInputs pass;
+    pass.budget.left = mode.vertex_budget;
     pass.map = &map;
     pass.view = &view;
     pass.view_mode = view_mode;
@@ -315,6 +316,8 @@ std::optional<RenderedFrame> render_frame(map::Map& map, const RenderView& view,
 
     out.attributions = std::move(tiles.attributions);
     out.notes = std::move(tiles.messages);
+    if (pass.budget.passed) out.notes.emplace_back(kBudgetNote);
+    out.budget_passed = pass.budget.passed;
     out.tiles_pending = tiles.loading;
     out.views_changed = views_changed;
     return out;

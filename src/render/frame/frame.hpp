@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "render/frame/budget.hpp"
 #include "render/labels/placement.hpp"
 #include "render/pixmap.hpp"
 #include "render/text/draw.hpp"
@@ -33,6 +34,7 @@ struct RenderedFrame {
     std::vector<std::string> notes;     // carried through unread
     bool tiles_pending = false;
     bool views_changed = false;         // some layer read for this view is still under way
+    bool budget_passed = false;         // vector features were left out at the frame's vertex budget
 };
 using MapImage = RenderedFrame;
 
@@ -49,6 +51,8 @@ struct FrameMode {
         std::vector<LabelCandidate>* labels = nullptr;
     };
     std::variant<Plain, Reprojected, Drape> value = Plain{};
+    // The vertices the frame's vector layers may draw.
+    std::uint64_t vertex_budget = kFrameVertexBudget;
 };
 
 // Nothing when the frame cannot be drawn (unusable size, no memory, a layer
@@ -61,7 +65,8 @@ std::optional<MapImage> map_settled(map::Map& map, const RenderView& view);
 // centre's ground scale and the attribution line onto the frame.
 void draw_frame_overlays(RenderedFrame& frame, const map::Map& map, const RenderView& view);
 // PNG bytes (RGBA, straight alpha), or "could not allocate the image" when no
-// frame could be drawn.
+// frame could be drawn. A frame that passed its vertex budget draws what fit
+// and warns once with its note.
 base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView& view);
 
 namespace world_outline {

@@ -82,6 +82,7 @@ struct PassInputs {
     bool labels_paused = false;
 
     // Filled by the pass.
+    FrameBudget budget;
     std::vector<LabelCandidate> candidates;
     std::vector<TextItem> obstacles;
 };

@@ -304,6 +304,7 @@ base::Result<void> draw_layers(PassInputs& in) {
         vin.viewing_distance = viewing_distance;
         vin.labels_paused = in.labels_paused;
         vin.view_mode = in.view_mode;
+        vin.budget = &in.budget;
 
         if (streamed) {
             // A working copy holds one chunk at a time; the layer's selection

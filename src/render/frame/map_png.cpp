@@ -1,5 +1,6 @@
 // A map as PNG bytes: the settled frame with its labels, the scale bar and
 // the attribution line drawn on top, then encoded with straight alpha.
+#include "base/log.hpp"
 #include "base/result.hpp"
 #include "map/model.hpp"
 #include "render/draw/frame_ops.hpp"
@@ -22,6 +23,8 @@ void draw_frame_overlays(RenderedFrame& frame, const map::Map& map, const Render
 base::Result<std::vector<std::uint8_t>> map_png(map::Map& map, const RenderView& view) {
     std::optional<RenderedFrame> frame = map_settled(map, view);
     if (!frame) return base::fail("could not allocate the image");
+    // Said once for the picture, not for every frame drawn while tiles load.
+    if (frame->budget_passed) base::log::warn(kBudgetNote);
     draw_frame_overlays(*frame, map, view);
     std::vector<std::uint8_t> png = frame->pixmap.encode_png();
     // The encoder keeps its reason to itself; an empty answer is its failure.

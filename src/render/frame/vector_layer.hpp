@@ -17,6 +17,7 @@
 #include "geom/geometry.hpp"
 #include "map/style/renderer.hpp"
 #include "render/draw/painter.hpp"
+#include "render/frame/budget.hpp"
 #include "render/labels/placement.hpp"
 #include "render/pixmap.hpp"
 #include "render/view/view.hpp"
@@ -47,6 +48,9 @@ struct MapContext {
     std::int64_t now_seconds = 0;
 };
 
+// The vertices a feature's drawing costs: every coordinate of its parts.
+std::uint64_t drawn_vertices(const geom::Geometry& g);
+
 // The frame's inputs to one layer's drawing, built by the layer pass; the
 // drawing reads them and appends to the lists.
 struct VectorDrawInputs {
@@ -75,6 +79,8 @@ struct VectorDrawInputs {
     // The symbol the frame's aggregation bins are drawn with: set by the
     // first aggregated layer drawn in the frame.
     std::optional<map::Symbol>* aggregation_symbol = nullptr;
+    // The frame's vertex budget; none draws without one.
+    FrameBudget* budget = nullptr;
 
     // Streamed layers: each selected feature's id to its place in the selection.
     const std::unordered_map<std::int64_t, std::int64_t>* selection_order = nullptr;

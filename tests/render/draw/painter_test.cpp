@@ -648,3 +648,34 @@ TEST(PainterSelection, PolygonsAreTintedAndOutlinedAndPointsHaloed) {
 
 }  // namespace painter_test
 }  // namespace orvella::render
+
+namespace orvella::render::painter_test {
+
+// More polygons than one fill takes are filled in groups of whole polygons:
+// apart from one another, they come out as cairo's one fill of them all, and
+// a polygon's hole stays a hole.
+TEST(PainterPolygons, ManyPolygonsFillInGroupsAsOneFill) {
+    const RenderView v = flat_view(250, 170);
+    const FeaturePainter painter(v, std::nullopt);
+    std::vector<geom::Polygon> polygons;
+    for (int i = 0; i < 3 * static_cast<int>(kPieceSubpaths); ++i) {
+        const double x = (i % 48) * 5 + 1.3, y = (i / 48) * 5 + 1.6;
+        polygons.push_back({{at_device(v, x, y), at_device(v, x + 2.7, y + 0.4), at_device(v, x + 1.2, y + 2.8),
+                             at_device(v, x, y)}});
+    }
+    // One polygon with a hole, among them.
+    polygons.push_back({device_rect(v, 100, 161, 112, 169), device_rect(v, 103, 163, 107, 167)});
+    const Paint paint{Color::rgba(40, 160, 90, 200), true};
+    auto ours = *Pixmap::create(250, 170);
+    painter.fill_polygons(ours, polygons, paint, std::nullopt);
+    PathBuilder all;
+    for (const geom::Polygon& p : polygons)
+        for (const geom::Ring& r : p) painter.push_path(all, r, true);
+    auto one = *Pixmap::create(250, 170);
+    fill_path(one, all, paint, FillRule::EvenOdd);
+    EXPECT_TRUE(std::equal(ours.words(), ours.words() + 250 * 170, one.words()));
+    EXPECT_GT(ours.pixel(101, 162).a, 100);
+    EXPECT_EQ(ours.pixel(105, 165).a, 0);
+}
+
+}  // namespace orvella::render::painter_test

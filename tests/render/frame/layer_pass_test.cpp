@@ -323,5 +323,27 @@ TEST(LayerPass, StreamedLayerDrawnChunkByChunkOnce) {
     }
 }
 
+// A frame whose vector features pass its vertex budget draws the layers
+// that fit, bottom up, and says so in its notes.
+TEST(LayerPass, VertexBudgetStopsTheFrameWithItsNote) {
+    map::Map m = blank_map();
+    m.layers.push_back(box_layer(1, "red", kRed, 1000));   // drawn last, on top
+    m.layers.push_back(box_layer(2, "blue", kBlue, 1000));
+    FrameMode small;
+    small.vertex_budget = 7;  // the blue box's five, not the red one's
+    auto stopped = render_frame(m, view_of(40, 40, 1), false, small);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->pixmap.width(), 40u);
+    EXPECT_EQ(stopped->pixmap.pixel(20, 20), (PremulPixel{0, 0, 255, 255}));
+    EXPECT_TRUE(stopped->budget_passed);
+    EXPECT_EQ(stopped->notes, (std::vector<std::string>{std::string(kBudgetNote)}));
+
+    auto whole = render_frame(m, view_of(40, 40, 1), false, FrameMode{});
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->pixmap.pixel(20, 20), (PremulPixel{255, 0, 0, 255}));
+    EXPECT_FALSE(whole->budget_passed);
+    EXPECT_TRUE(whole->notes.empty());
+}
+
 }  // namespace layer_pass_test
 }  // namespace orvella::render

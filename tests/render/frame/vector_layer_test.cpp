@@ -282,3 +282,49 @@ TEST(VectorLayerCulling, FeaturesOutsideTheViewAreSkipped) {
 
 }  // namespace vector_layer_test
 }  // namespace orvella::render
+
+namespace orvella::render::vector_layer_budget_test {
+
+namespace vts = vector_test_support;
+
+// The frame's vertex budget: features are drawn in order while their
+// vertices fit; the first that does not, and every later one (of this layer
+// and of the next), is left out.
+TEST(VectorLayerBudget, FeaturesPastTheBudgetAreLeftOut) {
+    const map::Color red = map::Color::rgb(255, 0, 0);
+    vts::TestFrame f(40, 10);
+    // Four boxes of five vertices each, left to right, 10 px apart.
+    std::vector<vts::FeatureSpec> boxes;
+    for (int i = 0; i < 4; ++i) boxes.push_back({vts::box_of(-20 + i * 10 + 2, -3, -20 + i * 10 + 8, 3), {}});
+    map::Layer layer = vts::layer_of(1, geom::GeometryType::Polygon, {}, std::move(boxes));
+    layer.renderer = map::Renderer(map::Renderer::Single{vts::symbol_of(red, red, 0)});
+    FrameBudget budget;
+    budget.left = 12;
+    f.in.budget = &budget;
+    ASSERT_TRUE(draw_vector_layer(layer, f.in).has_value());
+    EXPECT_EQ(f.pixmap.pixel(5, 5).r, 255);
+    EXPECT_EQ(f.pixmap.pixel(15, 5).r, 255);
+    EXPECT_EQ(f.pixmap.pixel(25, 5).a, 0);
+    EXPECT_EQ(f.pixmap.pixel(35, 5).a, 0);
+    EXPECT_TRUE(budget.passed);
+    EXPECT_EQ(budget.left, 2u);
+    // A later layer's one small point no longer fits either.
+    map::Layer dot = vts::layer_of(2, geom::GeometryType::Point, {}, {{geom::Geometry::point(15, 0), {}}});
+    dot.renderer = map::Renderer(map::Renderer::Single{vts::symbol_of(red, red, 0, 6)});
+    ASSERT_TRUE(draw_vector_layer(dot, f.in).has_value());
+    EXPECT_EQ(f.pixmap.pixel(35, 5).a, 0);
+}
+
+TEST(VectorLayerBudget, DrawnVerticesOfEachKind) {
+    const geom::Ring ring = {{0, 0}, {1, 0}, {1, 1}, {0, 0}};
+    const std::vector<std::pair<geom::Geometry, std::uint64_t>> cases = {
+        {geom::Geometry::point(1, 2), 1},
+        {geom::Geometry(geom::MultiPoint{{{0, 0}, {1, 1}, {2, 2}}}), 3},
+        {geom::Geometry(geom::MultiLineString{{{{0, 0}, {1, 1}}, {{0, 0}, {1, 1}, {2, 2}}}}), 5},
+        {geom::Geometry(geom::MultiPolygon{{{ring, ring}, {ring}}}), 12},
+        {geom::Geometry(geom::MultiPolygon{}), 0},
+    };
+    for (const auto& [g, n] : cases) EXPECT_EQ(drawn_vertices(g), n) << g.tag();
+}
+
+}  // namespace orvella::render::vector_layer_budget_test
