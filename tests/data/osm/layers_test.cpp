@@ -211,23 +211,7 @@ TEST(OsmLayers, RelationAssembly) {
 // A relation that names one closed way 200,000 times: about a kilobyte of
 // file for 200,000 rings. The way is taken once and the note says so.
 TEST(OsmLayers, RelationNamingOneWayAgainAndAgain) {
-    constexpr std::size_t kMembers = 200000;
-    const std::initializer_list<std::string_view> strings = {"", "type", "multipolygon", "landuse", "grass", "outer"};
-    Pb d;
-    d.delta(1, {1, 2, 3, 4}).delta(8, {500000000, 500000000, 500100000, 500100000}).delta(9, {100000000, 100100000, 100100000, 100000000});
-    Pb w;
-    w.varint(1, 10).delta(8, {1, 2, 3, 4, 1});
-    const std::vector<std::uint64_t> roles(kMembers, 5), types(kMembers, 1);
-    const std::vector<std::int64_t> ids(kMembers, 10);
-    Pb rel;
-    rel.varint(1, 7).packed(2, {1, 3}).packed(3, {2, 4}).packed(8, roles).delta(9, ids).packed(10, types);
-    Pb g1, g2, g3;
-    g1.msg(2, d);
-    g2.msg(3, w);
-    g3.msg(4, rel);
-    const std::string file = orvella::tests::pbf::file({orvella::tests::pbf::primitive_block(strings, g1),
-                                                        orvella::tests::pbf::primitive_block(strings, g2),
-                                                        orvella::tests::pbf::primitive_block(strings, g3)});
+    const std::string file = orvella::tests::pbf::repeated_member_file(200000);
     EXPECT_LT(file.size(), 2048u);
     auto r = osm::OsmPbfReader::read("/in/one.osm.pbf", as_bytes(file));
     ASSERT_TRUE(r) << r.error().to_text();

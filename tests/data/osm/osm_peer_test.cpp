@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "data/osm/pbf_writer.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
 
@@ -195,6 +196,34 @@ TEST(OsmPeer, OsmiumFilesReadAsGdalReadsThem) {
     EXPECT_TRUE(cafe.attrs[20].is_null());
     EXPECT_EQ(*r->front().read.dataset.features()[1].attrs[20].as_text(), R"("opening_hours"=>"24/7")");
     EXPECT_EQ(*r->front().read.dataset.features()[1].attrs[1].as_text(), "Q\"uote");
+}
+
+// A relation that names one way a thousand times: GDAL's OSM driver gives a
+// multipolygon of a thousand equal polygons, this reader one. Every ring of
+// GDAL's is the one ring read here.
+TEST(OsmPeer, WayNamedAgainAndAgainIsTheRingGdalRepeats) {
+    if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is not installed";
+    constexpr std::size_t kMembers = 1000;
+    TempDir dir;
+    const std::string path = dir.put("one.osm.pbf", orvella::tests::pbf::repeated_member_file(kMembers)).string();
+    const Layer theirs = gdal_layer(dir, path, "multipolygons");
+    ASSERT_EQ(theirs.size(), 1u);
+    const Rings& gdal_rings = theirs.at(7);
+    EXPECT_EQ(gdal_rings.size(), kMembers);  // GDAL keeps every copy
+
+    const std::string bytes = TempDir::read(path);
+    auto r = osm::OsmPbfReader::read(path, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+    ASSERT_TRUE(r) << r.error().to_text();
+    const Rings ours = our_rings(*r->front().read.dataset.features().front().geometry);
+    ASSERT_EQ(ours.size(), 1u);
+    for (const auto& ring : gdal_rings) {
+        ASSERT_EQ(ring.size(), ours[0].size());
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            EXPECT_NEAR(ring[i].x, ours[0][i].x, 1e-7);
+            EXPECT_NEAR(ring[i].y, ours[0][i].y, 1e-7);
+        }
+    }
+    EXPECT_EQ(r->front().read.warnings, (std::vector<std::string>{"1 polygons had repeated rings, drawn once"}));
 }
 
 }  // namespace osm_peer_test

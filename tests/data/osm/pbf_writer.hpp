@@ -119,6 +119,28 @@ inline std::string file(std::initializer_list<std::string> blocks, bool compress
     return out;
 }
 
+// A file of four nodes, the closed way 10 around them (10°..10.01° east,
+// 50°..50.01° north) and the multipolygon relation 7 (landuse=grass) that
+// names way 10 as an outer member `members` times.
+inline std::string repeated_member_file(std::size_t members) {
+    Pb d;
+    d.delta(1, {1, 2, 3, 4})
+        .delta(8, {500000000, 500000000, 500100000, 500100000})
+        .delta(9, {100000000, 100100000, 100100000, 100000000});
+    Pb w;
+    w.varint(1, 10).delta(8, {1, 2, 3, 4, 1});
+    const std::vector<std::uint64_t> roles(members, 5), types(members, 1);
+    const std::vector<std::int64_t> ids(members, 10);
+    Pb rel;
+    rel.varint(1, 7).packed(2, {1, 3}).packed(3, {2, 4}).packed(8, roles).delta(9, ids).packed(10, types);
+    Pb g1, g2, g3;
+    g1.msg(2, d);
+    g2.msg(3, w);
+    g3.msg(4, rel);
+    const std::initializer_list<std::string_view> strings = {"", "type", "multipolygon", "landuse", "grass", "outer"};
+    return file({primitive_block(strings, g1), primitive_block(strings, g2), primitive_block(strings, g3)});
+}
+
 inline std::span<const std::uint8_t> as_bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
