@@ -27,8 +27,18 @@ using Args = std::vector<std::string>;
 std::string_view usage_text();
 
 // The whole program: the arguments after the program name in, the exit
-// status out.
+// status out. The background work is stopped before its session goes.
 int cli_main(const Args& args);
+
+// The process's start, first thing in `main`: libcurl set up on the main
+// thread before any fetcher can start, and `stop_background_work` registered
+// for an exit that skips the end of `main`.
+void start_process();
+// Stops the web fetchers (transfers under way cancelled, queued jobs answered
+// as stopped, their threads joined), then joins the layer readers, so no
+// background thread outlives the objects it uses; later fetches fail at
+// once. Safe to call again.
+void stop_background_work() noexcept;
 
 // Runs the subcommand named by the first argument.
 base::Result<void> dispatch_subcommand(const Args& args, engine::Session& session);

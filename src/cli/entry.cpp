@@ -100,6 +100,11 @@ int cli_main(const Args& args) {
     map::worldview::set(view);
 
     engine::Session session(engine::Project::create("Untitled"));
+    // Declared after the session, so it runs before the session goes, on
+    // every way out of this function.
+    struct StopBackground {
+        ~StopBackground() { stop_background_work(); }
+    } stop_background;
     const base::Result<void> outcome = dispatch_subcommand(args, session);
     if (!outcome) {
         write_err(std::string(kPrefix) + outcome.error() + "\n");

@@ -6,17 +6,17 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "map/source.hpp"
 
 int main(int argc, char** argv) {
     // Results go to standard output; when its reader has gone away (a pipe
     // into `head`), the failed write is ignored instead of killing the process.
     std::signal(SIGPIPE, SIG_IGN);
-    // Background layer readers are joined before the process's data is torn
-    // down, whichever way the front end ends.
-    struct JoinReaders {
-        ~JoinReaders() { orvella::map::join_layer_readers(); }
-    } join_readers;
+    orvella::cli::start_process();
+    // Background fetchers and layer readers are stopped and joined before the
+    // process's data is torn down, whichever way the front end ends.
+    struct StopBackground {
+        ~StopBackground() { orvella::cli::stop_background_work(); }
+    } stop_background;
     try {
         const std::vector<std::string> args(argv + 1, argv + argc);
         return orvella::cli::cli_main(args);

@@ -17,17 +17,33 @@ constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
 thread_local std::uint64_t tl_read_id = 0;
 
-std::mutex g_fetcher_mutex;
-std::shared_ptr<const Fetcher> g_fetcher;
+// The hook slot and the file list are reached from whatever thread delivers
+// a reply, so they are made on first use and never destroyed: a thread the
+// host has not joined (an exit road that skips the joining) finds them whole.
+struct HookSlot {
+    std::mutex mutex;
+    std::shared_ptr<const Fetcher> fetcher;
+};
+HookSlot& hook_slot() {
+    static auto* slot = new HookSlot;
+    return *slot;
+}
 
-std::mutex g_files_mutex;
-std::vector<std::shared_ptr<RemoteFile>> g_files;  // oldest first
+struct FileSlot {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<RemoteFile>> files;  // oldest first
+};
+FileSlot& file_slot() {
+    static auto* slot = new FileSlot;
+    return *slot;
+}
 
 std::atomic<std::uint64_t> g_next_read_id{1};
 
 std::shared_ptr<const Fetcher> current_fetcher() {
-    std::lock_guard lock(g_fetcher_mutex);
-    return g_fetcher;
+    HookSlot& slot = hook_slot();
+    std::lock_guard lock(slot.mutex);
+    return slot.fetcher;
 }
 
 // A reply that answers at most once. A fetcher that throws, or lets its reply
@@ -380,29 +396,32 @@ void set_fetcher(Fetcher fetcher) {
     if (fetcher) next = std::make_shared<const Fetcher>(std::move(fetcher));
     std::shared_ptr<const Fetcher> previous;
     {
-        std::lock_guard lock(g_fetcher_mutex);
-        previous = std::exchange(g_fetcher, std::move(next));
+        HookSlot& slot = hook_slot();
+        std::lock_guard lock(slot.mutex);
+        previous = std::exchange(slot.fetcher, std::move(next));
     }
     // The old hook is released outside the lock.
 }
 
 std::shared_ptr<RemoteFile> file(const std::string& address) {
     std::shared_ptr<RemoteFile> dropped;  // released after the lock
-    std::lock_guard lock(g_files_mutex);
-    auto it = std::find_if(g_files.begin(), g_files.end(),
+    FileSlot& slot = file_slot();
+    std::lock_guard lock(slot.mutex);
+    std::vector<std::shared_ptr<RemoteFile>>& files = slot.files;
+    auto it = std::find_if(files.begin(), files.end(),
                            [&](const std::shared_ptr<RemoteFile>& f) { return f->address() == address; });
-    if (it != g_files.end()) {
+    if (it != files.end()) {
         std::shared_ptr<RemoteFile> f = std::move(*it);
-        g_files.erase(it);
-        g_files.push_back(f);
+        files.erase(it);
+        files.push_back(f);
         return f;
     }
     auto f = std::make_shared<RemoteFile>(address);
-    if (g_files.size() >= kMaxFiles) {
-        dropped = std::move(g_files.front());
-        g_files.erase(g_files.begin());
+    if (files.size() >= kMaxFiles) {
+        dropped = std::move(files.front());
+        files.erase(files.begin());
     }
-    g_files.push_back(f);
+    files.push_back(f);
     return f;
 }
 
@@ -423,14 +442,16 @@ FileList forget_address(FileList& list, const std::string& address) {
 
 void unregister(const std::string& address) {
     FileList dropped;  // released after the lock
-    std::lock_guard lock(g_files_mutex);
-    dropped = forget_address(g_files, address);
+    FileSlot& slot = file_slot();
+    std::lock_guard lock(slot.mutex);
+    dropped = forget_address(slot.files, address);
 }
 
 void forget_all() {
     std::vector<std::shared_ptr<RemoteFile>> dropped;
-    std::lock_guard lock(g_files_mutex);
-    dropped.swap(g_files);
+    FileSlot& slot = file_slot();
+    std::lock_guard lock(slot.mutex);
+    dropped.swap(slot.files);
 }
 
 std::uint64_t next_read_id() { return g_next_read_id.fetch_add(1); }

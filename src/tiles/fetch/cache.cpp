@@ -42,8 +42,9 @@ struct Entry {
     std::uint64_t use_stamp = 0;
 };
 
-// Process-wide and never destroyed: detached fetcher threads may still
-// settle jobs while the process exits.
+// Process-wide and never destroyed: fetcher threads settle jobs until their
+// host stops them, and a host that never does (a test program) exits with
+// them still running.
 struct CacheState {
     std::mutex mu;
     base::StringMap<Entry> entries;

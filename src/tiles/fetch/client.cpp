@@ -39,7 +39,7 @@ constexpr std::uint64_t kDrain = 64 << 10;
 constexpr int kMaxRedirects = 5;
 
 // Test seams and the MBTiles reader: process-wide, leaked (fetcher threads
-// may still run at exit).
+// of a host that never stops them still run at exit).
 struct Globals {
     std::mutex mutex;
     std::vector<std::string> resolve;
@@ -53,9 +53,16 @@ Globals& globals() {
     return *g;
 }
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+std::atomic<bool> g_all_stopped{false};
+
+bool stop_wanted(const std::atomic<bool>* cancel) noexcept {
+    return g_all_stopped.load(std::memory_order_acquire) || (cancel && cancel->load(std::memory_order_acquire));
+}
+
+// libcurl's progress call: a non-zero answer ends the transfer with
+// CURLE_ABORTED_BY_CALLBACK.
+int on_progress(void* cancel, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return stop_wanted(static_cast<const std::atomic<bool>*>(cancel)) ? 1 : 0;
 }
 
 bool visible_ascii(std::string_view text) {
@@ -304,7 +311,7 @@ struct FetchClient::Impl {
     std::vector<std::pair<CURL*, std::string>> idle;
 
     explicit Impl(const ClientSettings& s) : settings(s) {
-        global_init();
+        init_transfers();
         share = curl_share_init();
         if (share) {
             curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Impl::lock);
@@ -366,6 +373,15 @@ struct FetchClient::Impl {
 
 FetchClient::FetchClient(const ClientSettings& settings) : impl_(std::make_shared<Impl>(settings)) {}
 
+void init_transfers() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void stop_all_transfers() noexcept { g_all_stopped.store(true, std::memory_order_release); }
+
+bool transfers_stopped() noexcept { return g_all_stopped.load(std::memory_order_acquire); }
+
 FetchClient FetchClient::public_only(std::uint64_t seconds, std::uint32_t nanos) {
     ClientSettings s;
     s.seconds = seconds;
@@ -408,6 +424,11 @@ struct CurlList {
 Answer perform(const FetchClient& client, const Request& req) {
     Answer answer;
     FetchClient::Impl& impl = *client.impl();
+    const std::atomic<bool>* cancel = impl.settings.cancel.get();
+    if (stop_wanted(cancel)) {
+        answer.error = std::string(kStopped);
+        return answer;
+    }
     const std::string pool_key = host_key(req.url);
     CURL* easy = impl.take(pool_key);
     if (!easy) {
@@ -478,6 +499,9 @@ Answer perform(const FetchClient& client, const Request& req) {
     if (resolve.list) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.list);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &open_socket);
     curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, &check);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(cancel));
     // A kept connection was checked under the rules of the request that
     // opened it; keys in clear need their own check of the socket.
     if (req.keys_in_clear) curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
@@ -498,7 +522,9 @@ Answer perform(const FetchClient& client, const Request& req) {
     if (t.failure || check.failure) {
         answer.error = t.failure ? *t.failure : *check.failure;
     } else if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && t.stopped)) {
-        if (check.refusal) {
+        if (code == CURLE_ABORTED_BY_CALLBACK && stop_wanted(cancel)) {
+            answer.error = std::string(kStopped);
+        } else if (check.refusal) {
             answer.error = *check.refusal;
         } else {
             std::string message = error[0] ? std::string(error.data()) : std::string(curl_easy_strerror(code));

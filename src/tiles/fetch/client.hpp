@@ -10,6 +10,7 @@
 // led there, and a public name that resolves into this computer or the local
 // network is refused too (no DNS rebinding). Clients made by
 // `FetchClient::public_only` refuse every address that is not public.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,7 +35,22 @@ struct ClientSettings {
     // Idle connections kept for reuse, in all and to one host.
     std::uint32_t max_idle = 32;
     std::uint32_t max_idle_per_host = 16;
+    // Once this is set, a transfer under way stops at its next progress call
+    // (at least about once a second, even while the server says nothing) and
+    // a new one fails before it connects, both with `kStopped`. None: only
+    // `stop_all_transfers` stops them.
+    std::shared_ptr<const std::atomic<bool>> cancel;
 };
+
+// libcurl's process-wide set-up (and that of the TLS library under it), done
+// once. A host calls it on its main thread before any fetcher can start, so
+// the set-up never races the exit handlers it registers; clients made without
+// it do it themselves on first use.
+void init_transfers();
+// Stops every transfer under way and fails every later one with `kStopped`,
+// in every client; for the end of the process, never undone.
+void stop_all_transfers() noexcept;
+bool transfers_stopped() noexcept;
 
 // An HTTP/1.1 client with a pool of idle connections; cheap to copy (copies
 // share the pool) and usable from several threads at once.

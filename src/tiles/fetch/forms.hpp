@@ -25,6 +25,9 @@ inline constexpr std::uint64_t kDownloadLimit = 512ull << 20;
 // What a queue answers a job it dropped; never a failure of the resource.
 inline constexpr std::string_view kDropped = "dropped: the view moved on";
 inline constexpr std::string_view kNoRanges = "the server doesn't answer byte-range requests";
+// What a transfer stopped by its client's cancel flag or by `stop_all_transfers`
+// answers, and what a stopped fetcher pool answers the jobs it no longer serves.
+inline constexpr std::string_view kStopped = "the fetch was stopped: the program is ending";
 
 // The error of a fetch: the sentence shown to the user and, for an HTTP
 // answer of 400 or above, its status.

@@ -50,8 +50,8 @@ std::uint32_t count_of(const HostCounts& counts, std::string_view host) {
     return it == counts.end() ? 0 : it->second;
 }
 
-// Process-wide and never destroyed: detached fetcher threads may still run
-// while the process exits.
+// Process-wide and never destroyed: fetcher threads use it until their host
+// stops them, and a host that never does exits with them still running.
 struct ScheduleState {
     std::mutex mu;
     std::vector<schedule::Job> waiting;  // oldest first
@@ -162,34 +162,65 @@ void reset_locked() {
 
 }  // namespace schedule
 
+namespace fetch {
+
 namespace {
 
 struct FetchJob {
     std::string address;
     std::string host;
     std::uint32_t limit = 0;
-    fetch::ReplyFn reply;
+    ReplyFn reply;
 };
 
-struct NativeQueue {
+// Answers a reply, keeping its failure to itself.
+void answer_reply(ReplyFn& reply, FetchReply answer) noexcept {
+    if (!reply) return;
+    try {
+        reply(std::move(answer));
+    } catch (...) {
+        // The job's owner settles it; its failure is not ours.
+    }
+}
+
+// Answers a reply `kStopped`. Should even that text not be made, the reply
+// goes unanswered and its owner's end settles it as dropped.
+void answer_stopped(ReplyFn& reply) noexcept {
+    if (!reply) return;
+    try {
+        reply(FetchReply{std::string(kStopped)});
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+struct FetcherPool::State {
+    explicit State(PoolSettings s) : settings(std::move(s)) {
+        auto flag = std::make_shared<std::atomic<bool>>(false);
+        cancel = flag;
+        settings.client.cancel = std::move(flag);
+        client.emplace(settings.client);
+    }
+
+    PoolSettings settings;
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::optional<FetchClient> client;
     std::mutex mu;
     std::condition_variable wake;
-    std::deque<FetchJob> jobs;  // oldest first, at most kQueueCapacity
+    std::deque<FetchJob> jobs;  // oldest first, at most settings.capacity
     HostCounts in_flight;
+    bool stopping = false;
+    std::vector<std::thread> threads;
+    // Held by `stop` from start to end, so a second caller returns only once
+    // the threads are joined.
+    std::mutex stop_mu;
 };
 
-const fetch::FetchClient& tile_fetcher_client() {
-    static const auto* client = [] {
-        fetch::ClientSettings settings;
-        settings.seconds = 30;
-        settings.nanos = 0;
-        settings.public_only = false;
-        settings.max_idle = 32;
-        settings.max_idle_per_host = 16;
-        return new fetch::FetchClient(settings);
-    }();
-    return *client;
-}
+namespace {
+
+// The pool whose fetcher runs on this thread; none on other threads.
+thread_local const FetcherPool::State* tl_pool = nullptr;
 
 // A job a fetcher has taken, with the host slot it holds. Whatever happens
 // between taking the job and handing its answer on, the slot is given back
@@ -198,14 +229,14 @@ const fetch::FetchClient& tile_fetcher_client() {
 // leaves no caller waiting.
 class TakenJob {
 public:
-    TakenJob(NativeQueue& q, FetchJob job) noexcept : q_(q), job_(std::move(job)) {}
+    TakenJob(FetcherPool::State& q, FetchJob job) noexcept : q_(q), job_(std::move(job)) {}
     TakenJob(const TakenJob&) = delete;
     TakenJob& operator=(const TakenJob&) = delete;
     ~TakenJob() {
         give_back_slot();
         if (!job_.reply) return;
         try {
-            answer(fetch::FetchReply{std::string(fetch::kDropped)});
+            answer(FetchReply{std::string(kDropped)});
         } catch (...) {
             // Not even the message could be made: the reply goes unanswered.
         }
@@ -215,15 +246,11 @@ public:
 
     // Gives the slot back, then hands the answer on; a reply's own failure is
     // its own business.
-    void answer(fetch::FetchReply reply) noexcept {
+    void answer(FetchReply reply) noexcept {
         give_back_slot();
-        fetch::ReplyFn to_call = std::move(job_.reply);
+        ReplyFn to_call = std::move(job_.reply);
         job_.reply = nullptr;
-        if (!to_call) return;
-        try {
-            to_call(std::move(reply));
-        } catch (...) {
-        }
+        answer_reply(to_call, std::move(reply));
     }
 
 private:
@@ -234,22 +261,23 @@ private:
             release_host(q_.in_flight, job_.host);
         }
         // One freed slot lets at most one more job start, so one waiting
-        // fetcher is woken, not all 32: a wake-up storm per answer costs more
-        // than the fetches themselves on a fast server. A fetcher waits only
-        // after finding no job it may take, so no startable job is missed.
+        // fetcher is woken, not all of them: a wake-up storm per answer costs
+        // more than the fetches themselves on a fast server. A fetcher waits
+        // only after finding no job it may take, so no startable job is missed.
         q_.wake.notify_one();
     }
 
-    NativeQueue& q_;
+    FetcherPool::State& q_;
     FetchJob job_;
     bool holds_slot_ = true;
 };
 
 // Takes the newest job whose host has a free slot, waiting for one; the
-// slot is counted before the lock is let go.
-FetchJob take_job(NativeQueue& q) {
+// slot is counted before the lock is let go. None once the pool stops.
+std::optional<FetchJob> take_job(FetcherPool::State& q) {
     std::unique_lock l(q.mu);
     for (;;) {
+        if (q.stopping) return std::nullopt;
         for (auto it = q.jobs.end(); it != q.jobs.begin();) {
             --it;
             if (count_of(q.in_flight, it->host) < it->limit) {
@@ -263,14 +291,17 @@ FetchJob take_job(NativeQueue& q) {
     }
 }
 
-// The body of every fetcher thread; it never returns.
-void tile_fetcher_main(NativeQueue& q) {
+// The body of every fetcher thread, until its pool stops.
+void fetcher_main(FetcherPool::State& q) {
+    tl_pool = &q;
     for (;;) {
         try {
-            TakenJob job(q, take_job(q));
-            fetch::FetchReply reply;
+            std::optional<FetchJob> taken = take_job(q);
+            if (!taken) return;
+            TakenJob job(q, std::move(*taken));
+            FetchReply reply;
             try {
-                auto outcome = fetch::fetch_url(tile_fetcher_client(), job.address());
+                auto outcome = fetch_url(*q.client, job.address());
                 if (outcome.ok()) {
                     reply = std::move(*outcome.body);
                 } else {
@@ -288,14 +319,18 @@ void tile_fetcher_main(NativeQueue& q) {
     }
 }
 
-void start_tile_fetchers(NativeQueue& q) {
-    for (int n = 0; n < kFetcherCount; ++n) {
+}  // namespace
+
+FetcherPool::FetcherPool(PoolSettings settings) : state_(std::make_unique<State>(std::move(settings))) {
+    State& q = *state_;
+    std::lock_guard l(q.mu);
+    for (int n = 0; n < q.settings.threads; ++n) {
         try {
-            std::thread t([&q] { tile_fetcher_main(q); });
-            std::string name = "orvella-tiles-" + std::to_string(n);
+            std::thread t([&q] { fetcher_main(q); });
+            std::string name = q.settings.name + std::to_string(n);
             if (name.size() > kThreadNameMax) name.resize(kThreadNameMax);
             pthread_setname_np(t.native_handle(), name.c_str());
-            t.detach();
+            q.threads.push_back(std::move(t));
         } catch (const std::system_error& e) {
             base::log::error(kNativeLogTarget, "could not start a tile fetcher: " + e.code().message());
         } catch (const std::exception& e) {
@@ -304,50 +339,108 @@ void start_tile_fetchers(NativeQueue& q) {
     }
 }
 
-NativeQueue& native_queue() {
-    static auto* q = [] {
-        auto* made = new NativeQueue;
-        start_tile_fetchers(*made);
-        return made;
-    }();
-    return *q;
-}
+FetcherPool::~FetcherPool() { stop(); }
 
-}  // namespace
-
-namespace fetch {
-
-void enqueue(std::string address, ReplyFn reply) {
-    NativeQueue& q = native_queue();
+void FetcherPool::enqueue(std::string address, ReplyFn reply) {
+    State& q = *state_;
     FetchJob job;
     job.host = host_key(address);
     job.limit = address::host_limit(job.host);
     job.address = std::move(address);
     job.reply = std::move(reply);
-    std::optional<ReplyFn> dropped;
+    ReplyFn dropped;
+    bool refused = false;
     {
         std::lock_guard l(q.mu);
-        q.jobs.push_back(std::move(job));
-        if (q.jobs.size() > kQueueCapacity) {
-            dropped = std::move(q.jobs.front().reply);
-            q.jobs.pop_front();
+        if (q.stopping) {
+            refused = true;
+        } else {
+            q.jobs.push_back(std::move(job));
+            if (q.jobs.size() > q.settings.capacity) {
+                dropped = std::move(q.jobs.front().reply);
+                q.jobs.pop_front();
+            }
         }
     }
+    if (refused) return answer_stopped(job.reply);
     // One new job: one fetcher to take it (see give_back_slot).
     q.wake.notify_one();
-    if (dropped && *dropped) {
-        try {
-            (*dropped)(FetchReply{std::string(kDropped)});
-        } catch (...) {
-            // The dropped job's owner settles it; its failure is not ours.
-        }
+    answer_reply(dropped, FetchReply{std::string(kDropped)});
+}
+
+std::size_t FetcherPool::queued_count() const {
+    std::lock_guard l(state_->mu);
+    return state_->jobs.size();
+}
+
+std::size_t FetcherPool::thread_count() const {
+    std::lock_guard l(state_->mu);
+    return state_->threads.size();
+}
+
+void FetcherPool::stop() noexcept {
+    State& q = *state_;
+    const bool own_thread = tl_pool == &q;
+    // A fetcher stopping its own pool (an exit called from a reply) cannot
+    // wait for itself: it raises the flags and leaves the joining to others.
+    std::unique_lock<std::mutex> stop_lock(q.stop_mu, std::defer_lock);
+    if (!own_thread) stop_lock.lock();
+    std::deque<FetchJob> waiting;
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard l(q.mu);
+        q.stopping = true;
+        q.cancel->store(true, std::memory_order_release);
+        waiting.swap(q.jobs);
+        if (!own_thread) threads.swap(q.threads);
+    }
+    q.wake.notify_all();
+    // Answered newest first, as they would have been served; a reply may
+    // submit again and is answered at once.
+    while (!waiting.empty()) {
+        ReplyFn reply = std::move(waiting.back().reply);
+        waiting.pop_back();
+        answer_stopped(reply);
+    }
+    for (std::thread& t : threads) {
+        if (t.joinable()) t.join();
     }
 }
 
-std::size_t queued_count() {
-    NativeQueue& q = native_queue();
-    std::lock_guard l(q.mu);
-    return q.jobs.size();
+namespace {
+
+// The process's tile fetchers, started on first use and never destroyed:
+// `stop_fetchers` joins their threads, and what a late caller finds is a
+// stopped pool, never a destroyed one.
+std::atomic<FetcherPool*> g_pool{nullptr};
+
+FetcherPool& process_pool() {
+    static FetcherPool* pool = [] {
+        PoolSettings settings;
+        settings.client.seconds = 30;
+        settings.client.nanos = 0;
+        settings.client.public_only = false;
+        settings.client.max_idle = 32;
+        settings.client.max_idle_per_host = 16;
+        settings.threads = kFetcherCount;
+        settings.capacity = kQueueCapacity;
+        settings.name = "orvella-tiles-";
+        auto* made = new FetcherPool(std::move(settings));
+        g_pool.store(made, std::memory_order_release);
+        return made;
+    }();
+    return *pool;
+}
+
+}  // namespace
+
+void enqueue(std::string address, ReplyFn reply) { process_pool().enqueue(std::move(address), std::move(reply)); }
+
+std::size_t queued_count() { return process_pool().queued_count(); }
+
+void stop_fetchers() noexcept {
+    stop_all_transfers();
+    if (FetcherPool* pool = g_pool.load(std::memory_order_acquire)) pool->stop();
 }
 
 }  // namespace fetch

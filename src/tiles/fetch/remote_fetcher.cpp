@@ -6,6 +6,7 @@
 
 #include "tiles/fetch/address_check.hpp"
 #include "tiles/fetch/cache.hpp"
+#include "tiles/fetch/client.hpp"
 #include "tiles/fetch/forms.hpp"
 
 namespace orvella::tiles::remote {
@@ -167,6 +168,9 @@ void fetch_range(const std::string& address, const data::ByteRequest& request, d
 }
 
 void install() {
+    // The session that installs the hook runs on the host's main thread,
+    // before any fetcher exists: libcurl is set up here, not by a fetcher.
+    fetch::init_transfers();
     static std::once_flag once;
     std::call_once(once, [] {
         data::remote::set_fetcher([](const std::string& address, const data::ByteRequest& request,

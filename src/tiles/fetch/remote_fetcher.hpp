@@ -11,8 +11,9 @@
 
 namespace orvella::tiles::remote {
 
-// Puts the fetcher into the data layer's hook; once per process (later calls
-// do nothing). Every session's construction calls it.
+// Sets libcurl up (`fetch::init_transfers`) and puts the fetcher into the
+// data layer's hook; once per process (later calls do nothing). Every
+// session's construction calls it.
 void install();
 // Checks the address (no referring document), answers an empty range at once
 // and submits any other request as a download job.
