@@ -1,6 +1,7 @@
 // Opening a project file gives its text back as the features are read: a
-// document several release steps long, its features longer than a page,
-// opens with every feature as the whole text (nothing given back) reads it.
+// document several release steps long, its features longer than a page (so
+// one crosses a page boundary at each giving back), opens with every feature
+// as it was saved.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,7 +31,7 @@ data::Dataset polygons(std::size_t count, std::size_t seed) {
     return ds;
 }
 
-TEST(ProjectFileRelease, ADocumentOfManyStepsOpensAsItsWholeTextReads) {
+TEST(ProjectFileRelease, ADocumentOfManyStepsOpensAsItWasSaved) {
     Project p = Project::create("many steps");
     p.maps[0].layers.push_back(map::Layer::from_dataset(1, polygons(1800, 1)));
     p.maps[0].next_layer_id = 2;
@@ -41,26 +42,27 @@ TEST(ProjectFileRelease, ADocumentOfManyStepsOpensAsItsWholeTextReads) {
     const std::string text = tests::TempDir::read(path);
     ASSERT_GT(text.size(), 3 * base::MappedText::kReleaseStep);
 
-    const auto whole = Project::parse_text(text, false);
-    ASSERT_TRUE(whole) << whole.error();
-    ASSERT_EQ(whole->maps[0].layers[0].dataset.features(), p.maps[0].layers[0].dataset.features());
-    ASSERT_EQ(whole->tables[0].dataset.features(), p.tables[0].dataset.features());
-
+    // Saved numbers read back exactly, so the project saved is what the
+    // whole text reads as.
+    const auto& layer = p.maps[0].layers[0].dataset.features();
+    const auto& table = p.tables[0].dataset.features();
     const auto opened = Project::read_file(path);
     ASSERT_TRUE(opened) << opened.error();
-    EXPECT_TRUE(opened->maps[0].layers[0].dataset.features() == whole->maps[0].layers[0].dataset.features());
-    EXPECT_TRUE(opened->tables[0].dataset.features() == whole->tables[0].dataset.features());
+    EXPECT_TRUE(opened->maps[0].layers[0].dataset.features() == layer);
+    EXPECT_TRUE(opened->tables[0].dataset.features() == table);
 
     // The reading does give pages back on this document: the reader's own
     // hook, followed on the same text, leaves the front of it as zeros.
     auto mapped = base::MappedText::open(path);
     ASSERT_TRUE(mapped);
     const std::string_view in_pages = mapped->text();
-    const auto again = Project::from_text(in_pages, [&](std::size_t oldest) { mapped->release_before(in_pages.substr(oldest)); });
+    const auto again =
+        Project::from_text(in_pages, [&](std::size_t oldest) { mapped->release_before(in_pages.substr(oldest)); });
     ASSERT_TRUE(again) << again.error();
     EXPECT_TRUE(mapped->gave_back());
     EXPECT_EQ(in_pages.front(), '\0');
-    EXPECT_TRUE(again->tables[0].dataset.features() == whole->tables[0].dataset.features());
+    EXPECT_TRUE(again->maps[0].layers[0].dataset.features() == layer);
+    EXPECT_TRUE(again->tables[0].dataset.features() == table);
 }
 
 }  // namespace
