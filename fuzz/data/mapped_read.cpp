@@ -1,6 +1,10 @@
 // Reading GeoJSON and delimited text files through page-releasing buffers:
 // whatever the bytes, the file readers give what the text readers give for the same bytes
-// once they are known to be UTF-8, and refuse them as not UTF-8 otherwise.
+// once they are known to be UTF-8, and refuse them as not UTF-8 otherwise. The
+// pages are given back a page at a time, so that inputs of a few kilobytes
+// already read on over text given back.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -47,10 +51,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file) return 0;
     const std::string path = file->path();
     const bool utf8 = orvella::base::text::is_valid_utf8(text);
-    same(od::geojson::read_file(path, "fuzz"), od::geojson::read(text, "fuzz"), utf8);
+    const std::size_t step = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    same(od::geojson::read_file(path, "fuzz", step), od::geojson::read(text, "fuzz"), utf8);
     // NaN cells compare unequal to themselves, so the table is compared only
     // when it holds none.
     const bool nan = text.find_first_of("nN") != std::string_view::npos;
-    if (!nan) same(od::csv::read_file(path, "fuzz", {}), od::csv::read_table(text, "fuzz", {}), utf8);
+    if (!nan) same(od::csv::read_file(path, "fuzz", {}, step), od::csv::read_table(text, "fuzz", {}), utf8);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <system_error>
 #include <utility>
 
@@ -96,9 +97,14 @@ MappedText::~MappedText() {
     if (base_) ::munmap(const_cast<char*>(base_), mapped_);
 }
 
-void MappedText::release_before(std::size_t offset, std::size_t step) {
+void MappedText::release_before(std::string_view in_use, std::size_t step) {
     if (!base_) return;
-    offset = std::min(offset, size_) / page_size() * page_size();
+    // Compared as addresses: a view into some other buffer is no error, it
+    // just says nothing of how far the reader is.
+    const auto first = reinterpret_cast<std::uintptr_t>(base_);
+    const auto at = reinterpret_cast<std::uintptr_t>(in_use.data());
+    if (at < first || at - first > size_ || in_use.size() > size_ - (at - first)) return;
+    const std::size_t offset = (at - first) / page_size() * page_size();
     if (offset <= released_ || offset - released_ < step) return;
     ::madvise(const_cast<char*>(base_) + released_, offset - released_, MADV_DONTNEED);
     released_ = offset;

@@ -24,10 +24,22 @@ public:
     MappedText& operator=(const MappedText&) = delete;
     ~MappedText();
 
+    // The bytes read between two givings back, unless a reader asks for another step.
+    static constexpr std::size_t kReleaseStep = std::size_t{8} << 20;
+
     std::string_view text() const { return {base_, size_}; }
-    // Lets go of the whole pages before `offset`, once at least `step` bytes
-    // have gathered since the last time.
-    void release_before(std::size_t offset, std::size_t step = std::size_t{8} << 20);
+    // Gives back the whole pages that end before `in_use` begins, once at
+    // least `step` bytes have gathered since the last time.
+    //
+    // `in_use` is a view into text() of the oldest record (row, feature,
+    // list element) that the caller still works on, from its first byte:
+    // everything in front of it must be done with, so that nothing built,
+    // kept or still to be looked at points there. It is never the reader's
+    // position after the record it is reading: the page that record starts
+    // in is kept, and so is everything after. A reader that is done with a
+    // record passes the next one (or the rest of the text). A view that is
+    // not inside text() (a copy the reader made) gives nothing back.
+    void release_before(std::string_view in_use, std::size_t step = kReleaseStep);
     // Whether any page has been given back (and so reads as zeros).
     bool gave_back() const { return released_ > 0; }
 

@@ -46,11 +46,15 @@ void expect_same(const std::variant<TableRead, DataError>& mapped, const orvella
     EXPECT_EQ(r->skipped, whole->skipped) << what;
 }
 
-// About 12 MB of features, more than one release step, with a few that the
-// quick scanner leaves to the checked reader.
+// Pages are given back every 64 KiB, so that files of about a megabyte are
+// given back many times over while they are read.
+constexpr std::size_t kStep = std::size_t{64} << 10;
+
+// About 1.2 MB of features, many release steps, with a few that the quick
+// scanner leaves to the checked reader.
 std::string big_collection(bool broken_end) {
     std::string out = R"({"type":"FeatureCollection","features":[)";
-    for (int i = 0; i < 60000; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (i) out += ",\n";
         out += R"({"type":"Feature","properties":{"id":)" + std::to_string(i) + R"(,"name":"n\u00e9 )" +
                std::to_string(i) + R"(","v":)" + std::to_string(i * 0.25) +
@@ -63,7 +67,7 @@ std::string big_collection(bool broken_end) {
 
 std::string big_table() {
     std::string out = "id,name,WKT\n";
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < 20000; ++i) {
         out += std::to_string(i) + ",\"na\"\"me " + std::to_string(i) + "\",\"POLYGON((0 0,1 0,1 1,0 " +
                std::to_string(i) + ",0 0))\"\n";
     }
@@ -76,7 +80,8 @@ TEST(MappedRead, GeoJsonSameAsWholeText) {
     int n = 0;
     for (const std::string& text : texts) {
         TempFile f("g" + std::to_string(n++) + ".geojson", text);
-        expect_same(geojson::read_file(f.path.string(), "layer"), geojson::read(text, "layer"), text.substr(0, 60));
+        expect_same(geojson::read_file(f.path.string(), "layer", kStep), geojson::read(text, "layer"),
+                    text.substr(0, 60));
     }
 }
 
@@ -85,7 +90,7 @@ TEST(MappedRead, CsvSameAsWholeText) {
     int n = 0;
     for (const std::string& text : texts) {
         TempFile f("c" + std::to_string(n++) + ".csv", text);
-        expect_same(csv::read_file(f.path.string(), "layer", DelimitedOptions{}),
+        expect_same(csv::read_file(f.path.string(), "layer", DelimitedOptions{}, kStep),
                     csv::read_table(text, "layer", DelimitedOptions{}), text.substr(0, 60));
     }
 }

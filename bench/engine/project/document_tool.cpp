@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     // The text read is given back as the reading goes, as the project opener
     // does.
-    auto project = engine::Project::from_text(text, [&](std::size_t offset) { mapped->release_before(offset); });
+    auto project = engine::Project::from_text(text, [&](std::size_t oldest) { mapped->release_before(text.substr(oldest)); });
     if (!project) return fail(project.error());
     report("read", text.size(), seconds_since(t0));
     std::printf("features in memory %.1f MB; holding the project %.1f MB resident, peak so far %.1f MB\n",

@@ -95,6 +95,7 @@ public:
             ++pos_;
         }
         if (pos_ >= n) return false;
+        start_ = pos_;
         const std::size_t record_line = line_;
         cells.clear();
         owned.clear();
@@ -178,12 +179,14 @@ public:
         if (error.empty()) return RecordResult(cells);
         return base::fail(std::move(error));
     }
-    // The bytes read so far.
-    std::size_t position() const { return pos_; }
+    // The text of the record just read, from its first byte to its
+    // terminator: every cell that is not in `owned` lies inside it.
+    std::string_view record_text() const { return text_.substr(start_, pos_ - start_); }
 
 private:
     std::string_view text_;
     char delimiter_;
+    std::size_t start_ = 0;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
     // A deque keeps its strings in place while more are added.
@@ -593,10 +596,12 @@ base::Result<TableRead> assemble(std::span<const std::string> headers, std::size
     return out;
 }
 
-// `read_table`, telling `passed` (when given) how far each walk has come and
-// when a walk starts over (with null).
+// `read_table`. `in_use` (when given) is told the text of each record the
+// building walk takes up, before its cells are used; nothing in front of it is
+// looked at again. The first walk keeps nothing of the rows, but the second
+// reads them all again, so it tells nothing.
 base::Result<TableRead> read_text(std::string_view text, std::string name, const DelimitedOptions& options,
-                                  const std::function<void(const char*)>& passed) {
+                                  const std::function<void(std::string_view)>& in_use) {
     text = base::text::skip_bom(text);
     const char delim = options.delimiter ? *options.delimiter : sniff_delimiter(text);
     // Two walks over the text instead of keeping every row: the first learns
@@ -622,20 +627,18 @@ base::Result<TableRead> read_text(std::string_view text, std::string name, const
         const auto record = record_cells(malformed, walker.record(error));
         if (!record) continue;
         if (++rows > max_rows) return base::fail("CSV: " + *table_cells_error(rows, header.size(), text.size()));
-        if (passed && (rows & 0xFFF) == 0) passed(text.data() + walker.position());
         const std::span<const std::string_view> cells = *record;
         // Columns already known to be Text are no longer looked at.
         std::erase_if(open_columns, [&](std::size_t c) { return c < cells.size() && !guesses[c].see(cells[c]); });
         probe.see(cells);
     }
     auto each_row = [&](auto&& f) {
-        if (passed) passed(nullptr);
         RecordWalker again(text, delim);
         std::string e;
         if (!again.next(static_cast<std::size_t>(-1), e)) return;
-        std::size_t seen = 0;
         while (again.next(header.size(), e)) {
-            if (passed && (++seen & 0xFFF) == 0) passed(text.data() + again.position());
+            // The header was copied; the row's cells are the only views left.
+            if (in_use) in_use(again.record_text());
             if (e.empty()) f(again.cells);
         }
     };
@@ -651,20 +654,12 @@ base::Result<TableRead> read_table(std::string_view text, std::string name, cons
 }
 
 std::variant<TableRead, DataError> read_file(const std::string& path, std::string name,
-                                             const DelimitedOptions& options) {
+                                             const DelimitedOptions& options, std::size_t release_step) {
     auto opened = base::MappedText::open(path);
     if (!opened) return DataError::io(opened.error());
     base::MappedText& map = *opened;
-    const char* base = map.text().data();
-    // The text is walked twice; only the second walk gives pages back.
-    bool second_walk = false;
-    auto r = read_text(map.text(), std::move(name), options, [&](const char* at) {
-        if (!at) {
-            second_walk = true;
-        } else if (second_walk) {
-            map.release_before(std::size_t(at - base));
-        }
-    });
+    auto r = read_text(map.text(), std::move(name), options,
+                       [&map, release_step](std::string_view row) { map.release_before(row, release_step); });
     if (!r) return DataError::message(std::move(r.error()));
     return std::move(*r);
 }

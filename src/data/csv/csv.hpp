@@ -15,6 +15,7 @@
 
 #include "data/crs/crs.hpp"
 #include "data/dataset.hpp"
+#include "base/mapped_text.hpp"
 #include "base/result.hpp"
 
 namespace orvella::data {
@@ -89,11 +90,13 @@ std::uint64_t count_other_kind(std::span<const Feature> features, geom::Geometry
 base::Result<TableRead> read_table(std::string_view text, std::string name, const DelimitedOptions& options);
 // Reads a delimited text file as `read_table` reads its text, keeping each
 // part of the text only until the building walk has passed it (the file is
-// read into private pages that are given back as they are passed).
+// read into private pages that are given back, every `release_step` bytes,
+// behind the row being built; tests pass a small step).
 // The error is of the input/output kind when the file cannot be read or is not
 // UTF-8, otherwise a plain message with `read_table`'s text.
 std::variant<TableRead, DataError> read_file(const std::string& path, std::string name,
-                                             const DelimitedOptions& options);
+                                             const DelimitedOptions& options,
+                                             std::size_t release_step = base::MappedText::kReleaseStep);
 // Header and first 1000 records only: the guessed columns and the delimiter.
 base::Result<ColumnGuess> inspect_columns(std::string_view text, std::optional<char> delimiter);
 // The table-to-dataset step shared with spreadsheet import.

@@ -912,22 +912,24 @@ struct FailedWalk {
     bool wrong_kind;      // see walk_members
 };
 
-// Reads the text by walking its members, telling `passed` (when given) how
-// far the walk has come; a failed walk is handed back with what was
-// collected let go.
+// Reads the text by walking its members; a failed walk is handed back with
+// what was collected let go. `in_use` (when given) is told the text of each
+// feature before it is read: nothing in front of it is looked at again, as
+// the collector copies what it keeps and the other members are read into
+// values of their own.
 std::variant<base::Result<TableRead>, FailedWalk> walk_read(std::string_view text, std::string name,
                                                             std::uint64_t input_bytes,
-                                                            const std::function<void(std::size_t)>& passed) {
+                                                            const std::function<void(std::string_view)>& in_use) {
     GeoJsonCollector collector(input_bytes);
     json members;
     MemberSink sink;
     sink.on_features_start = [&collector, input_bytes] { collector = GeoJsonCollector(input_bytes); };
-    sink.on_feature = [&](std::string_view raw, std::uint64_t offset) {
+    sink.on_feature = [&](std::string_view raw, std::uint64_t) {
+        if (in_use) in_use(raw);
         collector.add_raw_feature(raw);
-        if (passed) passed(offset);
     };
     sink.take_feature = [&](std::string_view rest) {
-        if (passed) passed(std::size_t(rest.data() - text.data()));
+        if (in_use) in_use(rest);
         return collector.take_feature(rest);
     };
     bool wrong_kind = false;
@@ -974,14 +976,15 @@ base::Result<TableRead> read(std::string_view text, std::string name) {
     return after_failed_walk(text, std::get<FailedWalk>(walked), std::move(name), bytes);
 }
 
-std::variant<TableRead, DataError> read_file(const std::string& path, std::string name) {
+std::variant<TableRead, DataError> read_file(const std::string& path, std::string name, std::size_t release_step) {
     std::optional<FailedWalk> failed;
     {
         auto opened = base::MappedText::open(path);
         if (!opened) return DataError::io(opened.error());
         base::MappedText& map = *opened;
         const std::uint64_t bytes = map.text().size();
-        auto walked = walk_read(map.text(), name, bytes, [&map](std::size_t offset) { map.release_before(offset); });
+        auto walked = walk_read(map.text(), name, bytes,
+                                [&map, release_step](std::string_view feature) { map.release_before(feature, release_step); });
         if (auto* done = std::get_if<base::Result<TableRead>>(&walked)) return as_variant(std::move(*done));
         // Nothing given back: the text is whole, and the answer comes from it.
         failed = std::move(std::get<FailedWalk>(walked));

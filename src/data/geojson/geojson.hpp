@@ -22,6 +22,7 @@
 #include "data/dataset.hpp"
 #include "data/provider.hpp"
 #include "geom/geometry.hpp"
+#include "base/mapped_text.hpp"
 #include "base/result.hpp"
 #include "base/string_hash.hpp"
 
@@ -190,10 +191,12 @@ base::Result<TableRead> read(std::string_view text, std::string name);
 base::Result<TableRead> read_value(const nlohmann::json& value, std::string name, std::uint64_t input_bytes = 0);
 // Reads a GeoJSON file as `read` reads its text, keeping each part of the
 // text only until the walk has passed it (the file is read into private pages
-// that are given back as they are passed). The error is of the input/output
-// kind when the file cannot be read or is not UTF-8, otherwise a plain
-// message with `read`'s text. File size limits are the caller's.
-std::variant<TableRead, DataError> read_file(const std::string& path, std::string name);
+// that are given back, every `release_step` bytes, behind the feature being
+// read; tests pass a small step). The error is of the input/output kind when
+// the file cannot be read or is not UTF-8, otherwise a plain message with
+// `read`'s text. File size limits are the caller's.
+std::variant<TableRead, DataError> read_file(const std::string& path, std::string name,
+                                             std::size_t release_step = base::MappedText::kReleaseStep);
 
 // The warning for `count` unreadable features.
 std::string unreadable_warning(std::uint64_t count);

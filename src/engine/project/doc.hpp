@@ -148,8 +148,10 @@ public:
 
     // Lets the owner of the text give back what was read: `hook` is called
     // with the index reached, at most once every `step` bytes, from
-    // `progress`. Readers call `progress` only where nothing before the
-    // index is needed again (between the features of a list).
+    // `progress`. That index is the oldest byte still looked at: readers call
+    // `progress` only where nothing before it is needed again (between the
+    // features of a list, each copied into its own values, and never while a
+    // view from `capture_value` or `next_key` is still to be used).
     void on_progress(std::function<void(std::size_t)> hook, std::size_t step);
     void progress() {
         if (hook_ && reader_.index() >= next_hook_) fire_progress();

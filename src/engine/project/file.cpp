@@ -217,7 +217,10 @@ base::Result<Project> Project::read_file(const std::string& path) {
     // The file may have grown since its size was asked.
     if (mapped->text().size() > kMaxProjectFileBytes) return base::fail(std::string(kTooLarge));
     base::MappedText& file = *mapped;
-    return parse_document(file.text(), true, [&file](std::size_t offset) { file.release_before(offset); });
+    // The reader names the first byte it may still look at; everything in
+    // front of it has been copied into the project.
+    return parse_document(file.text(), true,
+                          [&file](std::size_t oldest) { file.release_before(file.text().substr(oldest)); });
 }
 
 base::Result<Project> Project::parse_text(std::string_view text, bool restore) {
