@@ -86,12 +86,17 @@ TEST(LasHeader, RefusalsInOrder) {
         cases.push_back({"LAS 2.0", b, "unsupported file type: LAS 2.0"});
     }
     cases.push_back({"95 bytes", Bytes(h.begin(), h.begin() + 95), "not a readable LAS file (header size)"});
-    cases.push_back({"99 bytes", Bytes(h.begin(), h.begin() + 99), "not a readable LAS file (point offset)"});
+    cases.push_back({"99 bytes", Bytes(h.begin(), h.begin() + 99), "not a readable LAS file (point data offset)"});
     cases.push_back({"104 bytes", Bytes(h.begin(), h.begin() + 104), "not a readable LAS file (point format)"});
     {
         Bytes b = h;
         b[104] = 11;
         cases.push_back({"format 11", b, "unsupported file type: LAS point format 11"});
+        // The format byte as written, its compression bits named.
+        b[104] = 99;
+        cases.push_back({"format byte 99", b, "unsupported file type: LAS point format 99 (format 35, compressed)"});
+        b[104] = 128 + 11;
+        cases.push_back({"format byte 139", b, "unsupported file type: LAS point format 139 (format 11, compressed)"});
     }
     cases.push_back({"106 bytes", Bytes(h.begin(), h.begin() + 106), "not a readable LAS file (record length)"});
     {
@@ -125,7 +130,10 @@ TEST(LasHeader, RefusalsInOrder) {
         cases.push_back({"header size 200", b, "not a readable LAS file (header size)"});
         b = h;
         b[96] = 100, b[97] = 0, b[98] = 0, b[99] = 0;
-        cases.push_back({"points inside the header", b, "not a readable LAS file (header size)"});
+        cases.push_back({"points inside the header", b, "not a readable LAS file (point data offset)"});
+        // Both wrong: the header size is told first.
+        b[94] = 200, b[95] = 0;
+        cases.push_back({"both", b, "not a readable LAS file (header size)"});
     }
     for (const auto& c : cases) {
         EXPECT_EQ(error_text(las::read_bytes(c.bytes, "a.las", std::nullopt)), c.text) << c.what;
