@@ -249,7 +249,21 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
     }
     auto parsed = parse_header(first);
     if (auto* e = std::get_if<DataError>(&parsed)) return std::move(*e);
-    const LasHeader header = std::get<LasHeader>(parsed);
+    LasHeader header = std::get<LasHeader>(parsed);
+    // A count of uncompressed records the file's bytes cannot hold (a header
+    // that lies, or a file cut off) is told as the header's, and the records
+    // the file holds are read.
+    std::optional<std::string> untrue_count;
+    if (!header.compressed) {
+        const std::uint64_t size = src.size();
+        const std::uint64_t room =
+            size > header.point_data_offset ? (size - header.point_data_offset) / header.record_length : 0;
+        if (header.point_count > room) {
+            untrue_count = "the header says " + std::to_string(header.point_count) +
+                           " points, more than the file can hold: it holds " + std::to_string(room);
+            header.point_count = room;
+        }
+    }
 
     // 2. The variable-length records.
     auto ordinary = read_vlrs_from(src, header.header_size, header.vlr_count, false, true, header.point_data_offset);
@@ -264,6 +278,7 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
 
     LasRead out;
     const std::string lead = name + ": ";
+    if (untrue_count) out.warnings.push_back(lead + *untrue_count);
     // 3. The coordinate system.
     std::optional<Crs> crs = given;
     bool crs_warned = false;

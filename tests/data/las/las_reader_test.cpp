@@ -237,13 +237,38 @@ TEST(LasRead, StrideAndThinningWarning) {
     }
 }
 
-TEST(LasRead, CutFileWarnsAndKeepsWhatIsThere) {
-    Bytes file = enc::write_las(lonlat_spec(0), simple_records(0, 10));
-    file.resize(file.size() - 30);
-    const auto& r = ok(las::read_bytes(file, "cut", std::nullopt));
-    EXPECT_EQ(r.dataset.feature_count(), 8u);
-    ASSERT_EQ(r.warnings.size(), 1u);
-    EXPECT_EQ(r.warnings[0], "cut: the file ends before its last points");
+TEST(LasRead, CountsTheFileCannotHoldAreTheHeaders) {
+    // A file cut short, and headers whose counts (legacy 32-bit, and the
+    // 64-bit one of LAS 1.4) are far past what the bytes hold: the records
+    // there are read, and the header's count is told as its claim.
+    const Bytes ten = enc::write_las(lonlat_spec(0), simple_records(0, 10));
+    enc::LasSpec s14 = lonlat_spec(0);
+    s14.minor = 4;
+    const Bytes ten14 = enc::write_las(s14, simple_records(0, 10));
+    const auto with = [](Bytes b, std::size_t at, std::uint64_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return b;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+        std::uint64_t claimed;
+        std::uint64_t held;
+    } cases[] = {
+        {"cut", Bytes(ten.begin(), ten.end() - 30), 10, 8},
+        {"32-bit count", with(ten, 107, 4'000'000'000u, 4), 4'000'000'000u, 10},
+        {"64-bit count", with(ten14, 247, std::uint64_t{1} << 62, 8), std::uint64_t{1} << 62, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto& r = ok(las::read_bytes(c.file, "p", std::nullopt));
+        EXPECT_EQ(r.dataset.feature_count(), c.held);
+        EXPECT_EQ(r.warnings, std::vector<std::string>{"p: the header says " + std::to_string(c.claimed) +
+                                                       " points, more than the file can hold: it holds " +
+                                                       std::to_string(c.held)});
+    }
+    // A true count is no claim.
+    EXPECT_TRUE(ok(las::read_bytes(ten, "p", std::nullopt)).warnings.empty());
 }
 
 TEST(LasRead, NoCoordinateSystem) {
