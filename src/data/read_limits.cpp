@@ -32,4 +32,12 @@ std::string CopiedTextBudget::error() const {
            " bytes for this input (its own size, at least " + std::to_string(kMinCopiedTextBytes) + " bytes)";
 }
 
+std::chrono::milliseconds query_time_limit(std::chrono::milliseconds base, std::uint64_t file_bytes) {
+    using Ms = std::chrono::milliseconds;
+    constexpr Ms::rep kMost = std::chrono::duration_cast<Ms>(kQueryTimeMost).count();
+    const Ms::rep from = std::clamp<Ms::rep>(base.count(), 0, kMost);
+    const std::uint64_t extra = file_bytes / (kQueryBytesPerSecond / 1000);
+    return Ms(from + static_cast<Ms::rep>(std::min<std::uint64_t>(extra, static_cast<std::uint64_t>(kMost - from))));
+}
+
 }  // namespace orvella::data

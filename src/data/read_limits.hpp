@@ -4,6 +4,7 @@
 // not pay for byte by byte (empty cells that pad a short row to the table's
 // width, text repeated or shared by many cells) are counted before they are
 // made, and a read that would pass a limit fails with a message naming it.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,5 +48,21 @@ private:
     std::uint64_t limit_;
     std::uint64_t used_ = 0;
 };
+
+// A database file from outside may hold a view that never ends (over an
+// endless recursive query) or runs for hours (a cross join): a statement that
+// runs longer than its limit without giving a row is stopped. The limit is a
+// base and one second more for each this many bytes of the file, so that a
+// healthy aggregate over a large file (a count over millions of index
+// entries, read from a slow disk) is not cut.
+inline constexpr std::chrono::milliseconds kQueryTimeBase{2000};
+inline constexpr std::uint64_t kQueryBytesPerSecond = std::uint64_t{64} << 20;
+
+// The longest query time limit, however large the file.
+inline constexpr std::chrono::hours kQueryTimeMost{24};
+
+// The query time limit of a file of `file_bytes` bytes over `base`, at most
+// kQueryTimeMost.
+std::chrono::milliseconds query_time_limit(std::chrono::milliseconds base, std::uint64_t file_bytes);
 
 }  // namespace orvella::data

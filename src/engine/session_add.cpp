@@ -560,7 +560,9 @@ CommandResult add_content_file(Session& s, const json& params, std::string_view 
         if (!read) return base::fail(std::move(read.error()));
         opened = std::move(*read);
     } else {
-        auto read = data::io::open_by_content(source, bytes);
+        // Overlays whose pictures were refused are reasons too when the
+        // file gives nothing else to draw.
+        auto read = data::io::open_by_content(source, bytes, overlay_notes);
         if (read) {
             opened = std::move(*read);
         } else if (!(kml && !rasters.empty())) {

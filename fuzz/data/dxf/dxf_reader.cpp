@@ -21,6 +21,7 @@ bool known_error(const od::DataError& e) {
         return t == "f.dxf: a binary DXF (save it as an ASCII DXF to read it here)";
     return e.kind() == od::DataError::Kind::Message &&
            (t.starts_with("f.dxf: not a DXF drawing") || t == "f.dxf: nothing Orvella draws" ||
+            (t.starts_with("f.dxf: nothing Orvella draws (") && t.ends_with(")")) ||
             t == "f.dxf: nothing drawn on layer '0'");
 }
 

@@ -174,7 +174,10 @@ DataResult<std::vector<io::OpenedLayer>> DxfReader::read(std::string_view source
     if (layers.empty()) {
         if (options.layer)
             return DataError::message(std::string(source) + ": nothing drawn on layer '" + *options.layer + "'");
-        return DataError::message(std::string(source) + ": nothing Orvella draws");
+        // The reasons are what was counted; the coordinate-system note
+        // tells of coordinates, and there are none.
+        const std::vector<std::string> reasons = read_notes(warning, true, drawing, state, left_out);
+        return DataError::message(io::with_reasons(std::string(source) + ": nothing Orvella draws", reasons));
     }
     return layers;
 }

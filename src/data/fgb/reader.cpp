@@ -402,13 +402,22 @@ std::variant<Header, DataError> read_header(Bytes& bytes) {
         // The leaves alone take 40 bytes per feature: a count the file cannot
         // hold is refused before anything is sized from it.
         if (out.features_count > (size - out.index_start) / kNodeBytes)
-            return codec_error("the index runs past the end of the file");
+            return codec_error("the header says " + std::to_string(out.features_count) +
+                               " features, more than the file can hold");
         auto levels = level_bounds(out.features_count, out.index_node_size);
         if (!levels) return codec_error("an index for an impossible number of features");
         const std::uint64_t nodes = levels->front().second;
         if (nodes > (size - out.index_start) / kNodeBytes) return codec_error("the index runs past the end of the file");
         out.features_start = out.index_start + nodes * kNodeBytes;
         out.levels = std::move(*levels);
+    }
+    // Each feature takes its 4-byte length and at least a root offset and a
+    // table of 4 bytes each. (With an index the leaves alone refuse such a
+    // count above.) A file of unknown length is never judged.
+    constexpr std::uint64_t kMinFeatureBytes = 12;
+    if (out.levels.empty() && out.features_count > (size - out.features_start) / kMinFeatureBytes) {
+        out.untrue_count = out.features_count;
+        out.features_count = 0;
     }
     return out;
 }

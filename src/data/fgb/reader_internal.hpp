@@ -103,7 +103,11 @@ struct Header {
     std::vector<double> envelope;
     std::uint8_t geometry_type = 0;
     std::vector<Column> columns;
-    std::uint64_t features_count = 0;
+    std::uint64_t features_count = 0;  // 0 when not known
+    // A count the header gave that the file's size cannot hold (more features
+    // than its bytes allow), kept to be told; features_count is then 0 and
+    // the features are read to the end of the file.
+    std::uint64_t untrue_count = 0;
     std::uint16_t index_node_size = 16;
     std::optional<CrsEntry> crs;
 

@@ -108,6 +108,23 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage
         d.extent = source_crs::extent_to_lonlat(crs, geom::Extent{e[0], e[1], e[2], e[3]});
     }
     if (header->features_count != 0) d.feature_count = header->features_count;
+    if (header->untrue_count != 0) {
+        std::string told = "the header says " + std::to_string(header->untrue_count) +
+                           " features, more than the file can hold";
+        // A file at hand is counted by the features' lengths alone; one read
+        // by web address is counted as its features are read.
+        if (!remote) {
+            detail::FeatureCursor cursor;
+            std::uint64_t n = 0;
+            for (std::uint64_t at = header->features_start, next = 0; at < bytes.size(); at = next, ++n)
+                if (cursor.skip(bytes, at, next)) break;
+            d.feature_count = n;
+            told += ": it holds " + std::to_string(n);
+        } else {
+            told += ": they are counted as they are read";
+        }
+        d.warnings.push_back(std::move(told));
+    }
     d.name = base::text::trim(header->name).empty() ? std::move(name) : header->name;
     if (auto kind = header_geometry_kind(header->geometry_type)) {
         d.geometry_type = *kind;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 
 #include "base/text.hpp"
 #include "data/gpkg/sqlite_internal.hpp"
@@ -13,24 +14,50 @@ namespace {
 
 // Instructions between two calls of the progress handler.
 constexpr int kProgressInterval = 1000;
+// Progress calls between two looks at the clock.
+constexpr std::uint64_t kClockEvery = 16;
 // The longest string or blob a statement may make: well above any geometry a
 // GeoPackage holds, while a view computing huge values fails at once.
 constexpr int kMaxValueBytes = 512 << 20;
 
 std::atomic<std::uint64_t> g_step_budget{kDefaultStepBudget};
+std::atomic<std::chrono::milliseconds::rep> g_query_time_limit{kDefaultQueryTimeLimit.count()};
 
 int on_progress(void* context) {
     auto* c = static_cast<ConnectionState*>(context);
     c->used += kProgressInterval;
-    if (c->used <= c->budget) return 0;
+    bool stop = c->used > c->budget;
+    // A step that gives its row within a few thousand instructions never
+    // reads the clock; a longer one is timed from its first call.
+    const std::uint64_t calls = c->used / kProgressInterval;
+    if (calls == 1) {
+        c->started = ConnectionState::Clock::now();
+    } else if (calls % kClockEvery == 0) {
+        stop = stop || ConnectionState::Clock::now() - c->started > c->time_limit;
+    }
+    if (!stop) return 0;
     c->stopped = true;
     return 1;  // interrupts the running statement
+}
+
+// The file's size, or none when it cannot be read.
+std::uint64_t size_of_file(const std::string& path) {
+    std::error_code ec;
+    const auto n = std::filesystem::file_size(path, ec);
+    return ec ? 0 : static_cast<std::uint64_t>(n);
 }
 
 }  // namespace
 
 void set_step_budget(std::uint64_t instructions) { g_step_budget.store(instructions, std::memory_order_relaxed); }
 std::uint64_t step_budget() { return g_step_budget.load(std::memory_order_relaxed); }
+
+void set_query_time_limit(std::chrono::milliseconds limit) {
+    g_query_time_limit.store(limit.count(), std::memory_order_relaxed);
+}
+std::chrono::milliseconds query_time_limit() {
+    return std::chrono::milliseconds(g_query_time_limit.load(std::memory_order_relaxed));
+}
 
 ConnectionState::~ConnectionState() {
     if (db) sqlite3_close_v2(db);
@@ -80,11 +107,21 @@ std::string quote_identifier(std::string_view name) {
 
 DataError sqlite_error(std::string_view message) { return DataError::message("GeoPackage: " + std::string(message)); }
 
+std::string unfinished_write_text(std::string_view path) {
+    std::string journal = base::text::decode_lossy(std::filesystem::path(path).filename().string());
+    journal = journal.empty() ? std::string("a journal") : journal + "-journal";
+    return "the file has an unfinished write (" + journal +
+           " beside it, left by a program that stopped while writing): open it once in a program that may write "
+           "to it, such as sqlite3, which rolls that write back; removing the journal instead would leave the file "
+           "damaged";
+}
+
 std::variant<Connection, DataError> open_connection(const std::string& path, int flags) {
     if (!base::text::is_valid_utf8(path) || path.find('\0') != std::string::npos)
         return sqlite_error("the path is not valid text");
     auto state = std::make_unique<ConnectionState>();
     state->budget = step_budget();
+    state->time_limit = data::query_time_limit(query_time_limit(), size_of_file(path));
     const int rc = sqlite3_open_v2(path.c_str(), &state->db, flags, nullptr);
     if (rc != SQLITE_OK) {
         std::string message = state->db ? sqlite3_errmsg(state->db) : sqlite3_errstr(rc);
@@ -268,6 +305,12 @@ std::variant<gpkg::Connection, DataError> open_sqlite_readonly(const std::string
     sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
     sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     (void)gpkg::exec(c.state(), "PRAGMA cache_size = -65536; PRAGMA query_only = ON;");
+    // The first read takes the file's shared lock, where the library finds a
+    // hot journal. Rolling it back needs a writing connection, which a reader
+    // of files from outside never is; the journal belongs to the user's data
+    // and stays as it is. Other failures here are told by the queries after.
+    if (gpkg::exec(c.state(), "PRAGMA schema_version;") && sqlite3_extended_errcode(db) == SQLITE_READONLY_ROLLBACK)
+        return gpkg::sqlite_error(gpkg::unfinished_write_text(path));
     return opened;
 }
 

@@ -6,6 +6,7 @@
 // opened read-only, their schema may not call application functions, the
 // defensive setting is on, and a statement that runs too long without giving
 // a row is stopped.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "data/provider.hpp"
+#include "data/read_limits.hpp"
 #include "data/source_crs.hpp"
 #include "geom/geometry.hpp"
 
@@ -81,6 +83,18 @@ inline constexpr std::uint64_t kDefaultStepBudget = 2'000'000'000;
 void set_step_budget(std::uint64_t instructions);
 std::uint64_t step_budget();
 
+// The longest one statement may run between two of its rows (or before its
+// first) before it is stopped, for a file of no size: a cross join of small
+// tables never passes the step budget's count in a time anyone waits. Each
+// connection adds the allowance of its file's size (`query_time_limit` of
+// data/read_limits.hpp), so that an aggregate over a large file is not cut.
+// The clock starts with the statement's first thousand instructions, so a
+// statement that gives its rows quickly is never timed.
+inline constexpr std::chrono::milliseconds kDefaultQueryTimeLimit = kQueryTimeBase;
+// Sets that base for connections opened from now on (tests lower it).
+void set_query_time_limit(std::chrono::milliseconds limit);
+std::chrono::milliseconds query_time_limit();
+
 // The name as an SQL identifier: in double quotes, each double quote doubled.
 std::string quote_identifier(std::string_view name);
 // "GeoPackage: " and the database library's text.
@@ -121,7 +135,10 @@ std::optional<BlobHeader> read_blob_header(std::span<const std::uint8_t> blob);
 }  // namespace gpkg
 
 // Opens a database read-only for reading a file from outside. Errors:
-// "GeoPackage: " and the library's (or the path check's) text.
+// "GeoPackage: " and the library's (or the path check's) text; for a file
+// with a hot journal beside it (a writer stopped in the middle of a
+// transaction, which only a writing connection may roll back), what happened
+// and what to do, the journal left as it is.
 std::variant<gpkg::Connection, DataError> open_sqlite_readonly(const std::string& path);
 
 // One feature table of a GeoPackage as a streamed layer. The description never

@@ -4,6 +4,7 @@
 // the GeoPackage files (and their tests) include it.
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -16,10 +17,14 @@
 namespace orvella::data::gpkg {
 
 struct ConnectionState {
+    using Clock = std::chrono::steady_clock;
+
     sqlite3* db = nullptr;
     std::uint64_t budget = kDefaultStepBudget;  // instructions between two rows
     std::uint64_t used = 0;
-    bool stopped = false;  // the last statement ran out of its budget
+    Clock::duration time_limit = kDefaultQueryTimeLimit;  // time between two rows
+    Clock::time_point started{};  // of the running step, at its first progress call
+    bool stopped = false;  // the last statement ran out of its budget or its time
 
     ConnectionState() = default;
     ConnectionState(const ConnectionState&) = delete;
@@ -37,8 +42,9 @@ struct ConnectionState {
     DataError error() const { return sqlite_error(message()); }
 };
 
-// Opens `path` with the given open flags, the step budget armed. Errors are
-// "GeoPackage: " and the library's text.
+// Opens `path` with the given open flags, the step budget and the time limit
+// (over the file's size) armed. Errors are "GeoPackage: " and the library's
+// text.
 std::variant<Connection, DataError> open_connection(const std::string& path, int flags);
 
 // One prepared statement, finalized when the value goes.
@@ -86,6 +92,10 @@ private:
     ConnectionState& connection_;
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// What a hot journal beside the file at `path` means and what to do about
+// it, naming the journal by its file name.
+std::string unfinished_write_text(std::string_view path);
 
 // Runs a batch of statements; the library's text on failure.
 std::optional<DataError> exec(ConnectionState& connection, const char* sql);

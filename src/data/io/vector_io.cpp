@@ -131,9 +131,7 @@ struct ExtensionReader {
     std::string_view ext;
     LayersReader read;
 };
-constexpr std::array<ExtensionReader, 8> kXmlByExtension{{
-    {"kml", kml::read_document},
-    {"kmz", kml::read_document},
+constexpr std::array<ExtensionReader, 6> kXmlByExtension{{
     {"gpx", gpx::GpxReader::read},
     {"rss", feed::read_document},
     {"atom", feed::read_document},
@@ -303,7 +301,17 @@ DataError unknown_file_type(std::string_view path) {
 }
 
 
-static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_view name, std::span<const std::uint8_t> bytes) {
+std::string with_reasons(std::string lead, std::span<const std::string> reasons) {
+    for (std::size_t i = 0; i < reasons.size(); ++i) {
+        lead += i == 0 ? " (" : "; ";
+        lead += reasons[i];
+    }
+    if (!reasons.empty()) lead += ')';
+    return lead;
+}
+
+static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_view name, std::span<const std::uint8_t> bytes,
+                                                                 std::span<const std::string> left_out) {
     if (bytes.size() > kMaxReadBytes) return too_large(bytes.size());
     const std::string ext = ext_or_empty(name);
     std::vector<OpenedLayer> layers;
@@ -324,7 +332,11 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
     }
     const auto by_extension = std::find_if(kXmlByExtension.begin(), kXmlByExtension.end(),
                                            [&](const ExtensionReader& row) { return row.ext == ext; });
-    if (by_extension != kXmlByExtension.end()) {
+    if (ext == "kml" || ext == "kmz") {
+        auto r = from_layers(kml::read_document(name, bytes, left_out));
+        if (!r) return r.error();
+        layers = std::move(*r);
+    } else if (by_extension != kXmlByExtension.end()) {
         auto r = from_layers(by_extension->read(name, bytes));
         if (!r) return r.error();
         layers = std::move(*r);
@@ -360,7 +372,7 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
     }
     for (OpenedLayer& l : layers)
         if (!l.read.dataset.source) l.read.dataset.source = std::string(name);
-    if (layers.empty()) return DataError::message(std::string(name) + ": nothing to draw");
+    if (layers.empty()) return DataError::message(with_reasons(std::string(name) + ": nothing to draw", left_out));
     return layers;
 }
 
@@ -551,8 +563,9 @@ static auto guarded(std::string_view name, Read&& read) -> decltype(read()) {
     }
 }
 
-DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std::span<const std::uint8_t> bytes) {
-    return guarded(name, [&] { return open_by_content_body(name, bytes); });
+DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std::span<const std::uint8_t> bytes,
+                                                     std::span<const std::string> left_out) {
+    return guarded(name, [&] { return open_by_content_body(name, bytes, left_out); });
 }
 
 DataResult<TableRead> open_vector_file(std::string_view name, std::span<const std::uint8_t> bytes) {

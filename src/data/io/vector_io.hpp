@@ -94,8 +94,17 @@ struct OpenedLayer {
 // lower-case extension, or words saying that it has none.
 DataError unknown_file_type(std::string_view path);
 
+// The lead of a message alone, or followed by the reasons in parentheses with
+// "; " between them: "x.kml: nothing to draw (a; b)". A file that gives
+// nothing to draw says what was left out of it this way.
+std::string with_reasons(std::string lead, std::span<const std::string> reasons);
+
 // A named byte string that may hold several layers; never an empty list.
-DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std::span<const std::uint8_t> bytes);
+// When nothing can be drawn: "{name}: nothing to draw", with the reasons
+// `left_out` (what the caller already left out of the file, such as ground
+// overlays whose pictures it refused) and then the reader's own.
+DataResult<std::vector<OpenedLayer>> open_by_content(std::string_view name, std::span<const std::uint8_t> bytes,
+                                                     std::span<const std::string> left_out = {});
 // Only the first of those layers; a warning names the others.
 DataResult<TableRead> open_first_by_content(std::string_view name, std::span<const std::uint8_t> bytes);
 // A named byte string read by the reader its extension selects.

@@ -214,6 +214,17 @@ public:
     // Hands the geometries over to the layers.
     std::vector<io::OpenedLayer> build(std::string_view path);
 
+    // What the document left out, as the first layer's notes tell it
+    // (without the layer's name in front).
+    std::vector<std::string> left_out() const {
+        std::vector<std::string> notes;
+        if (skipped_ != 0)
+            notes.push_back(std::to_string(skipped_) + " placemarks without a geometry Orvella draws were skipped");
+        if (dropped_extended_ != 0)
+            notes.push_back("extended data past " + std::to_string(kMaxExtendedNames) + " distinct names was left out");
+        return notes;
+    }
+
 private:
     void read_style_map(const XmlElement& map, std::string_view id) {
         for (const XmlElement& pair : map.children("Pair")) {
@@ -431,12 +442,7 @@ std::vector<io::OpenedLayer> DocumentReader::build(std::string_view path) {
         for (const std::string* key : used_styles) layer.styles.push_back(StyleEntry{*key, styles_.find(*key)->second});
         if (layers.empty()) {
             layer.read.skipped = skipped_;
-            if (skipped_ != 0)
-                layer.read.warnings.push_back(base_name + ": " + std::to_string(skipped_) +
-                                              " placemarks without a geometry Orvella draws were skipped");
-            if (dropped_extended_ != 0)
-                layer.read.warnings.push_back(base_name + ": extended data past " + std::to_string(kMaxExtendedNames) +
-                                              " distinct names was left out");
+            for (const std::string& note : left_out()) layer.read.warnings.push_back(base_name + ": " + note);
         }
         layers.push_back(std::move(layer));
     }
@@ -721,6 +727,11 @@ std::vector<std::string> folder_names(std::span<const std::string> names) {
 }
 
 base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, std::span<const std::uint8_t> bytes) {
+    return read_document(path, bytes, {});
+}
+
+base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                         std::span<const std::string> left_out) {
     auto opened = open_document(path, bytes);
     if (!opened) return base::fail(std::move(opened.error()));
     const XmlElement root = opened->tree.root();
@@ -738,8 +749,14 @@ base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, 
         const base::xml::XmlDocument released = std::move(opened->tree);
     }
     std::vector<io::OpenedLayer> layers = reader.build(path);
-    if (!layers.empty()) layers.front().overlays = std::move(overlays);
-    return layers;
+    if (!layers.empty()) {
+        layers.front().overlays = std::move(overlays);
+        return layers;
+    }
+    std::vector<std::string> reasons(left_out.begin(), left_out.end());
+    for (std::string& note : reader.left_out()) reasons.push_back(std::move(note));
+    if (reasons.empty()) return layers;
+    return base::fail(io::with_reasons(std::string(path) + ": nothing to draw", reasons));
 }
 
 base::Result<OverlayList> read_ground_overlays(std::string_view path, std::span<const std::uint8_t> bytes) {

@@ -36,14 +36,20 @@ inline constexpr std::size_t kMaxOverlays = 256;
 // StyleMap indirections followed from one styleUrl.
 inline constexpr int kMaxStyleMapHops = 4;
 
-// The layers of a document, in the order points, lines, polygons; an empty
-// list when no placemark has a geometry that can be drawn. The first layer
+// The layers of a document, in the order points, lines, polygons. When no
+// placemark has a geometry that can be drawn: "{path}: nothing to draw"
+// followed by the reasons, `left_out` (what the caller left out already, such
+// as ground overlays whose pictures it refused) first, then the document's
+// own; an empty list when there are none. The first layer
 // also lists the document's ground overlays, without their pictures. `path`
 // names the layers and the messages; it is never opened. Errors: "{path}: no
 // .kml document in the archive", "{path} is not UTF-8 text", "{path}: "
 // followed by the zip reader's or the XML parser's message, or by the
 // copied-text limit's message when the texts placemarks inherit (folder
 // paths, style keys) would pass it.
+base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                         std::span<const std::string> left_out);
+// The same with nothing left out by the caller.
 base::Result<std::vector<io::OpenedLayer>> read_document(std::string_view path, std::span<const std::uint8_t> bytes);
 
 // At most 256 ground overlays with a picture reference and a valid box, and

@@ -249,7 +249,21 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
     }
     auto parsed = parse_header(first);
     if (auto* e = std::get_if<DataError>(&parsed)) return std::move(*e);
-    const LasHeader header = std::get<LasHeader>(parsed);
+    LasHeader header = std::get<LasHeader>(parsed);
+    // A count of uncompressed records the file's bytes cannot hold (a header
+    // that lies, or a file cut off) is told as the header's, and the records
+    // the file holds are read.
+    std::optional<std::string> untrue_count;
+    if (!header.compressed) {
+        const std::uint64_t size = src.size();
+        const std::uint64_t room =
+            size > header.point_data_offset ? (size - header.point_data_offset) / header.record_length : 0;
+        if (header.point_count > room) {
+            untrue_count = "the header says " + std::to_string(header.point_count) +
+                           " points, more than the file can hold: it holds " + std::to_string(room);
+            header.point_count = room;
+        }
+    }
 
     // 2. The variable-length records.
     auto ordinary = read_vlrs_from(src, header.header_size, header.vlr_count, false, true, header.point_data_offset);
@@ -264,6 +278,7 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
 
     LasRead out;
     const std::string lead = name + ": ";
+    if (untrue_count) out.warnings.push_back(lead + *untrue_count);
     // 3. The coordinate system.
     std::optional<Crs> crs = given;
     bool crs_warned = false;
@@ -417,14 +432,19 @@ std::variant<LasHeader, DataError> parse_header(std::span<const std::uint8_t> fi
     }
     if (n < 96) return not_readable("header size");
     h.header_size = u16_at(b, 94);
-    if (n < 100) return not_readable("point offset");
+    if (n < 100) return not_readable("point data offset");
     h.point_data_offset = u32_at(b, 96);
     h.vlr_count = n >= 104 ? u32_at(b, 100) : 0;
     if (n < 105) return not_readable("point format");
-    h.point_format = b[104] & 63;
-    h.compressed = b[104] >= 64;
+    // The top two bits of the format byte mark compressed points (LAZ).
+    const std::uint8_t format_byte = b[104];
+    h.point_format = format_byte & 63;
+    h.compressed = format_byte >= 64;
     if (h.point_format > 10) {
-        return DataError::unsupported_file_type("LAS point format " + std::to_string(h.point_format));
+        // Told as written: 99 is format 35 with a compression bit, not "35".
+        std::string told = "LAS point format " + std::to_string(format_byte);
+        if (h.compressed) told += " (format " + std::to_string(h.point_format) + ", compressed)";
+        return DataError::unsupported_file_type(told);
     }
     if (n < 107) return not_readable("record length");
     h.record_length = u16_at(b, 105);
@@ -456,7 +476,8 @@ std::variant<LasHeader, DataError> parse_header(std::span<const std::uint8_t> fi
         *field = f64_at(b, at);
         if (!std::isfinite(*field)) return not_readable(bad);
     }
-    if (h.header_size < 227 || h.point_data_offset < h.header_size) return not_readable("header size");
+    if (h.header_size < 227) return not_readable("header size");
+    if (h.point_data_offset < h.header_size) return not_readable("point data offset");
     return h;
 }
 

@@ -69,7 +69,9 @@ void close_all();
 namespace testing {
 // Idle pooled connections of a path.
 std::size_t idle_connections(const std::string& path);
-// How long one library query may run before it is stopped (10 s by default).
+// How long one library query may run before it is stopped, before the
+// allowance of the file's size, for connections opened from now on
+// (kQueryTimeBase of data/read_limits.hpp by default).
 void set_query_time_limit(std::chrono::milliseconds limit);
 // Called on the reading thread with every connection taken for a query, before
 // the query runs (empty: none). Not for use while other threads read.

@@ -13,6 +13,7 @@
 
 #include "base/text.hpp"
 #include "data/mbtiles/mbtiles.hpp"
+#include "data/read_limits.hpp"
 
 namespace orvella::data::mbtiles {
 
@@ -39,9 +40,11 @@ constexpr const char* kReadTile =
     "SELECT length(tile_data), CASE WHEN length(tile_data) <= ?4 THEN tile_data END FROM tiles\n"
     "                     WHERE zoom_level = ?1 AND tile_column = ?2 AND tile_row = ?3";
 
-// How long one query may run. A `tiles` or `metadata` view over a runaway
-// recursive query would otherwise hold a fetcher thread for ever.
-std::atomic<std::int64_t> g_query_limit_ms{10'000};
+// How long one query may run, before the allowance of the file's size
+// (data/read_limits.hpp). A `tiles` or `metadata` view over a runaway
+// recursive query or a cross join would otherwise hold a fetcher thread for
+// ever, or for minutes.
+std::atomic<std::int64_t> g_query_limit_ms{kQueryTimeBase.count()};
 
 // The longest string or blob a connection may make: a little above the tile
 // cap, so that every tile the reader accepts fits, while a `tiles` view that
@@ -56,6 +59,7 @@ std::function<void()> g_taken_hook;
 struct Connection {
     sqlite3* db = nullptr;
     sqlite3_stmt* read_tile = nullptr;
+    Clock::duration limit{};  // of one query, for the file's size
     Clock::time_point deadline{};
     bool stopped = false;  // the last query ran out of time
 
@@ -65,7 +69,7 @@ struct Connection {
     }
     // Starts the clock of one query.
     void begin_query() {
-        deadline = Clock::now() + std::chrono::milliseconds(g_query_limit_ms.load(std::memory_order_relaxed));
+        deadline = Clock::now() + limit;
         stopped = false;
     }
 };
@@ -97,6 +101,10 @@ std::string message_of(const std::string& path, const Connection& c) {
 
 base::Result<ConnectionPtr> open_connection(const std::string& path) {
     auto c = std::make_unique<Connection>();
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(path, ec);
+    c->limit = query_time_limit(std::chrono::milliseconds(g_query_limit_ms.load(std::memory_order_relaxed)),
+                                ec ? 0 : static_cast<std::uint64_t>(bytes));
     const int rc = sqlite3_open_v2(path.c_str(), &c->db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         return base::fail(path + ": " + (c->db ? sqlite3_errmsg(c->db) : sqlite3_errstr(rc)));

@@ -21,6 +21,18 @@ using Result = std::variant<Bytes, std::string>;
 
 const std::string kSizeMismatch = "a page decompressed to another size than declared";
 
+// A page whose stream goes on past the size its header declares.
+std::string past_declared(std::string_view codec, std::uint64_t expected) {
+    return "a " + std::string(codec) + " page inflates past its declared size of " + std::to_string(expected) +
+           " bytes";
+}
+
+// A page whose stream ends before the size its header declares.
+std::string short_of_declared(std::string_view codec, std::uint64_t produced, std::uint64_t expected) {
+    return "a " + std::string(codec) + " page inflates to " + std::to_string(produced) + " bytes, short of its "
+           "declared size of " + std::to_string(expected) + " bytes";
+}
+
 // Room to take first for a streaming codec: what the input could plausibly
 // give, never more than declared.
 std::size_t first_room(std::size_t in, std::uint64_t expected) {
@@ -42,7 +54,8 @@ Result snappy(std::span<const std::uint8_t> in, std::uint64_t expected) {
     if (snappy_uncompressed_length(reinterpret_cast<const char*>(in.data()), in.size(), &len) != SNAPPY_OK) {
         return std::string("a Snappy page is malformed");
     }
-    if (len != expected) return kSizeMismatch;
+    if (len > expected) return past_declared("Snappy", expected);
+    if (len < expected) return short_of_declared("Snappy", len, expected);
     // A Snappy copy of 64 bytes takes 3 bytes at least.
     if (len / 22 > in.size()) return std::string("a Snappy page is malformed");
     Bytes out(len);
@@ -71,7 +84,10 @@ Result gzip(std::span<const std::uint8_t> in, std::uint64_t expected) {
             z.next_out = &probe;
             z.avail_out = 1;
             rc = inflate(&z, Z_NO_FLUSH);
-            if (z.avail_out == 0) rc = Z_DATA_ERROR;
+            if (z.avail_out == 0) {
+                inflateEnd(&z);
+                return past_declared("gzip", expected);
+            }
             break;
         }
         z.next_out = out.data() + produced;
@@ -86,7 +102,7 @@ Result gzip(std::span<const std::uint8_t> in, std::uint64_t expected) {
     if (rc != Z_STREAM_END) return std::string(rc == Z_DATA_ERROR ? "a gzip page is malformed" : "a gzip page ends early");
     // The page is the stream: bytes after its end are a fault, not padding.
     if (trailing) return std::string("a compressed page has bytes after its end");
-    if (produced != expected) return kSizeMismatch;
+    if (produced != expected) return short_of_declared("gzip", produced, expected);
     out.resize(produced);
     return out;
 }
@@ -94,7 +110,7 @@ Result gzip(std::span<const std::uint8_t> in, std::uint64_t expected) {
 Result zstd(std::span<const std::uint8_t> in, std::uint64_t expected) {
     unsigned long long declared = ZSTD_getFrameContentSize(in.data(), in.size());
     if (declared == ZSTD_CONTENTSIZE_ERROR) return std::string("a Zstandard page is malformed");
-    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared != expected) return kSizeMismatch;
+    if (declared != ZSTD_CONTENTSIZE_UNKNOWN && declared > expected) return past_declared("Zstandard", expected);
     ZSTD_DStream* ds = ZSTD_createDStream();
     if (ds == nullptr) return std::string("Zstandard decompression failed to start");
     Bytes out(first_room(in.size(), expected));
@@ -112,7 +128,7 @@ Result zstd(std::span<const std::uint8_t> in, std::uint64_t expected) {
                 const std::size_t at = ib.pos;
                 std::size_t rc = ZSTD_decompressStream(ds, &ob, &ib);
                 if (ZSTD_isError(rc)) error = "a Zstandard page is malformed";
-                else if (ob.pos != 0) error = kSizeMismatch;
+                else if (ob.pos != 0) error = past_declared("Zstandard", expected);
                 else ended = rc == 0;
                 if (!error.empty() || ib.pos == at) break;
             }
@@ -138,7 +154,7 @@ Result zstd(std::span<const std::uint8_t> in, std::uint64_t expected) {
     if (!error.empty()) return error;
     if (!ended) return std::string("a Zstandard page ends early");
     if (ib.pos != ib.size) return std::string("a compressed page has bytes after its end");
-    if (produced != expected) return kSizeMismatch;
+    if (produced != expected) return short_of_declared("Zstandard", produced, expected);
     return out;
 }
 
@@ -156,7 +172,10 @@ Result brotli(std::span<const std::uint8_t> in, std::uint64_t expected) {
             std::uint8_t* next_out = &probe;
             std::size_t avail_out = 1;
             rc = BrotliDecoderDecompressStream(st, &avail_in, &next_in, &avail_out, &next_out, nullptr);
-            if (avail_out == 0) rc = BROTLI_DECODER_RESULT_ERROR;
+            if (avail_out == 0) {
+                BrotliDecoderDestroyInstance(st);
+                return past_declared("Brotli", expected);
+            }
             break;
         }
         std::uint8_t* next_out = out.data() + produced;
@@ -168,7 +187,7 @@ Result brotli(std::span<const std::uint8_t> in, std::uint64_t expected) {
     BrotliDecoderDestroyInstance(st);
     if (rc != BROTLI_DECODER_RESULT_SUCCESS) return std::string("a Brotli page is malformed");
     if (avail_in != 0) return std::string("a compressed page has bytes after its end");
-    if (produced != expected) return kSizeMismatch;
+    if (produced != expected) return short_of_declared("Brotli", produced, expected);
     return out;
 }
 
@@ -181,9 +200,30 @@ bool lz4_block(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, s
 }
 
 Result lz4_raw(std::span<const std::uint8_t> in, std::uint64_t expected) {
-    if (expected / 255 > in.size() + 1) return kSizeMismatch;
-    Bytes out(static_cast<std::size_t>(expected));
-    if (!lz4_block(in.data(), in.size(), out.data(), out.size())) return std::string("an LZ4 page is malformed");
+    if (expected / 255 > in.size() + 1) {
+        return "an LZ4 page of " + std::to_string(in.size()) + " bytes can't inflate to its declared size of " +
+               std::to_string(expected) + " bytes";
+    }
+    // One byte of room more than declared tells a block that goes on past
+    // the declared size from one that is malformed or ends short.
+    Bytes out(static_cast<std::size_t>(expected) + 1);
+    if (in.size() > static_cast<std::size_t>(LZ4_MAX_INPUT_SIZE) || out.size() > static_cast<std::size_t>(INT32_MAX))
+        return std::string("an LZ4 page is malformed");
+    const int got = LZ4_decompress_safe(reinterpret_cast<const char*>(in.data()), reinterpret_cast<char*>(out.data()),
+                                        static_cast<int>(in.size()), static_cast<int>(out.size()));
+    if (got < 0) {
+        // Malformed, or past even the extra byte: a block that decodes its
+        // declared size cleanly before failing went on past it.
+        const int head = LZ4_decompress_safe_partial(reinterpret_cast<const char*>(in.data()),
+                                                     reinterpret_cast<char*>(out.data()), static_cast<int>(in.size()),
+                                                     static_cast<int>(expected), static_cast<int>(expected));
+        if (expected > 0 && head == static_cast<int>(expected)) return past_declared("LZ4", expected);
+        return std::string("an LZ4 page is malformed");
+    }
+    const auto n = static_cast<std::uint64_t>(got);
+    if (n > expected) return past_declared("LZ4", expected);
+    if (n < expected) return short_of_declared("LZ4", n, expected);
+    out.resize(static_cast<std::size_t>(expected));
     return out;
 }
 

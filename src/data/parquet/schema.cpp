@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "base/numparse.hpp"
+#include "base/saturate.hpp"
 #include "base/text.hpp"
 #include "data/parquet/geometry_types.hpp"
 #include "data/parquet/steps.hpp"
@@ -260,6 +261,25 @@ std::variant<GeoParquetSchema, DataError> describe_schema(const FileMetaData& me
     GeoParquetSchema out;
     out.name = name;
     if (metadata.num_rows >= 0) out.feature_count = static_cast<std::uint64_t>(metadata.num_rows);
+    // The file's rows are its groups' rows, and a group holds no more rows
+    // than any of its columns holds values: a footer count past that is its
+    // claim, told as such, and the rows the groups hold are the count.
+    {
+        std::uint64_t held = 0;
+        for (const RowGroup& group : metadata.row_groups) {
+            std::uint64_t rows = group.num_rows > 0 ? static_cast<std::uint64_t>(group.num_rows) : 0;
+            for (const ColumnChunk& column : group.columns)
+                if (column.meta_data)
+                    rows = std::min<std::uint64_t>(
+                        rows, column.meta_data->num_values > 0 ? static_cast<std::uint64_t>(column.meta_data->num_values) : 0);
+            held = base::sat_add_u64(held, rows);
+        }
+        if (out.feature_count && *out.feature_count > held) {
+            out.warnings.push_back("the footer says " + std::to_string(*out.feature_count) +
+                                   " rows, more than its row groups hold: they hold " + std::to_string(held));
+            out.feature_count = held;
+        }
+    }
     const std::optional<json> geo = geo_document(metadata);
 
     // The geometry column's name.

@@ -151,6 +151,12 @@ Value number_value(std::string_view t, FieldType kind) {
 
 }  // namespace
 
+std::uint64_t rows_held(const DbfLayout& layout, std::uint64_t dbf_bytes) {
+    const std::uint64_t room =
+        dbf_bytes > layout.header_length ? (dbf_bytes - layout.header_length) / layout.record_length : 0;
+    return std::min<std::uint64_t>(layout.record_count, room);
+}
+
 base::Outcome<DbfLayout, DataError> read_layout(const std::filesystem::path& dbf) {
     return with_file(dbf, [](auto fetch) { return layout_from(fetch); });
 }

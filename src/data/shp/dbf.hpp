@@ -34,6 +34,10 @@ struct DbfLayout {
     bool operator==(const DbfLayout&) const = default;
 };
 
+// The rows a .dbf of `dbf_bytes` bytes holds after its header: the header's
+// count, or fewer when its bytes cannot hold that many whole rows.
+std::uint64_t rows_held(const DbfLayout& layout, std::uint64_t dbf_bytes);
+
 // Reads and checks the header and the field descriptors. Fails with
 // "Shapefile: the .dbf header is cut short", "Shapefile: the .dbf header is
 // damaged", "Shapefile: the .dbf's fields are wider than its rows", or an

@@ -161,6 +161,15 @@ std::variant<std::unique_ptr<FeatureProvider>, DataError> open_source(const std:
     if (!layout) return layout.error();
 
     std::vector<std::string> warnings;
+    // A row count the .dbf's bytes cannot hold is the header's claim, told
+    // as such; the rows there are what the file holds.
+    if (const auto bytes = std::filesystem::file_size(dbf_path, ec); !ec) {
+        if (const std::uint64_t held = dbf::rows_held(*layout, bytes); held < layout->record_count) {
+            warnings.push_back("the .dbf header says " + std::to_string(layout->record_count) +
+                               " rows, more than the file can hold: it holds " + std::to_string(held));
+            layout->record_count = static_cast<std::uint32_t>(held);
+        }
+    }
     const auto cpg = read_cpg(shp_path, warnings);
     const ShpEncoding encoding = choose_encoding(cpg, layout->language_driver, warnings);
 

@@ -43,7 +43,7 @@ base::Result<std::vector<map::Map>> maps_of_item_text(std::string_view file_text
     // Remembered database passwords are set aside around this reading once
     // the password table exists.
     if (auto p = Project::parse_text(file_text, false)) return std::move(p->maps);
-    return base::fail("not a Orvella map file, project or package");
+    return base::fail("not an Orvella map file, project or package");
 }
 
 // The map's own name when no map has it (ASCII case ignored), else the first
@@ -148,7 +148,7 @@ CommandResult run_add_layer_file(Session& s, const json& params) {
     auto file_text = items::read_file_param(params);
     if (!file_text) return base::fail(std::move(file_text.error()));
     auto read = document::read_layer_text(*file_text);
-    if (!read) return base::fail("not a Orvella layer file: " + read.error());
+    if (!read) return base::fail("not an Orvella layer file: " + read.error());
     file_text->clear();
     map::Layer layer = std::move(*read);
     // Saved S3 addresses of the layer's sources are brought into their

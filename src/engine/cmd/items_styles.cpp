@@ -74,7 +74,7 @@ base::Result<std::vector<map::Layer>> layers_of_item_text(std::string_view file_
         }
         return out;
     }
-    return base::fail("not a Orvella layer file, map file or project");
+    return base::fail("not an Orvella layer file, map file or project");
 }
 
 }  // namespace

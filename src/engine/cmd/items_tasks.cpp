@@ -252,7 +252,7 @@ CommandResult run_task_import(Session& s, const json& params) {
     const auto file = items::read_file_param(params);
     if (!file) return base::fail(file.error());
     auto task = doc::from_text<Task>(*file);
-    if (!task) return base::fail("not a Orvella task: " + task.error());
+    if (!task) return base::fail("not an Orvella task: " + task.error());
     for (std::size_t i = 0; i < task->steps.size(); ++i) {
         const TaskStep& step = task->steps[i];
         if (items::command_touches_files(s, step.command)) {

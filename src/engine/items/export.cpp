@@ -133,7 +133,7 @@ base::Result<Built> build_project_package(Session& s) {
     std::string text;
     if (auto r = copy.serialize(text); !r) return base::fail(std::move(r.error()));
     const std::string& name = copy.name;
-    const std::string readme = name + " \u2014 a Orvella project package.\nOpen it with Orvella (Project \u203A Open), or unzip it for " +
+    const std::string readme = name + " \u2014 an Orvella project package.\nOpen it with Orvella (Project \u203A Open), or unzip it for " +
                                name + ".ovra.\n";
     auto archive = zipped({{file_stem(name) + ".ovra", bytes_of(text)}, {"README.txt", bytes_of(readme)}});
     if (!archive) return base::fail(std::move(archive.error()));
@@ -168,7 +168,7 @@ base::Result<Built> build_map_package(Session& s, const nlohmann::json& params, 
     }
     out.stripped = make_shareable(copy.collect_addresses());
     const std::string name = copy.name;
-    const std::string readme = name + " \u2014 a Orvella " + (mobile ? "mobile map package" : "map package") +
+    const std::string readme = name + " \u2014 an Orvella " + (mobile ? "mobile map package" : "map package") +
                                ".\nAdd it to a project with Data \u203A Import.\n";
     auto archive = zipped({{file_stem(name) + ".ovramap", bytes_of(document::write_map_text(copy))},
                            {"README.txt", bytes_of(readme)}});

@@ -81,7 +81,7 @@ base::Result<std::string> read_file_param(const nlohmann::json& params) {
         auto bytes = base::base64_decode_to_string(base::text::trim(*data));
         if (!bytes) return base::fail("data must be base64");
         if (starts_with_pk(*bytes)) return read_package(byte_span(*bytes));
-        if (!base::text::is_valid_utf8(*bytes)) return base::fail("not a Orvella file");
+        if (!base::text::is_valid_utf8(*bytes)) return base::fail("not an Orvella file");
         return std::move(*bytes);
     }
 
@@ -98,7 +98,7 @@ base::Result<std::string> read_file_param(const nlohmann::json& params) {
     if (!*read) return base::fail(kTooLarge);
     std::string& content = **read;
     if (starts_with_pk(content)) return read_package(byte_span(content));
-    if (!base::text::is_valid_utf8(content)) return base::fail(path + " isn't a Orvella file");
+    if (!base::text::is_valid_utf8(content)) return base::fail(path + " isn't an Orvella file");
     return std::move(content);
 }
 

@@ -70,7 +70,7 @@ struct Codec<StyleItem> {
 };
 
 // A style file: the JSON array of a project's style items, in order. A fault
-// anywhere fails the whole file, as "not a Orvella style file: " and the
+// anywhere fails the whole file, as "not an Orvella style file: " and the
 // reading error.
 base::Result<std::vector<StyleItem>> read_style_file(std::string_view text);
 std::string write_style_file(const std::vector<StyleItem>& items);

@@ -44,7 +44,7 @@ void Codec<StyleItem>::write(Out& out, const StyleItem& v) { write_record(out, v
 
 base::Result<std::vector<StyleItem>> read_style_file(std::string_view text) {
     auto r = from_text<std::vector<StyleItem>>(text);
-    if (!r) return base::fail("not a Orvella style file: " + r.error());
+    if (!r) return base::fail("not an Orvella style file: " + r.error());
     return r;
 }
 

@@ -172,7 +172,7 @@ base::Result<Project> parse_document(std::string_view text, bool restore,
     // its reading registered, as a document that fails to read does.
     data::crs::RegistrationJournal journal;
     auto parsed = Project::from_text(text, std::move(give_back));
-    if (!parsed) return base::fail("not a Orvella project: " + parsed.error());
+    if (!parsed) return base::fail("not an Orvella project: " + parsed.error());
     if (parsed->format > kCurrentFormat) {
         return base::fail("this project was saved by a newer Orvella (format " + std::to_string(parsed->format) +
                           ")");

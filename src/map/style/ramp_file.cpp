@@ -20,7 +20,7 @@ using base::Result;
 using nlohmann::json;
 
 constexpr std::string_view kStopVariantError = "data did not match any variant of untagged enum StopFile";
-constexpr std::string_view kNotRampFile = "not a Orvella colour ramp file: ";
+constexpr std::string_view kNotRampFile = "not an Orvella colour ramp file: ";
 constexpr std::string_view kNotQgis = "not a QGIS style file: ";
 constexpr std::string_view kTooManyRamps = "a colour ramp file holds at most 1000 ramps";
 

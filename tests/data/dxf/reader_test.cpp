@@ -103,6 +103,38 @@ TEST(DxfReader, RefusalsAndNothingDrawn) {
     EXPECT_EQ(filtered.error().to_text(), "/plans/site.dxf: nothing drawn on layer 'Walls'");
 }
 
+TEST(DxfReader, NothingDrawnSaysWhatWasLeftOut) {
+    // Drawings whose every entity is left out, beside the same drawing with
+    // one line more: the counted notes of that one are the reasons, the
+    // coordinate-system note aside (there are no coordinates).
+    const Pairs circle_without_radius{{0, "CIRCLE"}, {8, "0"}, {10, "1"}, {20, "1"}};
+    const Pairs images{{0, "VIEWPORT"}, {8, "0"}, {0, "IMAGE"}, {0, "VIEWPORT"}};
+    const struct {
+        const char* what;
+        Pairs entities;
+    } cases[] = {
+        {"kinds not drawn", images},
+        {"an unreadable entity", circle_without_radius},
+        {"a missing block", insert("nowhere")},
+        {"all of them", images + circle_without_radius + insert("nowhere")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto drawn = read(drawing(c.entities + line(0, 0, 1, 1)));
+        ASSERT_TRUE(drawn) << drawn.error().to_text();
+        std::vector<std::string> reasons = drawn->front().read.warnings;
+        ASSERT_FALSE(reasons.empty());
+        ASSERT_EQ(reasons.front(), kCrsNote);
+        reasons.erase(reasons.begin());
+        ASSERT_FALSE(reasons.empty());
+        std::string want = "/plans/site.dxf: nothing Orvella draws (";
+        for (std::size_t i = 0; i < reasons.size(); ++i) want += (i ? "; " : "") + reasons[i];
+        auto none = read(drawing(c.entities));
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error().to_text(), want + ")");
+    }
+}
+
 TEST(DxfReader, LayersFieldsAndNotes) {
     const std::string text = drawing(line(0, 0, 10, 5, "Roads") + point(3, 4, "Trees") +
                                      Pairs{{0, "VIEWPORT"}, {8, "0"}, {0, "IMAGE"}, {0, "VIEWPORT"}} +

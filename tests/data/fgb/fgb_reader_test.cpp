@@ -580,20 +580,60 @@ TEST(FlatGeobufHeader, ImpossibleCountsAreRefusedBeforeAnyAllocation) {
     h.count = std::uint64_t{1} << 60;
     h.node_size = 16;
     EXPECT_EQ(error_text(open_built(build_file(h, {point(1, 2)}))),
-              "FlatGeobuf: the index runs past the end of the file");
+              "FlatGeobuf: the header says 1152921504606846976 features, more than the file can hold");
     h.node_size = 1;
     h.count = 3;
     EXPECT_EQ(error_text(open_built(build_file(h, {point(1, 2)}))),
               "FlatGeobuf: an index node size of 1 lays out no index");
-    // Without an index the count is only a claim: the walk stops at the end.
+    // Without an index the count is only a claim. One the file's size can
+    // hold is the count (the walk still stops at the end); one it cannot is
+    // told as the header's and the features are counted as they are read.
     h.node_size = 0;
-    h.count = std::uint64_t{1} << 60;
-    const auto r = open_built(build_file(h, {point(1, 2), point(3, 4)}));
-    const auto all = run(opened(r), std::nullopt, 1000);
-    ASSERT_EQ(all.features.size(), 1u);  // stride 2^60 / 1000, the first feature
-    EXPECT_EQ(all.estimated_total, std::uint64_t{1} << 60);
-    const auto boxed = run(opened(r), geom::Extent{0, 0, 10, 10}, 1000);
-    EXPECT_EQ(boxed.features.size(), 2u);
+    const struct {
+        std::uint64_t count;
+        bool untrue;
+    } claims[] = {{2, false}, {3, false}, {std::uint64_t{1} << 60, true}, {std::uint64_t{1} << 62, true}};
+    for (const auto& c : claims) {
+        SCOPED_TRACE(c.count);
+        h.count = c.count;
+        const auto r = open_built(build_file(h, {point(1, 2), point(3, 4)}));
+        const auto& info = opened(r).info();
+        const std::vector<std::string> told = {"the header says " + std::to_string(c.count) +
+                                               " features, more than the file can hold: it holds 2"};
+        EXPECT_EQ(info.warnings, c.untrue ? told : std::vector<std::string>{});
+        EXPECT_EQ(info.feature_count, c.untrue ? 2u : c.count);
+        const auto all = run(opened(r), std::nullopt, 1000);
+        EXPECT_EQ(all.features.size(), 2u);
+        if (c.untrue) EXPECT_EQ(all.estimated_total, 2u);
+        const auto boxed = run(opened(r), geom::Extent{0, 0, 10, 10}, 1000);
+        EXPECT_EQ(boxed.features.size(), 2u);
+    }
+}
+
+TEST(FlatGeobufHeader, AnUntrueCountOfAGdalFileIsTold) {
+    if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    // ogr2ogr's file without an index, its header's count raised to 2^62:
+    // the features it holds are counted as ogrinfo counts the original.
+    TempDir dir;
+    const std::string path = make_fgb(dir, "points", Shape::Points, false, "EPSG:4326");
+    auto summary = orvella::tests::ogrinfo_summary(path);
+    ASSERT_TRUE(summary) << summary.error();
+    std::string text = TempDir::read(path);
+    Bytes bytes(text.begin(), text.end());
+    ASSERT_GT(bytes.size(), 12u);
+    const auto* header = FlatGeobuf::GetSizePrefixedHeader(bytes.data() + 8);
+    ASSERT_EQ(header->features_count(), summary->count);
+    const auto* field =
+        reinterpret_cast<const flatbuffers::Table*>(header)->GetAddressOf(FlatGeobuf::Header::VT_FEATURES_COUNT);
+    ASSERT_NE(field, nullptr);
+    const std::uint64_t untrue = std::uint64_t{1} << 62;
+    std::memcpy(bytes.data() + (field - bytes.data()), &untrue, sizeof untrue);
+    const auto r = open_built(bytes);
+    const auto& info = opened(r).info();
+    EXPECT_EQ(info.feature_count, summary->count);
+    EXPECT_EQ(info.warnings, std::vector<std::string>{"the header says 4611686018427387904 features, more than the "
+                                                      "file can hold: it holds " + std::to_string(summary->count)});
+    EXPECT_EQ(run(opened(r), std::nullopt, 1'000'000).features.size(), summary->count);
 }
 
 TEST(FlatGeobufQuery, HostileFeaturesGiveErrors) {

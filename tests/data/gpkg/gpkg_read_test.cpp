@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <chrono>
+#include <limits>
 #include <map>
 #include <set>
 #include <thread>
@@ -512,17 +514,159 @@ TEST(GeoPackageRead, QuotedIdentifiersAndTableNames) {
     EXPECT_EQ(r.features[0].attrs, std::vector<od::Value>{od::Value::text("x")});
 }
 
-TEST(GeoPackageRead, RunawayViewIsStopped) {
-    // A feature table that is a view over an endless recursive query.
-    Fixture f("CREATE VIEW v AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
-              "SELECT x AS fid, NULL AS geom FROM c;");
-    ASSERT_EQ(register_table(*f.db, "v"), "");
-    const std::string path = f.done();
-    const std::uint64_t saved = gpkg::step_budget();
-    gpkg::set_step_budget(5'000'000);
-    const std::string error = open_error(path);
-    gpkg::set_step_budget(saved);
-    EXPECT_EQ(error, "GeoPackage: a query ran too long and was stopped");
+// Sets the step budget and the time limit of connections opened while the
+// value lives, and restores both when it goes.
+struct Limits {
+    std::uint64_t saved_budget = gpkg::step_budget();
+    std::chrono::milliseconds saved_time = gpkg::query_time_limit();
+    Limits(std::uint64_t budget, std::chrono::milliseconds time) {
+        gpkg::set_step_budget(budget);
+        gpkg::set_query_time_limit(time);
+    }
+    ~Limits() {
+        gpkg::set_step_budget(saved_budget);
+        gpkg::set_query_time_limit(saved_time);
+    }
+};
+
+// The World Atlas cities as ogr2ogr writes them, in a file of its own.
+std::string atlas_cities(const TempDir& dir, const std::string& name) {
+    const std::string path = dir.at(name);
+    EXPECT_EQ(ogr2ogr({"-f", "GPKG", "-nln", "cities", path, atlas_path("cities").string()}), "");
+    return path;
+}
+
+TEST(GeoPackageRead, RunawayViewsAreStopped) {
+    if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    constexpr std::uint64_t kNoBudget = std::numeric_limits<std::uint64_t>::max();
+    constexpr auto kNoTime = std::chrono::hours(1);
+    // The views become the file's one feature table.
+    const std::string recursive =
+        "CREATE VIEW v AS WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+        "SELECT x AS fid, NULL AS geom FROM c;";
+    // 243^4 rows: it ends, hours later.
+    const std::string cross =
+        "CREATE VIEW v AS SELECT a.fid AS fid, a.geom AS geom FROM cities a, cities b, cities c, cities d;";
+    const struct {
+        const char* what;
+        std::string view;
+        std::uint64_t budget;
+        std::chrono::milliseconds time;
+    } cases[] = {
+        {"a recursive view, by the step budget", recursive, 5'000'000, kNoTime},
+        {"a recursive view, by the clock", recursive, kNoBudget, std::chrono::milliseconds(50)},
+        {"a cross join, by the clock", cross, kNoBudget, std::chrono::milliseconds(50)},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = atlas_cities(dir, "v" + std::to_string(n++) + ".gpkg");
+        {
+            Db db(path);
+            ASSERT_EQ(db.exec(c.view + "DELETE FROM gpkg_geometry_columns;"), "");
+            ASSERT_EQ(register_table(db, "v"), "");
+        }
+        const Limits limits(c.budget, c.time);
+        EXPECT_EQ(open_error(path), "GeoPackage: a query ran too long and was stopped");
+        // Through the format table as well, the file named in front.
+        auto opened = od::open_chunked_source(path, std::nullopt);
+        ASSERT_TRUE(std::holds_alternative<od::DataError>(opened));
+        EXPECT_EQ(std::get<od::DataError>(opened).to_text(), "GeoPackage: a query ran too long and was stopped");
+    }
+}
+
+TEST(GeoPackageRead, HealthyReadsAreNotTimed) {
+    if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    // With no time at all, a file whose statements give their rows quickly
+    // still reads whole, by a scan and through its R-tree, as GDAL reads it.
+    TempDir dir;
+    const std::string path = atlas_cities(dir, "c.gpkg");
+    auto summary = orvella::tests::ogrinfo_summary(path);
+    ASSERT_TRUE(summary) << summary.error();
+    const Limits limits(gpkg::kDefaultStepBudget, std::chrono::milliseconds(0));
+    auto s = open_table(path);
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(s->info().has_index);
+    EXPECT_EQ(s->info().feature_count, summary->count);
+    const od::FeatureQueryResult all = query(*s, 1'000'000);
+    EXPECT_TRUE(all.complete);
+    EXPECT_EQ(all.features.size(), summary->count);
+    const od::FeatureQueryResult boxed = query(*s, 1'000'000, summary->extent);
+    EXPECT_EQ(boxed.features.size(), summary->count);
+    // Each connection's limit grows with its file's size.
+    auto c = od::open_sqlite_readonly(path);
+    ASSERT_TRUE(std::holds_alternative<gpkg::Connection>(c));
+    EXPECT_EQ(std::get<gpkg::Connection>(c).state().time_limit,
+              od::query_time_limit(std::chrono::milliseconds(0), std::filesystem::file_size(path)));
+}
+
+TEST(GeoPackageRead, QueryTimeLimitGrowsWithTheFile) {
+    using std::chrono::milliseconds;
+    constexpr std::uint64_t kMiB = 1 << 20;
+    const struct {
+        milliseconds base;
+        std::uint64_t bytes;
+        milliseconds want;
+    } cases[] = {
+        {milliseconds(2000), 0, milliseconds(2000)},
+        {milliseconds(2000), 64 * kMiB, milliseconds(3000)},
+        {milliseconds(2000), 640 * kMiB, milliseconds(12000)},
+        {milliseconds(0), 32 * kMiB, milliseconds(500)},
+        {milliseconds(-5), 0, milliseconds(0)},
+        {milliseconds(2000), std::numeric_limits<std::uint64_t>::max(), od::kQueryTimeMost},
+        {milliseconds::max(), 1, od::kQueryTimeMost},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(od::query_time_limit(c.base, c.bytes), c.want) << c.base.count() << " ms, " << c.bytes << " bytes";
+}
+
+TEST(GeoPackageRead, HotJournalIsToldAndLeftAsItIs) {
+    if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    TempDir dir;
+    const std::string original = atlas_cities(dir, "w.gpkg");
+    std::filesystem::create_directories(dir.at("copy"));
+    const std::string path = dir.at("copy/x.gpkg");
+    const std::string journal = path + "-journal";
+    {
+        // A writer in the middle of a transaction, its page cache so small
+        // that changed pages already reached the file: the file and its
+        // journal copied then are what a writer killed there leaves.
+        Db writer(original);
+        ASSERT_EQ(writer.exec("PRAGMA journal_mode = DELETE; PRAGMA cache_size = 1; BEGIN IMMEDIATE; "
+                              "DELETE FROM cities;"),
+                  "");
+        std::filesystem::copy_file(original, path);
+        std::filesystem::copy_file(original + "-journal", journal);
+        ASSERT_EQ(writer.exec("ROLLBACK;"), "");
+    }
+    // The library's own shell, reading only, cannot read it either.
+    const auto shell = orvella::tests::gdal_program("sqlite3");
+    if (shell) EXPECT_FALSE(orvella::tests::run_gdal("sqlite3", {"-readonly", path, "SELECT count(*) FROM cities;"}));
+    auto summary = orvella::tests::ogrinfo_summary(original);
+    ASSERT_TRUE(summary) << summary.error();
+    const std::string file_before = TempDir::read(path);
+    const std::string journal_before = TempDir::read(journal);
+    const std::string told =
+        "GeoPackage: the file has an unfinished write (x.gpkg-journal beside it, left by a program that stopped "
+        "while writing): open it once in a program that may write to it, such as sqlite3, which rolls that write "
+        "back; removing the journal instead would leave the file damaged";
+    EXPECT_EQ(open_error(path), told);
+    auto listed = od::list_file_layers(path);
+    ASSERT_TRUE(std::holds_alternative<od::DataError>(listed));
+    EXPECT_EQ(std::get<od::DataError>(listed).to_text(), told);
+    EXPECT_EQ(TempDir::read(path), file_before);
+    EXPECT_EQ(TempDir::read(journal), journal_before);
+    // Doing as told: the shell, writing, rolls the write back, and the file
+    // then reads as GDAL reads the original.
+    if (!shell) GTEST_SKIP() << "sqlite3 is missing (Debian package sqlite3)";
+    auto counted = orvella::tests::run_gdal("sqlite3", {path, "SELECT count(*) FROM cities;"});
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(*counted, std::to_string(summary->count) + "\n");
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    auto s = open_table(path);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->info().feature_count, summary->count);
 }
 
 TEST(GeoPackageRead, ListedTableThatIsNotThereOpensWithoutCount) {

@@ -21,6 +21,7 @@
 
 #include "base/text.hpp"
 #include "data/dataset.hpp"
+#include "data/io/vector_io.hpp"
 #include "gdal_fixtures.hpp"
 #include "temp_dir.hpp"
 #include "xml_writer_peers.hpp"
@@ -187,6 +188,59 @@ std::string css_colour(std::uint32_t c) {
 }
 
 double opacity(std::uint32_t c) { return static_cast<double>(c >> 24) / 255.0; }
+
+TEST(KmlPeer, NothingToDrawSaysWhatWasLeftOut) {
+    if (!orvella::tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is not installed";
+    TempDir dir;
+    const std::string bare_body = "<Placemark><name>a</name></Placemark>"
+                                  "<Placemark><name>b</name><description>x</description></Placemark>"
+                                  "<Placemark><name>c</name><ExtendedData/></Placemark>";
+    const auto document = [](const std::string& body) {
+        return R"(<?xml version="1.0" encoding="UTF-8"?><kml xmlns="http://www.opengis.net/kml/2.2"><Document>)" +
+               body + "</Document></kml>";
+    };
+    // The placemarks GDAL reads without a geometry are the ones counted.
+    const std::string bare = dir.put("bare.kml", document(bare_body)).string();
+    const auto listed = orvella::tests::run_gdal("ogr2ogr", {"-f", "GeoJSON", "/vsistdout/", bare});
+    ASSERT_TRUE(listed.has_value()) << listed.error();
+    std::size_t without_geometry = 0;
+    const auto peer = nlohmann::json::parse(*listed);
+    for (const auto& f : peer["features"]) without_geometry += f["geometry"].is_null();
+    ASSERT_GT(without_geometry, 0u);
+    const std::string skipped =
+        std::to_string(without_geometry) + " placemarks without a geometry Orvella draws were skipped";
+    const std::vector<std::string> refused = {"scan (its picture a.png isn't in the file or beside it)"};
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<std::string> left_out;
+        std::string error;  // "" for no layer and no error
+    } cases[] = {
+        {"placemarks without geometry", document(bare_body), {}, bare + ": nothing to draw (" + skipped + ")"},
+        {"and what the caller left out", document(bare_body), refused,
+         bare + ": nothing to draw (" + refused[0] + "; " + skipped + ")"},
+        {"the caller's reasons alone", document(""), refused, bare + ": nothing to draw (" + refused[0] + ")"},
+        {"nothing at all", document(""), {}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto bytes = orvella::base::text::as_bytes(c.text);
+        auto r = kml::read_document(bare, bytes, c.left_out);
+        ASSERT_EQ(r.has_value(), c.error.empty());
+        if (r) EXPECT_TRUE(r->empty());
+        else EXPECT_EQ(r.error(), c.error);
+        // The format table's opening says the same, or its plain words.
+        auto opened = od::io::open_by_content(bare, bytes, c.left_out);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().to_text(), c.error.empty() ? bare + ": nothing to draw" : c.error);
+    }
+    // With something drawn the same reasons are the first layer's notes.
+    const std::string drawn = document(bare_body + "<Placemark><Point><coordinates>1,2</coordinates></Point></Placemark>");
+    auto r = kml::read_document(bare, orvella::base::text::as_bytes(drawn));
+    ASSERT_TRUE(r.has_value()) << r.error();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ(r->front().read.warnings, std::vector<std::string>{"bare: " + skipped});
+}
 
 TEST(KmlPeer, StylesAsTogeojsonResolvesThem) {
     namespace peers = orvella::tests::xml_writers;

@@ -231,7 +231,12 @@ TEST(KmlRead, GeometryKindsAndLayerNames) {
     EXPECT_EQ(two[0].read.dataset.name, "trail points");
     EXPECT_EQ(two[1].read.dataset.name, "trail polygons");
 
-    EXPECT_TRUE(read("<Placemark><name>x</name></Placemark><GroundOverlay/>").empty());
+    // Nothing drawn: the reasons are the error.
+    const std::string nothing = doc("<Placemark><name>x</name></Placemark><GroundOverlay/>");
+    auto none = kml::read_document("/data/trail.kml", bytes_of(nothing));
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "/data/trail.kml: nothing to draw (1 placemarks without a geometry Orvella draws were skipped)");
+    EXPECT_TRUE(read("<GroundOverlay/>").empty());
 }
 
 TEST(KmlRead, ContainersAndNesting) {

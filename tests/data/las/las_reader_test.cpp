@@ -86,12 +86,17 @@ TEST(LasHeader, RefusalsInOrder) {
         cases.push_back({"LAS 2.0", b, "unsupported file type: LAS 2.0"});
     }
     cases.push_back({"95 bytes", Bytes(h.begin(), h.begin() + 95), "not a readable LAS file (header size)"});
-    cases.push_back({"99 bytes", Bytes(h.begin(), h.begin() + 99), "not a readable LAS file (point offset)"});
+    cases.push_back({"99 bytes", Bytes(h.begin(), h.begin() + 99), "not a readable LAS file (point data offset)"});
     cases.push_back({"104 bytes", Bytes(h.begin(), h.begin() + 104), "not a readable LAS file (point format)"});
     {
         Bytes b = h;
         b[104] = 11;
         cases.push_back({"format 11", b, "unsupported file type: LAS point format 11"});
+        // The format byte as written, its compression bits named.
+        b[104] = 99;
+        cases.push_back({"format byte 99", b, "unsupported file type: LAS point format 99 (format 35, compressed)"});
+        b[104] = 128 + 11;
+        cases.push_back({"format byte 139", b, "unsupported file type: LAS point format 139 (format 11, compressed)"});
     }
     cases.push_back({"106 bytes", Bytes(h.begin(), h.begin() + 106), "not a readable LAS file (record length)"});
     {
@@ -125,7 +130,10 @@ TEST(LasHeader, RefusalsInOrder) {
         cases.push_back({"header size 200", b, "not a readable LAS file (header size)"});
         b = h;
         b[96] = 100, b[97] = 0, b[98] = 0, b[99] = 0;
-        cases.push_back({"points inside the header", b, "not a readable LAS file (header size)"});
+        cases.push_back({"points inside the header", b, "not a readable LAS file (point data offset)"});
+        // Both wrong: the header size is told first.
+        b[94] = 200, b[95] = 0;
+        cases.push_back({"both", b, "not a readable LAS file (header size)"});
     }
     for (const auto& c : cases) {
         EXPECT_EQ(error_text(las::read_bytes(c.bytes, "a.las", std::nullopt)), c.text) << c.what;
@@ -229,13 +237,38 @@ TEST(LasRead, StrideAndThinningWarning) {
     }
 }
 
-TEST(LasRead, CutFileWarnsAndKeepsWhatIsThere) {
-    Bytes file = enc::write_las(lonlat_spec(0), simple_records(0, 10));
-    file.resize(file.size() - 30);
-    const auto& r = ok(las::read_bytes(file, "cut", std::nullopt));
-    EXPECT_EQ(r.dataset.feature_count(), 8u);
-    ASSERT_EQ(r.warnings.size(), 1u);
-    EXPECT_EQ(r.warnings[0], "cut: the file ends before its last points");
+TEST(LasRead, CountsTheFileCannotHoldAreTheHeaders) {
+    // A file cut short, and headers whose counts (legacy 32-bit, and the
+    // 64-bit one of LAS 1.4) are far past what the bytes hold: the records
+    // there are read, and the header's count is told as its claim.
+    const Bytes ten = enc::write_las(lonlat_spec(0), simple_records(0, 10));
+    enc::LasSpec s14 = lonlat_spec(0);
+    s14.minor = 4;
+    const Bytes ten14 = enc::write_las(s14, simple_records(0, 10));
+    const auto with = [](Bytes b, std::size_t at, std::uint64_t value, std::size_t width) {
+        for (std::size_t i = 0; i < width; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+        return b;
+    };
+    const struct {
+        const char* what;
+        Bytes file;
+        std::uint64_t claimed;
+        std::uint64_t held;
+    } cases[] = {
+        {"cut", Bytes(ten.begin(), ten.end() - 30), 10, 8},
+        {"32-bit count", with(ten, 107, 4'000'000'000u, 4), 4'000'000'000u, 10},
+        {"64-bit count", with(ten14, 247, std::uint64_t{1} << 62, 8), std::uint64_t{1} << 62, 10},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto& r = ok(las::read_bytes(c.file, "p", std::nullopt));
+        EXPECT_EQ(r.dataset.feature_count(), c.held);
+        EXPECT_EQ(r.warnings, std::vector<std::string>{"p: the header says " + std::to_string(c.claimed) +
+                                                       " points, more than the file can hold: it holds " +
+                                                       std::to_string(c.held)});
+    }
+    // A true count is no claim.
+    EXPECT_TRUE(ok(las::read_bytes(ten, "p", std::nullopt)).warnings.empty());
 }
 
 TEST(LasRead, NoCoordinateSystem) {

@@ -7,6 +7,7 @@
 
 #include "data/mbtiles/mbtiles.hpp"
 #include "data/mbtiles/mbtiles_fixtures.hpp"
+#include "data/read_limits.hpp"
 #include "temp_dir.hpp"
 
 namespace orvella::data::mbtiles {
@@ -52,7 +53,7 @@ struct PoolReset {
     PoolReset() { close_all(); }
     ~PoolReset() {
         testing::set_taken_hook({});
-        testing::set_query_time_limit(std::chrono::seconds(10));
+        testing::set_query_time_limit(orvella::data::kQueryTimeBase);
         close_all();
     }
 };
@@ -262,6 +263,12 @@ TEST(MbtilesRead, StopsHostileViews) {
         {"CREATE VIEW tiles AS WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r)"
          " SELECT n % 3 AS zoom_level, n % 5 AS tile_column, n % 7 AS tile_row, x'00' AS tile_data FROM r"
          " WHERE n < 0;",
+         "a query ran too long and was stopped"},
+        // A cross join of a small table ends, long after anyone waits.
+        {"CREATE TABLE t(x INTEGER);"
+         "WITH RECURSIVE r(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM r WHERE n < 1000) INSERT INTO t SELECT n FROM r;"
+         "CREATE VIEW tiles AS SELECT 1 + (a.x + b.x + c.x) * 0 AS zoom_level, (a.x + b.x + c.x) * 0 AS tile_column,"
+         " 1 + (a.x + b.x + c.x) * 0 AS tile_row, x'00' AS tile_data FROM t a, t b, t c WHERE a.x + b.x + c.x < 0;",
          "a query ran too long and was stopped"},
         // Each read would otherwise make a 900 MB blob twice (length and value).
         {"CREATE TABLE metadata(name TEXT, value TEXT);"

@@ -6,8 +6,13 @@
 // memory-bound cases run in a forked child under an address-space cap, so a
 // reader that allocates from a declared count fails them with its
 // out-of-memory text (or dies) instead of the refusal they expect.
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
+#include <lz4.h>
+#include <snappy-c.h>
 #include <sys/resource.h>
+#include <zlib.h>
+#include <zstd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -410,6 +415,81 @@ TEST(ParquetLimits, DecompressedStreamsMustEndWithTheirBytes) {
     for (const auto& c : bad) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(error_of(pq::decompress(c.codec, c.in, 5)), c.error);
+    }
+}
+
+TEST(ParquetLimits, PagesOfAnotherSizeThanDeclaredSaySo) {
+    // Pages compressed by each codec's own library, read back with the size
+    // they have, one byte less and one byte more declared.
+    Bytes text;
+    for (int i = 0; text.size() < 5000; ++i) {
+        const std::string piece = "row " + std::to_string(i * 7919 % 1000) + "; ";
+        text.insert(text.end(), piece.begin(), piece.end());
+    }
+    const std::uint64_t n = text.size();
+    const auto gzip = [&] {
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        Bytes out(deflateBound(&z, n) + 32);
+        z.next_in = const_cast<Bytef*>(text.data());
+        z.avail_in = static_cast<uInt>(n);
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    const auto zstd = [&] {
+        Bytes out(ZSTD_compressBound(n));
+        out.resize(ZSTD_compress(out.data(), out.size(), text.data(), n, 3));
+        return out;
+    };
+    const auto brotli = [&] {
+        std::size_t size = BrotliEncoderMaxCompressedSize(n);
+        Bytes out(size);
+        EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, n,
+                                          text.data(), &size, out.data()));
+        out.resize(size);
+        return out;
+    };
+    const auto snappy = [&] {
+        std::size_t size = snappy_max_compressed_length(n);
+        Bytes out(size);
+        EXPECT_EQ(snappy_compress(reinterpret_cast<const char*>(text.data()), n, reinterpret_cast<char*>(out.data()),
+                                  &size),
+                  SNAPPY_OK);
+        out.resize(size);
+        return out;
+    };
+    const auto lz4 = [&] {
+        Bytes out(static_cast<std::size_t>(LZ4_compressBound(static_cast<int>(n))));
+        out.resize(static_cast<std::size_t>(LZ4_compress_default(reinterpret_cast<const char*>(text.data()),
+                                                                 reinterpret_cast<char*>(out.data()),
+                                                                 static_cast<int>(n), static_cast<int>(out.size()))));
+        return out;
+    };
+    const struct {
+        const char* name;  // as the messages name the codec
+        pq::Codec codec;
+        Bytes page;
+    } cases[] = {
+        {"gzip", pq::Codec::Gzip, gzip()},       {"Zstandard", pq::Codec::Zstd, zstd()},
+        {"Brotli", pq::Codec::Brotli, brotli()}, {"Snappy", pq::Codec::Snappy, snappy()},
+        {"LZ4", pq::Codec::Lz4Raw, lz4()},       {"LZ4", pq::Codec::Lz4, lz4()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.page.empty());
+        auto whole = pq::decompress(c.codec, c.page, n);
+        ASSERT_TRUE(std::holds_alternative<Bytes>(whole)) << error_of(whole);
+        EXPECT_EQ(std::get<Bytes>(whole), text);
+        EXPECT_EQ(error_of(pq::decompress(c.codec, c.page, n - 1)),
+                  std::string("a ") + c.name + " page inflates past its declared size of " + std::to_string(n - 1) +
+                      " bytes");
+        EXPECT_EQ(error_of(pq::decompress(c.codec, c.page, n + 1)),
+                  std::string("a ") + c.name + " page inflates to " + std::to_string(n) +
+                      " bytes, short of its declared size of " + std::to_string(n + 1) + " bytes");
     }
 }
 

@@ -2,6 +2,8 @@
 // coordinate system and its warnings, covering columns, layer kind, extent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
 #include <limits>
 #include <string>
@@ -34,8 +36,7 @@ LeafColumn text_leaf(std::string name) {
 }
 
 FileMetaData with_geo(const std::string& geo) {
-    FileMetaData m;
-    m.num_rows = 7;
+    FileMetaData m;  // no rows: a count would need groups that hold them
     m.key_value_metadata.push_back(KeyValue{"geo", geo});
     return m;
 }
@@ -93,6 +94,49 @@ std::string error_of(const FileMetaData& m, const std::vector<LeafColumn>& leave
     auto r = describe_schema(m, leaves, "layer");
     if (std::holds_alternative<GeoParquetSchema>(r)) return "no error";
     return std::get<DataError>(r).to_text();
+}
+
+TEST(GeoParquetSchema, FooterCountsTheGroupsCannotHoldAreTheFooters) {
+    // Row groups of (rows, values of each column); none: a chunk without
+    // metadata, which holds no count.
+    using Group = std::pair<std::int64_t, std::vector<std::optional<std::int64_t>>>;
+    const struct {
+        const char* what;
+        std::int64_t footer;
+        std::vector<Group> groups;
+        std::uint64_t count;
+        bool told;
+    } cases[] = {
+        {"true", 12, {{5, {5, 9}}, {7, {7, 7}}}, 12, false},
+        {"fewer than the groups", 3, {{5, {5}}}, 3, false},
+        {"past the groups' rows", std::int64_t{1} << 62, {{5, {5}}, {7, {7}}}, 12, true},
+        {"past a column's values", 12, {{5, {5, 2}}, {7, {std::nullopt, 7}}}, 9, true},
+        {"no groups", 7, {}, 0, true},
+        {"negative group rows", 4, {{-3, {}}, {2, {}}}, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FileMetaData m;
+        m.num_rows = c.footer;
+        for (const auto& [rows, values] : c.groups) {
+            RowGroup g;
+            g.num_rows = rows;
+            for (const auto& v : values) {
+                ColumnChunk chunk;
+                if (v) {
+                    chunk.meta_data = ColumnMetaData{};
+                    chunk.meta_data->num_values = *v;
+                }
+                g.columns.push_back(chunk);
+            }
+            m.row_groups.push_back(g);
+        }
+        const GeoParquetSchema s = described(m, basic_leaves());
+        EXPECT_EQ(s.feature_count, c.count);
+        const std::string told = "the footer says " + std::to_string(c.footer) +
+                                 " rows, more than its row groups hold: they hold " + std::to_string(c.count);
+        EXPECT_EQ(std::count(s.warnings.begin(), s.warnings.end(), told), c.told ? 1 : 0);
+    }
 }
 
 TEST(GeoParquetSchema, CoordinateSystemsAndWarnings) {

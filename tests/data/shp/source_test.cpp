@@ -182,6 +182,37 @@ TEST(ShpSource, OpeningDescribesTheSet) {
     }
 }
 
+TEST(ShpSource, DbfCountsTheFileCannotHoldAreTheHeaders) {
+    if (!tests::gdal_program("ogr2ogr")) GTEST_SKIP() << "ogr2ogr is missing (Debian package gdal-bin)";
+    // ogr2ogr's shapefile, its .dbf header's row count raised past what the
+    // file holds: the rows are those ogrinfo counts in the original.
+    Cache cache;
+    tests::TempDir dir;
+    const std::string shp = dir.at("five.shp");
+    const auto atlas =
+        std::filesystem::path(ORVELLA_TEST_DATA).parent_path().parent_path() / "assets/world-atlas/cities.geojson";
+    ASSERT_TRUE(tests::run_gdal("ogr2ogr", {"-f", "ESRI Shapefile", "-limit", "5", shp, atlas.string()}));
+    auto summary = tests::ogrinfo_summary(shp);
+    ASSERT_TRUE(summary) << summary.error();
+    const std::filesystem::path dbf = dir.dir / "five.dbf";
+    std::string bytes = tests::TempDir::read(dbf.string());
+    for (const std::uint32_t claim : {std::uint32_t{4'000'000'000u}, std::uint32_t(summary->count + 1)}) {
+        SCOPED_TRACE(claim);
+        for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<char>(claim >> (8 * i));
+        sets::write_bytes(dbf, sets::Bytes(bytes.begin(), bytes.end()));
+        auto source = open_ok(shp);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->info().feature_count, summary->count);
+        EXPECT_EQ(source->info().warnings,
+                  std::vector<std::string>{"the .dbf header says " + std::to_string(claim) +
+                                           " rows, more than the file can hold: it holds " +
+                                           std::to_string(summary->count)});
+        auto all = source->query(FeatureQuery{std::nullopt, 1000});
+        ASSERT_TRUE(std::holds_alternative<FeatureQueryResult>(all));
+        EXPECT_EQ(std::get<FeatureQueryResult>(all).features.size(), summary->count);
+    }
+}
+
 TEST(ShpSource, RefusalsNameWhatIsWrong) {
     Cache cache;
     tests::TempDir dir;

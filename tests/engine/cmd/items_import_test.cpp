@@ -102,7 +102,7 @@ TEST(ItemsImport, MapImportRefusals) {
     for (const char* bad : {"[]", "{\"name\": 3}", "not json"}) {
         auto r = s.run("map.import", json{{"text", bad}});
         ASSERT_FALSE(r) << bad;
-        EXPECT_NE(r.error().find("not a Orvella map file, project or package"), std::string::npos) << r.error();
+        EXPECT_NE(r.error().find("not an Orvella map file, project or package"), std::string::npos) << r.error();
     }
     auto r = s.run("map.import", json::object());
     ASSERT_FALSE(r);
@@ -153,7 +153,7 @@ TEST(ItemsImport, LayerFileAddsANumberedLayer) {
     EXPECT_NE(ids[1], ids[2]);
     auto r = s.run("layer.addLayerFile", json{{"text", "{\"name\": 1}"}});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("not a Orvella layer file: "), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("not an Orvella layer file: "), std::string::npos) << r.error();
     EXPECT_EQ(s.map().layers.size(), 3u);
 }
 
@@ -197,7 +197,7 @@ TEST(ItemsImport, FailedTemplateKeepsTheProject) {
         std::string error;
     };
     const Case cases[] = {
-        {"[1]", "not a Orvella template: "},
+        {"[1]", "not an Orvella template: "},
         {newer_text, "this project was saved by a newer Orvella (format 2)"},
     };
     for (const auto& c : cases) {

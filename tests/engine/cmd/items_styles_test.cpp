@@ -146,7 +146,7 @@ TEST(ItemsStyles, AddReadsAStyleFile) {
     for (const char* bad : {"{}", "[{\"name\": 1}]", "nope"}) {
         auto e = s2.run("style.add", json{{"text", bad}});
         ASSERT_FALSE(e) << bad;
-        EXPECT_NE(e.error().find("not a Orvella style file: "), std::string::npos) << e.error();
+        EXPECT_NE(e.error().find("not an Orvella style file: "), std::string::npos) << e.error();
     }
     EXPECT_EQ(s2.project.styles.size(), 1u);
     EXPECT_NE(f.error_of("style.add", json::object()).find("path or text is required"), std::string::npos);
@@ -205,7 +205,7 @@ TEST(ItemsStyles, ImportRefusals) {
     EXPECT_NE(r.error().find("no feature layers to take styles from"), std::string::npos) << r.error();
     r = s.run("style.import", json{{"text", "[1, 2]"}});
     ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("not a Orvella layer file, map file or project"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("not an Orvella layer file, map file or project"), std::string::npos) << r.error();
     EXPECT_TRUE(s.project.styles.empty());
 }
 

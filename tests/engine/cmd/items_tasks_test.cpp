@@ -465,7 +465,7 @@ TEST(TaskImport, RefusesStepsThatTouchFiles) {
     EXPECT_EQ(f.error("task.import", json{{"text", task_file("Survey", steps)}}),
               "step 2 (Save) reads or writes files or runs a script, which imported tasks can't do");
     EXPECT_TRUE(f.s.project.tasks.empty());
-    EXPECT_TRUE(f.error("task.import", json{{"text", "[1]"}}).starts_with("not a Orvella task: "));
+    EXPECT_TRUE(f.error("task.import", json{{"text", "[1]"}}).starts_with("not an Orvella task: "));
 }
 
 TEST(TaskImport, AnImportedTaskNeverGetsTheMark) {

@@ -326,7 +326,7 @@ TEST(LayerAdd, RoadsWithoutAReaderAnswerUnsupported) {
     cases.push_back({parquet, parquet + ": GeoParquet: not a Parquet file (too short)"});
     const auto las = dir.put("s.las", "x").string();
     cases.push_back({las, las + ": not a readable LAS file (no LASF signature)"});
-    cases.push_back({dir.put("s.ovralyr", "x").string(), "not a Orvella layer file: expected value at line 1 column 1"});
+    cases.push_back({dir.put("s.ovralyr", "x").string(), "not an Orvella layer file: expected value at line 1 column 1"});
     // A file of a geodatabase stands for the whole folder.
     cases.push_back({member, gdb.string() + ": parcels: the system catalog has no row index"});
     // A raster the build reads answers its reader's own error.

@@ -3,6 +3,7 @@
 // folder), the KML style classes, and LandXML with a coordinate system.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -152,6 +153,29 @@ TEST(LayerAddXml, PicturesBesideTheFileStayInsideItsFolder) {
     ASSERT_TRUE(one) << one.error();
     EXPECT_TRUE(raster_names(picked, *one).empty());
     EXPECT_EQ(vector_layers(picked), 1u);
+}
+
+TEST(LayerAddXml, NothingToDrawSaysWhatWasLeftOut) {
+    // The same document with and without a drawable placemark: when nothing
+    // can be drawn, the notes the drawable one prints are the reasons.
+    tests::TempDir dir;
+    const std::string left = overlay("scan", "pics/none.png", 1) + overlay("plan", "../outside.png", 2) +
+                             "<Placemark><name>bare</name></Placemark>";
+    const auto drawable = dir.put("drawable.kml", kml_document(kRoad + left)).string();
+    const auto bare = dir.put("bare.kml", kml_document(left)).string();
+    engine::Session s(engine::Project::create("P"));
+    ASSERT_TRUE(s.run("layer.addData", {{"path", drawable}}));
+    std::vector<std::string> notes;
+    for (const auto& entry : s.log) notes.push_back(entry.text);
+    const std::string overlays = "scan (its picture pics/none.png isn't in the file or beside it); plan (its picture "
+                                 "../outside.png isn't in the file or beside it)";
+    const std::string skipped = "1 placemarks without a geometry Orvella draws were skipped";
+    EXPECT_NE(std::find(notes.begin(), notes.end(), std::filesystem::absolute(drawable).string() + ": " + overlays),
+              notes.end());
+    EXPECT_NE(std::find(notes.begin(), notes.end(), "drawable: " + skipped), notes.end());
+    auto r = s.run("layer.addData", {{"path", bare}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::filesystem::absolute(bare).string() + ": nothing to draw (" + overlays + "; " + skipped + ")");
 }
 
 TEST(LayerAddXml, WebPicturesComeThroughTheFetchRoad) {

@@ -134,7 +134,7 @@ TEST_F(ProjectFiles, FailuresChangeNothing) {
     const std::size_t undo = s.undo_stack.size();
     const auto not_project = s.run("project.open", json{{"path", at("trip.ovrapkg.bak")}});
     ASSERT_FALSE(not_project);
-    EXPECT_EQ(not_project.error().rfind("not a Orvella project: ", 0), 0u) << not_project.error();
+    EXPECT_EQ(not_project.error().rfind("not an Orvella project: ", 0), 0u) << not_project.error();
     EXPECT_EQ(pf_error(s.run("project.open", json{{"path", at("missing.ovra")}})).rfind(
                   at("missing.ovra") + ": ", 0),
               0u);

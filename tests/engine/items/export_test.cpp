@@ -272,7 +272,7 @@ TEST_F(ExportFixture, PackagesLogTheFilesTheyCarry) {
     const auto entries = export_entries(bytes);
     EXPECT_EQ(export_names(entries), (std::vector<std::string>{"Atlas.ovra", "README.txt"}));
     EXPECT_EQ(export_text(entries[1]),
-              "Atlas \u2014 a Orvella project package.\nOpen it with Orvella (Project \u203A Open), or unzip it for "
+              "Atlas \u2014 an Orvella project package.\nOpen it with Orvella (Project \u203A Open), or unzip it for "
               "Atlas.ovra.\n");
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     auto text = items::read_package(std::span<const std::uint8_t>(data, bytes.size()));
@@ -365,7 +365,7 @@ TEST_F(ExportFixture, MapAndMobilePackages) {
         const std::string bytes = saved("map.package", c.params, "m.ovrampk");
         const auto entries = export_entries(bytes);
         ASSERT_EQ(export_names(entries), (std::vector<std::string>{"Map.ovramap", "README.txt"})) << c.what;
-        EXPECT_EQ(export_text(entries[1]), "Map \u2014 a Orvella " + c.phrase + ".\nAdd it to a project with Data \u203A Import.\n")
+        EXPECT_EQ(export_text(entries[1]), "Map \u2014 an Orvella " + c.phrase + ".\nAdd it to a project with Data \u203A Import.\n")
             << c.what;
         auto map = document::read_map_text(export_text(entries[0]));
         ASSERT_TRUE(map) << c.what << ": " << map.error();

@@ -72,7 +72,7 @@ TEST(ItemsReadFileParam, SourcesAndTheirPrecedence) {
         {"white space and line breaks at the ends", json{{"data", " \r\n" + item_files_b64("ok") + "\n\t"}}, "text:ok"},
         {"white space inside", json{{"data", "b2s g"}}, "error:data must be base64"},
         {"padding missing", json{{"data", "b2s"}}, "error:data must be base64"},
-        {"bytes that are not UTF-8", json{{"data", item_files_b64("\xC3\x28")}}, "error:not a Orvella file"},
+        {"bytes that are not UTF-8", json{{"data", item_files_b64("\xC3\x28")}}, "error:not an Orvella file"},
         {"data holding a package", json{{"data", item_files_b64(package)}}, "text:{\"from\":\"package\"}"},
         {"data starting PK but no zip", json{{"data", item_files_b64("PK not a zip")}},
          "error:not a zip archive (or a damaged one)"},
@@ -80,7 +80,7 @@ TEST(ItemsReadFileParam, SourcesAndTheirPrecedence) {
         {"text starting PK stays text", json{{"text", "PK{}"}}, "text:PK{}"},
         {"path", json{{"path", on_disk}}, "text:{\"from\":\"path\"}"},
         {"path holding a package", json{{"path", zipped}}, "text:{\"from\":\"package file\"}"},
-        {"path not UTF-8", json{{"path", not_utf8}}, "error:" + not_utf8 + " isn't a Orvella file"},
+        {"path not UTF-8", json{{"path", not_utf8}}, "error:" + not_utf8 + " isn't an Orvella file"},
         {"path missing", json{{"path", missing}}, "error:" + missing + ": No such file or directory"},
         {"path a folder", json{{"path", dir.dir.string()}}, "error:" + dir.dir.string() + " is not a regular file"},
     };

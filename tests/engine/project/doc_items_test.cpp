@@ -127,13 +127,13 @@ TEST(DocItemsStyleFile, ReadsAListAndPrefixesFaults) {
     // A single item is not a style file; a fault in any item fails the file.
     const auto single = read_style_file(style_text("A", ""));
     ASSERT_FALSE(single);
-    EXPECT_EQ(single.error(), "not a Orvella style file: invalid type: map, expected a sequence at line 1 column 0");
+    EXPECT_EQ(single.error(), "not an Orvella style file: invalid type: map, expected a sequence at line 1 column 0");
     const auto bad = read_style_file("[" + style_text("A", "") + R"(,{"name":"B"}])");
     ASSERT_FALSE(bad);
-    EXPECT_EQ(bad.error(), "not a Orvella style file: missing field `geometry` at line 1 column 341");
+    EXPECT_EQ(bad.error(), "not an Orvella style file: missing field `geometry` at line 1 column 341");
     const auto trailing = read_style_file("[] x");
     ASSERT_FALSE(trailing);
-    EXPECT_EQ(trailing.error(), "not a Orvella style file: trailing characters at line 1 column 4");
+    EXPECT_EQ(trailing.error(), "not an Orvella style file: trailing characters at line 1 column 4");
 }
 
 // ---- remembered S3 keys ----

@@ -140,10 +140,10 @@ TEST(ProjectFile, DocumentChecks) {
         {R"({"format":1,"name":"p","maps":[],"active_map":0})", ""},
         {R"({"format":0,"name":"p","maps":[],"active_map":0})", ""},
         // The format is checked after the parse.
-        {R"({"format":2,"name":"p","maps":5,"active_map":0})", "not a Orvella project: "},
-        {"[]", "not a Orvella project: "},
-        {"[1,2,3]", "not a Orvella project: "},
-        {"", "not a Orvella project: "},
+        {R"({"format":2,"name":"p","maps":5,"active_map":0})", "not an Orvella project: "},
+        {"[]", "not an Orvella project: "},
+        {"[1,2,3]", "not an Orvella project: "},
+        {"", "not an Orvella project: "},
     };
     for (const auto& c : cases) {
         auto r = Project::parse_text(c.text, true);
@@ -190,7 +190,7 @@ TEST(ProjectFile, SizeLimits) {
     // Exactly the limit passes the size check and reaches the parser.
     auto at_limit = Project::parse_text(zeros.substr(0, kMaxProjectFileBytes), false);
     ASSERT_FALSE(at_limit);
-    EXPECT_TRUE(at_limit.error().starts_with("not a Orvella project: ")) << at_limit.error();
+    EXPECT_TRUE(at_limit.error().starts_with("not an Orvella project: ")) << at_limit.error();
     ::munmap(pages, span);
 
     // A sparse file: the size check refuses it before any byte is read.

@@ -133,7 +133,7 @@ TEST(RampFileTest, Messages) {
     std::string many = "[";
     for (int i = 0; i < 1001; ++i) many += i ? ",5" : "5";
     many += "]";
-    const std::string p = "not a Orvella colour ramp file: ";
+    const std::string p = "not an Orvella colour ramp file: ";
     struct Case {
         std::string text;
         std::string error;  // exact, or a prefix when it ends in '*'
@@ -346,7 +346,7 @@ TEST(CustomRampRecord, ReadingTable) {
 // record, or a record inside a ramp file's list (object and array form).
 TEST(CustomRampRecord, BadStopGivesOneTextOnEveryRoad) {
     const std::string want = "data did not match any variant of untagged enum StopFile";
-    const std::string file_prefix = "not a Orvella colour ramp file: ";
+    const std::string file_prefix = "not an Orvella colour ramp file: ";
     const std::string_view stops[] = {
         "1", "true", "null", R"(["#000000"])", R"([0.5,"#000000"])", R"({"color":"#000000"})",
         R"({"pos":"0.5","color":"#000000"})", R"({"pos":0.5,"color":7})", R"({"pos":0,"pos":1,"color":"#000000"})",
