@@ -73,6 +73,9 @@ struct Point14EncContext {
 enum { kXY, kZ, kClass, kFlags, kIntensity, kScan, kUser, kSource, kGps, kLayers };
 
 bool fits32(std::int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+// The difference of two time stamps' bits as the decoder adds it back: in
+// two's complement, wrapping rather than overflowing.
+std::int64_t wrapped_diff(std::uint64_t now, std::uint64_t before) { return static_cast<std::int64_t>(now - before); }
 
 class Point14Encoder {
 public:
@@ -181,9 +184,8 @@ public:
 private:
     void write_gps(Point14EncContext& c, std::uint64_t gps) {
         ArithmeticEncoder& e = enc[kGps];
-        const auto gi = static_cast<std::int64_t>(gps);
         if (c.last_gpstime_diff[c.gps_last] == 0) {
-            const std::int64_t d64 = gi - static_cast<std::int64_t>(c.last_gpstime[c.gps_last]);
+            const std::int64_t d64 = wrapped_diff(gps, c.last_gpstime[c.gps_last]);
             if (fits32(d64)) {
                 e.encode_symbol(c.gpstime_0diff, 0);
                 c.ic_gpstime.compress(e, 0, static_cast<std::int32_t>(d64), 0);
@@ -191,7 +193,7 @@ private:
                 c.multi_extreme_counter[c.gps_last] = 0;
             } else {
                 for (std::uint32_t i = 1; i < 4; ++i) {
-                    const std::int64_t o64 = gi - static_cast<std::int64_t>(c.last_gpstime[(c.gps_last + i) & 3]);
+                    const std::int64_t o64 = wrapped_diff(gps, c.last_gpstime[(c.gps_last + i) & 3]);
                     if (fits32(o64)) {
                         e.encode_symbol(c.gpstime_0diff, i + 1);
                         c.gps_last = (c.gps_last + i) & 3;
@@ -205,7 +207,7 @@ private:
             c.last_gpstime[c.gps_last] = gps;
             return;
         }
-        const std::int64_t d64 = gi - static_cast<std::int64_t>(c.last_gpstime[c.gps_last]);
+        const std::int64_t d64 = wrapped_diff(gps, c.last_gpstime[c.gps_last]);
         if (fits32(d64)) {
             const auto diff = static_cast<std::int32_t>(d64);
             const std::int32_t last_diff = c.last_gpstime_diff[c.gps_last];
@@ -246,7 +248,7 @@ private:
             }
         } else {
             for (std::uint32_t i = 1; i < 4; ++i) {
-                const std::int64_t o64 = gi - static_cast<std::int64_t>(c.last_gpstime[(c.gps_last + i) & 3]);
+                const std::int64_t o64 = wrapped_diff(gps, c.last_gpstime[(c.gps_last + i) & 3]);
                 if (fits32(o64)) {
                     e.encode_symbol(c.gpstime_multi, static_cast<std::uint32_t>(kL14GpsCodeFull) + i);
                     c.gps_last = (c.gps_last + i) & 3;

@@ -75,10 +75,14 @@ Bytes make_records(const Shape& s) {
         } else {
             r = s.wild_returns && rng() % 5 == 0 ? rng() % 16 : r + 1;
         }
-        x += static_cast<std::int32_t>(rng() % 200) - 80;
-        y += static_cast<std::int32_t>(rng() % 150) - 75;
-        z += static_cast<std::int32_t>(rng() % 41) - 20;
-        if (rng() % 500 == 0) x += 1 << 28;
+        // Coordinates wrap around as the stored 32-bit integers do.
+        const auto step = [](std::int32_t& v, std::int64_t by) {
+            v = static_cast<std::int32_t>(static_cast<std::uint32_t>(v) + static_cast<std::uint32_t>(by));
+        };
+        step(x, std::int64_t(rng() % 200) - 80);
+        step(y, std::int64_t(rng() % 150) - 75);
+        step(z, std::int64_t(rng() % 41) - 20);
+        if (rng() % 500 == 0) step(x, std::int64_t{1} << 28);
         if (rng() % 7 == 0) cls = static_cast<std::uint8_t>(rng() % 3 == 0 ? rng() % 256 : 1 + rng() % 6);
         if (rng() % 11 == 0) user = static_cast<std::uint8_t>(rng());
         if (rng() % 13 == 0) flags = static_cast<std::uint8_t>(rng() & 0xCF);
