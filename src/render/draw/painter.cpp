@@ -324,6 +324,13 @@ void FeaturePainter::fill_polygons(Pixmap& target, std::span<const geom::Polygon
             if (in_group > 0 && in_group + polygon.size() > kPieceSubpaths) fill_group();
             for (const geom::Ring& ring : polygon) push_path(group, ring, true);
             in_group += polygon.size();
+            if (polygon.size() > kPieceSubpaths) {
+                // Alone in its group: its rings wound for the non-zero rule.
+                if (fill && !group.empty()) fill_path(target, polygon_for_nonzero(group), *fill, FillRule::NonZero);
+                path.append(group);
+                group.clear();
+                in_group = 0;
+            }
         }
         fill_group();
         if (path.empty()) return;

@@ -299,6 +299,35 @@ void on_picture(Pixmap& target, Draw&& draw) {
 
 }  // namespace
 
+PathBuilder polygon_for_nonzero(const PathBuilder& polygon) {
+    const auto verbs = polygon.verbs();
+    const auto points = polygon.points();
+    PathBuilder out;
+    for (const Subpath& sp : reduced_subpaths(verbs, points, Repeats::CancelPairs)) {
+        const std::span<const PathPoint> ring = points.subspan(sp.point, sp.point_end - sp.point);
+        if (ring.empty()) continue;
+        // Twice the signed area, in double: a ring of many far points keeps its sign.
+        double area = 0;
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const PathPoint& a = ring[i];
+            const PathPoint& b = ring[(i + 1) % ring.size()];
+            area += double(a.x) * double(b.y) - double(b.x) * double(a.y);
+        }
+        // The outline (the first sub-path, when even-odd kept it) winds one
+        // way, every hole the other.
+        const bool outline = sp.verb == 0;
+        const bool reverse = outline ? area < 0 : area > 0;
+        const bool closed = sp.verb_end > sp.verb && verbs[sp.verb_end - 1] == PathBuilder::Verb::Close;
+        for (std::size_t i = 0; i < ring.size(); ++i) {
+            const PathPoint& q = reverse ? ring[ring.size() - 1 - i] : ring[i];
+            if (i == 0) out.move_to(q.x, q.y);
+            else out.line_to(q.x, q.y);
+        }
+        if (closed) out.close();
+    }
+    return out;
+}
+
 void fill_path(Pixmap& target, const PathBuilder& path, const Paint& paint, FillRule rule, const ClipRegion* clip) {
     if (path.empty() || paint.color.a == 0) return;
     if (auto* batch = DrawBatch::recording(target)) {

@@ -89,6 +89,16 @@ struct ClipRegion {
 // Ordinary shapes have far fewer and are drawn in one call, as before.
 inline constexpr std::size_t kPieceSubpaths = 512;
 
+// One polygon's path (its outline first, then its holes) for a non-zero fill
+// that draws what an even-odd fill of it draws: coincident sub-paths reduced
+// as even-odd counts them (pairs cancel), the outline turned to wind one way
+// and every hole the other. For a polygon whose holes lie inside its outline
+// and apart from one another the two pictures are the same. cairo's even-odd
+// fill of many rings lying over one another grows with their square in time
+// and, for rings of upright edges, in memory; its non-zero fill of them does
+// not, so a polygon of more than `kPieceSubpaths` rings is filled this way.
+PathBuilder polygon_for_nonzero(const PathBuilder& polygon);
+
 // Each call is complete on its own: nothing is kept between calls. A paint of
 // alpha 0 draws nothing.
 void fill_path(Pixmap& target, const PathBuilder& path, const Paint& paint, FillRule rule,

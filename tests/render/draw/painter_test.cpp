@@ -679,3 +679,36 @@ TEST(PainterPolygons, ManyPolygonsFillInGroupsAsOneFill) {
 }
 
 }  // namespace orvella::render::painter_test
+
+namespace orvella::render::painter_test {
+
+// A polygon of more rings than one fill takes is filled with the non-zero
+// rule, its outline and holes wound apart: holes inside the outline and apart
+// (wound either way, some repeated twice) come out as cairo's even-odd fill.
+TEST(PainterPolygons, PolygonOfManyHolesFillsAsEvenOdd) {
+    const RenderView v = flat_view(250, 170);
+    const FeaturePainter painter(v, std::nullopt);
+    geom::Polygon polygon{device_rect(v, 2, 2, 248, 168)};
+    for (int i = 0; i < 2 * static_cast<int>(kPieceSubpaths); ++i) {
+        const double x = (i % 48) * 5 + 4.3, y = (i / 48) * 7 + 5.6;
+        geom::Ring hole = device_rect(v, x, y, x + 2.5, y + 3.5);
+        if (i % 3 == 0) std::reverse(hole.begin(), hole.end());
+        polygon.push_back(hole);
+        if (i % 7 == 0) polygon.push_back(hole);  // a pair cancels in even-odd
+    }
+    ASSERT_GT(polygon.size(), kPieceSubpaths);
+    const Paint paint{Color::rgba(40, 160, 90, 200), true};
+    auto ours = *Pixmap::create(250, 170);
+    painter.fill_polygons(ours, std::span<const geom::Polygon>(&polygon, 1), paint, std::nullopt);
+    PathBuilder all;
+    for (const geom::Ring& r : polygon) painter.push_path(all, r, true);
+    auto one = *Pixmap::create(250, 170);
+    fill_path(one, all, paint, FillRule::EvenOdd);
+    EXPECT_TRUE(std::equal(ours.words(), ours.words() + 250 * 170, one.words()));
+    EXPECT_GT(ours.pixel(3, 3).a, 100);
+    EXPECT_EQ(ours.pixel(10, 7).a, 0);  // inside a hole
+    EXPECT_EQ(ours.pixel(20, 7).a, 0);  // inside a hole wound the other way
+    EXPECT_GT(ours.pixel(5, 7).a, 100);  // a hole given twice is no hole
+}
+
+}  // namespace orvella::render::painter_test
