@@ -6,6 +6,8 @@
 #   project    a project whose one polygon has 60,000 identical rings (6 MB)
 #   distinct   the same polygon with 60,000 distinct rings lying over one
 #              another (each moved by 2e-9 degrees), which no reader drops
+#   overlap    40,000 distinct rings moved by 1e-7 degrees each (about 1/60 of
+#              a pixel): an even-odd fill of them took 61 s and 13 GB in cairo
 #
 #   bench/render/repeated_rings.sh [BUILD_DIR]
 #
@@ -18,6 +20,8 @@
 #   relation      0.11        47
 #   project       0.17        41
 #   distinct      1.06       110
+#   overlap       3.13        92   (non-zero fill of wound rings; cairo's scan
+#                                  lines still hold every ring they cross)
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -34,9 +38,10 @@ python3 "$gen" pbf "$work/relation.osm.pbf"
 "$cli" run --data "$work/relation.osm.pbf" --save "$work/template.ovra" > /dev/null 2>&1
 python3 "$gen" project "$work/template.ovra" "$work/project.ovra" 60000 0
 python3 "$gen" project "$work/template.ovra" "$work/distinct.ovra" 60000 2e-9
+python3 "$gen" project "$work/template.ovra" "$work/overlap.ovra" 40000 1e-7
 
 printf '%-10s %8s %9s\n' case seconds "peak MB"
-for c in relation:relation.osm.pbf project:project.ovra distinct:distinct.ovra; do
+for c in relation:relation.osm.pbf project:project.ovra distinct:distinct.ovra overlap:overlap.ovra; do
   name=${c%%:*}; file=${c#*:}
   : > "$work/$name.times"
   for _ in $(seq "$repeats"); do
