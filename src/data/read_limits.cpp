@@ -32,6 +32,11 @@ std::string CopiedTextBudget::error() const {
            " bytes for this input (its own size, at least " + std::to_string(kMinCopiedTextBytes) + " bytes)";
 }
 
+std::string untrue_count(std::string_view claimant, std::uint64_t claimed, std::string_view things) {
+    return std::string(claimant) + " says " + std::to_string(claimed) + " " + std::string(things) +
+           ", more than the file can hold";
+}
+
 std::chrono::milliseconds query_time_limit(std::chrono::milliseconds base, std::uint64_t file_bytes) {
     using Ms = std::chrono::milliseconds;
     constexpr Ms::rep kMost = std::chrono::duration_cast<Ms>(kQueryTimeMost).count();

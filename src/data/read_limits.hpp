@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace orvella::data {
 
@@ -48,6 +49,11 @@ private:
     std::uint64_t limit_;
     std::uint64_t used_ = 0;
 };
+
+// A count a file's header gives that the file's bytes cannot hold, told as
+// the header's claim rather than as fact: "{claimant} says {claimed}
+// {things}, more than the file can hold".
+std::string untrue_count(std::string_view claimant, std::uint64_t claimed, std::string_view things);
 
 // A database file from outside may hold a view that never ends (over an
 // endless recursive query) or runs for hours (a cross join): a statement that

@@ -10,6 +10,14 @@
 
 namespace orvella::geom {
 
+// One step of the 64-bit hash these searches use: `v` folded into `h`.
+inline std::uint64_t hash_mix(std::uint64_t h, std::uint64_t v) {
+    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= h >> 31;
+    h *= 0xbf58476d1ce4e5b9ull;
+    return h;
+}
+
 // For each of the items 0..n-1, the position of the first item equal to it
 // (itself when no earlier item is). `hash(i)` gives a 64-bit hash of item i
 // and `compare(i, j)` a total order (<0, 0, >0) under which equal items

@@ -13,16 +13,9 @@ namespace {
 // The bits of a component with -0 read as +0, since the two are equal.
 std::uint64_t bits_of(double v) { return std::bit_cast<std::uint64_t>(v == 0.0 ? 0.0 : v); }
 
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-    h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
-    h ^= h >> 31;
-    h *= 0xbf58476d1ce4e5b9ull;
-    return h;
-}
-
 std::uint64_t ring_hash(const Ring& ring) {
-    std::uint64_t h = mix(0x51ed27f4a3c1b20dull, ring.size());
-    for (const Coord& c : ring) h = mix(mix(h, bits_of(c.x)), bits_of(c.y));
+    std::uint64_t h = hash_mix(0x51ed27f4a3c1b20dull, ring.size());
+    for (const Coord& c : ring) h = hash_mix(hash_mix(h, bits_of(c.x)), bits_of(c.y));
     return h;
 }
 
@@ -47,8 +40,8 @@ int compare_polygons(const Polygon& a, const Polygon& b) {
 }
 
 std::uint64_t polygon_hash(const Polygon& polygon) {
-    std::uint64_t h = mix(0x2545f4914f6cdd1dull, polygon.size());
-    for (const Ring& r : polygon) h = mix(h, ring_hash(r));
+    std::uint64_t h = hash_mix(0x2545f4914f6cdd1dull, polygon.size());
+    for (const Ring& r : polygon) h = hash_mix(h, ring_hash(r));
     return h;
 }
 

@@ -3,6 +3,7 @@
 // and converted into the builder's own plane; and the removal of rings a
 // polygon repeats.
 #include <cstddef>
+#include <string_view>
 #include <vector>
 
 #include "geom/geometry.hpp"
@@ -41,5 +42,7 @@ std::size_t drop_repeated_rings(std::vector<Ring>& rings);
 // (after its own repeats are gone); answers the rings removed, those of a
 // removed polygon included.
 std::size_t drop_repeated_rings(MultiPolygon& polygons);
+// What a reader's note says after a count of polygons that lost repeated rings.
+inline constexpr std::string_view kRepeatedRingsNote = " polygons had repeated rings, drawn once";
 
 }  // namespace orvella::geom

@@ -12,6 +12,7 @@
 
 #include "base/text.hpp"
 #include "data/fgb/reader_internal.hpp"
+#include "data/read_limits.hpp"
 #include "fgb/feature_generated.h"
 #include "fgb/header_generated.h"
 #include "geom/wkb.hpp"
@@ -402,8 +403,7 @@ std::variant<Header, DataError> read_header(Bytes& bytes) {
         // The leaves alone take 40 bytes per feature: a count the file cannot
         // hold is refused before anything is sized from it.
         if (out.features_count > (size - out.index_start) / kNodeBytes)
-            return codec_error("the header says " + std::to_string(out.features_count) +
-                               " features, more than the file can hold");
+            return codec_error(untrue_count("the header", out.features_count, "features"));
         auto levels = level_bounds(out.features_count, out.index_node_size);
         if (!levels) return codec_error("an index for an impossible number of features");
         const std::uint64_t nodes = levels->front().second;

@@ -7,6 +7,7 @@
 #include "base/text.hpp"
 #include "data/fgb/reader_internal.hpp"
 #include "data/fgb/remote_internal.hpp"
+#include "data/read_limits.hpp"
 
 namespace orvella::data::fgb {
 
@@ -109,8 +110,7 @@ std::variant<FlatGeobufSource, DataError> FlatGeobufSource::open(Storage storage
     }
     if (header->features_count != 0) d.feature_count = header->features_count;
     if (header->untrue_count != 0) {
-        std::string told = "the header says " + std::to_string(header->untrue_count) +
-                           " features, more than the file can hold";
+        std::string told = untrue_count("the header", header->untrue_count, "features");
         // A file at hand is counted by the features' lengths alone; one read
         // by web address is counted as its features are read.
         if (!remote) {

@@ -120,6 +120,19 @@ bool contains(std::string_view text, std::string_view needle) { return text.find
 // A reader of a whole document that may give several layers.
 using LayersReader = base::Result<std::vector<io::OpenedLayer>> (*)(std::string_view path,
                                                                      std::span<const std::uint8_t> bytes);
+// The same, told what the caller already left out of the file, for its
+// message when nothing can be drawn.
+using ReasonedReader = base::Result<std::vector<io::OpenedLayer>> (*)(std::string_view path,
+                                                                       std::span<const std::uint8_t> bytes,
+                                                                       std::span<const std::string> left_out);
+
+// A reader whose message takes no reasons: they are told after it, when it
+// gives nothing to draw.
+template <auto Read>
+base::Result<std::vector<io::OpenedLayer>> without_reasons(std::string_view path, std::span<const std::uint8_t> bytes,
+                                                           std::span<const std::string>) {
+    return Read(path, bytes);
+}
 
 // Survey files opened by content carry no coordinate-system override.
 base::Result<std::vector<io::OpenedLayer>> read_landxml(std::string_view path, std::span<const std::uint8_t> bytes) {
@@ -129,15 +142,17 @@ base::Result<std::vector<io::OpenedLayer>> read_landxml(std::string_view path, s
 // The XML vector readers chosen by extension.
 struct ExtensionReader {
     std::string_view ext;
-    LayersReader read;
+    ReasonedReader read;
 };
-constexpr std::array<ExtensionReader, 6> kXmlByExtension{{
-    {"gpx", gpx::GpxReader::read},
-    {"rss", feed::read_document},
-    {"atom", feed::read_document},
-    {"georss", feed::read_document},
-    {"gml", gml::read},
-    {"landxml", read_landxml},
+constexpr std::array<ExtensionReader, 8> kXmlByExtension{{
+    {"kml", kml::read_document},
+    {"kmz", kml::read_document},
+    {"gpx", without_reasons<gpx::GpxReader::read>},
+    {"rss", without_reasons<feed::read_document>},
+    {"atom", without_reasons<feed::read_document>},
+    {"georss", without_reasons<feed::read_document>},
+    {"gml", without_reasons<gml::read>},
+    {"landxml", without_reasons<read_landxml>},
 }};
 
 bool has_kml_root(std::string_view head) { return contains(head, "<kml"); }
@@ -332,12 +347,8 @@ static DataResult<std::vector<OpenedLayer>> open_by_content_body(std::string_vie
     }
     const auto by_extension = std::find_if(kXmlByExtension.begin(), kXmlByExtension.end(),
                                            [&](const ExtensionReader& row) { return row.ext == ext; });
-    if (ext == "kml" || ext == "kmz") {
-        auto r = from_layers(kml::read_document(name, bytes, left_out));
-        if (!r) return r.error();
-        layers = std::move(*r);
-    } else if (by_extension != kXmlByExtension.end()) {
-        auto r = from_layers(by_extension->read(name, bytes));
+    if (by_extension != kXmlByExtension.end()) {
+        auto r = from_layers(by_extension->read(name, bytes, left_out));
         if (!r) return r.error();
         layers = std::move(*r);
     } else if (ext == "pbf") {

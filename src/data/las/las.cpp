@@ -18,6 +18,7 @@
 #include "base/text.hpp"
 #include "data/las/laz.hpp"
 #include "data/las/le_bytes_internal.hpp"
+#include "data/read_limits.hpp"
 
 namespace orvella::data::las {
 
@@ -259,8 +260,8 @@ std::variant<LasRead, DataError> read_from(Source& src, const std::string& name,
         const std::uint64_t room =
             size > header.point_data_offset ? (size - header.point_data_offset) / header.record_length : 0;
         if (header.point_count > room) {
-            untrue_count = "the header says " + std::to_string(header.point_count) +
-                           " points, more than the file can hold: it holds " + std::to_string(room);
+            untrue_count = data::untrue_count("the header", header.point_count, "points") + ": it holds " +
+                           std::to_string(room);
             header.point_count = room;
         }
     }

@@ -22,7 +22,6 @@ constexpr std::string_view kCapNote =
     "the extract is larger than Orvella reads at once: the rest is left out (use a smaller extract; on the "
     "desktop, files over 256 MB open through GDAL when it is installed)";
 constexpr std::string_view kMissingNote = " ways or relations refer to nodes or ways the file doesn't hold";
-constexpr std::string_view kRepeatedNote = " polygons had repeated rings, drawn once";
 
 bool is_column_key(std::string_view key) {
     return std::find(kTagColumns.begin(), kTagColumns.end(), key) != kTagColumns.end();
@@ -415,7 +414,7 @@ DataResult<std::vector<io::OpenedLayer>> build_layers(OsmStore& store, std::stri
     TableRead& first = layers.front().read;
     if (store.size_capped) first.warnings.emplace_back(kCapNote);
     if (left_out > 0) first.warnings.push_back(std::to_string(left_out) + std::string(kMissingNote));
-    if (repeated > 0) first.warnings.push_back(std::to_string(repeated) + std::string(kRepeatedNote));
+    if (repeated > 0) first.warnings.push_back(std::to_string(repeated) + std::string(geom::kRepeatedRingsNote));
     first.skipped = left_out;
     return layers;
 }

@@ -9,6 +9,7 @@
 #include "base/read_file.hpp"
 #include "base/text.hpp"
 #include "data/raster/open.hpp"
+#include "data/read_limits.hpp"
 #include "data/shp/record.hpp"
 #include "data/shp/records.hpp"
 #include "data/shp/set_files.hpp"
@@ -165,8 +166,8 @@ std::variant<std::unique_ptr<FeatureProvider>, DataError> open_source(const std:
     // as such; the rows there are what the file holds.
     if (const auto bytes = std::filesystem::file_size(dbf_path, ec); !ec) {
         if (const std::uint64_t held = dbf::rows_held(*layout, bytes); held < layout->record_count) {
-            warnings.push_back("the .dbf header says " + std::to_string(layout->record_count) +
-                               " rows, more than the file can hold: it holds " + std::to_string(held));
+            warnings.push_back(untrue_count("the .dbf header", layout->record_count, "rows") + ": it holds " +
+                               std::to_string(held));
             layout->record_count = static_cast<std::uint32_t>(held);
         }
     }

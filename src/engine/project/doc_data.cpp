@@ -29,7 +29,7 @@ constexpr std::string_view kGeometryNames[] = {"Point", "MultiPoint", "Line", "P
 constexpr std::string_view kGeometryTypeNames[] = {"Point", "Polyline", "Polygon", "None"};
 constexpr std::string_view kFieldTypeNames[] = {"Integer", "Double", "Text", "Boolean"};
 constexpr EnumInfo kGeometryType{kGeometryTypeNames, {}};
-constexpr std::string_view kRepeatedNote = " polygons had repeated rings, drawn once";
+constexpr EnumInfo kFieldType{kFieldTypeNames, {}};
 // How much of a dataset's name a note shows.
 constexpr std::size_t kNoteNameChars = 60;
 
@@ -52,7 +52,6 @@ public:
 private:
     RepeatedRings saved_;
 };
-constexpr EnumInfo kFieldType{kFieldTypeNames, {}};
 
 // One record at the reader, object or array form, with the nesting and the
 // closing step of every record.
@@ -426,7 +425,7 @@ void read_features(In& in, std::vector<data::Feature>& v, std::string_view owner
     if (repeated.polygons() == 0) return;
     std::string note;
     if (!owner.empty()) note = "dataset " + std::string(base::text::first_chars(owner, kNoteNameChars)) + ": ";
-    base::log::warn(note + std::to_string(repeated.polygons()) + std::string(kRepeatedNote));
+    base::log::warn(note + std::to_string(repeated.polygons()) + std::string(geom::kRepeatedRingsNote));
 }
 
 }  // namespace

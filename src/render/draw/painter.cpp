@@ -312,27 +312,26 @@ void FeaturePainter::fill_polygons(Pixmap& target, std::span<const geom::Polygon
         // More rings than cairo takes in one piece: filled in groups of
         // whole polygons (a polygon's holes need its outline), which draws
         // the same as one fill wherever the polygons do not overlap.
+        // A polygon of more rings than a piece is a group of its own, its
+        // rings wound for the non-zero rule.
         PathBuilder group;
         std::size_t in_group = 0;
-        const auto fill_group = [&] {
-            if (fill && !group.empty()) fill_path(target, group, *fill, FillRule::EvenOdd);
+        const auto fill_group = [&](bool one_large_polygon) {
+            if (fill && !group.empty()) {
+                if (one_large_polygon) fill_path(target, polygon_for_nonzero(group), *fill, FillRule::NonZero);
+                else fill_path(target, group, *fill, FillRule::EvenOdd);
+            }
             path.append(group);
             group.clear();
             in_group = 0;
         };
         for (const geom::Polygon& polygon : polygons) {
-            if (in_group > 0 && in_group + polygon.size() > kPieceSubpaths) fill_group();
+            if (in_group > 0 && in_group + polygon.size() > kPieceSubpaths) fill_group(false);
             for (const geom::Ring& ring : polygon) push_path(group, ring, true);
             in_group += polygon.size();
-            if (polygon.size() > kPieceSubpaths) {
-                // Alone in its group: its rings wound for the non-zero rule.
-                if (fill && !group.empty()) fill_path(target, polygon_for_nonzero(group), *fill, FillRule::NonZero);
-                path.append(group);
-                group.clear();
-                in_group = 0;
-            }
+            if (polygon.size() > kPieceSubpaths) fill_group(true);
         }
-        fill_group();
+        fill_group(false);
         if (path.empty()) return;
     }
     if (outline && outline->second > 0) {

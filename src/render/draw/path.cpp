@@ -202,16 +202,14 @@ std::vector<Subpath> reduced_subpaths(std::span<const PathBuilder::Verb> verbs, 
                                       Repeats repeats) {
     std::vector<Subpath> all = subpaths_of(verbs);
     if (repeats == Repeats::KeepAll || all.size() < 2) return all;
+    // A point's bits, x above y.
+    const auto bits = [&](std::size_t i) {
+        return std::uint64_t{std::bit_cast<std::uint32_t>(points[i].x)} << 32 | std::bit_cast<std::uint32_t>(points[i].y);
+    };
     const auto hash_of = [&](const Subpath& s) {
-        std::uint64_t h = 0xcbf29ce484222325ull ^ (s.verb_end - s.verb);
-        const auto mix = [&](std::uint64_t v) {
-            h ^= v;
-            h *= 0x100000001b3ull;
-            h ^= h >> 29;
-        };
-        for (std::size_t v = s.verb; v < s.verb_end; ++v) mix(static_cast<std::uint64_t>(verbs[v]));
-        for (std::size_t i = s.point; i < s.point_end; ++i)
-            mix(std::uint64_t{std::bit_cast<std::uint32_t>(points[i].x)} << 32 | std::bit_cast<std::uint32_t>(points[i].y));
+        std::uint64_t h = s.verb_end - s.verb;
+        for (std::size_t v = s.verb; v < s.verb_end; ++v) h = geom::hash_mix(h, static_cast<std::uint64_t>(verbs[v]));
+        for (std::size_t i = s.point; i < s.point_end; ++i) h = geom::hash_mix(h, bits(i));
         return h;
     };
     // A total order on the bits, so equal sub-paths sit side by side.
@@ -221,10 +219,7 @@ std::vector<Subpath> reduced_subpaths(std::span<const PathBuilder::Verb> verbs, 
         for (std::size_t i = 0; i < na; ++i)
             if (verbs[a.verb + i] != verbs[b.verb + i]) return verbs[a.verb + i] < verbs[b.verb + i] ? -1 : 1;
         for (std::size_t i = 0; i < a.point_end - a.point; ++i) {
-            const std::uint64_t u = std::uint64_t{std::bit_cast<std::uint32_t>(points[a.point + i].x)} << 32 |
-                                    std::bit_cast<std::uint32_t>(points[a.point + i].y);
-            const std::uint64_t w = std::uint64_t{std::bit_cast<std::uint32_t>(points[b.point + i].x)} << 32 |
-                                    std::bit_cast<std::uint32_t>(points[b.point + i].y);
+            const std::uint64_t u = bits(a.point + i), w = bits(b.point + i);
             if (u != w) return u < w ? -1 : 1;
         }
         return 0;

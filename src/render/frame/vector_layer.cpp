@@ -202,21 +202,6 @@ void draw_stroke_levels(Pixmap& target, const FeaturePainter& painter, const std
 
 }  // namespace
 
-std::uint64_t drawn_vertices(const geom::Geometry& g) {
-    std::uint64_t n = 0;
-    switch (g.tag()) {
-        case 0: return 1;
-        case 1: return std::get<geom::MultiPoint>(g.value).points.size();
-        case 2:
-            for (const geom::Line& l : std::get<geom::MultiLineString>(g.value).lines) n += l.size();
-            return n;
-        default:
-            for (const geom::Polygon& p : std::get<geom::MultiPolygon>(g.value).polygons)
-                for (const geom::Ring& r : p) n += r.size();
-            return n;
-    }
-}
-
 double distance_to_extent_metres(const geom::Extent& lonlat, double lon, double lat) {
     if (lonlat.is_empty() || std::isnan(lon) || std::isnan(lat)) return std::nan("");
     const double px = std::clamp(lon, lonlat.min_x, lonlat.max_x);
@@ -307,7 +292,7 @@ base::Result<void> draw_vector_layer(map::Layer& layer, VectorDrawInputs& in) {
                 if (in.budget) in.budget->take(1);
                 continue;
             }
-            if (in.budget && !in.budget->take(drawn_vertices(g))) break;
+            if (in.budget && !in.budget->take(g.vertex_count())) break;
             if (g.tag() == 2 && !style.strokes.empty()) {
                 const auto* lines = &std::get<geom::MultiLineString>(g.value);
                 if (levels) {

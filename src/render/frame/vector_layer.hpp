@@ -48,9 +48,6 @@ struct MapContext {
     std::int64_t now_seconds = 0;
 };
 
-// The vertices a feature's drawing costs: every coordinate of its parts.
-std::uint64_t drawn_vertices(const geom::Geometry& g);
-
 // The frame's inputs to one layer's drawing, built by the layer pass; the
 // drawing reads them and appends to the lists.
 struct VectorDrawInputs {

@@ -183,12 +183,13 @@ void answer_reply(ReplyFn& reply, FetchReply answer) noexcept {
     }
 }
 
-// Answers a reply `kStopped`. Should even that text not be made, the reply
-// goes unanswered and its owner's end settles it as dropped.
-void answer_stopped(ReplyFn& reply) noexcept {
+// Answers a reply with one of the queue's own texts (`kStopped`, `kDropped`).
+// Should even that text not be made, the reply goes unanswered and its
+// owner's end settles it as dropped.
+void answer_with(ReplyFn& reply, std::string_view text) noexcept {
     if (!reply) return;
     try {
-        reply(FetchReply{std::string(kStopped)});
+        reply(FetchReply{std::string(text)});
     } catch (...) {
     }
 }
@@ -234,12 +235,9 @@ public:
     TakenJob& operator=(const TakenJob&) = delete;
     ~TakenJob() {
         give_back_slot();
-        if (!job_.reply) return;
-        try {
-            answer(FetchReply{std::string(kDropped)});
-        } catch (...) {
-            // Not even the message could be made: the reply goes unanswered.
-        }
+        ReplyFn to_call = std::move(job_.reply);
+        job_.reply = nullptr;
+        answer_with(to_call, kDropped);
     }
 
     const std::string& address() const { return job_.address; }
@@ -362,10 +360,10 @@ void FetcherPool::enqueue(std::string address, ReplyFn reply) {
             }
         }
     }
-    if (refused) return answer_stopped(job.reply);
+    if (refused) return answer_with(job.reply, kStopped);
     // One new job: one fetcher to take it (see give_back_slot).
     q.wake.notify_one();
-    answer_reply(dropped, FetchReply{std::string(kDropped)});
+    answer_with(dropped, kDropped);
 }
 
 std::size_t FetcherPool::queued_count() const {
@@ -400,7 +398,7 @@ void FetcherPool::stop() noexcept {
     while (!waiting.empty()) {
         ReplyFn reply = std::move(waiting.back().reply);
         waiting.pop_back();
-        answer_stopped(reply);
+        answer_with(reply, kStopped);
     }
     for (std::thread& t : threads) {
         if (t.joinable()) t.join();

@@ -315,16 +315,4 @@ TEST(VectorLayerBudget, FeaturesPastTheBudgetAreLeftOut) {
     EXPECT_EQ(f.pixmap.pixel(35, 5).a, 0);
 }
 
-TEST(VectorLayerBudget, DrawnVerticesOfEachKind) {
-    const geom::Ring ring = {{0, 0}, {1, 0}, {1, 1}, {0, 0}};
-    const std::vector<std::pair<geom::Geometry, std::uint64_t>> cases = {
-        {geom::Geometry::point(1, 2), 1},
-        {geom::Geometry(geom::MultiPoint{{{0, 0}, {1, 1}, {2, 2}}}), 3},
-        {geom::Geometry(geom::MultiLineString{{{{0, 0}, {1, 1}}, {{0, 0}, {1, 1}, {2, 2}}}}), 5},
-        {geom::Geometry(geom::MultiPolygon{{{ring, ring}, {ring}}}), 12},
-        {geom::Geometry(geom::MultiPolygon{}), 0},
-    };
-    for (const auto& [g, n] : cases) EXPECT_EQ(drawn_vertices(g), n) << g.tag();
-}
-
 }  // namespace orvella::render::vector_layer_budget_test
